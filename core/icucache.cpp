@@ -218,7 +218,10 @@ void KoICUHandleCache::addAssoc(std::int64_t id, UConverter* conv, ICUSubstituti
         return;
     }
     Page* page = findPage(id);
-    if (page && page->idleCount < kIdlePerPage) {
+    // A converter armed for another mode than the cache's goes: the next
+    // borrower would otherwise report, or not, as an old setting said.
+    const bool sameMode = info != nullptr ? info->mode == substitutionMode : substitutionMode == 0;
+    if (page && page->idleCount < kIdlePerPage && sameMode) {
         std::uint64_t index = static_cast<std::uint64_t>(page - pages);
         koTakeSubstitution(info);  // the next borrower starts armed
         records[index][page->idleCount] = info;
@@ -282,6 +285,13 @@ void KoICUHandleCache::clearCache() {
         }
         page.idleCount = 0;
     }
+}
+
+void KoICUHandleCache::setSubstitutionMode(int mode) {
+    if (mode != substitutionMode) {
+        clearCache();
+    }
+    substitutionMode = mode;
 }
 
 void KoICUHandleCache::setEnableFallbackMapping(int on) {

@@ -37,8 +37,9 @@ public:
     // Closes every idle converter; registered pages stay.
     void clearCache();
     void setEnableFallbackMapping(int on);
-    // 0, or the ReportCodepageConversionErrors value for converters opened from now on.
-    void setSubstitutionMode(int mode) { substitutionMode = mode; }
+    // 0, or the ReportCodepageConversionErrors value for every converter
+    // handed out from now on: idle converters of another mode are closed.
+    void setSubstitutionMode(int mode);
 
     struct Page {
         std::int64_t id;

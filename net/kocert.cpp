@@ -79,10 +79,12 @@ EVP_PKEY* KoCryptoAPI::load_key(const char* file, const char* password)
 }
 
 int KoCryptoAPI::handle_pkcs12(const char* file, const char* password, X509** certificate, EVP_PKEY** key,
-                               STACK_OF(X509) * *chain)
+                               STACK_OF(X509) * *chain, bool* unopened)
 {
     KoCryptoCallMapper* c = binding;
     BIO* bio = openFileBio(c, file);
+    if (unopened != nullptr)
+        *unopened = bio == nullptr;
     if (bio == nullptr)
         return 0;
     PKCS12* p12 = c->d2i_pkcs12_bio(bio, nullptr);

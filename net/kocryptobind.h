@@ -235,8 +235,10 @@ public:
     // binding must exist.  They post nothing: OpenSSL keeps the reasons.
     int loadCertificates(const char* file, void* passwordArgument, X509_STORE* store);
     EVP_PKEY* load_key(const char* file, const char* password);
+    // *unopened (when given) tells a file that could not be opened from one
+    // that is no PKCS#12 bundle.
     int handle_pkcs12(const char* file, const char* password, X509** certificate, EVP_PKEY** key,
-                      STACK_OF(X509) * *chain);
+                      STACK_OF(X509) * *chain, bool* unopened = nullptr);
     // password holds at least 25 bytes.
     PKCS12* get_p12_from_sso(const char* file, char* password);
     int handle_sso(const char* file, X509** certificate, EVP_PKEY** key, STACK_OF(X509) * *chain);

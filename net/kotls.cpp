@@ -450,14 +450,14 @@ int KoSSLSock::prepareTrust(X509_STORE** created)
     X509* cert = nullptr;
     EVP_PKEY* key = nullptr;
     STACK_OF(X509)* chain = nullptr;
-    int bundled = handle_pkcs12(name, trustStorePassword, &cert, &key, &chain);
-    if (!bundled) {
-        char text[2048];
-        koSSLErrorText(binding, text, sizeof text);
-        const bool missing = std::strstr(text, "No such file") != nullptr || std::strstr(text, "File not found") != nullptr;
-        if (!missing)
-            bundled = handle_sso(name, &cert, &key, &chain);
-    }
+    // Reasons an earlier reader left in the thread's queue say nothing about
+    // this file: the queue starts empty and the read's own result decides.
+    binding->err_clear_error();
+    bool unopened = false;
+    int bundled = handle_pkcs12(name, trustStorePassword, &cert, &key, &chain, &unopened);
+    // A file that does not open is no wallet either.
+    if (!bundled && !unopened)
+        bundled = handle_sso(name, &cert, &key, &chain);
     if (bundled) {
         bool ok = true;
         if (cert != nullptr && binding->x509_store_add_cert(store, cert) != 1)

@@ -812,6 +812,8 @@ int catalogInit(BaseStatement* s, CatalogResultSet* set, short qualifierColumn)
     }
     s->setResultColumnCount(total);
     s->describeFlags |= KO_DESCR_DESCRIBED;
+    // A catalog column is described as a query's column of its type and size is.
+    s->describeLongTypes();
     s->calcPrecisionAndScale();
     return 0;
 }

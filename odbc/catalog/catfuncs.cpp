@@ -448,21 +448,14 @@ int completeColumnRow(BaseStatement* s, CatalogRow* row, std::int32_t arrival)
     const SQLSMALLINT radix = static_cast<SQLSMALLINT>(row->cell(9).number);
     std::int64_t octet = row->cell(15).isNull() ? (isCharOrBinary(type) ? static_cast<std::int64_t>(size) : -1)
                                                  : row->cell(15).number;
-    // Long VARCHAR columns become LONGVARCHAR; long columns get a minimum size.
-    type = c->longTypeOf(type, size);
+    // Long VARCHAR columns become LONGVARCHAR; long columns get a minimum
+    // size: the rule every description of a column follows.
+    std::uint64_t described = size;
+    c->describedForm(&type, &described, &octet);
+    size = static_cast<std::uint32_t>(described);
     // The connection may report a wide character column of this type as narrow.
     if ((type == SQL_WCHAR || type == SQL_WVARCHAR) && c->determineWTypeHandlingForCharType(0, row->cell(5).text) == 0)
         type = type == SQL_WCHAR ? SQL_CHAR : SQL_VARCHAR;
-    const std::int64_t minLvs = c->optionNumber(OPT_MinLongVarcharSize);
-    const std::int64_t minWlvs = c->optionNumber(OPT_MinWLongVarcharSize);
-    if (type == SQL_LONGVARCHAR && minLvs > 0 && size < static_cast<std::uint64_t>(minLvs)) {
-        size = static_cast<std::uint32_t>(minLvs);
-        octet = minLvs;
-    }
-    if (type == SQL_WLONGVARCHAR && minWlvs > 0 && size < static_cast<std::uint64_t>(minWlvs)) {
-        size = static_cast<std::uint32_t>(minWlvs);
-        octet = minWlvs * 2;
-    }
     row->setNumber(4, odbc2 && type >= SQL_TYPE_DATE && type <= SQL_TYPE_TIMESTAMP ? type - 82 : type);
     const std::int64_t precision = c->deducePrecision(type, size, row->cell(5).text, 2, rbp);
     row->setNumber(6, static_cast<std::int32_t>(precision > 0x7FFFFFFF ? 0x7FFFFFFF : precision));
@@ -1045,6 +1038,28 @@ int specialFromIndex(BaseStatement* s, CatalogResultSet* set, SQLWCHAR* c, SQLSM
     return 0;
 }
 
+namespace {
+
+// A row of the driver's best row identifier describes its column as
+// SQLColumns and a query over it do: the long type by the thresholds, the
+// minimum long sizes on COLUMN_SIZE and on BUFFER_LENGTH (the octets).
+int completeSpecialRow(BaseStatement* s, CatalogResultSet*, CatalogRow* row)
+{
+    if (row->cell(2).isNull() || row->cell(4).isNull())
+        return 1;
+    SQLSMALLINT type = static_cast<SQLSMALLINT>(row->cell(2).number);
+    std::uint64_t size = row->cell(4).number < 0 ? 0 : static_cast<std::uint64_t>(row->cell(4).number);
+    std::int64_t octets = row->cell(5).isNull() ? -1 : row->cell(5).number;
+    s->connection->describedForm(&type, &size, &octets);
+    row->setNumber(2, type);
+    row->setNumber(4, static_cast<std::int32_t>(size > 0x7FFFFFFF ? 0x7FFFFFFF : size));
+    if (octets >= 0)
+        row->setNumber(5, static_cast<std::int32_t>(octets > 0x7FFFFFFF ? 0x7FFFFFFF : octets));
+    return 1;
+}
+
+} // namespace
+
 int specialColumns(BaseStatement* s, SQLUSMALLINT type, SQLWCHAR* c, SQLSMALLINT l1, SQLWCHAR* sc, SQLSMALLINT l2,
                    SQLWCHAR* t, SQLSMALLINT l3, SQLUSMALLINT scope, SQLUSMALLINT nullable)
 {
@@ -1106,7 +1121,7 @@ int specialColumns(BaseStatement* s, SQLUSMALLINT type, SQLWCHAR* c, SQLSMALLINT
         return finishSet(s, set, keys, 1, false, -1);
     }
     const IdentityMap map(NUM_FIELDS_SPECIAL);
-    if (loadRows(s, set, NUM_FIELDS_SPECIAL, map.v, NUM_FIELDS_SPECIAL, nullptr, step) != 0)
+    if (loadRows(s, set, NUM_FIELDS_SPECIAL, map.v, NUM_FIELDS_SPECIAL, completeSpecialRow, step) != 0)
         return 1;
     if (step.stepped)
         return 0;

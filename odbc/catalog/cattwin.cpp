@@ -275,6 +275,8 @@ int catalogInit(BaseStatement* s, std::uint16_t column, BaseIRDRecord* source, i
     target->attributeFlags = 0;
     target->updatable = SQL_ATTR_READONLY;
     target->searchable = SQL_PRED_NONE;
+    // A catalog column is described as a query's column of its type and size is.
+    s->describeLongColumn(target);
     s->setResultColumnCount(column);
     s->calcPrecisionAndScale();
     return 0;

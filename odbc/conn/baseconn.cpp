@@ -673,6 +673,24 @@ SQLSMALLINT BaseConnection::longTypeOf(SQLSMALLINT type, std::uint64_t size) con
     return type;
 }
 
+void BaseConnection::describedForm(SQLSMALLINT* type, std::uint64_t* size, std::int64_t* octets) const
+{
+    *type = longTypeOf(*type, *size);
+    std::int64_t minimum = 0;
+    std::int64_t unit = 1;
+    if (*type == SQL_LONGVARCHAR) {
+        minimum = optionNumber(OPT_MinLongVarcharSize);
+    } else if (*type == SQL_WLONGVARCHAR) {
+        minimum = optionNumber(OPT_MinWLongVarcharSize);
+        unit = 2;
+    }
+    if (minimum <= 0 || *size >= static_cast<std::uint64_t>(minimum))
+        return;
+    *size = static_cast<std::uint64_t>(minimum);
+    if (octets != nullptr && *octets >= 0 && *octets < minimum * unit)
+        *octets = minimum * unit;
+}
+
 BaseConnection::KoBulkExport BaseConnection::bulkExport = nullptr;
 
 SQLRETURN BaseConnection::ExportTableToFile(const SQLCHAR* table8, const SQLWCHAR* tableW, const SQLCHAR* file8,

@@ -610,6 +610,12 @@ public:
     // VarcharThreshold is LONGVARCHAR, WVARCHAR longer than WVarcharThreshold
     // (VarcharThreshold's value when only that is given) WLONGVARCHAR.
     SQLSMALLINT longTypeOf(SQLSMALLINT type, std::uint64_t size) const;
+    // The whole description of a column of SQL type *type and *size
+    // characters, the same on every result that describes it: the long type
+    // by the thresholds, then a LONGVARCHAR raised to MinLongVarcharSize and
+    // a WLONGVARCHAR to MinWLongVarcharSize, *octets (when given and known)
+    // to the bytes of that minimum (two a character for the wide type).
+    void describedForm(SQLSMALLINT* type, std::uint64_t* size, std::int64_t* octets) const;
     const char* optionText8(KoOptionId id) const { return options[id].text8; }
     // Frees the texts and returns every option to its starting state.
     void resetOptions();

@@ -68,13 +68,15 @@ int BaseConnection::setupApplicationCode(const KoWChar* text, std::int64_t lengt
     // path sizes it as UTF-8: a character may take more than one byte.
     if (!appCodePageGiven)
         IANAAppCodePage = KO_PAGE_UTF8;
-    icuHandleCache.getCharSizes(IANAAppCodePage, &appMaxCharSize, &appMinCharSize);
+    // The mode first: reading the page's sizes keeps a converter of the
+    // page for later conversions, armed as the cache's mode is then.
     const int mode = static_cast<int>(options[OPT_REPORTCODEPAGECONVERSIONERRORS].number);
+    icuHandleCache.setSubstitutionMode(mode);
+    conversionErrorMode = mode;
+    icuHandleCache.getCharSizes(IANAAppCodePage, &appMaxCharSize, &appMinCharSize);
     if (ensureCharacterConverter() != 0)
         return 1;
     characterConverter->setSubstitutionMode(mode);
-    conversionErrorMode = mode;
-    icuHandleCache.setSubstitutionMode(mode);
     if (parser != nullptr) {
         // Read by the code-page lookup above; asked here so that they count as used.
         const KoSubStringW* found = nullptr;

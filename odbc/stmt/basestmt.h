@@ -793,6 +793,12 @@ public:
     // The catalog layer's writes (odbc/catalog): the result's column count,
     // the tops of the catalog sets' stacks, and a column read afresh.
     void setResultColumnCount(std::uint16_t count) { prep_.numResultCols = count; }
+    // The connection's long-type thresholds and minimum long sizes
+    // (BaseConnection::describedForm) on one record of the result
+    // descriptor, or on every record of the described result: every call
+    // that describes a column reads its type and size from the record.
+    void describeLongColumn(BaseIRDRecord* record);
+    void describeLongTypes();
     void setCatalogArgs(BaseCatalogInfoW* top) { run_.catalogArgs = top; }
     void setCatalogLink(BaseCatalogInfo* top) { run_.catalogLink = top; }
     void forgetConvertedLength() { cursor_.getDataConvertedLen = -1; }
@@ -886,8 +892,6 @@ private:
     int rePrepareForExecute(bool resuming);
     SQLRETURN afterRePrepare(int failed);
     int describeColumnSize(BaseIRDRecord* record, SQLSMALLINT* type, SQLULEN* size);
-    // The connection's long-type thresholds on the result descriptor's records.
-    void describeLongTypes();
     // Type name, local type name, literal prefix or suffix of a column (by
     // the SQLColAttributeW field) from its type information, null when
     // unknown; scratch (KO_LOCAL_TYPE_NAME_UNITS + 1 units) holds a text

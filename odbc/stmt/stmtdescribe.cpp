@@ -286,16 +286,31 @@ void BaseStatement::describeLongTypes()
         auto* rec = static_cast<BaseIRDRecord*>(ird->getRecord(c));
         if (rec == nullptr)
             break;
-        if (rec->type != SQL_VARCHAR && rec->type != SQL_WVARCHAR)
-            continue;
-        const SQLULEN size = rec->length != 0 ? static_cast<SQLULEN>(rec->length) : static_cast<SQLULEN>(rec->precision);
-        const SQLSMALLINT t = connection->longTypeOf(rec->type, size);
-        // The record's own type, read by every describing call; the type the
-        // values are decoded by stays the one the data source gave.
-        if (t != rec->type) {
-            rec->type = t;
-            rec->conciseType = t;
-        }
+        describeLongColumn(rec);
+    }
+}
+
+void BaseStatement::describeLongColumn(BaseIRDRecord* rec)
+{
+    const SQLSMALLINT was = rec->type;
+    if (connection == nullptr ||
+        (was != SQL_VARCHAR && was != SQL_WVARCHAR && was != SQL_LONGVARCHAR && was != SQL_WLONGVARCHAR))
+        return;
+    std::uint64_t size = rec->length != 0 ? static_cast<std::uint64_t>(rec->length)
+                                          : static_cast<std::uint64_t>(rec->precision < 0 ? 0 : rec->precision);
+    const std::uint64_t before = size;
+    std::int64_t octets = static_cast<std::int64_t>(rec->octetLength);
+    SQLSMALLINT t = was;
+    connection->describedForm(&t, &size, &octets);
+    // The record's own type and size, read by every describing call; the
+    // values are read as the data source sends them whatever the type says.
+    if (t != was) {
+        rec->type = t;
+        rec->conciseType = t;
+    }
+    if (size != before) {
+        rec->length = static_cast<SQLLEN>(size);
+        rec->octetLength = static_cast<SQLLEN>(octets);
     }
 }
 
@@ -401,13 +416,8 @@ int BaseStatement::describeColumnSize(BaseIRDRecord* rec, SQLSMALLINT* type, SQL
         s = rec->length != 0 ? static_cast<SQLULEN>(rec->length) : static_cast<SQLULEN>(rec->precision);
     else
         s = static_cast<SQLULEN>(rec->precision);
-    const std::int64_t minLong = connection->optionNumber(OPT_MinLongVarcharSize);
-    const std::int64_t minWLong = connection->optionNumber(OPT_MinWLongVarcharSize);
-    // The type is the record's: the thresholds were applied when the result was described.
-    if (t == SQL_LONGVARCHAR && minLong > 0 && s < static_cast<SQLULEN>(minLong))
-        s = static_cast<SQLULEN>(minLong);
-    if (t == SQL_WLONGVARCHAR && minWLong > 0 && s < static_cast<SQLULEN>(minWLong))
-        s = static_cast<SQLULEN>(minWLong);
+    // Type and size are the record's: the thresholds and minimum sizes were
+    // applied when the result was described.
     *type = t;
     *size = s;
     return 0;

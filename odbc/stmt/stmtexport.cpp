@@ -442,7 +442,7 @@ int ResultExporter::describeColumn(SQLSMALLINT i, BulkDescColumn* d)
     if (rec->type == SQL_BINARY)
         need = length;
     else if (rec->type == SQL_CHAR || rec->type == SQL_WCHAR)
-        need = length * 2 + 2;  // fetched as UTF-16
+        need = length * 4 + 2;  // fetched as UTF-16: a character may take two units
     if (need + 8 > workingSize)
         workingSize = need + 8;
     const KoWChar* name = rec->name != nullptr ? rec->name : reinterpret_cast<const KoWChar*>(u"");

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/ramgbvar.h"
+#include "net/kocryptobind.h"
 #include "net/kotls.h"
 #include "test_error_scope.h"
 #include "tls_fixture.h"
@@ -158,6 +159,58 @@ TEST_P(Handshake, ResultAndMessage)
 
 INSTANTIATE_TEST_SUITE_P(Tls, Handshake, ::testing::ValuesIn(kHandshakes),
                          [](const ::testing::TestParamInfo<HandshakeCase>& i) { return std::string(i.param.label); });
+
+// A reader that failed earlier on this thread (a missing file) leaves its
+// reasons in OpenSSL's error queue; the trust store read after it decides
+// from its own result, whatever the store's kind.
+struct StaleCase {
+    const char* label;
+    std::string (*trust)();
+    const char* trustPassword;
+    int rc;
+};
+
+const StaleCase kStale[] = {
+    {"Wallet", caWallet, nullptr, 0},   {"Pkcs12", caP12, "trustpw", 0},  {"Pem", caPem, nullptr, 0},
+    {"Missing", missingStore, nullptr, -1}, {"Unreadable", badStore, nullptr, -1},
+};
+
+class StaleErrorQueue : public ::testing::TestWithParam<StaleCase> {};
+
+TEST_P(StaleErrorQueue, TheTrustStoreReadDecidesFromItsOwnResult)
+{
+    const StaleCase& c = GetParam();
+    const Fixture& f = fixture();
+    ServerOptions o;
+    o.leaf = &f.good;
+    Server server(o, [](SSL* ssl, int) {
+        char b[8];
+        SSL_read(ssl, b, sizeof b);
+    });
+    ErrorListScope scope;
+    KoCryptoAPI api;
+    ASSERT_EQ(0, api.CryptoCallMapperInitializer());
+    char password[32];
+    ASSERT_EQ(nullptr, api.get_p12_from_sso((f.dir + "/none.sso").c_str(), password));
+    ASSERT_NE(0UL, ERR_peek_error()) << "the failed read leaves its reason queued";
+    KoSSLSock s;
+    Client cl;
+    cl.trust = c.trust();
+    cl.trustPassword = c.trustPassword;
+    const int rc = open(s, cl, server.port());
+    const auto got = scope.numbers();
+    EXPECT_EQ(c.rc, rc) << joined(got);
+    if (c.rc == 0) {
+        EXPECT_TRUE(got.empty()) << joined(got);
+        EXPECT_EQ(0, s.writePipe(reinterpret_cast<const unsigned char*>("x"), 1, 0));
+    } else {
+        EXPECT_TRUE(has(got, 7532)) << joined(got);
+    }
+    s.closePipe();
+}
+
+INSTANTIATE_TEST_SUITE_P(Tls, StaleErrorQueue, ::testing::ValuesIn(kStale),
+                         [](const ::testing::TestParamInfo<StaleCase>& i) { return std::string(i.param.label); });
 
 // An issuer whose key usage leaves out certificate signing fails under
 // setting 1 with the mapped verification message and no application byte sent.

@@ -190,6 +190,29 @@ const TestColumn kBulkEdgeColumns[] = {
     {"K", SQL_INTEGER, 10, 0, SQL_NO_NULLS},
     {"T", SQL_WLONGVARCHAR, 40000, 0, SQL_NULLABLE},
 };
+// bulkwidefixed: a CHAR(20000) value of 1,000 characters beyond the
+// 16-bit range and 19,000 trailing blanks: 42,000 bytes as UTF-16, more than
+// two bytes a character of its column's length.
+const TestColumn kBulkWideFixedColumns[] = {
+    {"K", SQL_INTEGER, 10, 0, SQL_NO_NULLS},
+    {"T", SQL_WCHAR, 20000, 0, SQL_NULLABLE},
+};
+const char* bulkWideFixedCell(int, int column, char* scratch)
+{
+    static char text[1000 * 4 + 19000 + 1];
+    if (text[0] == 0) {
+        for (int i = 0; i < 1000; ++i)
+            std::memcpy(text + 4 * i, "\xf0\x9f\x98\x80", 4);
+        std::memset(text + 4000, ' ', 19000);
+    }
+    if (column == 0) {
+        scratch[0] = '1';
+        scratch[1] = 0;
+        return scratch;
+    }
+    return text;
+}
+
 const char* bulkEdgeCell(int, int column, char* scratch)
 {
     static char text[16382 + 4 + 10 + 1];
@@ -253,6 +276,7 @@ const TestTable kTables[] = {
     {"bulklobs", kBulkLobsColumns, 3, nullptr, 1, bulkLobsCell},
     {"limits", kLimitsColumns, 5, kLimitsCells, 1},
     {"bulkedge", kBulkEdgeColumns, 2, nullptr, 1, bulkEdgeCell},
+    {"bulkwidefixed", kBulkWideFixedColumns, 2, nullptr, 1, bulkWideFixedCell},
 };
 
 // The type table the memory "server" answers for its columns.

@@ -319,6 +319,45 @@ INSTANTIATE_TEST_SUITE_P(Edges, ExportChunkEdges,
                                            EdgeCase{"Latin1Lob", ";BCT=1", 4, SQL_SUCCESS_WITH_INFO, true, "\x1a"}),
                          [](const ::testing::TestParamInfo<EdgeCase>& p) { return std::string(p.param.name); });
 
+// A fixed-length text column is fetched in one chunk whatever its
+// characters: a CHAR(20000) value of 1,000 characters beyond the 16-bit
+// range (two UTF-16 units each) and 19,000 blanks loses all its blanks,
+// inline and in its LOB file.
+struct WideFixedCase {
+    const char* name;
+    const char* options;
+    bool inLob;
+};
+
+class ExportWideFixed : public BulkExportDm, public ::testing::WithParamInterface<WideFixedCase> {};
+
+TEST_P(ExportWideFixed, TrailingBlanksGoWhateverTheCharacters)
+{
+    const WideFixedCase& c = GetParam();
+    connect(c.options);
+    const std::string data = dir + "/wide.csv";
+    ASSERT_EQ(run("bulkwidefixed", data, 106), SQL_SUCCESS) << diagnostics();
+    std::string text;
+    for (int i = 0; i < 1000; ++i)
+        text += "\xf0\x9f\x98\x80";
+    const std::string bytes = readFile(data);
+    const size_t row = bytes.find("\n1,");
+    ASSERT_NE(row, std::string::npos) << bytes.substr(0, 200);
+    if (c.inLob) {
+        EXPECT_EQ(bytes.substr(row + 1), "1,{NX LOBFILE \"wide_000001.lob\"}\n");
+        const std::string lob = readFile(dir + "/wide_000001.lob");
+        EXPECT_TRUE(lob == text) << lob.size() << " bytes in the LOB file";
+    } else {
+        const std::string record = bytes.substr(row + 1);
+        EXPECT_TRUE(record == "1,\"" + text + "\"\n") << record.size() << " bytes in the record";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Destinations, ExportWideFixed,
+                         ::testing::Values(WideFixedCase{"Inline", "", false},
+                                           WideFixedCase{"Lob", ";BCT=1", true}),
+                         [](const ::testing::TestParamInfo<WideFixedCase>& p) { return std::string(p.param.name); });
+
 TEST_F(BulkExportDm, LogHoldsTheStampAndTheSummary)
 {
     connect();

@@ -127,4 +127,119 @@ TEST_P(NarrowEscapesDm, PrepareThroughTheEightBitWriter)
 INSTANTIATE_TEST_SUITE_P(Cases, NarrowEscapesDm, ::testing::ValuesIn(kCases),
                          [](const auto& i) { return std::string(i.param.name); });
 
+// A character the application's page cannot hold (the euro sign in
+// ISO-8859-1) on its way to the 8-bit writer, as
+// ReportCodepageConversionErrors says: 0 substitutes quietly, 1 fails the
+// call, 2 substitutes with a warning.  The setting is read at connect after
+// the page's sizes, which keep a converter of the page for the writer.
+struct UnmappableCase {
+    const char* name;
+    const char* keys;
+    SQLRETURN rc;
+    const char* state;       // of the first record; "" none
+    std::u16string native;   // when the call succeeds
+};
+
+const UnmappableCase kUnmappable[] = {
+    {"Quiet", ";IANAAppCodePage=4", SQL_SUCCESS, "", u"SELECT  8BIT('\x1a')/*5*/"},
+    {"QuietByName", ";IANAAppCodePage=4;ReportCodepageConversionErrors=0", SQL_SUCCESS, "",
+     u"SELECT  8BIT('\x1a')/*5*/"},
+    {"Refused", ";IANAAppCodePage=4;ReportCodepageConversionErrors=1", SQL_ERROR, "HY000", u""},
+    {"Warned", ";IANAAppCodePage=4;RCCE=2", SQL_SUCCESS_WITH_INFO, "01000", u"SELECT  8BIT('\x1a')/*5*/"},
+    // A page that holds it converts it whatever the setting.
+    {"RefusedButHeld", ";IANAAppCodePage=2252;RCCE=1", SQL_SUCCESS, "", u"SELECT  8BIT('\u20ac')/*5*/"},
+};
+
+class UnmappableEscapesDm : public ::testing::TestWithParam<UnmappableCase> {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env)));
+        ASSERT_TRUE(SQL_SUCCEEDED(
+            SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0)));
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc)));
+    }
+    void TearDown() override
+    {
+        if (stmt != SQL_NULL_HANDLE)
+            SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+        if (connected)
+            SQLDisconnect(dbc);
+        SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+        SQLFreeHandle(SQL_HANDLE_ENV, env);
+    }
+    void connect(const std::string& keys)
+    {
+        const std::string text = "DSN=MemoryDSN;TestEightBitEscapes=1" + keys;
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLDriverConnect(dbc, nullptr, (SQLCHAR*)text.c_str(), SQL_NTS, nullptr, 0, nullptr,
+                                                   SQL_DRIVER_NOPROMPT)));
+        connected = true;
+    }
+    static std::string firstState(SQLSMALLINT type, SQLHANDLE h)
+    {
+        SQLCHAR s[6] = {};
+        SQLINTEGER native = 0;
+        SQLSMALLINT length = 0;
+        SQLCHAR text[512] = {};
+        if (!SQL_SUCCEEDED(SQLGetDiagRec(type, h, 1, s, &native, text, sizeof text, &length)))
+            return "";
+        return reinterpret_cast<char*>(s);
+    }
+    void expectNativeSql(const UnmappableCase& c, const char* when)
+    {
+        std::u16string in = u"SELECT {fn lcase('\u20ac')}";
+        SQLWCHAR out[256] = {};
+        SQLINTEGER outLength = 0;
+        const SQLRETURN rc = SQLNativeSqlW(dbc, reinterpret_cast<SQLWCHAR*>(&in[0]), SQL_NTS, out, 256, &outLength);
+        EXPECT_EQ(c.rc, rc) << when;
+        EXPECT_EQ(std::string(c.state), firstState(SQL_HANDLE_DBC, dbc)) << when;
+        if (SQL_SUCCEEDED(rc)) {
+            const std::u16string got(reinterpret_cast<const char16_t*>(out), static_cast<std::size_t>(outLength));
+            EXPECT_TRUE(got == c.native) << when;
+        }
+    }
+
+    SQLHENV env = SQL_NULL_HANDLE;
+    SQLHDBC dbc = SQL_NULL_HANDLE;
+    SQLHSTMT stmt = SQL_NULL_HANDLE;
+    bool connected = false;
+};
+
+TEST_P(UnmappableEscapesDm, AsTheConnectionSays)
+{
+    const UnmappableCase& c = GetParam();
+    ASSERT_NO_FATAL_FAILURE(connect(c.keys));
+    expectNativeSql(c, "first connect");
+    // The prepare pipeline goes through the same writer.
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt)));
+    std::u16string in = u"SELECT {fn lcase('\u20ac')}";
+    const SQLRETURN prepared = SQLPrepareW(stmt, reinterpret_cast<SQLWCHAR*>(&in[0]), SQL_NTS);
+    if (c.rc == SQL_ERROR) {
+        EXPECT_EQ(SQL_ERROR, prepared);
+        EXPECT_EQ(std::string(c.state), firstState(SQL_HANDLE_STMT, stmt));
+    }
+    SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+    stmt = SQL_NULL_HANDLE;
+}
+
+// The same handle connected again under another setting answers as the new
+// setting says, not as the converters the first connect kept.
+TEST_P(UnmappableEscapesDm, AfterReconnectingWithAnotherSetting)
+{
+    const UnmappableCase& c = GetParam();
+    const bool refusing = c.rc == SQL_ERROR;
+    ASSERT_NO_FATAL_FAILURE(connect(refusing ? ";IANAAppCodePage=4;RCCE=2" : ";IANAAppCodePage=4;RCCE=1"));
+    std::u16string in = u"SELECT {fn lcase('\u20ac')}";
+    SQLWCHAR out[256] = {};
+    SQLINTEGER outLength = 0;
+    (void)SQLNativeSqlW(dbc, reinterpret_cast<SQLWCHAR*>(&in[0]), SQL_NTS, out, 256, &outLength);
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLDisconnect(dbc)));
+    connected = false;
+    ASSERT_NO_FATAL_FAILURE(connect(c.keys));
+    expectNativeSql(c, "second connect");
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, UnmappableEscapesDm, ::testing::ValuesIn(kUnmappable),
+                         [](const auto& i) { return std::string(i.param.name); });
+
 }  // namespace

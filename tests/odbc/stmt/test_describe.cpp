@@ -337,9 +337,11 @@ TEST_P(VarcharThresholds, LongColumnsAreReportedAsLongTypes)
     ASSERT_EQ(statement->SQLDescribeColW(1, nullptr, 0, nullptr, &type, &size, nullptr, nullptr), SQL_SUCCESS);
     EXPECT_EQ(type, c.expectedType);
     EXPECT_EQ(size, c.expectedSize);
-    // The record itself has the type: every describing call agrees.
+    // The record itself has the type and the size: every describing call agrees.
     EXPECT_EQ(numeric(1, SQL_DESC_CONCISE_TYPE), c.expectedType);
     EXPECT_EQ(numeric(1, SQL_DESC_TYPE), c.expectedType);
+    EXPECT_EQ(numeric(1, SQL_DESC_LENGTH), static_cast<SQLLEN>(c.expectedSize));
+    EXPECT_EQ(numeric(1, SQL_COLUMN_PRECISION), static_cast<SQLLEN>(c.expectedSize));
 }
 
 const ThresholdCase kThresholds[] = {
