@@ -604,9 +604,12 @@ TEST_F(RowsetStoreLobs, PiecesOfLongValuesLeaveTheBlocksInlineValuesAlone)
 }
 
 // A cancel goes through the connection's cancel channel and its own answer
-// area: the block's rows, kept in the areas of several answers while the
-// result still pages on the service, read as they came.
-TEST_F(RowsetStoreMidsize, ACancelLeavesTheHeldRowsAsTheyCame)
+// area while the block's rows are held in the areas of several answers and
+// the result still pages on the service.  unixODBC counts the cancel of an
+// idle statement as a close, so the rows are read before it; the close
+// after it gives the areas back, and the next execution reads every row as
+// it came.
+TEST_F(RowsetStoreMidsize, ACancelWhileRowsAreHeldLeavesTheNextResultWhole)
 {
     const SQLULEN rowset = 10;
     std::vector<SQLINTEGER> keys(rowset);
@@ -614,6 +617,13 @@ TEST_F(RowsetStoreMidsize, ACancelLeavesTheHeldRowsAsTheyCame)
     ASSERT_EQ(SQL_SUCCESS, SQLSetStmtAttr(stmt, SQL_ATTR_ROW_ARRAY_SIZE, num(rowset), 0));
     ASSERT_EQ(SQL_SUCCESS, SQLSetStmtAttr(stmt, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0));
     ASSERT_EQ(SQL_SUCCESS, SQLBindCol(stmt, 1, SQL_C_SLONG, keys.data(), 0, nullptr));
+    auto cancels = [] {
+        const std::string log = standIn->get("/standin/received");
+        int n = 0;
+        for (auto at = log.find("GET cancel "); at != std::string::npos; at = log.find("GET cancel ", at + 1))
+            ++n;
+        return n;
+    };
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         standIn->get("/standin/received?clear=1");
@@ -621,13 +631,22 @@ TEST_F(RowsetStoreMidsize, ACancelLeavesTheHeldRowsAsTheyCame)
             << diag(SQL_HANDLE_STMT, stmt);
         ASSERT_EQ(SQL_SUCCESS, SQLFetch(stmt)) << diag(SQL_HANDLE_STMT, stmt);
         ASSERT_EQ(rowset, fetched);
-        ASSERT_EQ(SQL_SUCCESS, SQLCancel(stmt)) << diag(SQL_HANDLE_STMT, stmt);
-        EXPECT_NE(std::string::npos, standIn->get("/standin/received").find("cancel?"));
         rereadRowset(0, fetched);
-        for (SQLULEN r = 0; r < fetched; ++r)
-            EXPECT_EQ(static_cast<SQLINTEGER>(r + 1), keys[r]);
-        EXPECT_TRUE(SQL_SUCCEEDED(SQLCloseCursor(stmt))) << diag(SQL_HANDLE_STMT, stmt);
+        ASSERT_EQ(SQL_SUCCESS, SQLCancel(stmt)) << diag(SQL_HANDLE_STMT, stmt);
+        EXPECT_EQ(1, cancels()) << standIn->get("/standin/received");
+        EXPECT_TRUE(SQL_SUCCEEDED(SQLFreeStmt(stmt, SQL_CLOSE))) << diag(SQL_HANDLE_STMT, stmt);
     }
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirect(stmt, (SQLCHAR*)"SELECT k, t, b FROM mid ORDER BY k", SQL_NTS)))
+        << diag(SQL_HANDLE_STMT, stmt);
+    int seen = 0;
+    while (SQLFetch(stmt) == SQL_SUCCESS) {
+        for (SQLULEN r = 0; r < fetched; ++r)
+            EXPECT_EQ(seen + static_cast<int>(r) + 1, keys[r]);
+        rereadRowset(seen, fetched);
+        seen += static_cast<int>(fetched);
+    }
+    EXPECT_EQ(kMidRows, seen);
+    EXPECT_EQ(SQL_SUCCESS, SQLCloseCursor(stmt));
 }
 
 // ---------------------------------------------------------------- what closed statements keep
