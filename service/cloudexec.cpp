@@ -674,7 +674,8 @@ int CloudStatement::clearResults()
         while (buffer->answer.data() != nullptr && rest < buffer->answer.length() &&
                buffer->answer.data()[rest] == CLOUD_TOK_END_OF_ROWS)
             ++rest;
-        if (buffer->answer.data() == nullptr || rest >= buffer->answer.length() || buffer->answer.data()[rest] == CLOUD_END) {
+        if (buffer->answer.data() == nullptr || rest >= buffer->answer.length() ||
+            buffer->answer.data()[rest] == CLOUD_END) {
             t.releaseHttpBuffer(buffer);
             return 0;
         }

@@ -220,7 +220,8 @@ HttpData* CloudTransport::getHttpBuffer()
     buffer->answer.usePool(&spareAreas);
     const KoSize requestSize = static_cast<KoSize>(settings.requestBufferSize);
     const KoSize responseSize = static_cast<KoSize>(settings.responseBufferSize);
-    if (buffer->answer.reserve(responseSize) != 0 || buffer->request.assureSpace(requestSize != 0 ? requestSize : 1) != 0) {
+    if (buffer->answer.reserve(responseSize) != 0 ||
+        buffer->request.assureSpace(requestSize != 0 ? requestSize : 1) != 0) {
         delete buffer;
         return nullptr;
     }
