@@ -104,7 +104,7 @@ int CloudCancelChannel::ensureHandle()
             ramAddMemoryError();
             return 1;
         }
-        buffer_->responseIncrement = 1024;
+        buffer_->answer.setGrowth(1024);
         buffer_->owner = transport_;
     }
     if (transport_->cancelCurlHandle != nullptr)
@@ -180,7 +180,7 @@ int CloudCancelChannel::sendOnce(std::uint64_t stmtId, long timeoutSeconds, bool
     }
     if (failed == 0) {
         buffer_->aborted = 0;
-        buffer_->responseLength = 0;
+        buffer_->answer.takeBack();
         buffer_->encodingHeaderSeen = false;
         const CURLcode result = curl_easy_perform(handle);
         curl_easy_setopt(handle, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
@@ -201,7 +201,7 @@ int CloudCancelChannel::sendOnce(std::uint64_t stmtId, long timeoutSeconds, bool
     // Error and warning blocks, then the end; whatever else comes is noted
     // and passed over.
     CloudErrorContext context;
-    CloudWireReader r(buffer_->response, buffer_->responseLength);
+    CloudWireReader r(buffer_->answer.data(), buffer_->answer.length());
     bool ended = false;
     while (!ended && !r.atEnd()) {
         unsigned char token = 0;

@@ -59,7 +59,7 @@ enum CatalogAnswer { ANSWER_HEAD, ANSWER_RETRY, ANSWER_FAILED };
 CatalogAnswer readCatalogAnswer(CloudStatement& st, std::int64_t timeout, Clock::time_point start, KoSize* headAt)
 {
     CloudConnection* c = st.cloud();
-    CloudWireReader reader(st.exchange->response, st.exchange->responseLength);
+    CloudWireReader reader(st.exchange->answer.data(), st.exchange->answer.length());
     reader.setDiagnosticFile(c->session.keys.diagnosticFile);
     bool errorSeen = false;
     for (;;) {
@@ -335,7 +335,7 @@ int CloudStatement::executeCatalog(unsigned char kind, const KoWChar* const* str
         CatalogAnswer answer = ANSWER_RETRY;
         KoSize headAt = 0;
         if (t.sendPost(exchange) == 0) {
-            if (exchange->responseLength == 0) {
+            if (exchange->answer.length() == 0) {
                 *addOdbcError(ODBC_HY000, kMsgCloudData) << "No catalog response";
                 return localFailure();
             }
@@ -348,12 +348,13 @@ int CloudStatement::executeCatalog(unsigned char kind, const KoWChar* const* str
             fetchCallStart = start;
             callClockHeld = true;
             rowsFetched = 0;
+            rowInAnswer = false;
             serviceRowCount = -1;
             endOfRows = false;
             responseComplete = false;
             site->resultForgotten();
             rowArea.release();
-            CloudWireReader reader(exchange->response, exchange->responseLength, headAt);
+            CloudWireReader reader(exchange->answer.data(), exchange->answer.length(), headAt);
             reader.setDiagnosticFile(c->session.keys.diagnosticFile);
             if (processMetadata(reader) != 0)
                 return localFailure();

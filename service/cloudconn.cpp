@@ -74,10 +74,10 @@ namespace {
 // Copies the response of buffer into answer; 1 after the memory error.
 int takeAnswer(HttpData* buffer, CloudAnswer* answer)
 {
-    if (answer->resize(buffer->responseLength) != 0)
+    if (answer->resize(buffer->answer.length()) != 0)
         return 1;
-    if (buffer->responseLength != 0)
-        std::memcpy(answer->data, buffer->response, buffer->responseLength);
+    if (buffer->answer.length() != 0)
+        std::memcpy(answer->data, buffer->answer.data(), buffer->answer.length());
     return 0;
 }
 
@@ -92,19 +92,11 @@ int CloudConnection::getPiece(std::int32_t exec, std::int32_t stream, std::int32
     HttpData* buffer = t.getHttpBuffer();
     if (buffer == nullptr)
         return 1;
-    const int rc = t.setAction(buffer, action) != 0 || t.sendGet(buffer) != 0 ? 1 : 0;
-    if (rc == 0) {
-        // The answer changes hands instead of being copied: a long value's pieces
-        // are large, and the pool's buffer takes the answer's old area for its next use.
-        unsigned char* const data = answer->data;
-        const KoSize capacity = answer->capacity;
-        answer->data = buffer->response;
-        answer->capacity = buffer->responseCapacity;
-        answer->length = buffer->responseLength;
-        buffer->response = data;
-        buffer->responseCapacity = data != nullptr ? capacity : 0;
-        buffer->responseLength = 0;
-    }
+    int rc = t.setAction(buffer, action) != 0 || t.sendGet(buffer) != 0 ? 1 : 0;
+    // The answer changes hands instead of being copied: a long value's pieces
+    // are large, and the pool's buffer takes the answer's old area for its next use.
+    if (rc == 0 && buffer->answer.handOver(&answer->data, &answer->capacity, &answer->length) != 0)
+        rc = 1;
     t.releaseHttpBuffer(buffer);
     return rc;
 }

@@ -64,9 +64,9 @@ int CloudStatement::getMoreData(HttpData* buffer, CloudWireReader& reader, const
         timeOutCancelled = timeOutCancelled || buffer->timeOutCancelled;
         return 1;
     }
-    reader = CloudWireReader(buffer->response, buffer->responseLength);
+    reader = CloudWireReader(buffer->answer.data(), buffer->answer.length());
     reader.setDiagnosticFile(cloud()->session.keys.diagnosticFile);
-    if (buffer->responseLength != 0 && buffer->response[0] == CLOUD_TOK_ERROR) {
+    if (buffer->answer.length() != 0 && buffer->answer.data()[0] == CLOUD_TOK_ERROR) {
         reader.setOffset(1);
         processError(reader, 1, &cloud()->session.errors);
         return 1;
@@ -153,7 +153,7 @@ int CloudStatement::getParameterAndColumnDescriptions()
         bool errorSeen = false;
         bool failed = t.sendPost(buffer) != 0;
         bool ended = false;
-        CloudWireReader reader(buffer->response, buffer->responseLength);
+        CloudWireReader reader(buffer->answer.data(), buffer->answer.length());
         reader.setDiagnosticFile(c->session.keys.diagnosticFile);
         while (!failed && !ended && !reader.atEnd()) {
             const KoSize at = reader.offset();
@@ -350,7 +350,7 @@ int CloudStatement::readExecuteResponse(std::int64_t timeout, bool* retry)
         *retry = true;
         return 1;
     }
-    CloudWireReader reader(exchange->response, exchange->responseLength);
+    CloudWireReader reader(exchange->answer.data(), exchange->answer.length());
     reader.setDiagnosticFile(c->session.keys.diagnosticFile);
     bool errorSeen = false;
     bool rowsCounted = false;
@@ -383,6 +383,7 @@ int CloudStatement::readExecuteResponse(std::int64_t timeout, bool* retry)
                 return 1;
             }
             rowsFetched = 0;
+            rowInAnswer = false;
             stop = true;
             break;
         case CLOUD_TOK_UPDATE_COUNT: {
@@ -519,7 +520,7 @@ int CloudStatement::readRowCounts(CloudWireReader& reader, bool countStatuses, b
 int CloudStatement::moreResults(unsigned short* noMore)
 {
     CloudConnection* c = cloud();
-    if (responseComplete || exchange == nullptr || responseOffset >= exchange->responseLength) {
+    if (responseComplete || exchange == nullptr || responseOffset >= exchange->answer.length()) {
         *noMore = 1;
         return 0;
     }
@@ -527,7 +528,7 @@ int CloudStatement::moreResults(unsigned short* noMore)
     releaseContinueSources();
     const std::int64_t timeout = static_cast<std::int64_t>(site->statementOptions().queryTimeout);
     const Clock::time_point start = Clock::now();
-    CloudWireReader reader(exchange->response, exchange->responseLength, responseOffset);
+    CloudWireReader reader(exchange->answer.data(), exchange->answer.length(), responseOffset);
     reader.setDiagnosticFile(c->session.keys.diagnosticFile);
     bool errorSeen = false;
     bool stop = false;
@@ -573,6 +574,7 @@ int CloudStatement::moreResults(unsigned short* noMore)
             site->resultForgotten();
             failed = processMetadata(reader);
             rowsFetched = 0;
+            rowInAnswer = false;
             endOfRows = false;
             stop = true;
             break;
@@ -669,10 +671,11 @@ int CloudStatement::clearResults()
         // last row): the loop below would stop there having posted nothing,
         // so it and its scratch list are skipped.
         KoSize rest = responseOffset;
-        while (buffer->response != nullptr && rest < buffer->responseLength &&
-               buffer->response[rest] == CLOUD_TOK_END_OF_ROWS)
+        while (buffer->answer.data() != nullptr && rest < buffer->answer.length() &&
+               buffer->answer.data()[rest] == CLOUD_TOK_END_OF_ROWS)
             ++rest;
-        if (buffer->response == nullptr || rest >= buffer->responseLength || buffer->response[rest] == CLOUD_END) {
+        if (buffer->answer.data() == nullptr || rest >= buffer->answer.length() ||
+            buffer->answer.data()[rest] == CLOUD_END) {
             t.releaseHttpBuffer(buffer);
             return 0;
         }
@@ -680,7 +683,7 @@ int CloudStatement::clearResults()
         // still holds; nothing posted meanwhile concerns the application.
         KoErrorList scratch(nullptr, 1);
         KoErrorKeeper::setErrorList(&scratch);
-        CloudWireReader reader(buffer->response, buffer->responseLength, responseOffset);
+        CloudWireReader reader(buffer->answer.data(), buffer->answer.length(), responseOffset);
         CloudRowDecoder decoder(c->session.keys.protocolVersion, nullptr);
         bool stop = false;
         bool broken = false;

@@ -58,7 +58,7 @@ int CloudStatement::fetchRow(unsigned short* noData)
     if (responseComplete || endOfRows || exchange == nullptr)
         return 0;
     CloudConnection* c = cloud();
-    CloudWireReader reader(exchange->response, exchange->responseLength, responseOffset);
+    CloudWireReader reader(exchange->answer.data(), exchange->answer.length(), responseOffset);
     reader.setDiagnosticFile(c->session.keys.diagnosticFile);
     const CloudRowDecoder decoder(c->session.keys.protocolVersion, &c->session.errors);
     // The query time-out bounds the whole fetch, continuations included.
@@ -78,8 +78,8 @@ int CloudStatement::fetchRow(unsigned short* noData)
     auto abandon = [&](KoSize at) {
         responseOffset = at;
         responseComplete = true;
-        if (keepingRows && storeRow < 0)
-            CloudRowDecoder::saveRow(columns, site->resultColumnCount());
+        if (keepingRows)
+            holdCurrentRow();
         releaseExchange();
         return 1;
     };
@@ -112,6 +112,7 @@ int CloudStatement::fetchRow(unsigned short* noData)
             rowStart = at + 1;
             rowEnd = reader.offset();
             rowSelfContained = !notSent;
+            rowInAnswer = true;
             storeRow = -1;
             *noData = 0;
             ++rowsFetched;
@@ -141,7 +142,9 @@ int CloudStatement::fetchRow(unsigned short* noData)
                     return abandon(at);
                 }
             }
-            if (rowsFetched != 0 && CloudRowDecoder::saveRow(columns, site->resultColumnCount()) != 0) {
+            // The next answer replaces this one: the current row's values not
+            // sent in the next rows stand for it.
+            if (holdCurrentRow() != 0) {
                 responseOffset = at;
                 return 1;
             }
@@ -161,7 +164,7 @@ int CloudStatement::fetchRow(unsigned short* noData)
                 *addOdbcWarning(ODBC_01000, kMsgCloudData) << "Excess fetch response";
             responseOffset = reader.offset();
             // The block's last row is still read where the answer held it.
-            if (keepingRows && storeRow < 0 && CloudRowDecoder::saveRow(columns, site->resultColumnCount()) != 0)
+            if (keepingRows && holdCurrentRow() != 0)
                 return 1;
             releaseExchange();
             return errorSeen ? 1 : 0;
@@ -204,7 +207,7 @@ int CloudStatement::openStreams(bool owned)
 
 int CloudStatement::keepRowsetRow(SQLULEN row)
 {
-    if (exchange == nullptr || rowEnd < rowStart || rowEnd > exchange->responseLength) {
+    if (exchange == nullptr || !rowInAnswer || rowEnd < rowStart || rowEnd > exchange->answer.length()) {
         *addOdbcError(ODBC_HY000, kMsgCloudData) << "The row to keep is no longer in the answer";
         return 1;
     }
@@ -213,15 +216,46 @@ int CloudStatement::keepRowsetRow(SQLULEN row)
         keepingRows = true;
         // The first row's values not sent stand for a row of the rowset
         // before: what they stand for is kept with it.
-        if (!rowSelfContained && rowStore.keepBase(static_cast<KoSize>(row), columns, site->resultColumnCount()) != 0) {
-            addOdbcError(ODBC_HY001);
-            return 1;
+        if (!rowSelfContained) {
+            if (rowStore.keepBase(static_cast<KoSize>(row), columns, site->resultColumnCount()) != 0) {
+                addOdbcError(ODBC_HY001);
+                return 1;
+            }
+            // The columns read the kept values from now on: what they pointed
+            // at may be an area the store has just let go.
+            rowStore.restoreBase(static_cast<KoSize>(row), columns, site->resultColumnCount());
         }
     }
     // The row stays where the answer holds it (the store takes the answer's
     // area before the exchange reuses it).
-    return rowStore.add(static_cast<KoSize>(row), exchange->response + rowStart, rowEnd - rowStart,
-                        rowSelfContained, exchange);
+    return rowStore.add(static_cast<KoSize>(row), exchange->answer.data() + rowStart, rowEnd - rowStart,
+                        rowSelfContained, &exchange->answer);
+}
+
+int CloudStatement::holdCurrentRow()
+{
+    if (!rowInAnswer || exchange == nullptr)
+        return 0;
+    rowInAnswer = false;
+    if (!keepingRows) {
+        // A rowset of one: the store keeps the current row and nothing older.
+        // Values not sent stood for rows whose areas go now: they are kept
+        // with the row, and the columns read them there.
+        const unsigned count = site->resultColumnCount();
+        rowStore.start(cloud()->session.transport.settings.maxResponseSize);
+        if (!rowSelfContained) {
+            if (rowStore.keepBase(0, columns, count) != 0) {
+                addOdbcError(ODBC_HY001);
+                return 1;
+            }
+            rowStore.restoreBase(0, columns, count);
+        }
+    }
+    if (rowStore.hold(&exchange->answer) != 0) {
+        addOdbcError(ODBC_HY001);
+        return 1;
+    }
+    return 0;
 }
 
 int CloudStatement::decodeKeptRow(KoSize row)
@@ -291,8 +325,10 @@ void CloudStatement::dropRowsetRows()
     if (storeRow >= 0) {
         KoErrorList scratch(nullptr, 1);
         KoErrorKeeper::setErrorList(&scratch);
-        if (storeRow == last || (last >= 0 && decodeKeptRow(static_cast<KoSize>(last)) == 0))
-            CloudRowDecoder::saveRow(columns, site->resultColumnCount());
+        // The columns point into what the store keeps until the next
+        // rowset's first row has taken what it needs (keepRowsetRow).
+        if (storeRow != last && last >= 0)
+            decodeKeptRow(static_cast<KoSize>(last));
         KoErrorKeeper::giveUpErrorList();
     }
     keepingRows = false;

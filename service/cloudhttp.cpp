@@ -21,7 +21,6 @@
 #include "service/cloudmsg.h"
 #include "service/clouderror.h"
 #include "service/cloudreader.h"
-#include "service/cloudrow.h"
 #include "service/cloudtls.h"
 #include "service/cloudwire.h"
 
@@ -67,18 +66,6 @@ bool proxyInEnvironment()
 
 } // namespace
 
-HttpData::~HttpData()
-{
-    keepAnswer();
-    ramFreeC(response);
-}
-
-void HttpData::keepAnswer()
-{
-    if (keeper != nullptr)
-        keeper->takeBlock(this);
-}
-
 std::size_t cloudNoteHeader(char* bytes, std::size_t size, std::size_t count, void* target)
 {
     const std::size_t n = size * count;
@@ -100,41 +87,21 @@ std::size_t cloudWriteData(char* bytes, std::size_t size, std::size_t count, voi
         return 0;
     }
     const KoSize n = size * count;
-    if (n > buffer->responseMaximum || buffer->responseLength > buffer->responseMaximum - n) {
+    const int rc = buffer->answer.append(bytes, n);
+    if (rc == 2) {
         // The body is bounded: a service that keeps sending is refused.
         buffer->aborted = 2;
         char text[160];
         std::snprintf(text, sizeof text,
                       "The service's answer is larger than the maximum of %llu bytes (MaxResponseSize)",
-                      static_cast<unsigned long long>(buffer->responseMaximum));
+                      static_cast<unsigned long long>(buffer->answer.maximum()));
         *addOdbcError(ODBC_HY000, kMsgCloudData) << text;
         return 0;
     }
-    const KoSize need = buffer->responseLength + n;
-    if (need > buffer->responseCapacity || buffer->response == nullptr) {
-        // Geometric growth: a large body costs a few copies, not one per step.
-        const KoSize step = buffer->responseIncrement != 0 ? buffer->responseIncrement : 4096;
-        KoSize capacity = buffer->responseCapacity + step;
-        if (buffer->responseCapacity <= (KoSize(-1) >> 2) && capacity < buffer->responseCapacity * 2)
-            capacity = buffer->responseCapacity * 2;
-        if (capacity < need)
-            capacity = need;
-        if (capacity > buffer->responseMaximum)
-            capacity = buffer->responseMaximum;
-        unsigned char* grown = static_cast<unsigned char*>(ramAlloc(capacity != 0 ? capacity : 1));
-        if (grown == nullptr) {
-            buffer->aborted = 1;
-            return 0;
-        }
-        if (buffer->responseLength != 0)
-            std::memcpy(grown, buffer->response, buffer->responseLength);
-        ramFreeC(buffer->response);
-        buffer->response = grown;
-        buffer->responseCapacity = capacity;
+    if (rc != 0) {
+        buffer->aborted = 1;
+        return 0;
     }
-    if (n != 0)
-        std::memcpy(buffer->response + buffer->responseLength, bytes, n);
-    buffer->responseLength += n;
     return n;
 }
 
@@ -200,6 +167,7 @@ void CloudTransport::freePool()
         freeBuffer(static_cast<HttpData*>(freeBuffers_.getAt(i)));
     while (freeBuffers_.getCount() > 0)
         freeBuffers_.removeAtIndex(freeBuffers_.getCount() - 1);
+    spareAreas.clear();
 }
 
 HttpData* CloudTransport::makePrivateBuffer(KoSize capacity, KoSize increment)
@@ -210,14 +178,13 @@ HttpData* CloudTransport::makePrivateBuffer(KoSize capacity, KoSize increment)
         return nullptr;
     }
     buffer->owner = this;
-    buffer->responseIncrement = increment;
-    buffer->responseMaximum = static_cast<KoSize>(settings.maxResponseSize);
-    buffer->response = static_cast<unsigned char*>(ramAlloc(capacity != 0 ? capacity : 1));
-    if (buffer->response == nullptr || buffer->request.assureSpace(capacity != 0 ? capacity : 1) != 0) {
+    buffer->answer.setGrowth(increment);
+    buffer->answer.setMaximum(static_cast<KoSize>(settings.maxResponseSize));
+    buffer->answer.usePool(&spareAreas);
+    if (buffer->answer.reserve(capacity) != 0 || buffer->request.assureSpace(capacity != 0 ? capacity : 1) != 0) {
         delete buffer;
         return nullptr;
     }
-    buffer->responseCapacity = capacity != 0 ? capacity : 1;
     return buffer;
 }
 
@@ -229,9 +196,9 @@ HttpData* CloudTransport::getHttpBuffer()
         freeBuffers_.removeAtIndex(freeBuffers_.getCount() - 1);
         ++buffersInUse;
         buffer->request.reset();
-        buffer->responseLength = 0;
+        buffer->answer.takeBack();
         buffer->aborted = 0;
-        buffer->responseMaximum = static_cast<KoSize>(settings.maxResponseSize);
+        buffer->answer.setMaximum(static_cast<KoSize>(settings.maxResponseSize));
         buffer->cancelId = 0;
         buffer->timeOutCancelled = false;
         return buffer;
@@ -248,18 +215,16 @@ HttpData* CloudTransport::getHttpBuffer()
         return nullptr;
     }
     buffer->owner = this;
-    buffer->responseIncrement = settings.responseIncrementSize != 0
-                                    ? static_cast<KoSize>(settings.responseIncrementSize)
-                                    : 4096;
-    buffer->responseMaximum = static_cast<KoSize>(settings.maxResponseSize);
+    buffer->answer.setGrowth(static_cast<KoSize>(settings.responseIncrementSize));
+    buffer->answer.setMaximum(static_cast<KoSize>(settings.maxResponseSize));
+    buffer->answer.usePool(&spareAreas);
     const KoSize requestSize = static_cast<KoSize>(settings.requestBufferSize);
     const KoSize responseSize = static_cast<KoSize>(settings.responseBufferSize);
-    buffer->response = static_cast<unsigned char*>(ramAlloc(responseSize != 0 ? responseSize : 1));
-    if (buffer->response == nullptr || buffer->request.assureSpace(requestSize != 0 ? requestSize : 1) != 0) {
+    if (buffer->answer.reserve(responseSize) != 0 ||
+        buffer->request.assureSpace(requestSize != 0 ? requestSize : 1) != 0) {
         delete buffer;
         return nullptr;
     }
-    buffer->responseCapacity = responseSize != 0 ? responseSize : 1;
     ++buffersInUse;
     return buffer;
 }
@@ -268,7 +233,7 @@ void CloudTransport::releaseHttpBuffer(HttpData* buffer)
 {
     if (buffer == nullptr)
         return;
-    buffer->keepAnswer();
+    buffer->answer.takeBack();
     KoSectionGuard pool(exchangeLock_);
     if (buffersInUse > 0)
         --buffersInUse;
@@ -594,9 +559,8 @@ int CloudTransport::sendRequest(int get, HttpData* buffer, const std::int64_t* t
     }
     if (packetLog != nullptr)
         trace(buffer, url_, get ? 0 : 1);
-    buffer->keepAnswer();
+    buffer->answer.takeBack();
     buffer->aborted = 0;
-    buffer->responseLength = 0;
     buffer->encodingHeaderSeen = false;
     const CURLcode result = curl_easy_perform(handle);
     ramFreeC(packed);
@@ -638,7 +602,7 @@ int CloudTransport::sendRequest(int get, HttpData* buffer, const std::int64_t* t
     }
     if (packetLog != nullptr) {
         // Part of a login answer may hold the session token: every byte is masked.
-        const KoSize whole[3] = {0, buffer->responseLength, KoSize(-1)};
+        const KoSize whole[3] = {0, buffer->answer.length(), KoSize(-1)};
         responseMaskRanges = loginFlag ? whole : nullptr;
         trace(buffer, nullptr, 1);
         responseMaskRanges = nullptr;
@@ -724,7 +688,7 @@ int CloudTransport::checkForError(HttpData* buffer, CURL* handle, int loginFlag)
         code = 0;
     if (code == 500) {
         char message[1024];
-        cloudErrorPageMessage(buffer->response, buffer->responseLength, message, sizeof message);
+        cloudErrorPageMessage(buffer->answer.data(), buffer->answer.length(), message, sizeof message);
         *addOdbcError(ODBC_HY000, kMsgCloudServerError) << message;
         return 1;
     }
@@ -739,7 +703,7 @@ int CloudTransport::checkForError(HttpData* buffer, CURL* handle, int loginFlag)
         why = "The service answered with an HTTP status other than 200";
     else if (textualContentType(type))
         why = "The service's answer is text or markup, not tokens";
-    else if (buffer->responseLength == 0)
+    else if (buffer->answer.length() == 0)
         why = "The service's answer has an empty body";
     if (why == nullptr && buffer->encodingHeaderSeen) {
         // An encoding that was not asked for is not decoded by the HTTP
@@ -753,7 +717,7 @@ int CloudTransport::checkForError(HttpData* buffer, CURL* handle, int loginFlag)
     }
     if (why == nullptr)
         return 0;
-    cloudPostNotTokenStream(code, type, buffer->response, buffer->responseLength, why);
+    cloudPostNotTokenStream(code, type, buffer->answer.data(), buffer->answer.length(), why);
     return 1;
 }
 
@@ -862,7 +826,7 @@ int CloudTransport::clearExecution(HttpData* buffer, std::int64_t executionId, s
         failed = sendGet(buffer) != 0;
         unsigned errors = 0;
         if (!failed) {
-            CloudWireReader reader(buffer->response, buffer->responseLength);
+            CloudWireReader reader(buffer->answer.data(), buffer->answer.length());
             for (;;) {
                 unsigned char token = 0;
                 if (reader.atEnd())
@@ -920,9 +884,8 @@ void CloudTransport::logout()
         for (std::uint32_t tries = 0; tries <= settings.wsRetryCount; ++tries) {
             if (packetLog != nullptr)
                 trace(buffer, url_, 0);
-            buffer->keepAnswer();
+            buffer->answer.takeBack();
             buffer->aborted = 0;
-            buffer->responseLength = 0;
             const CURLcode rc = curl_easy_perform(curlHandle);
             if (packetLog != nullptr)
                 trace(buffer, nullptr, 1);
@@ -956,8 +919,8 @@ void CloudTransport::trace(HttpData* buffer, const char* usedUrl, int withBody)
         return;
     }
     const bool request = usedUrl != nullptr;
-    const unsigned char* bytes = request ? buffer->request.request : buffer->response;
-    const KoSize length = request ? buffer->request.requestLength : buffer->responseLength;
+    const unsigned char* bytes = request ? buffer->request.request : buffer->answer.data();
+    const KoSize length = request ? buffer->request.requestLength : buffer->answer.length();
     const KoSize* ranges = request ? traceMaskRanges : responseMaskRanges;
     // A masked range is written as one fixed-width mark, so the log tells
     // nothing of a secret's length; the byte count is that of the dump.

@@ -13,9 +13,8 @@
 #include "core/koarray.h"
 #include "core/kolock.h"
 #include "core/kotypes.h"
+#include "service/cloudanswer.h"
 #include "service/cloudwriter.h"
-
-class CloudRowStore;
 
 class KoTracing;
 class CloudTransport;
@@ -47,19 +46,15 @@ const KoSize kCloudActionRoom = 80;
 // One exchange buffer pair.
 struct HttpData {
     explicit HttpData(KoSize requestIncrement) : request(requestIncrement) {}
-    ~HttpData();
     HttpData(const HttpData&) = delete;
     HttpData& operator=(const HttpData&) = delete;
 
     // Request body; byte 0 is the request kind.
     CloudWireWriter request;
-    unsigned char* response = nullptr;
-    KoSize responseCapacity = 0;
-    KoSize responseLength = 0;
-    KoSize responseIncrement = 4096;
-    KoSize responseMaximum = kCloudDefaultMaxResponse;
-    // 1: the response could not grow (memory error posted); 2: it passed
-    // responseMaximum (the data error posted).
+    // The answer (service/cloudanswer.h): rows that point into it borrow it.
+    CloudAnswerArea answer;
+    // 1: the answer could not grow (memory error posted); 2: it passed
+    // its maximum (the data error posted).
     int aborted = 0;
     CloudTransport* owner = nullptr;
     // The action this exchange asks for (setAction): statements of one
@@ -72,10 +67,6 @@ struct HttpData {
     // Set by cloudNoteHeader when any header line of this exchange names
     // Content-Encoding; without one the answer's headers are not searched.
     bool encodingHeaderSeen = false;
-    // A statement's kept rows that point into response: they take the area
-    // (keepAnswer) before anything else is read into it or the pool takes it.
-    CloudRowStore* keeper = nullptr;
-    void keepAnswer();
 };
 
 // Settings the connection keys give the transport (read at every connect).
@@ -237,6 +228,9 @@ public:
     void trace(HttpData* buffer, const char* usedUrl, int withBody);
 
     CloudHttpSettings settings;
+    // Idle answer areas the connection's statements gave back when their
+    // rows went; an exchange whose area rows took draws its next one here.
+    CloudAnswerSpares spareAreas;
     CloudReloginHandler* reloginHandler = nullptr;
     KoTracing* packetLog = nullptr;
     bool packetLogTimestamps = false;
@@ -302,7 +296,7 @@ private:
 void cloudPostNotTokenStream(long status, const char* contentType, const unsigned char* body, KoSize length,
                              const char* what);
 
-// libcurl's write callback: appends to the HttpData's response, bounded by
+// libcurl's write callback: appends to the HttpData's answer, bounded by
 // its maximum.
 std::size_t cloudWriteData(char* bytes, std::size_t size, std::size_t count, void* buffer);
 std::size_t cloudNoteHeader(char* bytes, std::size_t size, std::size_t count, void* buffer);

@@ -98,7 +98,7 @@ public:
         if (pairs == kPairs) {
             // More tokens than room: the whole answer is hidden.
             ranges[0] = 0;
-            ranges[1] = buffer->responseLength;
+            ranges[1] = buffer->answer.length();
             pairs = 1;
             full = true;
         }
@@ -865,7 +865,7 @@ int CloudConnection::connectLogon()
             *addOdbcError(ODBC_08S01, kMsgCloudLoginStatus) << static_cast<long long>(status);
             return 1;
         }
-        CloudWireReader r(buffer->response, buffer->responseLength);
+        CloudWireReader r(buffer->answer.data(), buffer->answer.length());
         r.setDiagnosticFile(keys.diagnosticFile);
         LoginAnswer answer;
         answer.tokenCame = t.hasSession() && reloggingIn == CLOUD_RELOGIN_SAME_SESSION;

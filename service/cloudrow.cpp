@@ -12,7 +12,6 @@
 #include "odbc/diag/odbcstate.h"
 #include "service/clouderror.h"
 #include "service/cloudmsg.h"
-#include "service/cloudhttp.h"
 #include "service/cloudreader.h"
 #include "service/cloudutf8.h"
 #include "service/cloudwire.h"
@@ -984,70 +983,12 @@ CloudRowStore::~CloudRowStore() { release(); }
 
 void CloudRowStore::start(std::uint64_t limit)
 {
-    forgetBlocks();
+    areas_.recycle();
     used_ = 0;
     held_ = 0;
     rowCount_ = 0;
     limit_ = limit;
     baseRow_ = -1;
-}
-
-void CloudRowStore::forgetBlocks()
-{
-    if (lender_ != nullptr) {
-        lender_->keeper = nullptr;
-        lender_ = nullptr;
-    }
-    // The areas go on serving: each becomes a spare for the next answer taken.
-    for (; blockCount_ > 0; --blockCount_)
-        if (pushBlock(&spares_, &spareCount_, &spareCapacity_, blocks_[blockCount_ - 1]) != 0)
-            ramFreeC(blocks_[blockCount_ - 1].data);
-}
-
-int CloudRowStore::pushBlock(Block** list, KoSize* count, KoSize* capacity, Block block)
-{
-    if (*count == *capacity) {
-        const KoSize n = *capacity != 0 ? *capacity * 2 : 4;
-        auto* grown = static_cast<Block*>(ramAlloc(n * sizeof(Block)));
-        if (grown == nullptr)
-            return 1;
-        if (*count != 0)
-            std::memcpy(grown, *list, *count * sizeof(Block));
-        ramFreeC(*list);
-        *list = grown;
-        *capacity = n;
-    }
-    (*list)[(*count)++] = block;
-    return 0;
-}
-
-void CloudRowStore::takeBlock(HttpData* lender)
-{
-    if (lender == nullptr || lender != lender_)
-        return;
-    lender->keeper = nullptr;
-    lender_ = nullptr;
-    if (lender->response == nullptr)
-        return;
-    const Block taken{lender->response, lender->responseCapacity};
-    // The exchange's next answer is likely as large: an area of that size
-    // spares it the copies of growing.
-    Block next{nullptr, 0};
-    if (spareCount_ > 0) {
-        next = spares_[--spareCount_];
-        if (next.capacity < taken.capacity) {
-            ramFreeC(next.data);
-            next = Block{nullptr, 0};
-        }
-    }
-    if (next.data == nullptr) {
-        next.data = static_cast<unsigned char*>(ramAlloc(taken.capacity != 0 ? taken.capacity : 1));
-        next.capacity = next.data != nullptr ? taken.capacity : 0;
-    }
-    blocks_[blockCount_++] = taken;  // room made when the first row borrowed it
-    lender->response = next.data;
-    lender->responseCapacity = next.capacity;
-    lender->responseLength = 0;
 }
 
 int CloudRowStore::keepBase(KoSize row, const CloudRowColumn* columns, unsigned count)
@@ -1076,21 +1017,28 @@ int CloudRowStore::keepBase(KoSize row, const CloudRowColumn* columns, unsigned 
         baseValues_[i] = BaseValue{c.valueLength, total, size, c.streamed, c.streamExec, c.streamId, c.streamSeq};
         total += size;
     }
-    if (total > baseCapacity_) {
+    // Built in the other buffer: values may point into the current one.
+    if (total > baseOtherCapacity_) {
         auto* grown = static_cast<unsigned char*>(ramAlloc(total));
         if (grown == nullptr)
             return 1;
-        ramFreeC(base_);
-        base_ = grown;
-        baseCapacity_ = total;
+        ramFreeC(baseOther_);
+        baseOther_ = grown;
+        baseOtherCapacity_ = total;
     }
     for (unsigned i = 0; i < count; ++i) {
         const CloudRowColumn& c = columns[i];
         const BaseValue& b = baseValues_[i];
         const unsigned char* from = isSqlCharacterOrBinary(c.sqlType) ? c.value : c.slot;
         if (b.size != 0 && from != nullptr)
-            std::memcpy(base_ + b.offset, from, b.size);
+            std::memcpy(baseOther_ + b.offset, from, b.size);
     }
+    unsigned char* const built = baseOther_;
+    const KoSize builtCapacity = baseOtherCapacity_;
+    baseOther_ = base_;
+    baseOtherCapacity_ = baseCapacity_;
+    base_ = built;
+    baseCapacity_ = builtCapacity;
     baseCount_ = count;
     baseRow_ = static_cast<std::int64_t>(row);
     return 0;
@@ -1122,7 +1070,8 @@ bool CloudRowStore::restoreBase(KoSize row, CloudRowColumn* columns, unsigned co
     return true;
 }
 
-int CloudRowStore::add(KoSize row, const unsigned char* bytes, KoSize length, bool selfContained, HttpData* lender)
+int CloudRowStore::add(KoSize row, const unsigned char* bytes, KoSize length, bool selfContained,
+                       CloudAnswerArea* lender)
 {
     if (length > limit_ || held_ > limit_ - length) {
         char bound[24];
@@ -1148,22 +1097,8 @@ int CloudRowStore::add(KoSize row, const unsigned char* bytes, KoSize length, bo
     if (row >= rowCount_)
         rowCount_ = row + 1;
     if (lender != nullptr) {
-        if (lender_ != lender && lender_ != nullptr)
-            takeBlock(lender_);
-        // Room to note the area now, so that taking it cannot fail.
-        if (lender_ == nullptr && blockCount_ == blockCapacity_) {
-            const KoSize n = blockCapacity_ != 0 ? blockCapacity_ * 2 : 4;
-            auto* grown = static_cast<Block*>(ramAlloc(n * sizeof(Block)));
-            if (grown == nullptr)
-                return 1;
-            if (blockCount_ != 0)
-                std::memcpy(grown, blocks_, blockCount_ * sizeof(Block));
-            ramFreeC(blocks_);
-            blocks_ = grown;
-            blockCapacity_ = n;
-        }
-        lender_ = lender;
-        lender->keeper = this;
+        if (areas_.borrow(lender) != 0)
+            return 1;
         rows_[row] = Entry{0, bytes, length, true, selfContained};
         held_ += length;
         return 0;
@@ -1199,28 +1134,30 @@ bool CloudRowStore::get(KoSize row, const unsigned char** bytes, KoSize* length,
     return true;
 }
 
-void CloudRowStore::release()
+void CloudRowStore::release(CloudAnswerSpares* pool)
 {
-    forgetBlocks();
-    for (KoSize i = 0; i < spareCount_; ++i)
-        ramFreeC(spares_[i].data);
-    ramFreeC(spares_);
-    ramFreeC(blocks_);
-    spares_ = blocks_ = nullptr;
-    spareCount_ = spareCapacity_ = blockCount_ = blockCapacity_ = 0;
+    areas_.giveBack(pool);
     held_ = 0;
     ramFreeC(data_);
     ramFreeC(rows_);
     ramFreeC(base_);
+    ramFreeC(baseOther_);
     ramFreeC(baseValues_);
     data_ = nullptr;
     rows_ = nullptr;
     base_ = nullptr;
+    baseOther_ = nullptr;
     baseValues_ = nullptr;
     used_ = capacity_ = rowCount_ = rowCapacity_ = 0;
-    baseCapacity_ = 0;
+    baseCapacity_ = baseOtherCapacity_ = 0;
     baseCapacityValues_ = baseCount_ = 0;
     baseRow_ = -1;
+}
+
+KoSize CloudRowStore::heldBytes() const
+{
+    return areas_.heldBytes() + capacity_ + rowCapacity_ * sizeof(Entry) + baseCapacity_ + baseOtherCapacity_ +
+           baseCapacityValues_ * sizeof(BaseValue);
 }
 
 namespace {
@@ -1310,28 +1247,6 @@ int CloudRowDecoder::skipRow(CloudWireReader& reader, const CloudRowColumn* colu
         const FixedForm form = fixedForm(c.sqlType);
         if ((b != form.width && (form.longer == 0 || b != form.longer)) || skipBytes(reader, at, b) != 0)
             return (b != form.width && (form.longer == 0 || b != form.longer)) ? malformed(reader, at, nullptr) : 1;
-    }
-    return 0;
-}
-
-int CloudRowDecoder::saveRow(CloudRowColumn* columns, unsigned count)
-{
-    for (unsigned i = 0; i < count; ++i) {
-        CloudRowColumn& c = columns[i];
-        if (!isSqlCharacterOrBinary(c.sqlType) || c.streamed || c.valueLength < 0 || c.value == nullptr
-            || c.value == c.savedValue)
-            continue;
-        const KoSize n = static_cast<KoSize>(c.valueLength);
-        if (n > c.savedCapacity || c.savedValue == nullptr) {
-            unsigned char* grown = static_cast<unsigned char*>(ramAlloc(n != 0 ? n : 1));
-            if (grown == nullptr)
-                return 1;
-            ramFreeC(c.savedValue);
-            c.savedValue = grown;
-            c.savedCapacity = n != 0 ? n : 1;
-        }
-        std::memcpy(c.savedValue, c.value, n);
-        c.value = c.savedValue;
     }
     return 0;
 }

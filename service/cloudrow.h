@@ -1,9 +1,10 @@
 // Rows of a result set, decoded one at a time where they stand in the
 // response: character and binary values are pointed at in place, fixed-width
 // values land in one row area laid out once per result.  Nothing is allocated
-// per row or per cell; only a continuation that is about to replace the
-// response makes the values of the last row be copied (saveRow), into
-// buffers that are kept and reused.
+// per row or per cell.  Rows that must outlive the answer they came in (the
+// rows of a block, the current row when a continuation replaces the answer)
+// are kept by the row store, which borrows the answer's area
+// (service/cloudanswer.h).
 //
 // Value encodings by the column's ODBC SQL type:
 //   BIT              one byte: the value, 255 NULL, 254 an error block follows
@@ -26,11 +27,10 @@
 
 #include "core/kostream.h"
 #include "core/kotypes.h"
+#include "service/cloudanswer.h"
 #include "service/cloudpieces.h"
 #include "odbc/convert/valtypes.h"
 #include "service/cloudmsg.h"
-
-struct HttpData;
 
 class CloudWireReader;
 struct CloudErrorContext;
@@ -64,14 +64,15 @@ struct CloudRowColumn {
 
     // ---- the current row's value ----
     std::int64_t valueLength = CLOUD_VALUE_NULL;  // bytes, the total of a streamed value, or a code above
-    const unsigned char* value = nullptr;         // in the response, in savedValue, or the slot
+    const unsigned char* value = nullptr;         // in an answer, in the row store, in savedValue, or the slot
     bool valueNotSent = false;                    // the service kept the previous row's value
     bool streamed = false;
     std::int32_t streamExec = 0;
     std::int32_t streamId = 0;
     std::int32_t streamSeq = 0;
 
-    // Copy of a value that pointed into a response about to be replaced.
+    // The column's own copy of a value: a streamed value loaded whole, text
+    // whose invalid bytes were replaced.
     unsigned char* savedValue = nullptr;
     KoSize savedCapacity = 0;
 };
@@ -97,13 +98,15 @@ private:
     KoSize size_ = 0;
 };
 
-// The rows of a forward-only block as the decoder received them, so that any
-// row of the rowset can be decoded again when the application reads it.
-// Nothing is converted.  A row read from an answer is not copied: the store
-// points into the answer, and the answer's area changes hands (takeBlock)
-// before the exchange reads anything else into it or goes back to the pool;
-// the areas taken are kept for the statement's life and handed back in turn.
-// A row given without its answer is copied into a buffer of the store's own.
+// The rows the decoder received that must outlive the answer they came in:
+// the rows of a forward-only block, so that any row of the rowset can be
+// decoded again when the application reads it, and the current row when a
+// continuation is about to replace its answer (a rowset of one).  Nothing is
+// converted.  A row read from an answer is not copied: the store points into
+// the answer and borrows its area (service/cloudanswer.h), which the exchange
+// takes back before it reads anything else into it or goes back to the pool;
+// the store then keeps that memory until the rows go.  A row given without
+// its answer is copied into a buffer of the store's own.
 class CloudRowStore {
 public:
     CloudRowStore() = default;
@@ -117,25 +120,30 @@ public:
     // Keeps row (0-based) of the rowset.  selfContained: none of its values
     // stands for the previous row's (not sent).  1 after posting: the memory
     // error, or kMsgCloudRowsetFull when the rows would exceed the limit.
-    // lender: the exchange whose answer holds bytes, which then are not
-    // copied; null copies them.
-    int add(KoSize row, const unsigned char* bytes, KoSize length, bool selfContained, HttpData* lender = nullptr);
-    // Takes the answer area of lender, which rows point into, and gives it an
-    // area of the same size (a spare one when the store has one).
-    void takeBlock(HttpData* lender);
+    // lender: the answer that holds bytes, which then are not copied; null
+    // copies them.
+    int add(KoSize row, const unsigned char* bytes, KoSize length, bool selfContained,
+            CloudAnswerArea* lender = nullptr);
+    // Borrows lender's area without a row of it: values of the current row
+    // point into it.  1 after the memory error.
+    int hold(CloudAnswerArea* lender) { return areas_.borrow(lender); }
     // The bytes of a kept row; false when the row was not kept.
     bool get(KoSize row, const unsigned char** bytes, KoSize* length, bool* selfContained) const;
     // The highest row kept, -1 for none.
     std::int64_t lastRow() const { return static_cast<std::int64_t>(rowCount_) - 1; }
     // Keeps what columns 1..count hold as the row before `row`, the first row
     // kept, whose values not sent stand for it (that row came with the
-    // rowset before).  1 after the memory error.
+    // rowset before).  The columns may point into what an earlier call
+    // kept.  1 after the memory error.
     int keepBase(KoSize row, const CloudRowColumn* columns, unsigned count);
     // Puts the kept values back into the columns before `row` is decoded
     // again; false when none were kept for it.
     bool restoreBase(KoSize row, CloudRowColumn* columns, unsigned count) const;
-    // Gives the memory back.
-    void release();
+    // Gives the memory back: the answer areas to pool (the connection's
+    // idle areas, bounded; null frees them), the rest freed.
+    void release(CloudAnswerSpares* pool = nullptr);
+    // Bytes the store holds (areas, copies, tables), for the tests.
+    KoSize heldBytes() const;
 
 private:
     struct Entry {
@@ -145,13 +153,6 @@ private:
         bool kept;
         bool selfContained;
     };
-    struct Block {
-        unsigned char* data;
-        KoSize capacity;
-    };
-    // Drops the rows' claim on the lender and makes the areas taken spares.
-    void forgetBlocks();
-    int pushBlock(Block** list, KoSize* count, KoSize* capacity, Block block);
     struct BaseValue {
         std::int64_t valueLength;
         KoSize offset;  // of its bytes in base_ (character and binary values, fixed-width slots)
@@ -170,15 +171,14 @@ private:
     KoSize rowCapacity_ = 0;
     std::uint64_t limit_ = 0;
     std::uint64_t held_ = 0;  // bytes of the rows kept, copied or not
-    HttpData* lender_ = nullptr;  // the exchange rows point into, that keeps its area for them
-    Block* blocks_ = nullptr;  // areas taken from the exchange that rows point into
-    KoSize blockCount_ = 0;
-    KoSize blockCapacity_ = 0;
-    Block* spares_ = nullptr;  // areas taken for rowsets before, to give back
-    KoSize spareCount_ = 0;
-    KoSize spareCapacity_ = 0;
+    // The answer areas rows point into, and spares of rowsets before.
+    CloudAnswerKeeper areas_;
+    // Two buffers for the base values: a new base is built in the other one,
+    // as the columns may still point into the current one.
     unsigned char* base_ = nullptr;
     KoSize baseCapacity_ = 0;
+    unsigned char* baseOther_ = nullptr;
+    KoSize baseOtherCapacity_ = 0;
     BaseValue* baseValues_ = nullptr;
     unsigned baseCapacityValues_ = 0;
     unsigned baseCount_ = 0;
@@ -248,9 +248,6 @@ public:
     // left alone when the row streams none), whose service still holds it.
     int skipRow(CloudWireReader& reader, const CloudRowColumn* columns, unsigned count,
                 std::int32_t* streamExec) const;
-    // Copies the character and binary values of the current row out of the
-    // response; buffers are kept for the next rows.  1 after the memory error.
-    static int saveRow(CloudRowColumn* columns, unsigned count);
 
 private:
     int decodeFixed(CloudWireReader& reader, CloudRowColumn& column, unsigned number, bool* errorSeen) const;

@@ -35,7 +35,7 @@ void appendCut(KoWChar* out, KoSize capacity, KoSize* used, const KoWChar* text)
 // a block could not be read.
 int readTransactionAnswer(CloudConnection& conn, HttpData* buffer, unsigned char kind, bool* errorCame)
 {
-    CloudWireReader r(buffer->response, buffer->responseLength);
+    CloudWireReader r(buffer->answer.data(), buffer->answer.length());
     r.setDiagnosticFile(conn.session.keys.diagnosticFile);
     for (;;) {
         if (r.atEnd())
@@ -167,10 +167,10 @@ int CloudConnection::sendPostForAttribute(std::int32_t attribute, const KoWChar*
     if (w.writeU8a(CLOUD_REQ_SET_ATTRIBUTE) == 0 && w.writeLength(1) == 0 && w.writeLength(1) == 0 &&
         w.writeString(value != nullptr ? value : empty, length) == 0 && w.writeU8a(CLOUD_END) == 0 &&
         t.setAction(buffer, "attribute") == 0 && t.sendPost(buffer) == 0) {
-        if (buffer->responseLength == 0) {
+        if (buffer->answer.length() == 0) {
             *addOdbcError(ODBC_HY000, kMsgCloudData) << "Empty attribute response";
         } else {
-            CloudWireReader r(buffer->response, buffer->responseLength);
+            CloudWireReader r(buffer->answer.data(), buffer->answer.length());
             r.setDiagnosticFile(session.keys.diagnosticFile);
             bool errorCame = false;
             bool readable = true;

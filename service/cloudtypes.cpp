@@ -529,9 +529,9 @@ int continueTypeInfo(CloudConnection& conn, CloudWireReader& r, HttpData* buffer
     CloudTransport& t = conn.session.transport;
     if (t.setAction(buffer, action) != 0 || t.sendGet(buffer) != 0)
         return 1;
-    r = CloudWireReader(buffer->response, buffer->responseLength, 0);
+    r = CloudWireReader(buffer->answer.data(), buffer->answer.length(), 0);
     r.setDiagnosticFile(conn.session.keys.diagnosticFile);
-    if (!r.atEnd() && buffer->response[0] == CLOUD_TOK_ERROR) {
+    if (!r.atEnd() && buffer->answer.data()[0] == CLOUD_TOK_ERROR) {
         unsigned char skip = 0;
         r.readU8(&skip);
         processError(r, 1, &conn.session.errors);
@@ -592,7 +592,7 @@ int processTypeInfo(CloudConnection& conn, HttpData* buffer, KoSize* offset, int
     short columnTypes[kTypeInfoColumns] = {};
     bool described = false;
     bool errorCame = false;
-    CloudWireReader r(buffer->response, buffer->responseLength, *offset);
+    CloudWireReader r(buffer->answer.data(), buffer->answer.length(), *offset);
     r.setDiagnosticFile(conn.session.keys.diagnosticFile);
     auto fail = [&]() {
         rows.freeTexts();
@@ -691,8 +691,8 @@ int generateTypeInfo(CloudConnection& conn)
         KoSize offset = 0;
         int lastToken = -1;
         if (t.sendPost(buffer) == 0 && processTypeInfo(conn, buffer, &offset, &lastToken) == 0) {
-            if (offset < buffer->responseLength) {
-                if (buffer->response[offset] != CLOUD_END && conn.session.keys.postExcessResponseWarnings)
+            if (offset < buffer->answer.length()) {
+                if (buffer->answer.data()[offset] != CLOUD_END && conn.session.keys.postExcessResponseWarnings)
                     *addOdbcWarning(ODBC_01000, kMsgCloudData) << "Excess GetTypeInfo response";
             } else if (lastToken != CLOUD_END) {
                 *addOdbcWarning(ODBC_01000, kMsgCloudData) << "GetTypeInfo response truncated";

@@ -590,9 +590,18 @@ int CloudStatement::setToAllocatedState(int)
 
 int CloudStatement::cleanup()
 {
-    // The result ends: nothing of a block's rows is read again.
+    // The result ends: nothing of a block's rows is read again, and a closed
+    // statement keeps no answer area (the connection's bounded pool may).
     keepingRows = false;
     storeRow = -1;
+    rowInAnswer = false;
+    rowStore.release(&cloud()->session.transport.spareAreas);
+    for (unsigned i = 0; i < columnCapacity; ++i) {
+        ramFreeC(columns[i].savedValue);
+        columns[i].savedValue = nullptr;
+        columns[i].savedCapacity = 0;
+        columns[i].value = nullptr;
+    }
     releaseContinueSources();
     flushDeferredClears();
     dropUpload(true);
@@ -654,6 +663,7 @@ void CloudStatement::releaseExchange()
     if (exchange != nullptr) {
         cloud()->session.transport.releaseHttpBuffer(exchange);
         exchange = nullptr;
+        rowInAnswer = false;
         paramRequest = false;
         paramArrayRequest = false;
     }

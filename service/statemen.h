@@ -244,6 +244,9 @@ public:
     KoSize rowStart = 0;
     KoSize rowEnd = 0;
     bool rowSelfContained = true;
+    // The current row's values may point into the exchange's answer (set by
+    // fetchRow, cleared when that answer is replaced or let go).
+    bool rowInAnswer = false;
     bool keepingRows = false;
     std::int64_t storeRow = -1;
     std::int32_t* deferredClears = nullptr;  // execution and stream number pairs
@@ -288,6 +291,10 @@ private:
     int openStreams(bool owned = true);
     // Decodes a kept row of the block into the columns; 0, or 1 after posting.
     int decodeKeptRow(KoSize row);
+    // Before the exchange's answer is replaced or let go while the current
+    // row may still be read: the row store borrows the answer (a rowset of
+    // one outside a block).  0, or 1 after posting.
+    int holdCurrentRow();
     // Streams whose clearing waits for the block's end; flushDeferredClears
     // clears them (what the service answers is discarded).
     void deferClear(std::int32_t exec, std::int32_t stream);

@@ -80,7 +80,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             check(reader.offset() <= length);
             for (unsigned i = 0; i < count; ++i) {
                 const CloudRowColumn& c = columns[i];
-                // In the data, or (kept from an earlier row) in the column's saved copy.
+                // In the data (an earlier row's, for a value not sent), or in the
+                // column's own copy (text whose invalid bytes were replaced).
                 if (c.valueLength >= 0 && !c.streamed && isSqlCharacterOrBinary(c.sqlType) && c.value != nullptr)
                     check((c.value >= rows && c.value + c.valueLength <= rows + length)
                           || (c.value == c.savedValue && static_cast<KoSize>(c.valueLength) <= c.savedCapacity));
@@ -91,8 +92,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             const int skipped = decoder.skipRow(skipper, columns, count, &exec);
             check(skipped == 0);
             check(skipper.offset() == reader.offset());
-            if (CloudRowDecoder::saveRow(columns, count) != 0)
-                checkFailure(errors);
             // Drop the row's diagnostics so the list does not grow without end.
             while (KoError* e = errors.removeLastError())
                 if (!e->isStatic())

@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
@@ -338,15 +339,21 @@ protected:
     CloudErrorContext* errorContext() override { return &context; }
 
     // Decodes a whole answer (following result pages) and calls onRow after
-    // each row with the columns; returns the row count, -1 on failure.
+    // each row with the columns; returns the row count, -1 on failure.  A
+    // page stays while later ones are read: a value not sent in a row of the
+    // next page stands for one of this page (the driver's row store keeps
+    // the answer the same way).
     template <class OnRow>
     long decodeAnswer(std::string body, CloudRowColumn* cols, unsigned* count, OnRow onRow)
     {
         CloudRowArea& area = rowArea;
         CloudRowDecoder decoder(13, &context);
         long rows = 0;
+        std::deque<std::string> pages;
+        pages.push_back(std::move(body));
         for (int page = 0; page < 10000; ++page) {
-            CloudWireReader r(reinterpret_cast<const unsigned char*>(body.data()), body.size());
+            const std::string& current = pages.back();
+            CloudWireReader r(reinterpret_cast<const unsigned char*>(current.data()), current.size());
             while (!r.atEnd()) {
                 unsigned char tok = 0;
                 r.readU8(&tok);
@@ -375,8 +382,7 @@ protected:
                     std::int32_t e = 0, s = 0, q = 0;
                     if (r.readLength(&e) != 0 || r.readLength(&s) != 0 || r.readLength(&q) != 0)
                         return -1;
-                    CloudRowDecoder::saveRow(cols, *count);
-                    body = get("continue", e, s, q);
+                    pages.push_back(get("continue", e, s, q));
                     break;
                 } else {
                     ADD_FAILURE() << "token " << static_cast<int>(tok) << ": " << lastText();

@@ -468,49 +468,95 @@ TEST_F(RowDecoding, EveryPrefixOfARowOfAllTypesFailsCleanly)
     }
 }
 
-TEST_F(RowDecoding, SavedValuesOutliveTheResponseAndReuseTheirBuffers)
+TEST_F(RowDecoding, KeptRowsOutliveTheAnswerTheyPointInto)
 {
     CloudRowColumn cols[2];
     cols[0].sqlType = SQL_VARCHAR;
     cols[1].sqlType = SQL_VARBINARY;
     CloudRowArea area;
     ASSERT_EQ(0, area.layout(cols, 2));
-    Bytes data = hex("18 68 65 6c 6c 6f 15 01 02");
+    CloudAnswerArea answer;
+    const Bytes first = hex("18 68 65 6c 6c 6f 15 01 02");
+    ASSERT_EQ(0, answer.append(first.data(), first.size()));
+    CloudRowStore store;
+    store.start(1u << 20);
+    ASSERT_EQ(0, store.add(0, answer.data(), answer.length(), true, &answer));
+    const unsigned char* at = answer.data();
+
+    // The exchange's next request: the store keeps the bytes, the exchange
+    // goes on with another block, which the next answer fills.
+    answer.takeBack();
+    EXPECT_EQ(0u, answer.length());
+    EXPECT_NE(at, answer.data());
+    const Bytes next(first.size(), 0xEE);
+    ASSERT_EQ(0, answer.append(next.data(), next.size()));
+
+    const unsigned char* bytes = nullptr;
+    KoSize length = 0;
+    bool self = false;
+    ASSERT_TRUE(store.get(0, &bytes, &length, &self));
+    EXPECT_EQ(at, bytes);  // not copied
+    CloudWireReader reader(bytes, length);
+    CloudRowDecoder decoder(13, nullptr);
+    bool errorSeen = false;
+    ASSERT_EQ(0, decoder.decodeRow(reader, cols, 2, &errorSeen));
+    EXPECT_EQ("hello", render(cols[0]));
+    EXPECT_EQ("x:0102", render(cols[1]));
+
+    // Nothing borrows the new block: taking it back only empties it.
+    const unsigned char* second = answer.data();
+    answer.takeBack();
+    EXPECT_EQ(second, answer.data());
+
+    // The rows go: the area they kept goes to the connection's idle areas.
+    CloudAnswerSpares pool;
+    store.release(&pool);
+    EXPECT_EQ(1u, pool.heldAreas());
+    EXPECT_EQ(0u, store.heldBytes());
+}
+
+TEST_F(RowDecoding, ABorrowThatCannotBeNotedLendsNothing)
+{
+    CloudAnswerArea answer;
+    const Bytes row = hex("16 61 62 63");
+    ASSERT_EQ(0, answer.append(row.data(), row.size()));
+    CloudRowStore store;
+    store.start(1u << 20);
+    // A copied row first, so that the next row's only allocation is the note of the area.
+    ASSERT_EQ(0, store.add(0, row.data(), row.size(), true));
+    ramFailAllocationAfter(1);
+    EXPECT_EQ(1, store.add(1, answer.data(), answer.length(), true, &answer));
+    ramFailAllocationAfter(0);
+    EXPECT_TRUE(list.isOutOfMemory() || last() != nullptr);
+    const unsigned char* at = answer.data();
+    answer.takeBack();
+    EXPECT_EQ(at, answer.data());  // never lent: the exchange keeps its block
+}
+
+TEST_F(RowDecoding, BaseValuesSurviveTheAreasTheyCameFrom)
+{
+    // The current row stands where an answer held it; the store keeps what
+    // it holds as the base of the next rowset, the columns read the copy,
+    // and a second base is built while the columns still read the first.
+    CloudRowColumn cols[2];
+    cols[0].sqlType = SQL_VARCHAR;
+    cols[1].sqlType = SQL_INTEGER;
+    CloudRowArea area;
+    ASSERT_EQ(0, area.layout(cols, 2));
+    Bytes data = hex("18 68 65 6c 6c 6f 04 00 00 00 07");
     CloudWireReader reader(data.data(), data.size());
     CloudRowDecoder decoder(13, nullptr);
     bool errorSeen = false;
     ASSERT_EQ(0, decoder.decodeRow(reader, cols, 2, &errorSeen));
-    ASSERT_EQ(0, CloudRowDecoder::saveRow(cols, 2));
-    std::fill(data.begin(), data.end(), 0xEE);
-    EXPECT_EQ("hello", render(cols[0]));
-    EXPECT_EQ("x:0102", render(cols[1]));
-    const unsigned char* kept = cols[0].savedValue;
-
-    Bytes next = hex("16 61 62 63 12");
-    CloudWireReader second(next.data(), next.size());
-    ASSERT_EQ(0, decoder.decodeRow(second, cols, 2, &errorSeen));
-    ASSERT_EQ(0, CloudRowDecoder::saveRow(cols, 2));
-    EXPECT_EQ(kept, cols[0].value);  // a shorter value reuses the buffer
-    EXPECT_EQ("abc", render(cols[0]));
-    EXPECT_EQ("NULL", render(cols[1]));
-}
-
-TEST_F(RowDecoding, SaveReportsAFailedAllocation)
-{
-    CloudRowColumn col;
-    col.sqlType = SQL_VARCHAR;
-    CloudRowArea area;
-    ASSERT_EQ(0, area.layout(&col, 1));
-    Bytes data = hex("16 61 62 63");
-    CloudWireReader reader(data.data(), data.size());
-    CloudRowDecoder decoder(13, nullptr);
-    bool errorSeen = false;
-    ASSERT_EQ(0, decoder.decodeValue(reader, col, 1, &errorSeen));
-    ramFailAllocationAfter(1);
-    EXPECT_EQ(1, CloudRowDecoder::saveRow(&col, 1));
-    ramFailAllocationAfter(0);
-    EXPECT_TRUE(list.isOutOfMemory() || last() != nullptr);
-    EXPECT_EQ(data.data() + 1, col.value);  // still the response's bytes
+    CloudRowStore store;
+    for (int round = 0; round < 3; ++round) {
+        store.start(1u << 20);
+        ASSERT_EQ(0, store.keepBase(0, cols, 2));
+        ASSERT_TRUE(store.restoreBase(0, cols, 2));
+        std::fill(data.begin(), data.end(), 0xEE);
+        EXPECT_EQ("hello", render(cols[0])) << round;
+        EXPECT_EQ("7", render(cols[1])) << round;
+    }
 }
 
 TEST_F(RowDecoding, RowAreaAlignsEverySlotAndRefusesUnknownTypes)

@@ -149,23 +149,23 @@ TEST(ResponseBody, GrowsKeepingItsBytesAndStopsAtItsMaximum)
 {
     ListScope scope;
     HttpData data(16);
-    data.responseIncrement = 4;
-    data.responseMaximum = 100;
+    data.answer.setGrowth(4);
+    data.answer.setMaximum(100);
     char first[] = "abc";
     char second[] = "0123456789";
     EXPECT_EQ(3u, cloudWriteData(first, 1, 3, &data));
     EXPECT_EQ(10u, cloudWriteData(second, 1, 10, &data));
-    ASSERT_EQ(13u, data.responseLength);
-    EXPECT_EQ(0, std::memcmp(data.response, "abc0123456789", 13));
-    EXPECT_LE(data.responseCapacity, 100u);
+    ASSERT_EQ(13u, data.answer.length());
+    EXPECT_EQ(0, std::memcmp(data.answer.data(), "abc0123456789", 13));
+    EXPECT_LE(data.answer.capacity(), 100u);
     std::vector<char> big(88, 'z');
     EXPECT_EQ(88u, cloudWriteData(big.data(), 1, 87, &data) + 1);
-    EXPECT_EQ(100u, data.responseLength);
+    EXPECT_EQ(100u, data.answer.length());
     // One byte more than the maximum ends the transfer with a data error.
     EXPECT_EQ(0u, cloudWriteData(big.data(), 1, 1, &data));
     EXPECT_EQ(2, data.aborted);
     EXPECT_EQ(1204, scope.lastMessage());
-    EXPECT_EQ(100u, data.responseLength);
+    EXPECT_EQ(100u, data.answer.length());
 }
 
 TEST(ResponseBody, ASizeTimesCountThatOverflowsIsRefused)
@@ -175,7 +175,7 @@ TEST(ResponseBody, ASizeTimesCountThatOverflowsIsRefused)
     char byte = 0;
     EXPECT_EQ(0u, cloudWriteData(&byte, SIZE_MAX / 2, 3, &data));
     EXPECT_NE(0, data.aborted);
-    EXPECT_EQ(0u, data.responseLength);
+    EXPECT_EQ(0u, data.answer.length());
 }
 
 // ---- the pool ----
@@ -375,15 +375,10 @@ TEST(PacketTrace, MasksThePasswordBytesAndTheSessionToken)
     EXPECT_NE(std::string::npos, log.text.find("1075736572**********FF"));
     EXPECT_NE(std::string::npos, log.text.find("\t.user*****."));
     // A response is never masked by the request's ranges.
-    data.response = static_cast<unsigned char*>(std::malloc(4));
-    ASSERT_NE(nullptr, data.response);
-    std::memcpy(data.response, "\x05\x06\x07\xff", 4);
-    data.responseLength = 4;
+    ASSERT_EQ(0, data.answer.append("\x05\x06\x07\xff", 4));
     log.text.clear();
     t.trace(&data, nullptr, 1);
     EXPECT_NE(std::string::npos, log.text.find("050607FF"));
-    std::free(data.response);
-    data.response = nullptr;
 }
 
 // Whatever the secret's length, the dump is the same: the mask tells nothing

@@ -80,7 +80,7 @@ protected:
             if (b->request.writeBytes(body.data(), body.size()) != 0 || t.setAction(b, action) != 0)
                 break;
             if (t.sendPost(b) == 0) {
-                a = standin::decode(std::string(reinterpret_cast<char*>(b->response), b->responseLength));
+                a = standin::decode(std::string(reinterpret_cast<const char*>(b->answer.data()), b->answer.length()));
                 if (a.tokens.empty() || a.tokens.front() != CLOUD_TOK_ERROR) {
                     rc = 0;
                     break;
@@ -88,7 +88,7 @@ protected:
                 // An error answer is read by the driver's own block reader, as
                 // every request does: it posts the blocks and keeps the
                 // time-out mark; the retry rule then decides.
-                CloudWireReader r(b->response, b->responseLength);
+                CloudWireReader r(b->answer.data(), b->answer.length());
                 unsigned char token = 0;
                 while (r.readU8(&token) == 0 && token == CLOUD_TOK_ERROR &&
                        processError(r, 1, &c.conn->session.errors) == 0) {

@@ -11,6 +11,12 @@
 
 #include <sqlite3.h>
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#include <sanitizer/allocator_interface.h>
+#else
+#include <malloc.h>
+#endif
+
 #include <cstdlib>
 #include <sstream>
 #include <string>
@@ -552,6 +558,187 @@ TEST_F(RowsetStoreLimits, AnUnwritableTemporaryFolderLosesNoRow)
     EXPECT_EQ(SQL_NO_DATA, results.back());
     EXPECT_TRUE(records.empty()) << records;
 }
+
+// ---------------------------------------------------------------- answers handed over while rows are held
+
+// The pieces of long values come through exchanges of the connection's pool
+// and change hands with the caller's buffer; the rows of the block keep the
+// areas they point into meanwhile.
+TEST_F(RowsetStoreLobs, PiecesOfLongValuesLeaveTheBlocksInlineValuesAlone)
+{
+    ASSERT_TRUE(fillTable(standIn->database, "mixed", {"s TEXT", "t TEXT"}, 6, [](int k, int c) {
+        return c == 0 ? valueOf(k, 50, 3000 + static_cast<size_t>(k) * 10, true) : valueOf(k, 51, lobSize(k, 3), true);
+    }));
+    ASSERT_EQ(SQL_SUCCESS, SQLSetStmtAttr(stmt, SQL_ATTR_ROW_ARRAY_SIZE, num(3), 0));
+    SQLULEN fetched = 0;
+    ASSERT_EQ(SQL_SUCCESS, SQLSetStmtAttr(stmt, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0));
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirect(stmt, (SQLCHAR*)"SELECT k, s, t FROM mixed ORDER BY k", SQL_NTS)))
+            << diag(SQL_HANDLE_STMT, stmt);
+        int seen = 0;
+        while (SQLFetch(stmt) == SQL_SUCCESS) {
+            for (SQLULEN r = 1; r <= fetched; ++r) {
+                const int k = seen + static_cast<int>(r);
+                SCOPED_TRACE("row " + std::to_string(k));
+                // The long value in pieces, then the inline value of every row of the block.
+                ASSERT_EQ(SQL_SUCCESS, SQLSetPos(stmt, static_cast<SQLSETPOSIROW>(r), SQL_POSITION, SQL_LOCK_NO_CHANGE))
+                    << diag(SQL_HANDLE_STMT, stmt);
+                const Read t = readWhole(stmt, 3, SQL_C_CHAR, 7000);
+                EXPECT_TRUE(t.bytes == valueOf(k, 51, lobSize(k, 3), true)) << t.bytes.size() << t.error;
+                for (SQLULEN o = 1; o <= fetched; ++o) {
+                    const int ko = seen + static_cast<int>(o);
+                    ASSERT_EQ(SQL_SUCCESS,
+                              SQLSetPos(stmt, static_cast<SQLSETPOSIROW>(o), SQL_POSITION, SQL_LOCK_NO_CHANGE));
+                    const Read s = readWhole(stmt, 2, SQL_C_CHAR, 4000);
+                    EXPECT_EQ(SQL_SUCCESS, s.firstRc) << s.error;
+                    EXPECT_TRUE(s.bytes == valueOf(ko, 50, 3000 + static_cast<size_t>(ko) * 10, true))
+                        << "row " << ko << " after the pieces of row " << k;
+                }
+            }
+            seen += static_cast<int>(fetched);
+        }
+        EXPECT_EQ(6, seen);
+        ASSERT_EQ(SQL_SUCCESS, SQLCloseCursor(stmt));
+    }
+}
+
+// A cancel goes through the connection's cancel channel and its own answer
+// area while the block's rows are held in the areas of several answers and
+// the result still pages on the service.  unixODBC counts the cancel of an
+// idle statement as a close, so the rows are read before it; the close
+// after it gives the areas back, and the next execution reads every row as
+// it came.
+TEST_F(RowsetStoreMidsize, ACancelWhileRowsAreHeldLeavesTheNextResultWhole)
+{
+    const SQLULEN rowset = 10;
+    std::vector<SQLINTEGER> keys(rowset);
+    SQLULEN fetched = 0;
+    ASSERT_EQ(SQL_SUCCESS, SQLSetStmtAttr(stmt, SQL_ATTR_ROW_ARRAY_SIZE, num(rowset), 0));
+    ASSERT_EQ(SQL_SUCCESS, SQLSetStmtAttr(stmt, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0));
+    ASSERT_EQ(SQL_SUCCESS, SQLBindCol(stmt, 1, SQL_C_SLONG, keys.data(), 0, nullptr));
+    auto cancels = [] {
+        const std::string log = standIn->get("/standin/received");
+        int n = 0;
+        for (auto at = log.find("GET cancel "); at != std::string::npos; at = log.find("GET cancel ", at + 1))
+            ++n;
+        return n;
+    };
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        standIn->get("/standin/received?clear=1");
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirect(stmt, (SQLCHAR*)"SELECT k, t, b FROM mid ORDER BY k", SQL_NTS)))
+            << diag(SQL_HANDLE_STMT, stmt);
+        ASSERT_EQ(SQL_SUCCESS, SQLFetch(stmt)) << diag(SQL_HANDLE_STMT, stmt);
+        ASSERT_EQ(rowset, fetched);
+        rereadRowset(0, fetched);
+        ASSERT_EQ(SQL_SUCCESS, SQLCancel(stmt)) << diag(SQL_HANDLE_STMT, stmt);
+        EXPECT_EQ(1, cancels()) << standIn->get("/standin/received");
+        EXPECT_TRUE(SQL_SUCCEEDED(SQLFreeStmt(stmt, SQL_CLOSE))) << diag(SQL_HANDLE_STMT, stmt);
+    }
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirect(stmt, (SQLCHAR*)"SELECT k, t, b FROM mid ORDER BY k", SQL_NTS)))
+        << diag(SQL_HANDLE_STMT, stmt);
+    int seen = 0;
+    while (SQLFetch(stmt) == SQL_SUCCESS) {
+        for (SQLULEN r = 0; r < fetched; ++r)
+            EXPECT_EQ(seen + static_cast<int>(r) + 1, keys[r]);
+        rereadRowset(seen, fetched);
+        seen += static_cast<int>(fetched);
+    }
+    EXPECT_EQ(kMidRows, seen);
+    EXPECT_EQ(SQL_SUCCESS, SQLCloseCursor(stmt));
+}
+
+// ---------------------------------------------------------------- what closed statements keep
+
+// Bytes the process's allocator holds for the program now.  The sanitizers
+// replace the allocator and keep their own count; glibc's counts the heap
+// arenas and the blocks it maps on its own.
+size_t heapInUse()
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    return __sanitizer_get_current_allocated_bytes();
+#else
+    const struct mallinfo2 m = mallinfo2();
+    return m.uordblks + m.hblkhd;
+#endif
+}
+
+const size_t kWideValue = 32 * 1024;
+
+struct KeptCase {
+    const char* name;
+    int statements;
+    int tableRows;
+};
+
+class ClosedStatementMemory : public dmfixture::StandInTest, public ::testing::WithParamInterface<KeptCase> {
+protected:
+    static void SetUpTestSuite()
+    {
+        startStandIn(KO_STANDIN_BINARY);
+        for (int rows : {10, 100})
+            ASSERT_TRUE(fillTable(standIn->database, "wide" + std::to_string(rows), {"v TEXT"}, rows,
+                                  [](int k, int) { return valueOf(k, 60, kWideValue, true); }));
+    }
+
+    // One rowset of ten values on a statement, then its cursor closed.
+    void fetchOneRowset(SQLHSTMT s, int tableRows, std::vector<char>& values, std::vector<SQLLEN>& lengths)
+    {
+        SQLULEN fetched = 0;
+        ASSERT_EQ(SQL_SUCCESS, SQLSetStmtAttr(s, SQL_ATTR_ROW_ARRAY_SIZE, num(10), 0));
+        ASSERT_EQ(SQL_SUCCESS, SQLSetStmtAttr(s, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0));
+        ASSERT_EQ(SQL_SUCCESS, SQLBindCol(s, 1, SQL_C_CHAR, values.data(), kWideValue + 1, lengths.data()));
+        const std::string sql = "SELECT v FROM wide" + std::to_string(tableRows) + " ORDER BY k";
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirect(s, (SQLCHAR*)sql.c_str(), SQL_NTS))) << diag(SQL_HANDLE_STMT, s);
+        ASSERT_EQ(SQL_SUCCESS, SQLFetch(s)) << diag(SQL_HANDLE_STMT, s);
+        ASSERT_EQ(10u, fetched);
+        for (int r : {0, 9}) {
+            ASSERT_EQ(static_cast<SQLLEN>(kWideValue), lengths[static_cast<size_t>(r)]);
+            EXPECT_TRUE(std::string(&values[static_cast<size_t>(r) * (kWideValue + 1)], kWideValue) ==
+                        valueOf(r + 1, 60, kWideValue, true))
+                << "row " << r + 1;
+        }
+        // Every row of the block read again through the row store.
+        ASSERT_EQ(SQL_SUCCESS, SQLSetPos(s, 1, SQL_POSITION, SQL_LOCK_NO_CHANGE)) << diag(SQL_HANDLE_STMT, s);
+        std::vector<char> one(kWideValue + 1);
+        SQLLEN length = 0;
+        ASSERT_EQ(SQL_SUCCESS, SQLGetData(s, 1, SQL_C_CHAR, one.data(), static_cast<SQLLEN>(one.size()), &length));
+        EXPECT_TRUE(std::string(one.data(), kWideValue) == valueOf(1, 60, kWideValue, true));
+        ASSERT_EQ(SQL_SUCCESS, SQLCloseCursor(s)) << diag(SQL_HANDLE_STMT, s);
+        ASSERT_EQ(SQL_SUCCESS, SQLFreeStmt(s, SQL_UNBIND));
+    }
+};
+
+// Statements kept open after their cursors closed, as applications keep
+// prepared statements, keep no answer area: what the connection keeps for
+// them is bounded however many there are.
+TEST_P(ClosedStatementMemory, KeepNoAnswerAreas)
+{
+    const KeptCase& c = GetParam();
+    std::vector<char> values(10 * (kWideValue + 1));
+    std::vector<SQLLEN> lengths(10);
+    std::vector<SQLHSTMT> statements(static_cast<size_t>(c.statements), SQL_NULL_HSTMT);
+    // The first statement's round fills the connection's pools and caches.
+    fetchOneRowset(stmt, c.tableRows, values, lengths);
+    const size_t before = heapInUse();
+    for (SQLHSTMT& s : statements) {
+        ASSERT_EQ(SQL_SUCCESS, SQLAllocHandle(SQL_HANDLE_STMT, dbc, &s));
+        ASSERT_NO_FATAL_FAILURE(fetchOneRowset(s, c.tableRows, values, lengths));
+    }
+    const size_t after = heapInUse();
+    const size_t kept = after > before ? after - before : 0;
+    for (SQLHSTMT s : statements)
+        SQLFreeHandle(SQL_HANDLE_STMT, s);
+    // Each statement's answers hold 320 KB of values; kept, they would be
+    // well over 16 MiB.
+    EXPECT_LE(kept, 16u * 1024 * 1024) << kept / 1024 << " KiB kept by " << c.statements << " closed statements";
+}
+
+INSTANTIATE_TEST_SUITE_P(Closed, ClosedStatementMemory,
+                         ::testing::Values(KeptCase{"TwoHundredOfTenRows", 200, 10},
+                                           KeptCase{"FiftyOfAHundredRows", 50, 100}),
+                         [](const ::testing::TestParamInfo<KeptCase>& i) { return std::string(i.param.name); });
 
 }  // namespace
 
