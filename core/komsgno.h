@@ -30,7 +30,7 @@
     X(KO_MSG_TOKEN_NOT_CLOSED, 2703)        /* quoted token or brace clause not closed: text */          \
     X(KO_MSG_PARSE_ERROR, 2704)             /* connection-string syntax error: position */               \
     X(KO_MSG_PARSE_ERROR_CONTEXT, 2705)     /* syntax error: position, context */                        \
-    X(KO_MSG_REPEATED_KEY, 2706)            /* appended: the token after a repeated key */               \
+    X(KO_MSG_REPEATED_KEY, 2706)            /* appended: the key given twice */                           \
     X(KO_MSG_KEY_AND_ALIAS, 2707)           /* appended: key, alias both given */                        \
     X(KO_MSG_NOT_HEX, 2708)                 /* a character that is not a hexadecimal digit */           \
     X(KO_MSG_SORT_STACK_FULL, 2709)         /* the sort's pending-range stack is full */                 \

@@ -220,7 +220,10 @@ struct ParserTraits<KoValueParserW> {
         const KoStringW* y = b->value;
         if (x != nullptr && y != nullptr && x->length == y->length
             && (x->length == 0 || std::memcmp(x->data, y->data, x->length * sizeof(KoWChar)) == 0)) {
+            // A warning: its SQLSTATE is a warning's too.
             KoErrorKeeper::setLastErrorType(KO_WARNING);
+            if (KoError* e = KoErrorKeeper::getLastError())
+                e->setSqlState("01000");
             out = x;
             return 0;
         }
@@ -332,7 +335,7 @@ int parsePairsOf(P& p, Store store)
         bool isDsn = keyIs(key, Tr::kDsn);
         if (present && p.allowRepeatedKeys == 0 && !isDriver) {
             raiseOf(p);
-            appendToLastError(KO_MSG_REPEATED_KEY, static_cast<const Sub&>(p.currentToken));
+            appendToLastError(KO_MSG_REPEATED_KEY, key);
             return 1;
         }
 
@@ -393,14 +396,23 @@ int valueForKeyOrAliasOf(P& p, const Unit* key, const Unit* alias, const Sub*& o
     KoSize ik = key == nullptr ? count : p.attributes.getIndexForKey(keyView);
     KoSize ia = alias == nullptr ? count : p.attributes.getIndexForKey(aliasView);
     out = nullptr;
+    // Both marked already: an earlier lookup of the pair (the service reads
+    // some generic keys again) has reported it, and one record is enough.
+    const bool reported = ik < count && ia < count && testMark(p.usedMarks, ik) && testMark(p.usedMarks, ia);
     if (ik < count)
         markOf(p, ik);
     if (ia < count)
         markOf(p, ia);
     if (ik < count && ia < count) {
+        const KoSize before = KoErrorKeeper::currentCount();
         raiseOf(p);
         appendToLastError(KO_MSG_KEY_AND_ALIAS, keyView, aliasView);
-        return Tr::keyAndAlias(valueOf(p, ik), valueOf(p, ia), out);
+        const int rc = Tr::keyAndAlias(valueOf(p, ik), valueOf(p, ia), out);
+        if (rc == 0 && reported) {
+            while (KoErrorKeeper::currentCount() > before)
+                KoErrorKeeper::clearLastError();
+        }
+        return rc;
     }
     if (ik < count)
         out = Tr::clearOf(valueOf(p, ik));

@@ -33,6 +33,7 @@ int CloudConnection::connectInitW(void* parser)
         KoError* e = addOdbcError(ODBC_HY000, KO_MSG_NO_PROMPT);
         e->appendText(reinterpret_cast<const unsigned char*>(
             " SQLConnect takes the user id and password from its arguments only, not from the data source."));
+        cloudNoteDataSourceCredentials(*this);
         return 1;
     }
     // A new login starts without an earlier session's time-out or lost transaction.

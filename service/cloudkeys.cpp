@@ -5,8 +5,10 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <mutex>
 #include <new>
+#include <type_traits>
 
 #include <sys/stat.h>
 
@@ -100,6 +102,23 @@ int nameRefusedKey(KoCloudKeyId key)
     return 1;
 }
 
+// Whether text is a negative whole number: blanks, '-', digits, blanks.
+bool negativeNumber(const KoWChar* text)
+{
+    while (*text == ' ' || *text == '\t')
+        ++text;
+    if (*text++ != '-')
+        return false;
+    const KoWChar* digits = text;
+    while (*text >= '0' && *text <= '9')
+        ++text;
+    if (text == digits)
+        return false;
+    while (*text == ' ' || *text == '\t')
+        ++text;
+    return *text == 0;
+}
+
 template <typename T>
 int readNumber(BaseConnection& conn, KoValueParserW* parser, KoCloudKeyId key, const char16_t* deflt, T* out)
 {
@@ -109,6 +128,15 @@ int readNumber(BaseConnection& conn, KoValueParserW* parser, KoCloudKeyId key, c
     int rc = 0;
     if (text != nullptr)
         rc = convert(text, out);
+    if (rc != 0 && std::is_unsigned<T>::value && negativeNumber(text)) {
+        // A number, but below the key's range: say so, not "not a number".
+        KoErrorKeeper::clearLastError();
+        char range[32];
+        std::snprintf(range, sizeof range, "0 to %" PRIu64, static_cast<std::uint64_t>(std::numeric_limits<T>::max()));
+        *addOdbcError(ODBC_HY000, KO_MSG_OPTION_RANGE) << text << W(kCloudKeys[key].name) << range;
+        ramFreeC(text);
+        return 1;
+    }
     ramFreeC(text);
     return rc != 0 ? nameRefusedKey(key) : 0;
 }
@@ -759,6 +787,27 @@ int cloudReadKeys(BaseConnection& conn, KoValueParserW* parser, CloudKeys* keys,
         return 1;
     fillTransportSettings(conn, keys, settings);
     return 0;
+}
+
+void cloudNoteDataSourceCredentials(BaseConnection& conn)
+{
+    static const char16_t* const shortNames[] = {u"UID", u"PWD"};
+    bool held = false;
+    const KoSize mark = KoErrorKeeper::currentCount();
+    for (const char16_t* name : shortNames) {
+        KoWChar* value = nullptr;
+        unsigned short source = KO_SRC_NONE;
+        const int rc = conn.getConnectionValue(nullptr, nullptr, W(name), nullptr, &value, &source, 0);
+        if (value != nullptr) {
+            std::memset(value, 0, strLen(value) * sizeof(KoWChar));
+            ramFreeC(value);
+        }
+        held = held || (rc == 0 && source == KO_SRC_DSN);
+    }
+    // A section that could not be read leaves the record as it was.
+    KoErrorKeeper::trimCurrentList(mark);
+    if (held)
+        appendTextToLastError(kMsgCloudHintDsnCredentials);
 }
 
 int isSecureKeyValue(const KoSubStringW* key)

@@ -14,6 +14,11 @@ class KoSubStringW;
 // which frees them).
 int cloudReadKeys(BaseConnection& conn, KoValueParserW* parser, CloudKeys* keys, CloudHttpSettings* settings);
 
+// Appended to the missing-credentials record: when the data source holds
+// UID or PWD, which only a connection string uses, names the keys a data
+// source takes.  Posts nothing else; a failed read adds nothing.
+void cloudNoteDataSourceCredentials(BaseConnection& conn);
+
 // Whether the parser keeps the value of key enciphered: the generic secret
 // options, the data-source user and password, the proxy user and every key
 // the service's table marks secret, by long name or alias, any case.

@@ -106,6 +106,8 @@ int CloudConnection::connectLogonDialogStartW(void*, unsigned short completion, 
 {
     if (completion == SQL_DRIVER_PROMPT || !hasUserId() || !hasPassword()) {
         addOdbcError(ODBC_HY000, KO_MSG_NO_PROMPT);
+        if (completion != SQL_DRIVER_PROMPT)
+            cloudNoteDataSourceCredentials(*this);
         return 1;
     }
     return finishConnect();

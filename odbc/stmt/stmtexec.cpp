@@ -9,6 +9,7 @@
 #include "core/ramgbvar.h"
 #include "odbc/conn/conninfo.h"
 #include "odbc/conn/workarounds.h"
+#include "odbc/convert/convmsgno.h"
 #include "odbc/convert/valtypes.h"
 #include "odbc/sqltext/escconn.h"
 #include "odbc/sqltext/sqlstr.h"
@@ -671,7 +672,8 @@ void addParameterNumber2(KoSize first, KoErrorList* list, unsigned short p)
         ++fixed;
     for (KoSize i = first; i < list->getCount(); ++i) {
         KoError* e = list->getErrorAt(i);
-        if (e == nullptr || e->isMemoryError())
+        // A record whose own text begins with the parameter is not marked again.
+        if (e == nullptr || e->isMemoryError() || e->getMessageNumber() == KO_MSG_UNREADABLE_PARAMETER)
             continue;
         const unsigned char* text = e->getErrorText();
         if (fixed != 0 && text != nullptr &&

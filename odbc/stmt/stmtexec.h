@@ -54,7 +54,8 @@ enum : SQLUSMALLINT { KO_COLUMN_HIDDEN = 1902, KO_COLUMN_TRANSFER_CODE_PAGE = 19
 
 class KoErrorList;
 // Marks the records of list from position first on with the number of the
-// parameter they belong to (message 6073); a record already marked is left.
+// parameter they belong to (message 6073); a record already marked, or one
+// whose text names the parameter itself, is left.
 void addParameterNumber2(std::uint64_t first, KoErrorList* list, unsigned short parameter);
 
 // Octet length of a value of a SQL type from its length and scale;

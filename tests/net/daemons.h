@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -82,18 +83,70 @@ inline int freePort()
     return port;
 }
 
-inline bool waitForPort(int port, int seconds)
+// The inodes of the listening TCP sockets (IPv4 and IPv6) on port.
+inline std::vector<unsigned long> listeningInodes(int port)
+{
+    std::vector<unsigned long> found;
+    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        std::ifstream in(table);
+        std::string line;
+        std::getline(in, line);  // the header
+        while (std::getline(in, line)) {
+            char local[64] = "";
+            char remote[64] = "";
+            unsigned state = 0;
+            unsigned long inode = 0;
+            // sl local remote st tx:rx tr:when retrnsmt uid timeout inode
+            if (std::sscanf(line.c_str(), " %*s %63s %63s %x %*s %*s %*s %*s %*s %lu", local, remote, &state, &inode) != 4)
+                continue;
+            const char* colon = std::strrchr(local, ':');
+            if (state == 0x0A && colon != nullptr && std::strtol(colon + 1, nullptr, 16) == port)
+                found.push_back(inode);
+        }
+    }
+    return found;
+}
+
+// Whether process pid itself holds a socket listening on port.
+inline bool listensOn(pid_t pid, int port)
+{
+    const std::vector<unsigned long> inodes = listeningInodes(port);
+    if (inodes.empty())
+        return false;
+    const std::string fdDir = "/proc/" + std::to_string(pid) + "/fd";
+    for (int fd = 0; fd < 1024; ++fd) {
+        char target[64];
+        const ssize_t n = readlink((fdDir + "/" + std::to_string(fd)).c_str(), target, sizeof target - 1);
+        if (n <= 0)
+            continue;
+        target[n] = 0;
+        unsigned long inode = 0;
+        if (std::sscanf(target, "socket:[%lu]", &inode) == 1) {
+            for (unsigned long i : inodes)
+                if (i == inode)
+                    return true;
+        }
+    }
+    return false;
+}
+
+// Waits until the daemon pid listens on every port of ports itself: a port
+// chosen free can be taken by another process before the daemon binds it,
+// and a listener found there then is not the daemon.  False when the
+// daemon exits (it could not bind) or the time runs out.
+inline bool waitForOwnPorts(pid_t pid, const std::vector<int>& ports, int seconds)
 {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     while (std::chrono::steady_clock::now() < until) {
-        const int s = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(static_cast<uint16_t>(port));
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        const bool ok = connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-        close(s);
-        if (ok)
+        // Exited? (Left unreaped: stop() collects it.)
+        siginfo_t info{};
+        if (pid <= 0 || waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 ||
+            info.si_pid == pid)
+            return false;
+        bool all = true;
+        for (int port : ports)
+            all = all && listensOn(pid, port);
+        if (all)
             return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }

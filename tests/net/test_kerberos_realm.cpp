@@ -60,25 +60,22 @@ protected:
         if (kdc_.empty() || kdbUtil.empty() || kadmin.empty())
             return;
         dir_ = daemons::makeTempDir("ko-krb5");
-        port_ = daemons::freePort();
-        const std::string p = std::to_string(port_);
-        daemons::writeFile(dir_ + "/krb5.conf",
-                           "[libdefaults]\n default_realm = KO.TEST\n dns_lookup_kdc = false\n"
-                           " dns_lookup_realm = false\n rdns = false\n dns_canonicalize_hostname = false\n"
-                           " udp_preference_limit = 1\n\n[realms]\n KO.TEST = {\n  kdc = 127.0.0.1:" + p +
-                               "\n }\n");
-        daemons::writeFile(dir_ + "/kdc.conf", "[kdcdefaults]\n kdc_ports = " + p + "\n kdc_tcp_ports = " + p +
-                                                   "\n\n[realms]\n KO.TEST = {\n  database_name = " + dir_ +
-                                                   "/principal\n  key_stash_file = " + dir_ +
-                                                   "/stash\n  acl_file = " + dir_ + "/kadm5.acl\n }\n\n[logging]\n kdc = FILE:" +
-                                                   dir_ + "/kdc.log\n");
-        daemons::writeFile(dir_ + "/kadm5.acl", "");
+        // Everything the libraries keep is the suite's own: configuration,
+        // keytabs, credential cache and the acceptor's replay cache (by
+        // default a file of the user's in the system's temporary folder,
+        // shared with every other process).
         setenv("KRB5_CONFIG", (dir_ + "/krb5.conf").c_str(), 1);
         setenv("KRB5_KDC_PROFILE", (dir_ + "/kdc.conf").c_str(), 1);
         setenv("KRB5CCNAME", ("FILE:" + dir_ + "/ccache").c_str(), 1);
         setenv("KRB5_CLIENT_KTNAME", (dir_ + "/client.keytab").c_str(), 1);
         setenv("KRB5_KTNAME", (dir_ + "/service.keytab").c_str(), 1);
+        setenv("KRB5RCACHEDIR", dir_.c_str(), 1);
+        unsetenv("KRB5RCACHETYPE");
+        unsetenv("KRB5RCACHENAME");
+        unsetenv("KRB5_TRACE");
+        daemons::writeFile(dir_ + "/kadm5.acl", "");
         const std::string quiet = " >>" + dir_ + "/setup.log 2>&1";
+        writeConfig(0);
         if (daemons::run(kdbUtil + " create -s -r KO.TEST -P ko-master-pw" + quiet) != 0 ||
             daemons::run(kadmin + " -r KO.TEST -q 'addprinc -randkey client@KO.TEST'" + quiet) != 0 ||
             daemons::run(kadmin + " -r KO.TEST -q 'addprinc -randkey HTTP/localhost@KO.TEST'" + quiet) != 0 ||
@@ -89,9 +86,33 @@ protected:
             setupError_ = "realm setup failed: " + daemons::readFile(dir_ + "/setup.log");
             return;
         }
-        pid_ = daemons::start({kdc_, "-n", "-r", kRealm}, dir_ + "/krb5kdc.out");
-        if (!daemons::waitForPort(port_, 20))
-            setupError_ = "the KDC did not start: " + daemons::readFile(dir_ + "/krb5kdc.out");
+        // A port chosen free may be taken before the KDC binds it: the KDC
+        // must be the one listening there, else another port is tried.
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            port_ = daemons::freePort();
+            writeConfig(port_);
+            pid_ = daemons::start({kdc_, "-n", "-r", kRealm}, dir_ + "/krb5kdc.out");
+            if (daemons::waitForOwnPorts(pid_, {port_}, 60))
+                return;
+            daemons::stop(pid_);
+            pid_ = 0;
+        }
+        setupError_ = "the KDC did not start on a port of its own: " + daemons::readFile(dir_ + "/krb5kdc.out");
+    }
+    // The client's and the KDC's configuration for the KDC at port.
+    static void writeConfig(int port)
+    {
+        const std::string p = std::to_string(port);
+        daemons::writeFile(dir_ + "/krb5.conf",
+                           "[libdefaults]\n default_realm = KO.TEST\n dns_lookup_kdc = false\n"
+                           " dns_lookup_realm = false\n rdns = false\n dns_canonicalize_hostname = false\n"
+                           " udp_preference_limit = 1\n\n[realms]\n KO.TEST = {\n  kdc = 127.0.0.1:" + p +
+                               "\n }\n");
+        daemons::writeFile(dir_ + "/kdc.conf", "[kdcdefaults]\n kdc_ports = " + p + "\n kdc_tcp_ports = " + p +
+                                                   "\n\n[realms]\n KO.TEST = {\n  database_name = " + dir_ +
+                                                   "/principal\n  key_stash_file = " + dir_ +
+                                                   "/stash\n  acl_file = " + dir_ + "/kadm5.acl\n }\n\n[logging]\n kdc = FILE:" +
+                                                   dir_ + "/kdc.log\n");
     }
     static void TearDownTestSuite()
     {
@@ -266,6 +287,38 @@ TEST_F(KerberosRealm, UnknownServiceIsAKerberosError)
     // A routine failure and the Kerberos minor status behind it.
     EXPECT_GE(scope_.count(), 2u);
     EXPECT_EQ(scope_.list().getErrorAt(0)->getMessageNumber(), 2755);
+}
+
+// The daemons' port check: a listener found on the port counts only when it
+// is the daemon's own socket (another process may have taken the port).
+TEST(DaemonPorts, AListenerCountsOnlyForTheProcessThatHoldsIt)
+{
+    // Not handed to the children below.
+    const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(s, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t n = sizeof a;
+    ASSERT_EQ(bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(getsockname(s, reinterpret_cast<sockaddr*>(&a), &n), 0);
+    const int port = ntohs(a.sin_port);
+    // Bound, not listening: nobody's.
+    EXPECT_FALSE(daemons::listensOn(getpid(), port));
+    ASSERT_EQ(listen(s, 1), 0);
+    EXPECT_TRUE(daemons::listensOn(getpid(), port));
+    // A child that holds no socket of its own on the port: not its port.
+    const pid_t child = daemons::start({"/bin/sleep", "30"}, "/dev/null");
+    ASSERT_GT(child, 0);
+    EXPECT_FALSE(daemons::waitForOwnPorts(child, {port}, 1));
+    daemons::stop(child);
+    // A daemon that exits is not waited for to the end.
+    const pid_t gone = daemons::start({"/bin/true"}, "/dev/null");
+    const auto before = std::chrono::steady_clock::now();
+    EXPECT_FALSE(daemons::waitForOwnPorts(gone, {port}, 60));
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(30));
+    daemons::stop(gone);
+    close(s);
 }
 
 } // namespace

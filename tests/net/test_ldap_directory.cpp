@@ -61,8 +61,6 @@ protected:
             return;
         }
         dir_ = daemons::makeTempDir("ko-ldap");
-        plainPort_ = daemons::freePort();
-        tlsPort_ = daemons::freePort();
         const std::string quiet = " >>" + dir_ + "/setup.log 2>&1";
         // A certificate for this machine's names only, its own issuer.  The
         // library checks a URL host of localhost against the machine's name.
@@ -97,11 +95,20 @@ protected:
             setupError_ = "no link to libldap";
             return;
         }
-        const std::string urls = "ldap://127.0.0.1:" + std::to_string(plainPort_) + "/ ldaps://127.0.0.1:" +
-                                 std::to_string(tlsPort_) + "/";
-        pid_ = daemons::start({slapd_, "-d", "0", "-f", dir_ + "/slapd.conf", "-h", urls}, dir_ + "/slapd.out");
-        if (!daemons::waitForPort(plainPort_, 20) || !daemons::waitForPort(tlsPort_, 20))
-            setupError_ = "slapd did not start: " + daemons::readFile(dir_ + "/slapd.out");
+        // Ports chosen free may be taken before slapd binds them: slapd must
+        // be the one listening on both, else other ports are tried.
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            plainPort_ = daemons::freePort();
+            tlsPort_ = daemons::freePort();
+            const std::string urls = "ldap://127.0.0.1:" + std::to_string(plainPort_) + "/ ldaps://127.0.0.1:" +
+                                     std::to_string(tlsPort_) + "/";
+            pid_ = daemons::start({slapd_, "-d", "0", "-f", dir_ + "/slapd.conf", "-h", urls}, dir_ + "/slapd.out");
+            if (plainPort_ != tlsPort_ && daemons::waitForOwnPorts(pid_, {plainPort_, tlsPort_}, 60))
+                return;
+            daemons::stop(pid_);
+            pid_ = 0;
+        }
+        setupError_ = "slapd did not start on ports of its own: " + daemons::readFile(dir_ + "/slapd.out");
     }
     static void TearDownTestSuite()
     {

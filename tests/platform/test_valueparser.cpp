@@ -53,7 +53,7 @@ int testCatalogue(unsigned short id, char* buf, unsigned long size)
     switch (id) {
     case KO_MSG_PARSE_ERROR: text = "pos %d1"; break;
     case KO_MSG_PARSE_ERROR_CONTEXT: text = "pos %d1 in %s2"; break;
-    case KO_MSG_REPEATED_KEY: text = " repeated before %s1"; break;
+    case KO_MSG_REPEATED_KEY: text = " repeated %s1"; break;
     case KO_MSG_KEY_AND_ALIAS: text = " both %s1 and %s2"; break;
     case KO_MSG_PROTECTED_IN_CLEAR: text = "%s1 not protected"; break;
     default: return 0;
@@ -182,7 +182,7 @@ const ConnCase kConn[] = {
     {"DriverWithoutDsn", "Driver={D 1};Y=2", 0, "Driver=D 1|Y=2", "Driver=D 1;Y=2", "Driver=D 1;Y=2"},
     {"DriverTwiceNeverFails", "DRIVER=a;driver=b", 0, "DRIVER=a", "DRIVER=a", "DRIVER=a"},
     {"RepeatedKeyAllowedKeepsFirst", "A=1;a=2;B=3", 1, "A=1|B=3", "A=1;B=3", "A=1;B=3"},
-    {"RepeatedKeyRefused", "A=1;a=2", 0, "!pos 5 repeated before =", "", ""},
+    {"RepeatedKeyRefused", "A=1;a=2", 0, "!pos 5 repeated a", "", ""},
     {"OdbcKeyIgnored", "ODBC;A=1", 0, "A=1", "A=1", "A=1"},
     {"OdbcKeyWithValueFails", "A=1;ODBC=2", 0, "!pos 8", "", ""},
     {"DoubleEqualsStartsValue", "A==x;B=1", 0, "A==x|B=1", "A==x;B=1", "A==x;B=1"},
@@ -398,6 +398,15 @@ TEST_F(ParsedTest, KeyAndAlias)
     ASSERT_EQ(1u, errors.getCount());
     EXPECT_TRUE(errors.getErrorAt(0)->isWarning());
     EXPECT_EQ("pos 51 both ConnectionTimeout and CT", lastText());
+    // A warning carries a warning's SQLSTATE.
+    char state[6] = "";
+    errors.getErrorAt(0)->getSqlState(state);
+    EXPECT_STREQ("01000", state);
+    // The pair read again (the service reads some generic keys a second
+    // time): the same value, no second record.
+    EXPECT_EQ(0, parser->getAttributeValue(units(u"CT"), units(u"ConnectionTimeout"), out));
+    EXPECT_EQ("5", narrow(out));
+    EXPECT_EQ(1u, errors.getCount());
     // Both with different values: an error.
     EXPECT_EQ(1, parser->getAttributeValue(units(u"LoginTimeout"), units(u"LT"), out));
     EXPECT_TRUE(errors.isExistingError());

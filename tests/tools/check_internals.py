@@ -28,6 +28,17 @@ that says a function "calls the `X` hook" is held to that function's body:
 in a table with a `function` and a `file` column, the row's function in
 its file; in the prose, the last `Class::member` named before it in the
 same paragraph, wherever the tree defines it.  The body must call `X`.
+A table with a `hook`, a `function`, a `file` and a `service` column maps a
+seam (check_seam_tables): each row's hook default calls the operation the
+row names, whose name is the hook's with "odbc" (a table whose first column
+is `ODBC function`) or "base" for a leading "SQL" (or the hook's own, where
+the operation's class inherits the hook and replaces it, or the row names
+the hook's own default); every hook whose default runs an operation of the
+framework's class has a row; no hook shares its name with an operation of
+that class; and the service cell names exactly the service's classes
+(`service/`) that replace the hook (`-`: none).  A table with `function`,
+`file` and `service` but no `hook` column lists a class's virtuals: every
+virtual of the class has a row, and the service cell is held the same way.
 
 A table with a `member`, a `file` and a `lock` column lists connection
 state that statements write: each `Class::member` is declared in the class
@@ -716,6 +727,230 @@ def check_guard_table(root, page, header, rows, cache, faults):
                               "but the table has no row for it")
 
 
+# ---- the seams: hooks, the operations they run, the service classes ----
+
+SEAM_SERVICE_FOLDER = "service"
+# Where the seams' classes are declared: the framework and the service.
+SEAM_HEADER_FOLDERS = ("odbc", "service")
+VIRTUAL = re.compile(r"\bvirtual\s+[^;{}()]*?\b(\w+)\s*\(")
+OVERRIDE = re.compile(r"\b(\w+)\s*\((?:[^()]|\([^()]*\))*\)\s*(?:const\s*)?(?:noexcept\s*)?override\b")
+CLASS_HEAD = re.compile(r"\b(?:class|struct)\s+(\w+)\s*(?:final\s*)?(?::([^;{]*))?\{")
+
+
+def seam_classes(root, cache):
+    """{class: (bases, [bodies], [header paths])} of the headers the seams
+    live in (the driver's own code, tests left out)."""
+    found = {}
+    for folder in SEAM_HEADER_FOLDERS:
+        for dirpath, _, filenames in os.walk(os.path.join(root, folder)):
+            for name in sorted(filenames):
+                if not name.endswith((".h", ".hpp")):
+                    continue
+                path = os.path.join(dirpath, name)
+                source = read(path, cache) or ""
+                for m in CLASS_HEAD.finditer(source):
+                    bases = [b.split()[-1] for b in (m.group(2) or "").split(",") if b.strip()]
+                    bases = [re.sub(r"<.*$", "", b) for b in bases]
+                    body = class_bodies(source[m.start():], m.group(1))
+                    entry = found.setdefault(m.group(1), (set(), [], []))
+                    entry[0].update(bases)
+                    entry[1].extend(body[:1])
+                    entry[2].append(os.path.relpath(path, root).replace(os.sep, "/"))
+    return found
+
+
+def derives(classes, name, base):
+    seen, todo = set(), [name]
+    while todo:
+        current = todo.pop()
+        if current == base:
+            return True
+        if current in seen or current not in classes:
+            continue
+        seen.add(current)
+        todo.extend(classes[current][0])
+    return False
+
+
+def declared_members(classes, name, cache=None):
+    """The member functions the class's body declares or defines."""
+    key = "\0members of " + name
+    if cache is not None and key in cache:
+        return cache[key]
+    names = set()
+    for body in classes.get(name, ((), [], []))[1]:
+        for m in re.finditer(r"(?<![\w.>:~])(\w+)\s*\(", body):
+            # The line up to the name is enough to tell a declaration.
+            line = body[body.rfind("\n", 0, m.start()) + 1:m.end()]
+            if declares_function(line, m.group(1)):
+                names.add(m.group(1))
+    if cache is not None:
+        cache[key] = names
+    return names
+
+
+def virtuals_of(classes, name):
+    return {m for body in classes.get(name, ((), [], []))[1] for m in VIRTUAL.findall(body)} - {name}
+
+
+def overrides_of(classes, name):
+    return {m for body in classes.get(name, ((), [], []))[1] for m in OVERRIDE.findall(body)}
+
+
+def service_classes(classes, owners):
+    """The service's classes that derive from any of owners."""
+    return sorted(c for c, (_, _, paths) in classes.items()
+                  if any(p.startswith(SEAM_SERVICE_FOLDER + "/") for p in paths)
+                  and any(derives(classes, c, o) and c != o for o in owners))
+
+
+def hook_defaults(root, classes, hook_class, cache):
+    """{member: [bodies]} of the hook class's defaults: in its header's body
+    and in the source beside its header."""
+    key = "\0defaults of " + hook_class
+    if key in cache:
+        return cache[key]
+    found = cache[key] = {}
+    hooks = virtuals_of(classes, hook_class)
+    for body in classes.get(hook_class, ((), [], []))[1]:
+        for m in re.finditer(r"(?<![\w.>:~])(\w+)\s*\(", body):
+            if m.group(1) in hooks:
+                inline = body_after(body, m.end() - 1)
+                if inline is not None:
+                    found.setdefault(m.group(1), []).append(inline)
+    for header in classes.get(hook_class, ((), [], []))[2]:
+        source = read(os.path.join(root, re.sub(r"\.h(pp)?$", ".cpp", header)), cache)
+        for m in re.finditer(r"(?<![\w.>])" + re.escape(hook_class) + r"::(\w+)\s*\(", source or ""):
+            if m.group(1) in hooks:
+                defined = body_after(source, m.end() - 1)
+                if defined is not None:
+                    found.setdefault(m.group(1), []).append(defined)
+    return found
+
+
+def split_name(cell):
+    names = [n.strip() for n in TICKED.findall(cell)]
+    names = [n[:-2] if n.endswith("()") else n for n in names]
+    if len(names) != 1 or "::" not in names[0] or NAME.match(names[0]) is None:
+        return None
+    owner, member = names[0].split("::")[-2:]
+    return owner, member
+
+
+def operation_name(hook, prefix):
+    """The framework's name of a hook's operation: the prefix, then the hook's
+    name without a leading "SQL", its first letter raised."""
+    rest = hook[3:] if hook.startswith("SQL") else hook
+    return prefix + rest[:1].upper() + rest[1:]
+
+
+def check_service_cell(page, where, row, si, classes, owners, member, faults, cache):
+    said = sorted(n.strip() for n in TICKED.findall(row[si]))
+    if not said and row[si].strip() != NO_CLAIM:
+        faults.append(f"{where}: the service cell names no class in backticks (or `-` for none)")
+        return
+    doing = [c for c in service_classes(classes, owners)
+             if member in declared_members(classes, c, cache)]
+    if said != doing:
+        shown = ", ".join(doing) if doing else "none"
+        faults.append(f"{where}: the service cell says {', '.join(said) if said else 'none'} but the "
+                      f"service classes that replace `{member}` are: {shown}")
+
+
+def check_seam_tables(root, page, text, cache, faults, classes=None):
+    """A table with a `hook`, a `function`, a `file` and a `service` column
+    is a seam: each row's hook default runs the operation the row names (or,
+    named alike, the operation's class inherits the hook and replaces it),
+    under the name the layer gives it; its service cell names the service's
+    classes that replace the hook; and every hook whose default runs an
+    operation of the framework has a row.  A table with `function`, `file`
+    and `service` and no `hook` column lists a class's virtuals: each is
+    virtual, every virtual of the class has a row, and the service cell
+    names the classes that replace it."""
+    if classes is None:
+        if "\0seam classes" not in cache:
+            cache["\0seam classes"] = seam_classes(root, cache)
+        classes = cache["\0seam classes"]
+    listed = {}
+    for header, rows in tables(text):
+        if not all(c in header for c in ("function", "file", "service")):
+            continue
+        fi, si = header.index("function"), header.index("service")
+        hi = header.index("hook") if "hook" in header else None
+        prefix = "odbc" if header[0] == "odbc function" else "base"
+        for number, row in rows:
+            if len(row) != len(header):
+                continue  # counted by the function table's check
+            where = f"{page}:{number}: row '{row_label(row)}'"
+            function = split_name(row[fi])
+            if function is None:
+                faults.append(f"{where}: the function cell names no one `Class::member`")
+                continue
+            owner, op = function
+            if hi is None:
+                listed.setdefault(("virtuals", owner), set()).add(op)
+                if op not in virtuals_of(classes, owner):
+                    faults.append(f"{where}: `{owner}::{op}` is not a virtual of `{owner}`")
+                check_service_cell(page, where, row, si, classes, [owner], op, faults, cache)
+                continue
+            hook = split_name(row[hi])
+            if hook is None:
+                faults.append(f"{where}: the hook cell names no one `Class::member`")
+                continue
+            hook_class, member = hook
+            listed.setdefault(("hooks", hook_class), {}).setdefault(owner, set()).add(member)
+            if member not in virtuals_of(classes, hook_class):
+                faults.append(f"{where}: `{hook_class}::{member}` is not a virtual of `{hook_class}`")
+                continue
+            if owner == hook_class:
+                # The hook's default is its own work.
+                if op != member:
+                    faults.append(f"{where}: a hook's own default is `{hook_class}::{member}`, "
+                                  f"not `{owner}::{op}`")
+            elif derives(classes, owner, hook_class):
+                # Inheritance: the class replaces the hook under its own name.
+                if op != member or member not in overrides_of(classes, owner):
+                    faults.append(f"{where}: `{owner}` inherits `{hook_class}`, so its operation is its own "
+                                  f"`{owner}::{member}`, replacing the hook")
+            else:
+                # One name per layer: the operation has the layer's own name.
+                expected = operation_name(member, prefix)
+                if op != expected:
+                    faults.append(f"{where}: the operation of `{hook_class}::{member}` is named "
+                                  f"`{owner}::{expected}` here, not `{owner}::{op}`")
+                bodies = hook_defaults(root, classes, hook_class, cache).get(member, [])
+                if not calls_in(bodies, op):
+                    faults.append(f"{where}: the default of `{hook_class}::{member}` does not call `{op}`")
+            check_service_cell(page, where, row, si, classes, [hook_class, owner], member, faults, cache)
+    # Completeness over the page's tables, and no name shared across layers.
+    for (kind, owner_or_hook), entry in listed.items():
+        if kind == "virtuals":
+            for missing in sorted(virtuals_of(classes, owner_or_hook) - entry):
+                faults.append(f"{page}: `{owner_or_hook}::{missing}` is virtual but has no row")
+            continue
+        hook_class = owner_or_hook
+        defaults = hook_defaults(root, classes, hook_class, cache)
+        for owner, members in entry.items():
+            if owner == hook_class:
+                # The page lists every hook: those the rest leave are here.
+                others = set().union(*(m for o, m in entry.items() if o != owner))
+                due = virtuals_of(classes, hook_class) - others
+            elif derives(classes, owner, hook_class):
+                due = virtuals_of(classes, hook_class) & overrides_of(classes, owner)
+            else:
+                operations = declared_members(classes, owner, cache)
+                due = {m for m, bodies in defaults.items()
+                       if any(re.search(r"->\s*" + re.escape(o) + r"\s*\(", b)
+                              for b in bodies for o in operations)}
+                shared = sorted(virtuals_of(classes, hook_class) & operations)
+                for name in shared:
+                    faults.append(f"{page}: `{name}` names both a hook of `{hook_class}` and an operation "
+                                  f"of `{owner}`: each layer has a name of its own")
+            for missing in sorted(due - members):
+                what = "is a hook" if owner == hook_class else f"runs an operation of `{owner}`"
+                faults.append(f"{page}: `{hook_class}::{missing}` {what} but has no row")
+
+
 def check(root):
     faults = []
     cache = {}
@@ -749,6 +984,7 @@ def check(root):
         check_prose(page, text, index, cache, faults)
         check_hooks(root, page, text, cache, faults)
         check_hook_calls(root, page, text, index, cache, faults)
+        check_seam_tables(root, page, text, cache, faults)
     if pages and checked == 0:
         faults.append("docs/internals: no table with a function and a file column, nothing was checked")
     return faults

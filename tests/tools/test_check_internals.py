@@ -413,5 +413,102 @@ class InternalsCheck(unittest.TestCase):
         self.assertFault(self.run_tree(flows=flows), "nothing was checked")
 
 
+# The project's own seam pages and code: each mutation, applied to a copy of
+# the page or of a source in memory, must fail the check; the pages as they
+# are must pass.
+ROOT = os.path.abspath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
+
+
+class SeamPages(unittest.TestCase):
+    def page(self, name):
+        with open(os.path.join(ROOT, "docs", "internals", name), encoding="utf-8") as f:
+            return f.read()
+
+    base = {}
+
+    def seam_faults(self, name, text, sources=None):
+        # The files as read (and what is derived from them) are kept across
+        # cases; a mutated source drops what was derived.
+        if not SeamPages.base:
+            check_internals.check_seam_tables(ROOT, name, self.page(name), SeamPages.base, [])
+        cache = dict(SeamPages.base)
+        if sources:
+            cache = {k: v for k, v in cache.items() if not k.startswith("\0")}
+        for path, (old, new) in (sources or {}).items():
+            full = os.path.join(ROOT, path)
+            code = check_internals.read(full, cache)
+            self.assertIn(old, code, f"{path} no longer holds the text the mutation changes")
+            cache[full] = code.replace(old, new, 1)
+        faults = []
+        check_internals.check_seam_tables(ROOT, name, text, cache, faults)
+        return faults
+
+    def row(self, text, start):
+        rows = [line for line in text.splitlines() if line.startswith(start)]
+        self.assertEqual(1, len(rows), start)
+        return rows[0]
+
+    def test_the_pages_hold(self):
+        for name in ("seam.md", "connection-seam.md"):
+            with self.subTest(page=name):
+                self.assertEqual([], self.seam_faults(name, self.page(name)))
+
+    def test_every_mutation_of_the_statement_seam_fails(self):
+        page = self.page("seam.md")
+        fetch = self.row(page, "| `SQLFetch` |")
+        hooks_cpp = "odbc/stmt/stmthooks.cpp"
+        default = "SQLRETURN BaseStatementHooks::SQLFetch() { return framework_->odbcFetch(); }"
+        cases = [
+            ("a row naming the wrong operation",
+             page.replace(fetch, fetch.replace("`BaseStatement::odbcFetch`", "`BaseStatement::odbcFetchScroll`")),
+             None, "does not call `odbcFetchScroll`"),
+            ("a deleted row", page.replace(fetch + "\n", ""), None,
+             "`BaseStatementHooks::SQLFetch` runs an operation of `BaseStatement` but has no row"),
+            ("a hook default rewired to another operation", page,
+             {hooks_cpp: (default, default.replace("odbcFetch()", "odbcFetchScroll(SQL_FETCH_NEXT, 0)"))},
+             "the default of `BaseStatementHooks::SQLFetch` does not call `odbcFetch`"),
+            ("an operation that takes its hook's name",
+             page.replace(fetch, fetch.replace("`BaseStatement::odbcFetch`", "`BaseStatement::SQLFetch`")),
+             {"odbc/stmt/basestmt.h": ("odbcFetch(", "SQLFetch("), hooks_cpp: (default, default.replace("odbcFetch", "SQLFetch"))},
+             "`SQLFetch` names both a hook of `BaseStatementHooks` and an operation of `BaseStatement`"),
+            ("a service class left out",
+             page.replace(self.row(page, "| the IRD |"), self.row(page, "| the IRD |").replace("`CloudStatement` |", "- |")),
+             None, "the service classes that replace `allocIRD` are: CloudStatement"),
+            ("a service class that replaces nothing",
+             page.replace(fetch, fetch[:fetch.rstrip().rstrip("|").rstrip().rfind("|")] + "| `CloudStatement` |"),
+             None, "the service classes that replace `SQLFetch` are: none"),
+        ]
+        for what, text, sources, fault in cases:
+            with self.subTest(mutation=what):
+                faults = self.seam_faults("seam.md", text, sources)
+                self.assertTrue(any(fault in f for f in faults), f"no fault with {fault!r} in {faults}")
+
+    def test_every_mutation_of_the_connection_seam_fails(self):
+        page = self.page("connection-seam.md")
+        connect = self.row(page, "| `SQLConnectW` |")
+        end_tran = self.row(page, "| `SQLEndTran`'s work |")
+        kill = self.row(page, "| the connection cut off |")
+        cases = [
+            ("a deleted virtual", page.replace(connect + "\n", ""),
+             "`BaseConnection::SQLConnectW` is virtual but has no row"),
+            ("a deleted hook that the framework does", page.replace(end_tran + "\n", ""),
+             "`BaseConnectionHooks::endTran` runs an operation of `BaseConnection` but has no row"),
+            ("a deleted hook with its own default", page.replace(kill + "\n", ""),
+             "`BaseConnectionHooks::killConn` is a hook but has no row"),
+            ("a virtual that is not one",
+             page.replace(connect, connect.replace("BaseConnection::SQLConnectW", "BaseConnection::finishConnect")),
+             "`BaseConnection::finishConnect` is not a virtual of `BaseConnection`"),
+            ("a hook's operation under another name",
+             page.replace(end_tran, end_tran.replace("`BaseConnection::endTran`", "`BaseConnection::SQLTransact`")),
+             "its operation is its own `BaseConnection::endTran`"),
+            ("the service class left out", page.replace(end_tran, end_tran.replace("`CloudConnection` |", "- |")),
+             "the service classes that replace `endTran` are: CloudConnection"),
+        ]
+        for what, text, fault in cases:
+            with self.subTest(mutation=what):
+                faults = self.seam_faults("connection-seam.md", text)
+                self.assertTrue(any(fault in f for f in faults), f"no fault with {fault!r} in {faults}")
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -86,6 +86,9 @@ TEST_P(InputPageDm, BytesThePageCannotRead)
         const std::string all = dmfixture::records(SQL_HANDLE_STMT, stmt);
         EXPECT_NE(std::string::npos, all.find("Parameter 1")) << all;
         EXPECT_NE(std::string::npos, all.find("IANAAppCodePage")) << all;
+        // Named once: the record's own text names the parameter, no note repeats it.
+        EXPECT_EQ(std::string::npos, all.find("(parameter")) << all;
+        EXPECT_EQ(all.find("Parameter 1"), all.rfind("Parameter 1")) << all;
         EXPECT_EQ(std::string::npos, all.find("[Service]")) << all;
     }
     SQLFreeStmt(stmt, SQL_CLOSE);

@@ -19,6 +19,7 @@ const auto* const gEnvironment = ::testing::AddGlobalTestEnvironment(new dmfixtu
     "/tmp/ko_dm_XXXXXX", "[TessaDSN]\nDriver=TessaTest\nHost=localhost\nService=127.0.0.1\nPortNumber=1\n\n"
                          "[SecDSN]\nDriver=TessaTest\nService=127.0.0.1\nPortNumber=1\nLOGONID=test\nPASSWORD=test\n"
                          "UID=test\nPWD=test\n\n"
+                         "[UidDSN]\nDriver=TessaTest\nService=127.0.0.1\nPortNumber=1\nUID=test\nPWD=test\n\n"
                          "[MemoryDSN]\nDriver=TessaMemory\nHost=localhost\n"));
 
 struct VersionCase {
@@ -140,11 +141,40 @@ TEST_P(DriverManagerTest, DataSourceConnectWithoutCredentialsStopsBeforeAnyReque
     EXPECT_EQ(state, expectState("HY000", "S1000"));
     EXPECT_NE(text.find("No dialog can be shown"), std::string::npos) << text;
     EXPECT_NE(text.find("from its arguments only"), std::string::npos) << text;
+    // It holds UID and PWD too: the record says which keys a data source takes.
+    EXPECT_NE(text.find("a data source stores the user id as LogonID and the password as Password"),
+              std::string::npos)
+        << text;
     // With both arguments the same data source goes on to the request.
     ASSERT_EQ(SQLConnect(dbc, (SQLCHAR*)"SecDSN", SQL_NTS, (SQLCHAR*)"u", SQL_NTS, (SQLCHAR*)"p", SQL_NTS),
               SQL_ERROR);
     firstRecord(state, native, text);
     EXPECT_EQ(state, "08001") << text;
+}
+
+// UID and PWD in a data source are not read (only a connection string's
+// count): the missing-credentials record says so where the data source holds
+// them, and only there.
+TEST_P(DriverManagerTest, MissingCredentialsNameTheDataSourceKeys)
+{
+    const std::string hint = "a data source stores the user id as LogonID and the password as Password";
+    struct Try {
+        const char* dsn;
+        bool driverConnect;
+        bool hinted;
+    };
+    for (const Try& t : {Try{"UidDSN", true, true}, Try{"UidDSN", false, true}, Try{"TessaDSN", true, false},
+                         Try{"TessaDSN", false, false}}) {
+        const SQLRETURN rc = t.driverConnect ? connect(std::string("DSN=") + t.dsn)
+                                             : SQLConnect(dbc, (SQLCHAR*)t.dsn, SQL_NTS, nullptr, 0, nullptr, 0);
+        ASSERT_EQ(rc, SQL_ERROR) << t.dsn;
+        std::string state, text;
+        SQLINTEGER native = -1;
+        firstRecord(state, native, text);
+        EXPECT_EQ(state, expectState("HY000", "S1000")) << text;
+        EXPECT_NE(text.find("No dialog can be shown"), std::string::npos) << text;
+        EXPECT_EQ(text.find(hint) != std::string::npos, t.hinted) << t.dsn << ": " << text;
+    }
 }
 
 TEST_P(DriverManagerTest, TestCopyOfTheDriverLoads)
