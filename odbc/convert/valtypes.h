@@ -61,9 +61,32 @@ const int KO_SQLCLASS_SIZE = 110;
 extern const std::array<std::int32_t, KO_SQLCLASS_SIZE> NXVOR_SqlCharacter;
 extern const std::array<std::int32_t, KO_SQLCLASS_SIZE> NXVOR_SqlCharacterOrBinary;
 extern const std::array<std::int32_t, KO_SQLCLASS_SIZE> NXVOR_SqlCharacterOrBinaryOrGUID;
-bool isSqlCharacter(int sqlType);
-bool isSqlCharacterOrBinary(int sqlType);
-bool isSqlCharacterOrBinaryOrGUID(int sqlType);
+// The classes as switches, inline: every parameter of every row of an
+// execute asks (the tables above answer the same).
+inline bool isSqlCharacter(int sqlType)
+{
+    switch (sqlType) {
+    case KO_SQL_LONGVARGRAPHIC: case KO_SQL_VARGRAPHIC: case KO_SQL_GRAPHIC:
+    case SQL_WLONGVARCHAR: case SQL_WVARCHAR: case SQL_WCHAR:
+    case SQL_LONGVARCHAR: case SQL_CHAR: case SQL_VARCHAR:
+        return true;
+    default:
+        return false;
+    }
+}
+inline bool isSqlCharacterOrBinary(int sqlType)
+{
+    switch (sqlType) {
+    case SQL_LONGVARBINARY: case SQL_VARBINARY: case SQL_BINARY:
+        return true;
+    default:
+        return isSqlCharacter(sqlType);
+    }
+}
+inline bool isSqlCharacterOrBinaryOrGUID(int sqlType)
+{
+    return sqlType == SQL_GUID || isSqlCharacterOrBinary(sqlType);
+}
 
 InternalType getInternalType(int sqlType, int unsignedFlag);
 SQLSMALLINT BaseMapSqlTypeToCType(int sqlType, int ansiApplication);
