@@ -906,7 +906,9 @@ Run runPass(const Pass& p, SQLHDBC dbc, const std::string& connection, long long
 #endif
         cellPass(dbc, p.width, p.text, p.getData, &fixed, true);
 #ifdef KO_HAVE_CALLGRIND
-        CALLGRIND_DUMP_STATS_AT((n + "-fixed").c_str());
+        // Named: the request reads the text after the statement that takes it.
+        const std::string dumpName = n + "-fixed";
+        CALLGRIND_DUMP_STATS_AT(dumpName.c_str());
 #endif
         if (fixed.ok && fixed.units == run.units) {
             run.fixedCpu = ownCpu() - f0;

@@ -95,9 +95,10 @@ TEST_F(TransportScopeDm, StreamedValuesOfChangingLengthsArriveWhole)
             << diag(SQL_HANDLE_STMT, stmt);
         std::vector<char> cell(8192);
         SQLLEN ind = 0;
-        if (!getData)
+        if (!getData) {
             ASSERT_TRUE(SQL_SUCCEEDED(SQLBindCol(stmt, 2, SQL_C_CHAR, cell.data(),
                                                  static_cast<SQLLEN>(cell.size()), &ind)));
+        }
         for (size_t k = 0; k < kLengths.size(); ++k) {
             SCOPED_TRACE(k);
             ASSERT_TRUE(SQL_SUCCEEDED(SQLFetch(stmt))) << diag(SQL_HANDLE_STMT, stmt);
