@@ -5,10 +5,13 @@
 //   long     one 100 MB binary value by SQLGetData in 1 MB pieces
 //   longtext one 100 MB text value by SQLGetData as SQL_C_CHAR in 1 MB pieces
 //   text300, text4k, text32k, text256k, bin300, bin4k, bin32k, bin256k
-//            one column of 300 B, 4 KB, 32 KB or 256 KB (streamed) text (SQL_C_CHAR) or bytes
+//            one column of 300 B, 4 KB, 32 KB or 256 KB text (SQL_C_CHAR) or bytes
 //            (SQL_C_BINARY) of a table of such columns, bound at rowset 100; gettext300 ..
-//            getbin256k the same by SQLGetData.  A text pass reports its cost beside the binary
-//            pass of the same shape.
+//            getbin256k the same by SQLGetData.  The 256 KB column is of a long type (TEXT,
+//            BLOB), which the stand-in streams.  A text pass reports its cost beside the binary
+//            pass of the same shape.  Each cells pass is run a second time reading a NULL
+//            column of the same rows instead (dumped as "<pass>-fixed" under callgrind): its
+//            cost per byte is the difference over the bytes read, the pass's fixed cost removed.
 //   lob      rows of a key and three long columns, only the key bound, rowset 5: besides the
 //            time, the continuation and clear requests the stand-in received
 //   select1  SELECT 1, executed, fetched and closed many times
@@ -19,7 +22,8 @@
 // Each pass prints the client's processor time (per cell, per MB, per row or per statement),
 // for a pass of long values or cells also per byte (instructions where the processor's counter
 // can be read, else nanoseconds); under callgrind each pass's counts are dumped on their own,
-// named after the pass;
+// named after the pass; with bench/copycount.c's library in LD_PRELOAD, the bytes every
+// memcpy and memmove of the process copied per byte of value;
 // the client's peak resident memory during the pass, and the stand-in's processor time.  With
 // --peer "DSN=..." the same passes run through a second driver beside ours, as ratios, each of
 // its passes in a child process of its own (so that each contender's peak is its own); that
@@ -30,6 +34,7 @@
 // which also serves as its install directory unless NX_INSTALLDIR names one;
 // when the driver cannot connect it says so and exits with status 2.
 #include <curl/curl.h>
+#include <dlfcn.h>
 #include <linux/perf_event.h>
 #include <signal.h>
 #include <sql.h>
@@ -76,8 +81,9 @@ const long long kLobBytes = 96 * 1024;
 const SQLULEN kLobRowset = 5;
 // The cells tables: rows of a key and four columns of these widths, text in
 // bench_cells_text and bytes in bench_cells_bin, the first three below the
-// streaming threshold; the widest (streamed) only in the first kWideCellRows
-// rows, NULL in the rest.
+// streaming threshold; the widest, of a long type (streamed), only in the first
+// kWideCellRows rows, NULL in the rest; and a column z, NULL in every row, that
+// the fixed-cost runs read.
 long long gCellRows = 2000;  // --cell-rows
 const int kCellWidths[] = {300, 4096, 32768, 262144};
 const long long kWideCellRows = 100;
@@ -100,10 +106,16 @@ bool prepareCells(sqlite3* db, const char* table, bool text)
 {
     sqlite3_stmt* st = nullptr;
     long long have = -1;
+    const char* longType = text ? "TEXT" : "BLOB";
     const std::string count =
-        std::string("SELECT count(*), min(length(CAST(c AS BLOB))), min(length(CAST(d AS BLOB))) FROM ") + table;
+        std::string("SELECT count(*), min(length(CAST(c AS BLOB))), min(length(CAST(d AS BLOB))), count(z), "
+                    "(SELECT group_concat(type) FROM pragma_table_info('") + table + "') WHERE name IN ('d', 'z')) FROM "
+        + table;
+    const std::string types = std::string(longType) + "," + longType;
     if (sqlite3_prepare_v2(db, count.c_str(), -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW
-        && sqlite3_column_int64(st, 1) == kCellWidths[2] && sqlite3_column_int64(st, 2) == kCellWidths[3])
+        && sqlite3_column_int64(st, 1) == kCellWidths[2] && sqlite3_column_int64(st, 2) == kCellWidths[3]
+        && sqlite3_column_int64(st, 3) == 0 && sqlite3_column_text(st, 4) != nullptr
+        && types == reinterpret_cast<const char*>(sqlite3_column_text(st, 4)))
         have = sqlite3_column_int64(st, 0);
     sqlite3_finalize(st);
     if (have == gCellRows)
@@ -122,12 +134,12 @@ bool prepareCells(sqlite3* db, const char* table, bool text)
     char fill[1024];
     std::snprintf(fill, sizeof fill,
                   "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < %lld) "
-                  "INSERT INTO %s SELECT x, %s, %s, %s, CASE WHEN x <= %lld THEN %s END FROM c",
+                  "INSERT INTO %s SELECT x, %s, %s, %s, CASE WHEN x <= %lld THEN %s END, NULL FROM c",
                   gCellRows, table, columns[0], columns[1], columns[2], kWideCellRows, columns[3]);
     const std::string drop = std::string("DROP TABLE IF EXISTS ") + table;
     const std::string create = std::string("CREATE TABLE ") + table + "(id INTEGER PRIMARY KEY, a " +
-                               (text ? "VARCHAR(300), b VARCHAR(4096), c VARCHAR(32768), d VARCHAR(262144))" :
-                                       "VARBINARY(300), b VARBINARY(4096), c VARBINARY(32768), d VARBINARY(262144))");
+                               (text ? "VARCHAR(300), b VARCHAR(4096), c VARCHAR(32768), d TEXT, z TEXT)" :
+                                       "VARBINARY(300), b VARBINARY(4096), c VARBINARY(32768), d BLOB, z BLOB)");
     std::fprintf(stderr, "filling %lld rows into %s\n", gCellRows, table);
     const bool ok = sqlite3_exec(db, drop.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK
                     && sqlite3_exec(db, create.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK
@@ -254,6 +266,15 @@ long long instructions()
     return count;
 }
 
+// Bytes memcpy and memmove copied so far, when bench/copycount.c's library is
+// preloaded; -1 without it.
+long long copiedBytes()
+{
+    static const unsigned long long* counter =
+        static_cast<const unsigned long long*>(dlsym(RTLD_DEFAULT, "koBenchCopiedBytes"));
+    return counter != nullptr ? static_cast<long long>(__atomic_load_n(counter, __ATOMIC_RELAXED)) : -1;
+}
+
 double ownCpu()
 {
     rusage u{};
@@ -330,6 +351,10 @@ struct Run {
     long long units = 0;  // cells, bytes, rows, statements or requests
     long long bytes = 0;  // the bytes of the values the pass read (cells and long values)
     long long instructions = -1;  // the client's, where the processor's counter can be read
+    // A cells pass: the same rows read as NULL (its fixed cost), and the bytes copied.
+    long long fixedInstructions = -1;
+    double fixedCpu = -1;
+    long long copied = -1;  // with the copy counter preloaded
     double cpu = 0;
     double serverCpu = -1;
     long peakKb = -1;
@@ -512,10 +537,13 @@ void longPass(SQLHDBC dbc, bool text, Run* run)
 
 // One column of a cells table: bound at rowset 100 as SQL_C_CHAR or SQL_C_BINARY, or read
 // by SQLGetData in one call; units are cells and bytes counts what they carried.
-void cellPass(SQLHDBC dbc, int width, bool text, bool getData, Run* run)
+// fixed: the same rows, statement shape and binding, but the NULL column z read: what
+// the pass costs besides its bytes.
+void cellPass(SQLHDBC dbc, int width, bool text, bool getData, Run* run, bool fixed = false)
 {
     const char column = width == kCellWidths[0] ? 'a' : width == kCellWidths[1] ? 'b' : width == kCellWidths[2] ? 'c' : 'd';
-    const std::string sql = std::string("SELECT ") + column + " FROM " + (text ? "bench_cells_text" : "bench_cells_bin")
+    const std::string sql = std::string("SELECT ") + (fixed ? 'z' : column) + " FROM "
+                            + (text ? "bench_cells_text" : "bench_cells_bin")
                             + (column == 'd' ? " WHERE d IS NOT NULL" : "");
     SQLHSTMT st = execute(dbc, sql.c_str(), run);
     if (st == SQL_NULL_HSTMT)
@@ -536,12 +564,12 @@ void cellPass(SQLHDBC dbc, int width, bool text, bool getData, Run* run)
             break;
         for (SQLULEN r = 0; r < fetched; ++r) {
             // Text reaches the application as UTF-8 or in a one-byte code page.
-            if (ind[r] != width && !(text && ind[r] == width - kCellShrink)) {
+            if (fixed ? ind[r] != SQL_NULL_DATA : ind[r] != width && !(text && ind[r] == width - kCellShrink)) {
                 run->error = "a cell of " + std::to_string(ind[r]) + " bytes, not " + std::to_string(width);
                 SQLFreeHandle(SQL_HANDLE_STMT, st);
                 return;
             }
-            run->bytes += width;
+            run->bytes += fixed ? 0 : width;
         }
         run->units += static_cast<long long>(fetched);
     }
@@ -829,6 +857,7 @@ Run runPass(const Pass& p, SQLHDBC dbc, const std::string& connection, long long
     const double s0 = server > 0 ? processCpu(server) : 0;
     const double c0 = ownCpu();
     const long long i0 = instructions();
+    const long long copied0 = copiedBytes();
 #ifdef KO_HAVE_CALLGRIND
     CALLGRIND_ZERO_STATS;
 #endif
@@ -858,6 +887,8 @@ Run runPass(const Pass& p, SQLHDBC dbc, const std::string& connection, long long
     run.cpu = ownCpu() - c0;
     if (i0 >= 0)
         run.instructions = instructions() - i0;
+    if (copied0 >= 0)
+        run.copied = copiedBytes() - copied0;
     run.peakKb = peakKb();
     if (server > 0)
         run.serverCpu = processCpu(server) - s0;
@@ -865,6 +896,25 @@ Run runPass(const Pass& p, SQLHDBC dbc, const std::string& connection, long long
         const std::string log = standinGet(port, "/standin/received");
         run.note = "continue requests " + std::to_string(countReceived(log, "GET continue")) + ", clear requests "
                    + std::to_string(countReceived(log, "GET clear"));
+    }
+    if (p.width > 0 && run.ok) {
+        Run fixed;
+        const double f0 = ownCpu();
+        const long long fi0 = instructions();
+#ifdef KO_HAVE_CALLGRIND
+        CALLGRIND_ZERO_STATS;
+#endif
+        cellPass(dbc, p.width, p.text, p.getData, &fixed, true);
+#ifdef KO_HAVE_CALLGRIND
+        // Named: the request reads the text after the statement that takes it.
+        const std::string dumpName = n + "-fixed";
+        CALLGRIND_DUMP_STATS_AT(dumpName.c_str());
+#endif
+        if (fixed.ok && fixed.units == run.units) {
+            run.fixedCpu = ownCpu() - f0;
+            if (fi0 >= 0)
+                run.fixedInstructions = instructions() - fi0;
+        }
     }
     if (n == "floor") {
         char text[96];
@@ -876,19 +926,26 @@ Run runPass(const Pass& p, SQLHDBC dbc, const std::string& connection, long long
 
 // The cost of a byte the pass read: the client's instructions where the counter can be
 // read, else nanoseconds of its processor time.
+// A cells pass's fixed cost (the same rows read as NULL) is taken off first.
 double byteCost(const Run& r)
 {
     if (r.bytes <= 0)
         return 0;
     if (r.instructions >= 0)
-        return static_cast<double>(r.instructions) / static_cast<double>(r.bytes);
-    return r.cpu * 1e9 / static_cast<double>(r.bytes);
+        return static_cast<double>(r.instructions - (r.fixedInstructions > 0 ? r.fixedInstructions : 0))
+               / static_cast<double>(r.bytes);
+    return (r.cpu - (r.fixedCpu > 0 ? r.fixedCpu : 0)) * 1e9 / static_cast<double>(r.bytes);
 }
 
 std::string perByte(const Run& r)
 {
-    char text[64];
-    std::snprintf(text, sizeof text, "%.3f %s", byteCost(r), r.instructions >= 0 ? "instructions/byte" : "ns/byte");
+    char text[128];
+    const bool fixedOff = r.instructions >= 0 ? r.fixedInstructions >= 0 : r.fixedCpu >= 0;
+    int n = std::snprintf(text, sizeof text, "%.3f %s%s", byteCost(r),
+                          r.instructions >= 0 ? "instructions/byte" : "ns/byte", fixedOff ? " (fixed cost off)" : "");
+    if (r.copied >= 0 && n > 0 && static_cast<size_t>(n) < sizeof text)
+        std::snprintf(text + n, sizeof text - static_cast<size_t>(n), ", copied %.2f bytes/byte",
+                      static_cast<double>(r.copied) / static_cast<double>(r.bytes));
     return text;
 }
 
@@ -1039,15 +1096,18 @@ void usage(FILE* out)
                  "  --pass NAME       bound, bound1, getdata, long, longtext, lob, select1, insert,\n"
                  "                    inserttext, floor, connect, bin300, text300, bin4k, text4k,\n"
                  "                    bin32k, text32k, bin256k, text256k, getbin300 .. gettext256k,\n"
-                 "                    cells (the sixteen before; the 256 KB values are streamed,\n"
-                 "                    in the first 100 rows), text (long, longtext and cells)\n"
+                 "                    cells (the sixteen before; the 256 KB values are of a long\n"
+                 "                    type and streamed, in the first 100 rows), text (long,\n"
+                 "                    longtext and cells)\n"
                  "                    or all\n"
                  "                    (default all)\n"
                  "  --app-code-page N the application code page (IANA number; default the driver's, 4)\n"
                  "  --peer TEXT       a second driver's connection string, run beside ours;\n"
                  "                    it must reach the same tables, e.g.\n"
                  "                    \"DRIVER=/usr/lib/x86_64-linux-gnu/odbc/libsqlite3odbc.so;Database=FILE\"\n"
-                 "  --help            this text\n");
+                 "  --help            this text\n"
+                 "With LD_PRELOAD naming the build's bench/libbench_copycount.so, the passes of values\n"
+                 "also report the bytes memcpy and memmove copied per byte of value.\n");
 }
 
 int main(int argc, char** argv)

@@ -22,10 +22,11 @@ ko_shared_deliverable(ko_openssl_lib FILE_NAME lib${KO_PREFIX}openssl30.so
   SOURCES ${PROJECT_SOURCE_DIR}/httpshim/version_openssl.c
   LIBS -Wl,--no-as-needed OpenSSL::SSL OpenSSL::Crypto -Wl,--as-needed)
 
-# The ODBC driver.  It names the installer library among its needed libraries.
+# The ODBC driver.  It names the installer library among its needed libraries;
+# libcurl is not among them: the driver binds it by name at its first use.
 find_library(ODBCINST_LIBRARY odbcinst REQUIRED)
 set(KO_DRIVER_LINK_LIBS ko_curl_lib ko_openssl_lib ko_icu_lib
-    CURL::libcurl OpenSSL::SSL OpenSSL::Crypto ICU::uc ICU::i18n ICU::data ZLIB::ZLIB
+    OpenSSL::SSL OpenSSL::Crypto ICU::uc ICU::i18n ICU::data ZLIB::ZLIB
     Threads::Threads ${CMAKE_DL_LIBS}
     -Wl,--no-as-needed ${ODBCINST_LIBRARY} -Wl,--as-needed)
 ko_shared_deliverable(ko_driver FILE_NAME ${KO_PREFIX}tessa01.so

@@ -306,6 +306,18 @@ const KoDLLFunctions curlFunctions[62] = {
     {"KO_BIO_new_mem_buf", 57, 0x20},
 };
 
+const KoDLLFunctions curlLibFunctions[9] = {
+    {"curl_easy_init", 0, 0x10},
+    {"curl_easy_setopt", 1, 0x10},
+    {"curl_easy_perform", 2, 0x10},
+    {"curl_easy_getinfo", 3, 0x10},
+    {"curl_easy_cleanup", 4, 0x10},
+    {"curl_easy_strerror", 5, 0x10},
+    {"curl_easy_header", 6, 0x10},
+    {"curl_slist_append", 7, 0x10},
+    {"curl_slist_free_all", 8, 0x10},
+};
+
 const KoDLLFunctions gssFunctions[11] = {
     {"gss_import_name", 0, 0x0},
     {"gss_acquire_cred", 1, 0x0},
@@ -348,4 +360,5 @@ const KoFunctionList sslFunctionList = {sslFunctions, SSL_COUNT, KO_FN_GENERAL_M
 const KoFunctionList sslFunctionList_3_0 = {sslFunctions, SSL_COUNT, KO_FN_OPENSSL_30};
 const KoFunctionList* const sslFunctionLists[2] = {&sslFunctionList, &sslFunctionList_3_0};
 const KoFunctionList curlFunctionsList = {curlFunctions, CURL_COUNT, KO_FN_CURL};
+const KoFunctionList curlLibFunctionList = {curlLibFunctions, CURLLIB_COUNT, KO_FN_CURL};
 const KoFunctionList gssFunctionList = {gssFunctions, GSS_COUNT, 0};

@@ -422,6 +422,20 @@ enum : unsigned {
     CURL_COUNT = 62
 };
 extern const KoDLLFunctions curlFunctions[62];
+// Slots of curlLibFunctions: the system libcurl the service client calls.
+enum : unsigned {
+    CURLLIB_curl_easy_init = 0,
+    CURLLIB_curl_easy_setopt = 1,
+    CURLLIB_curl_easy_perform = 2,
+    CURLLIB_curl_easy_getinfo = 3,
+    CURLLIB_curl_easy_cleanup = 4,
+    CURLLIB_curl_easy_strerror = 5,
+    CURLLIB_curl_easy_header = 6,
+    CURLLIB_curl_slist_append = 7,
+    CURLLIB_curl_slist_free_all = 8,
+    CURLLIB_COUNT = 9
+};
+extern const KoDLLFunctions curlLibFunctions[9];
 // Slots of gssFunctions.
 enum : unsigned {
     GSS_gss_import_name = 0,
@@ -469,4 +483,5 @@ extern const KoFunctionList sslFunctionList;
 extern const KoFunctionList sslFunctionList_3_0;
 extern const KoFunctionList* const sslFunctionLists[2];
 extern const KoFunctionList curlFunctionsList;
+extern const KoFunctionList curlLibFunctionList;
 extern const KoFunctionList gssFunctionList;

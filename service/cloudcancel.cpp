@@ -9,6 +9,7 @@
 
 #include "core/koerror.h"
 #include "core/ramgbvar.h"
+#include "net/kocurllib.h"
 #include "odbc/diag/odbcstate.h"
 #include "service/clouderror.h"
 #include "service/cloudhttp.h"
@@ -68,10 +69,10 @@ void CloudCancelChannel::noteSession()
     char cookie[sizeof cookie_] = {};
     curl_slist* cookies = nullptr;
     if (transport_->handle() != nullptr &&
-        curl_easy_getinfo(transport_->handle(), CURLINFO_COOKIELIST, &cookies) == CURLE_OK) {
+        koCurlLib.curl_easy_getinfo(transport_->handle(), CURLINFO_COOKIELIST, &cookies) == CURLE_OK) {
         for (curl_slist* line = cookies; line != nullptr && cookie[0] == 0; line = line->next)
             cloudSessionCookie(line->data, cookie, sizeof cookie);
-        curl_slist_free_all(cookies);
+        koCurlLib.curl_slist_free_all(cookies);
     }
     lock_.enter();
     ramFreeC(baseUrl_);
@@ -89,7 +90,7 @@ void CloudCancelChannel::forgetSession()
     std::memset(authHeader_, 0, sizeof authHeader_);
     std::memset(cookie_, 0, sizeof cookie_);
     if (transport_->cancelCurlHandle != nullptr)
-        curl_easy_cleanup(transport_->cancelCurlHandle);
+        koCurlLib.curl_easy_cleanup(transport_->cancelCurlHandle);
     transport_->cancelCurlHandle = nullptr;
     delete buffer_;
     buffer_ = nullptr;
@@ -109,15 +110,15 @@ int CloudCancelChannel::ensureHandle()
     }
     if (transport_->cancelCurlHandle != nullptr)
         return 0;
-    CURL* handle = curl_easy_init();
+    CURL* handle = koCurlLib.curl_easy_init();
     if (handle == nullptr) {
         *addOdbcError(ODBC_HY000, 0) << " Unable to initialize HTTP client.";
         return 1;
     }
     std::memset(transport_->cancelCurlErrorBuffer, 0, sizeof transport_->cancelCurlErrorBuffer);
     if (transport_->initLibCurl(handle, transport_->cancelCurlErrorBuffer) != 0 ||
-        curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L) != CURLE_OK) {
-        curl_easy_cleanup(handle);
+        koCurlLib.curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L) != CURLE_OK) {
+        koCurlLib.curl_easy_cleanup(handle);
         return 1;
     }
     transport_->cancelCurlHandle = handle;
@@ -160,7 +161,7 @@ int CloudCancelChannel::sendOnce(std::uint64_t stmtId, long timeoutSeconds, bool
     curl_slist* headers = nullptr;
     CURL* handle = transport_->cancelCurlHandle;
     if (failed == 0 && authHeader_[0] != 0) {
-        headers = curl_slist_append(nullptr, authHeader_);
+        headers = koCurlLib.curl_slist_append(nullptr, authHeader_);
         failed = headers == nullptr;
         if (failed)
             ramAddMemoryError();
@@ -168,13 +169,13 @@ int CloudCancelChannel::sendOnce(std::uint64_t stmtId, long timeoutSeconds, bool
     if (failed == 0) {
         // The connection's query time-out; 0 waits for the answer.
         const long seconds = timeoutSeconds > 0 ? timeoutSeconds : 0;
-        failed = curl_easy_setopt(handle, CURLOPT_URL, url) != CURLE_OK ||
-                 curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L) != CURLE_OK ||
-                 curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers) != CURLE_OK ||
-                 curl_easy_setopt(handle, CURLOPT_COOKIE, cookie_[0] != 0 ? cookie_ : nullptr) != CURLE_OK ||
-                 curl_easy_setopt(handle, CURLOPT_WRITEDATA, buffer_) != CURLE_OK ||
-                 curl_easy_setopt(handle, CURLOPT_HEADERDATA, buffer_) != CURLE_OK ||
-                 curl_easy_setopt(handle, CURLOPT_TIMEOUT, seconds) != CURLE_OK;
+        failed = koCurlLib.curl_easy_setopt(handle, CURLOPT_URL, url) != CURLE_OK ||
+                 koCurlLib.curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L) != CURLE_OK ||
+                 koCurlLib.curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers) != CURLE_OK ||
+                 koCurlLib.curl_easy_setopt(handle, CURLOPT_COOKIE, cookie_[0] != 0 ? cookie_ : nullptr) != CURLE_OK ||
+                 koCurlLib.curl_easy_setopt(handle, CURLOPT_WRITEDATA, buffer_) != CURLE_OK ||
+                 koCurlLib.curl_easy_setopt(handle, CURLOPT_HEADERDATA, buffer_) != CURLE_OK ||
+                 koCurlLib.curl_easy_setopt(handle, CURLOPT_TIMEOUT, seconds) != CURLE_OK;
         if (failed)
             *addOdbcError(ODBC_HY000, 0) << " Unable to set up the cancel request.";
     }
@@ -182,8 +183,8 @@ int CloudCancelChannel::sendOnce(std::uint64_t stmtId, long timeoutSeconds, bool
         buffer_->aborted = 0;
         buffer_->answer.takeBack();
         buffer_->encodingHeaderSeen = false;
-        const CURLcode result = curl_easy_perform(handle);
-        curl_easy_setopt(handle, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
+        const CURLcode result = koCurlLib.curl_easy_perform(handle);
+        koCurlLib.curl_easy_setopt(handle, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
         if (result != CURLE_OK) {
             transport_->postError(static_cast<int>(result), " Cancel request failed.",
                                   transport_->cancelCurlErrorBuffer, ODBC_08S01);
@@ -192,7 +193,7 @@ int CloudCancelChannel::sendOnce(std::uint64_t stmtId, long timeoutSeconds, bool
             failed = transport_->checkForError(buffer_, handle);
         }
     }
-    curl_slist_free_all(headers);
+    koCurlLib.curl_slist_free_all(headers);
     ramFreeC(url);
     if (failed != 0) {
         lock_.leave();

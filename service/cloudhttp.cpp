@@ -14,6 +14,7 @@
 
 #include "core/koerror.h"
 #include "core/ramgbvar.h"
+#include "net/kocurllib.h"
 #include "net/kocurlmsg.h"
 #include "odbc/diag/baseerr.h"
 #include "odbc/diag/odbcstate.h"
@@ -29,18 +30,18 @@ namespace {
 const char kServicePath[] = "/cloudservice/RirozIre/";
 const KoSize kActionRoom = kCloudActionRoom;
 
-const char* curlText(int code) { return curl_easy_strerror(static_cast<CURLcode>(code)); }
+const char* curlText(int code) { return koCurlLib.curl_easy_strerror(static_cast<CURLcode>(code)); }
 
 struct HeaderList {
     ~HeaderList()
     {
         if (list != nullptr)
-            curl_slist_free_all(list);
+            koCurlLib.curl_slist_free_all(list);
     }
     // 0, or 1 with the memory error posted.
     int append(const char* line)
     {
-        curl_slist* grown = curl_slist_append(list, line);
+        curl_slist* grown = koCurlLib.curl_slist_append(list, line);
         if (grown == nullptr) {
             ramAddMemoryError();
             return 1;
@@ -277,7 +278,7 @@ void CloudTransport::computeBufferSizes(std::int64_t preferredResponse, std::int
 
 #define KO_SETOPT(handle, option, value, text)                                                                   \
     do {                                                                                                         \
-        const CURLcode setoptResult = curl_easy_setopt(handle, option, value);                                  \
+        const CURLcode setoptResult = koCurlLib.curl_easy_setopt(handle, option, value);                         \
         if (setoptResult != CURLE_OK) {                                                                          \
             postError(static_cast<int>(setoptResult), text, errorBuffer);                                        \
             return 1;                                                                                            \
@@ -316,7 +317,7 @@ int CloudTransport::openHandle(const char* hostUtf8, std::uint64_t port)
     closeHandles();
     // The settings of this connect (device id, request compression) make the lists.
     dropHeaderLists();
-    curlHandle = curl_easy_init();
+    curlHandle = koCurlLib.curl_easy_init();
     if (curlHandle == nullptr) {
         *addOdbcError(ODBC_HY000, 0) << " Unable to initialize HTTP client.";
         return 1;
@@ -360,9 +361,9 @@ int CloudTransport::setAction(HttpData* buffer, const char* action)
 void CloudTransport::closeHandles()
 {
     if (curlHandle != nullptr)
-        curl_easy_cleanup(curlHandle);
+        koCurlLib.curl_easy_cleanup(curlHandle);
     if (cancelCurlHandle != nullptr)
-        curl_easy_cleanup(cancelCurlHandle);
+        koCurlLib.curl_easy_cleanup(cancelCurlHandle);
     curlHandle = nullptr;
     cancelCurlHandle = nullptr;
     forgetHandleOptions();
@@ -413,14 +414,14 @@ void CloudTransport::dropHeaderLists()
 {
     // The handle must not keep a list that goes.
     if (curlHandle != nullptr && handleHeaders_ != nullptr)
-        curl_easy_setopt(curlHandle, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
+        koCurlLib.curl_easy_setopt(curlHandle, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
     handleHeaders_ = nullptr;
     for (curl_slist*& list : headerLists_) {
         if (list != nullptr) {
             // The lists hold the session token.
             for (curl_slist* line = list; line != nullptr; line = line->next)
                 std::memset(line->data, 0, std::strlen(line->data));
-            curl_slist_free_all(list);
+            koCurlLib.curl_slist_free_all(list);
         }
         list = nullptr;
     }
@@ -456,7 +457,7 @@ int CloudTransport::buildHeaderLists()
 long CloudTransport::responseCode() const
 {
     long code = 0;
-    if (curlHandle == nullptr || curl_easy_getinfo(curlHandle, CURLINFO_RESPONSE_CODE, &code) != CURLE_OK)
+    if (curlHandle == nullptr || koCurlLib.curl_easy_getinfo(curlHandle, CURLINFO_RESPONSE_CODE, &code) != CURLE_OK)
         return 0;
     return code;
 }
@@ -548,9 +549,9 @@ int CloudTransport::sendRequest(int get, HttpData* buffer, const std::int64_t* t
             body = packed;
             bodyLength = produced;
         }
-        CURLcode rc = curl_easy_setopt(handle, CURLOPT_POSTFIELDS, body);
+        CURLcode rc = koCurlLib.curl_easy_setopt(handle, CURLOPT_POSTFIELDS, body);
         if (rc == CURLE_OK)
-            rc = curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(bodyLength));
+            rc = koCurlLib.curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(bodyLength));
         if (rc != CURLE_OK) {
             ramFreeC(packed);
             postError(static_cast<int>(rc), " Unable to post fields.", errorBuffer);
@@ -562,12 +563,12 @@ int CloudTransport::sendRequest(int get, HttpData* buffer, const std::int64_t* t
     buffer->answer.takeBack();
     buffer->aborted = 0;
     buffer->encodingHeaderSeen = false;
-    const CURLcode result = curl_easy_perform(handle);
+    const CURLcode result = koCurlLib.curl_easy_perform(handle);
     ramFreeC(packed);
     // The handle must not keep pointers into this call's storage (the header
     // lists are the transport's own and stay until they are dropped).
     if (!get)
-        curl_easy_setopt(handle, CURLOPT_POSTFIELDS, static_cast<const char*>(nullptr));
+        koCurlLib.curl_easy_setopt(handle, CURLOPT_POSTFIELDS, static_cast<const char*>(nullptr));
     if (result == CURLE_OK) {
         linkLost_.store(false, std::memory_order_relaxed);
         // The login traces its own answer, where it knows the session token.
@@ -684,7 +685,7 @@ void cloudPostNotTokenStream(long status, const char* contentType, const unsigne
 int CloudTransport::checkForError(HttpData* buffer, CURL* handle, int loginFlag)
 {
     long code = 0;
-    if (curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &code) != CURLE_OK)
+    if (koCurlLib.curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &code) != CURLE_OK)
         code = 0;
     if (code == 500) {
         char message[1024];
@@ -696,7 +697,7 @@ int CloudTransport::checkForError(HttpData* buffer, CURL* handle, int loginFlag)
     if (loginFlag && code != 200)
         return 0;
     char* type = nullptr;
-    if (curl_easy_getinfo(handle, CURLINFO_CONTENT_TYPE, &type) != CURLE_OK)
+    if (koCurlLib.curl_easy_getinfo(handle, CURLINFO_CONTENT_TYPE, &type) != CURLE_OK)
         type = nullptr;
     const char* why = nullptr;
     if (code != 200)
@@ -710,7 +711,7 @@ int CloudTransport::checkForError(HttpData* buffer, CURL* handle, int loginFlag)
         // client: its bytes would be read as tokens.  libcurl says which
         // header is the final answer's.
         curl_header* header = nullptr;
-        if (curl_easy_header(handle, "Content-Encoding", 0, CURLH_HEADER, -1, &header) == CURLHE_OK &&
+        if (koCurlLib.curl_easy_header(handle, "Content-Encoding", 0, CURLH_HEADER, -1, &header) == CURLHE_OK &&
             header != nullptr && header->value != nullptr && header->value[0] != 0 &&
             strcasecmp(header->value, "identity") != 0 && !encodingAsked(settings.acceptEncoding, header->value))
             why = "The service's answer has a content encoding that was not asked for";
@@ -874,26 +875,26 @@ void CloudTransport::logout()
     bool ready = headers.append(authHeader_) == 0 && setAction(buffer, "logout") == 0;
     if (ready)
         std::memcpy(url_ + urlAction_, buffer->action, sizeof buffer->action);
-    ready = ready && curl_easy_setopt(curlHandle, CURLOPT_HTTPHEADER, headers.list) == CURLE_OK &&
-            curl_easy_setopt(curlHandle, CURLOPT_URL, url_) == CURLE_OK &&
-            curl_easy_setopt(curlHandle, CURLOPT_HTTPGET, 1L) == CURLE_OK &&
-            curl_easy_setopt(curlHandle, CURLOPT_WRITEDATA, buffer) == CURLE_OK &&
-            curl_easy_setopt(curlHandle, CURLOPT_HEADERDATA, buffer) == CURLE_OK &&
-            curl_easy_setopt(curlHandle, CURLOPT_TIMEOUT, static_cast<long>(settings.wsTimeout)) == CURLE_OK;
+    ready = ready && koCurlLib.curl_easy_setopt(curlHandle, CURLOPT_HTTPHEADER, headers.list) == CURLE_OK &&
+            koCurlLib.curl_easy_setopt(curlHandle, CURLOPT_URL, url_) == CURLE_OK &&
+            koCurlLib.curl_easy_setopt(curlHandle, CURLOPT_HTTPGET, 1L) == CURLE_OK &&
+            koCurlLib.curl_easy_setopt(curlHandle, CURLOPT_WRITEDATA, buffer) == CURLE_OK &&
+            koCurlLib.curl_easy_setopt(curlHandle, CURLOPT_HEADERDATA, buffer) == CURLE_OK &&
+            koCurlLib.curl_easy_setopt(curlHandle, CURLOPT_TIMEOUT, static_cast<long>(settings.wsTimeout)) == CURLE_OK;
     if (ready) {
         for (std::uint32_t tries = 0; tries <= settings.wsRetryCount; ++tries) {
             if (packetLog != nullptr)
                 trace(buffer, url_, 0);
             buffer->answer.takeBack();
             buffer->aborted = 0;
-            const CURLcode rc = curl_easy_perform(curlHandle);
+            const CURLcode rc = koCurlLib.curl_easy_perform(curlHandle);
             if (packetLog != nullptr)
                 trace(buffer, nullptr, 1);
             if (rc != CURLE_OPERATION_TIMEDOUT || buffer->aborted != 0)
                 break;
         }
     }
-    curl_easy_setopt(curlHandle, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
+    koCurlLib.curl_easy_setopt(curlHandle, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
     forgetHandleOptions();
     releaseHttpBuffer(buffer);
     // The logout never fails: whatever its set-up or exchange posted goes.

@@ -14,6 +14,7 @@
 
 #include "core/ramgbvar.h"
 #include "core/strfunc.h"
+#include "net/kocurllib.h"
 #include "odbc/diag/baseerr.h"
 #include "odbc/diag/odbcstate.h"
 #include "platform/libmain.h"
@@ -313,28 +314,28 @@ int setLoginOptions(CloudTransport& t)
 {
     CURL* h = t.curlHandle;
     char* eb = t.curlErrorBuffer;
-    CURLcode rc = curl_easy_setopt(h, CURLOPT_COOKIEFILE, "");
+    CURLcode rc = koCurlLib.curl_easy_setopt(h, CURLOPT_COOKIEFILE, "");
     if (rc != CURLE_OK) {
         t.postError(rc, " Unable to set cookie file.", eb);
         return 1;
     }
     if (t.settings.acceptEncoding[0] != 0 &&
-        (rc = curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, t.settings.acceptEncoding)) != CURLE_OK) {
+        (rc = koCurlLib.curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, t.settings.acceptEncoding)) != CURLE_OK) {
         t.postError(rc, " Unable to set encoding.", eb);
         return 1;
     }
-    if ((rc = curl_easy_setopt(h, CURLOPT_HTTP_CONTENT_DECODING, 1L)) != CURLE_OK) {
+    if ((rc = koCurlLib.curl_easy_setopt(h, CURLOPT_HTTP_CONTENT_DECODING, 1L)) != CURLE_OK) {
         t.postError(rc, " Unable to set content decoding.", eb);
         return 1;
     }
-    if ((rc = curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L)) != CURLE_OK) {
+    if ((rc = koCurlLib.curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L)) != CURLE_OK) {
         t.postError(rc, " Unable to disable signals.", eb);
         return 1;
     }
     // LoginTimeout bounds the TCP connect; without it ConnectionTimeout does.
     const std::int64_t seconds = t.settings.loginTimeout > 0 ? t.settings.loginTimeout : t.settings.connectTimeout;
     const long connectTimeout = seconds > 0 && seconds < 86400 ? static_cast<long>(seconds) : 86400L;
-    if ((rc = curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, connectTimeout)) != CURLE_OK) {
+    if ((rc = koCurlLib.curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, connectTimeout)) != CURLE_OK) {
         t.postError(rc, " Unable to set connect timeout.", eb);
         return 1;
     }

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <strings.h>
 
+#include "net/kocurllib.h"
 #include "odbc/diag/baseerr.h"
 #include "odbc/diag/odbcstate.h"
 #include "service/cloudmsg.h"
@@ -279,7 +280,7 @@ int cloudSetTlsOptions(CloudTransport* transport, CURL* handle, char* errorBuffe
          " Unable to set verify host."},
     };
     for (const Option& o : numbers) {
-        const CURLcode rc = curl_easy_setopt(handle, o.option, o.value);
+        const CURLcode rc = koCurlLib.curl_easy_setopt(handle, o.option, o.value);
         if (rc != CURLE_OK) {
             transport->postError(static_cast<int>(rc), o.text, errorBuffer);
             return 1;
@@ -288,12 +289,12 @@ int cloudSetTlsOptions(CloudTransport* transport, CURL* handle, char* errorBuffe
     const bool trustStore = s.trustStore != nullptr && s.trustStore[0] != 0;
     CURLcode rc = CURLE_OK;
     if (trustStore || namedHost) {
-        rc = curl_easy_setopt(handle, CURLOPT_SSL_CTX_DATA, transport);
+        rc = koCurlLib.curl_easy_setopt(handle, CURLOPT_SSL_CTX_DATA, transport);
         if (rc != CURLE_OK) {
             transport->postError(static_cast<int>(rc), " Unable to set CTX data.", errorBuffer);
             return 1;
         }
-        rc = curl_easy_setopt(handle, CURLOPT_SSL_CTX_FUNCTION, sslContextCallback);
+        rc = koCurlLib.curl_easy_setopt(handle, CURLOPT_SSL_CTX_FUNCTION, sslContextCallback);
         if (rc != CURLE_OK) {
             transport->postError(static_cast<int>(rc), " Unable to set CTX function.", errorBuffer);
             return 1;
@@ -306,7 +307,7 @@ int cloudSetTlsOptions(CloudTransport* transport, CURL* handle, char* errorBuffe
         // An install without a bundle of its own verifies against the system's store.
         if (!holdsCertificate(path))
             return 0;
-        rc = curl_easy_setopt(handle, CURLOPT_CAINFO, path);
+        rc = koCurlLib.curl_easy_setopt(handle, CURLOPT_CAINFO, path);
         if (rc != CURLE_OK) {
             transport->postError(static_cast<int>(rc), " Unable to set auth to CA path.", errorBuffer);
             return 1;

@@ -108,6 +108,9 @@ public:
     int endTimedOutTransaction(short completionType);
     // A re-login replaced the session while a transaction was open.
     bool transactionLost = false;
+    // The longest answer of a streamed value's piece so far: the size a
+    // piece's buffer is given before it is received.
+    KoSize longestPiece = 0;
     // The commit being ended was refused because its transaction was lost.
     bool commitRefused = false;
     bool restoringSession = false;

@@ -4,8 +4,10 @@
 
 #include <cstring>
 #include <initializer_list>
+#include <typeinfo>
 
 #include "core/cpconv.h"
+#include "core/kolock.h"
 #include "core/komsgno.h"
 #include "core/ramgbvar.h"
 #include "core/strfunc.h"
@@ -777,17 +779,54 @@ SQLRETURN BaseConnection::SQLGetInfoW(SQLUSMALLINT infoType, SQLPOINTER value, S
     return standardExit(rc == 0 ? SQL_SUCCESS : SQL_ERROR);
 }
 
+namespace {
+
+// The hook's answers for the numbers of the ODBC 3 bitmap, asked once per
+// process: unixODBC asks for the whole bitmap at every connect, and asking
+// the hook 4,000 times cost more than the rest of the call.  They belong to
+// the connection class whose hook gave them; another class asks its own.
+struct FunctionAnswers {
+    KoCriticalSection lock;
+    const std::type_info* owner = nullptr;  // set once the bitmap is whole
+    SQLUSMALLINT bitmap[SQL_API_ODBC3_ALL_FUNCTIONS_SIZE] = {};
+};
+FunctionAnswers functionAnswers;
+
+} // namespace
+
 SQLRETURN BaseConnection::SQLGetFunctions(SQLUSMALLINT functionId, SQLUSMALLINT* supported)
 {
     if (standardEntrance(SQL_API_SQLGETFUNCTIONS) != 0)
         return standardExit(SQL_ERROR);
     if (supported == nullptr)
         return standardExit(SQL_SUCCESS);
+    const unsigned kBitmapIds = 16 * SQL_API_ODBC3_ALL_FUNCTIONS_SIZE;
+    const std::type_info* owner = __atomic_load_n(&functionAnswers.owner, __ATOMIC_ACQUIRE);
+    if (owner == nullptr && functionId == SQL_API_ODBC3_ALL_FUNCTIONS) {
+        KoSectionGuard guard(functionAnswers.lock);
+        if (functionAnswers.owner == nullptr) {
+            SQLUSMALLINT bitmap[SQL_API_ODBC3_ALL_FUNCTIONS_SIZE] = {};
+            for (unsigned n = 0; n < kBitmapIds; ++n) {
+                unsigned short yes = 0;
+                if (isFunctionSupported(static_cast<unsigned short>(n), &yes) != 0)
+                    return standardExit(SQL_ERROR);
+                if (yes != 0)
+                    bitmap[n >> 4] = static_cast<SQLUSMALLINT>(bitmap[n >> 4] | (1u << (n & 0xF)));
+            }
+            std::memcpy(functionAnswers.bitmap, bitmap, sizeof bitmap);
+            __atomic_store_n(&functionAnswers.owner, &typeid(*this), __ATOMIC_RELEASE);
+        }
+        owner = functionAnswers.owner;
+    }
+    const SQLUSMALLINT* table = owner != nullptr && *owner == typeid(*this) ? functionAnswers.bitmap : nullptr;
+    const bool noExtendedFetch = (workarounds & KO_WA1_NO_EXTENDED_FETCH) != 0;
+    const bool noSetDescField = (workarounds & KO_WA1_NO_SET_DESC_FIELD) != 0;
     // Whether function n is offered; -1 when the hook failed.
-    auto ask = [this](unsigned n) -> int {
-        if ((n == SQL_API_SQLEXTENDEDFETCH && (workarounds & KO_WA1_NO_EXTENDED_FETCH) != 0) ||
-            (n == SQL_API_SQLSETDESCFIELD && (workarounds & KO_WA1_NO_SET_DESC_FIELD) != 0))
+    auto ask = [&](unsigned n) -> int {
+        if ((n == SQL_API_SQLEXTENDEDFETCH && noExtendedFetch) || (n == SQL_API_SQLSETDESCFIELD && noSetDescField))
             return 0;
+        if (table != nullptr && n < kBitmapIds)
+            return (table[n >> 4] >> (n & 0xF)) & 1;
         unsigned short yes = 0;
         if (isFunctionSupported(static_cast<unsigned short>(n), &yes) != 0)
             return -1;
@@ -800,9 +839,18 @@ SQLRETURN BaseConnection::SQLGetFunctions(SQLUSMALLINT functionId, SQLUSMALLINT*
                 return standardExit(SQL_ERROR);
             supported[n] = static_cast<SQLUSMALLINT>(yes);
         }
+    } else if (functionId == SQL_API_ODBC3_ALL_FUNCTIONS && table != nullptr) {
+        std::memcpy(supported, table, SQL_API_ODBC3_ALL_FUNCTIONS_SIZE * sizeof(SQLUSMALLINT));
+        auto clear = [supported](unsigned n) {
+            supported[n >> 4] = static_cast<SQLUSMALLINT>(supported[n >> 4] & ~(1u << (n & 0xF)));
+        };
+        if (noExtendedFetch)
+            clear(SQL_API_SQLEXTENDEDFETCH);
+        if (noSetDescField)
+            clear(SQL_API_SQLSETDESCFIELD);
     } else if (functionId == SQL_API_ODBC3_ALL_FUNCTIONS) {
         std::memset(supported, 0, SQL_API_ODBC3_ALL_FUNCTIONS_SIZE * sizeof(SQLUSMALLINT));
-        for (unsigned n = 0; n < 16 * SQL_API_ODBC3_ALL_FUNCTIONS_SIZE; ++n) {
+        for (unsigned n = 0; n < kBitmapIds; ++n) {
             const int yes = ask(n);
             if (yes < 0)
                 return standardExit(SQL_ERROR);

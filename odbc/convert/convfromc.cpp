@@ -707,15 +707,12 @@ int convertCToInternal(KoConvertContext* ctx, int cType, const KoColumnDesc& col
 {
     const bool text = targetType == KO_IT_CHAR;
     const std::int64_t terminator = text && resultLength == nullptr ? (koIsUtf16Page(targetCodePage) ? 2 : 1) : 0;
-    FromC* c = new (std::nothrow)
-        FromC(ctx, col, targetType, targetCodePage, target, capacity - terminator < 0 ? 0 : capacity - terminator);
-    if (c == nullptr) {
-        KoErrorKeeper::addMemoryError();
-        return 1;
-    }
-    const int rc = c->run(cType, value, length, parameter, apd);
-    const std::int64_t len = c->resultLength;
-    delete c;
+    // On the stack: every parameter value of every row comes here, and a
+    // converter of about a kilobyte is too large for the allocator's fast
+    // path.
+    FromC c(ctx, col, targetType, targetCodePage, target, capacity - terminator < 0 ? 0 : capacity - terminator);
+    const int rc = c.run(cType, value, length, parameter, apd);
+    const std::int64_t len = c.resultLength;
     if (rc != 0)
         return 1;
     if (resultLength != nullptr)

@@ -43,12 +43,6 @@ constexpr std::array<std::int32_t, KO_SQLCLASS_SIZE> classTable(int widest)
     return t;
 }
 
-bool inClassTable(const std::array<std::int32_t, KO_SQLCLASS_SIZE>& table, int sqlType)
-{
-    const int i = sqlType - KO_SQLCLASS_FIRST;
-    return i >= 0 && i < KO_SQLCLASS_SIZE && table[static_cast<size_t>(i)] != 0;
-}
-
 // ---- conversion validity ----
 
 // Type sets as inclusive ranges of codes.
@@ -151,10 +145,6 @@ const unsigned short kCountChunk = 1536;
 const std::array<std::int32_t, KO_SQLCLASS_SIZE> NXVOR_SqlCharacter = classTable(CLASS_CHAR);
 const std::array<std::int32_t, KO_SQLCLASS_SIZE> NXVOR_SqlCharacterOrBinary = classTable(CLASS_BINARY);
 const std::array<std::int32_t, KO_SQLCLASS_SIZE> NXVOR_SqlCharacterOrBinaryOrGUID = classTable(CLASS_GUID);
-
-bool isSqlCharacter(int sqlType) { return inClassTable(NXVOR_SqlCharacter, sqlType); }
-bool isSqlCharacterOrBinary(int sqlType) { return inClassTable(NXVOR_SqlCharacterOrBinary, sqlType); }
-bool isSqlCharacterOrBinaryOrGUID(int sqlType) { return inClassTable(NXVOR_SqlCharacterOrBinaryOrGUID, sqlType); }
 
 InternalType getInternalType(int sqlType, int unsignedFlag)
 {

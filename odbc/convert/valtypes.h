@@ -61,9 +61,45 @@ const int KO_SQLCLASS_SIZE = 110;
 extern const std::array<std::int32_t, KO_SQLCLASS_SIZE> NXVOR_SqlCharacter;
 extern const std::array<std::int32_t, KO_SQLCLASS_SIZE> NXVOR_SqlCharacterOrBinary;
 extern const std::array<std::int32_t, KO_SQLCLASS_SIZE> NXVOR_SqlCharacterOrBinaryOrGUID;
-bool isSqlCharacter(int sqlType);
-bool isSqlCharacterOrBinary(int sqlType);
-bool isSqlCharacterOrBinaryOrGUID(int sqlType);
+// The classes inline, as bits of SQL type + 97: every parameter of every row
+// of an execute asks (the tables above answer the same).
+namespace kosqlclass {
+constexpr std::uint64_t bitOf(int sqlType, int half)
+{
+    return (sqlType + 97) / 64 == half ? std::uint64_t(1) << ((sqlType + 97) % 64) : 0;
+}
+constexpr std::uint64_t charBits(int half)
+{
+    return bitOf(KO_SQL_LONGVARGRAPHIC, half) | bitOf(KO_SQL_VARGRAPHIC, half) | bitOf(KO_SQL_GRAPHIC, half) |
+           bitOf(SQL_WLONGVARCHAR, half) | bitOf(SQL_WVARCHAR, half) | bitOf(SQL_WCHAR, half) |
+           bitOf(SQL_LONGVARCHAR, half) | bitOf(SQL_CHAR, half) | bitOf(SQL_VARCHAR, half);
+}
+constexpr std::uint64_t binaryBits(int half)
+{
+    return charBits(half) | bitOf(SQL_LONGVARBINARY, half) | bitOf(SQL_VARBINARY, half) | bitOf(SQL_BINARY, half);
+}
+constexpr std::uint64_t guidBits(int half) { return binaryBits(half) | bitOf(SQL_GUID, half); }
+inline constexpr std::uint64_t kChar[2] = {charBits(0), charBits(1)};
+inline constexpr std::uint64_t kBinary[2] = {binaryBits(0), binaryBits(1)};
+inline constexpr std::uint64_t kGuid[2] = {guidBits(0), guidBits(1)};
+inline bool in(const std::uint64_t (&bits)[2], int sqlType)
+{
+    const unsigned i = static_cast<unsigned>(sqlType + 97);
+    return i < 128 && ((bits[i / 64] >> (i % 64)) & 1) != 0;
+}
+} // namespace kosqlclass
+inline bool isSqlCharacter(int sqlType)
+{
+    return kosqlclass::in(kosqlclass::kChar, sqlType);
+}
+inline bool isSqlCharacterOrBinary(int sqlType)
+{
+    return kosqlclass::in(kosqlclass::kBinary, sqlType);
+}
+inline bool isSqlCharacterOrBinaryOrGUID(int sqlType)
+{
+    return kosqlclass::in(kosqlclass::kGuid, sqlType);
+}
 
 InternalType getInternalType(int sqlType, int unsignedFlag);
 SQLSMALLINT BaseMapSqlTypeToCType(int sqlType, int ansiApplication);

@@ -726,6 +726,48 @@ TEST_F(ConnectFlow, FunctionsBitmapAndList)
     EXPECT_EQ(conn->SQLGetFunctions(SQL_API_SQLCONNECT, nullptr), SQL_SUCCESS);
 }
 
+// The bitmap is asked of the hook once per process, for the class whose hook
+// answered; a connection of another class asks its own hook.
+TEST_F(ConnectFlow, FunctionsBitmapIsKeptToTheClassWhoseHookAnswered)
+{
+    struct Counting : MemConnection {
+        using MemConnection::MemConnection;
+        int isFunctionSupported(unsigned short id, unsigned short* supported) override
+        {
+            ++asked;
+            *supported = id % 2 == 0 ? 1 : 0;
+            return id == 3000 ? failAt3000 : 0;
+        }
+        int asked = 0;
+        int failAt3000 = 0;
+    };
+    SQLUSMALLINT words[SQL_API_ODBC3_ALL_FUNCTIONS_SIZE];
+    // Whichever class built the bitmap first (another test of this program,
+    // or this one), a MemConnection's answers are its hook's: every number.
+    ASSERT_EQ(conn->SQLGetFunctions(SQL_API_ODBC3_ALL_FUNCTIONS, words), SQL_SUCCESS);
+    ASSERT_EQ(conn->SQLGetFunctions(SQL_API_ODBC3_ALL_FUNCTIONS, words), SQL_SUCCESS);
+    for (int i = 0; i < SQL_API_ODBC3_ALL_FUNCTIONS_SIZE; ++i)
+        ASSERT_EQ(words[i], 0xFFFF) << i;
+    auto* counting = new Counting(&env);
+    stub->delConnection(conn);
+    delete conn;
+    conn = counting;
+    ASSERT_EQ(stub->initConn(conn), 0);
+    // Another class: its own hook, at every call, its failure a failure.
+    for (int round = 0; round < 2; ++round) {
+        counting->asked = 0;
+        ASSERT_EQ(conn->SQLGetFunctions(SQL_API_ODBC3_ALL_FUNCTIONS, words), SQL_SUCCESS);
+        EXPECT_EQ(counting->asked, 16 * SQL_API_ODBC3_ALL_FUNCTIONS_SIZE);
+        for (int i = 0; i < SQL_API_ODBC3_ALL_FUNCTIONS_SIZE; ++i)
+            ASSERT_EQ(words[i], 0x5555) << i;
+    }
+    SQLUSMALLINT one = 7;
+    ASSERT_EQ(conn->SQLGetFunctions(SQL_API_SQLCONNECT, &one), SQL_SUCCESS);
+    EXPECT_EQ(one, 0);
+    counting->failAt3000 = 1;
+    EXPECT_EQ(conn->SQLGetFunctions(SQL_API_ODBC3_ALL_FUNCTIONS, words), SQL_ERROR);
+}
+
 // ---- capabilities found at connect ----
 
 TEST_F(ConnectFlow, CapabilityMasksOfAWritableSource)

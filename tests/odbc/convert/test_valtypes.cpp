@@ -193,7 +193,11 @@ TEST(TypeMapping, ClassTables)
         EXPECT_EQ(c || binary.count(t), isSqlCharacterOrBinary(t));
         EXPECT_EQ(c || binary.count(t) || t == -11, isSqlCharacterOrBinaryOrGUID(t));
         if (t >= -97 && t <= 12) {
+            // The tables answer as the switches do.
             EXPECT_EQ(c ? 1 : 0, NXVOR_SqlCharacter[static_cast<size_t>(t + 97)]);
+            EXPECT_EQ(isSqlCharacterOrBinary(t) ? 1 : 0, NXVOR_SqlCharacterOrBinary[static_cast<size_t>(t + 97)]);
+            EXPECT_EQ(isSqlCharacterOrBinaryOrGUID(t) ? 1 : 0,
+                      NXVOR_SqlCharacterOrBinaryOrGUID[static_cast<size_t>(t + 97)]);
         }
     }
 }

@@ -1,0 +1,91 @@
+// The system libcurl bound by name: its table against the library, a name
+// that cannot be bound (the connect failure it posts, and a later bind that
+// succeeds), and calls through the bound functions.
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+
+#include <string>
+
+#include "net/kocurllib.h"
+#include "test_error_scope.h"
+
+namespace {
+
+TEST(CurlLibrary, EveryRowResolvesInTheSystemLibrary)
+{
+    void* handle = dlopen(KoCurlLibrary::kDefaultName, RTLD_NOW);
+    ASSERT_NE(handle, nullptr) << dlerror();
+    for (unsigned i = 0; i < CURLLIB_COUNT; ++i) {
+        EXPECT_EQ(curlLibFunctions[i].slot, i) << curlLibFunctions[i].name;
+        EXPECT_NE(dlsym(handle, curlLibFunctions[i].name), nullptr) << curlLibFunctions[i].name;
+    }
+    EXPECT_EQ(curlLibFunctionList.count, static_cast<std::uint64_t>(CURLLIB_COUNT));
+    dlclose(handle);
+}
+
+struct RefusedName {
+    const char* name;
+    unsigned short firstNumber;  // what the binding layer posts before the connect failure
+};
+
+class CurlLibraryRefuses : public ::testing::TestWithParam<RefusedName> {};
+
+TEST_P(CurlLibraryRefuses, PostsAConnectFailureAndStaysUnbound)
+{
+    KoCurlLibrary library;
+    ErrorListScope errors;
+    EXPECT_EQ(library.bind(GetParam().name), 1);
+    EXPECT_FALSE(library.bound());
+    const std::vector<unsigned short> numbers = errors.numbers();
+    ASSERT_EQ(numbers.size(), 2u);
+    EXPECT_EQ(numbers[0], GetParam().firstNumber);
+    EXPECT_EQ(numbers[1], 7572);
+    KoError* e = errors.list().getLastError();
+    char state[6] = {};
+    e->getSqlState(state);
+    EXPECT_STREQ(state, "08001");
+    EXPECT_EQ(e->getNativeError(), 21);
+    EXPECT_NE(errors.lastText().find(GetParam().name), std::string::npos) << errors.lastText();
+    // Unbound, every call fails without reaching anything.
+    EXPECT_EQ(library.curl_easy_setopt(nullptr, CURLOPT_URL, "http://127.0.0.1/"), CURLE_FAILED_INIT);
+    EXPECT_EQ(library.curl_easy_perform(nullptr), CURLE_FAILED_INIT);
+    EXPECT_EQ(library.curl_slist_append(nullptr, "a: b"), nullptr);
+    // The system's library binds afterwards: a failed name is not kept.
+    EXPECT_EQ(library.bind(), 0);
+    EXPECT_TRUE(library.bound());
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, CurlLibraryRefuses,
+                         ::testing::Values(RefusedName{"libko-no-such-curl.so.4", 2733},
+                                           RefusedName{KO_FAKE_PARTIAL, 2734}));
+
+TEST(CurlLibrary, TheFirstHandleBindsAndCallsReachLibcurl)
+{
+    KoCurlLibrary library;
+    ErrorListScope errors;
+    CURL* handle = library.curl_easy_init();
+    ASSERT_NE(handle, nullptr);
+    EXPECT_TRUE(library.bound());
+    EXPECT_EQ(errors.count(), 0u);
+    EXPECT_EQ(library.curl_easy_setopt(handle, CURLOPT_URL, "http://127.0.0.1:1/"), CURLE_OK);
+    EXPECT_EQ(library.curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, 2000L), CURLE_OK);
+    // No one listens on port 1: libcurl's own failure comes back.
+    const CURLcode rc = library.curl_easy_perform(handle);
+    EXPECT_EQ(rc, CURLE_COULDNT_CONNECT);
+    EXPECT_STREQ(library.curl_easy_strerror(rc), "Couldn't connect to server");
+    long code = -1;
+    EXPECT_EQ(library.curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &code), CURLE_OK);
+    EXPECT_EQ(code, 0);
+    curl_header* header = nullptr;
+    EXPECT_NE(library.curl_easy_header(handle, "Content-Type", 0, CURLH_HEADER, -1, &header), CURLHE_OK);
+    curl_slist* list = library.curl_slist_append(nullptr, "X-One: 1");
+    ASSERT_NE(list, nullptr);
+    list = library.curl_slist_append(list, "X-Two: 2");
+    ASSERT_NE(list, nullptr);
+    EXPECT_STREQ(list->next->data, "X-Two: 2");
+    library.curl_slist_free_all(list);
+    library.curl_easy_cleanup(handle);
+}
+
+} // namespace
