@@ -67,7 +67,10 @@ public:
     // Null for a number out of range (a negative number converts to one).
     BaseRecord* getRecord(std::uint32_t n) const { return n < recordCount ? records[n] : nullptr; }
 
-    BaseConnection* getConnection() const { return connection; }
+    // Read by the entry points before the call's lock, while a failover may
+    // move the descriptor (moveToConnection): an atomic read of the pointer.
+    BaseConnection* getConnection() const { return __atomic_load_n(&connection, __ATOMIC_ACQUIRE); }
+    void moveToConnection(BaseConnection* to) { __atomic_store_n(&connection, to, __ATOMIC_RELEASE); }
     BaseErrorList* getDiagnostics() { return &diagnostics; }
 
     std::uint64_t handleTag = KO_TAG_DESC;

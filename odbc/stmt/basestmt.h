@@ -467,7 +467,12 @@ public:
     // prepared, 24000 once executed; 0 when it may be set now.
     int checkAttributeState(SQLINTEGER attribute);
 
-    BaseConnection* getConnection() const { return connection; }
+    // Read by the entry points before the call's lock, while a failover on
+    // another thread may move the statement (moveToConnection): an atomic
+    // read of the pointer.
+    BaseConnection* getConnection() const { return __atomic_load_n(&connection, __ATOMIC_ACQUIRE); }
+    // The statement's connection replaced by a failover that holds its lock.
+    void moveToConnection(BaseConnection* to) { __atomic_store_n(&connection, to, __ATOMIC_RELEASE); }
     BaseErrorList* getDiagnostics() { return errorList; }
 
     // Close keeping the preparation (state 1); 0 or 1.

@@ -303,13 +303,13 @@ void beginFailover(BaseStatement* s, BaseConnection* from, BaseConnection* to, K
     if (from->statements.contains(s))
         from->statements.unlink(s);
     to->statements.append(s);
-    s->connection = to;
+    s->moveToConnection(to);
     s->errorList->setOwnerConnection(to);
     for (BaseDescriptor* d : {static_cast<BaseDescriptor*>(s->implicitArd), static_cast<BaseDescriptor*>(s->implicitApd),
                               static_cast<BaseDescriptor*>(s->ird), static_cast<BaseDescriptor*>(s->ipd),
                               static_cast<BaseDescriptor*>(s->describeIpd)})
         if (d != nullptr) {
-            d->connection = to;
+            d->moveToConnection(to);
             d->diagnostics.setOwnerConnection(to);
         }
     // The streams' pools follow the statement; the driver's own state next.
@@ -415,7 +415,7 @@ void finishStatementReplay(BaseConnection* from, BaseConnection* to)
         auto* d = static_cast<BaseDescriptor*>(from->descriptors.first());
         from->descriptors.unlink(d);
         to->descriptors.append(d);
-        d->connection = to;
+        d->moveToConnection(to);
         d->diagnostics.setOwnerConnection(to);
     }
     for (KoNode* node = to->statements.first(); node != nullptr;

@@ -350,11 +350,14 @@ TEST_P(FailoverKillThreads, EveryThreadGoesOnThroughTheAlternateOrReportsTheFail
     const long customers = std::atol(dmfixture::scalar(dbc, "SELECT COUNT(*) FROM customers").c_str());
     ASSERT_GT(customers, 0);
 
+    // The counters and the end are read by this thread while the worker runs;
+    // the texts only after it ended.
     struct Seen {
         std::string fault;
-        int before = 0;     // rounds right before the kill
-        int after = 0;      // rounds right after it
-        int reported = 0;   // calls that reported the failover
+        std::atomic<int> before{0};    // rounds right before the kill
+        std::atomic<int> after{0};     // rounds right after it
+        std::atomic<int> reported{0};  // calls that reported the failover
+        std::atomic<bool> ended{false};
         std::string records;
     };
     std::vector<Seen> seen(kThreads);
@@ -367,6 +370,7 @@ TEST_P(FailoverKillThreads, EveryThreadGoesOnThroughTheAlternateOrReportsTheFail
             SQLHSTMT own = SQL_NULL_HANDLE;
             if (SQLAllocHandle(SQL_HANDLE_STMT, dbc, &own) != SQL_SUCCESS) {
                 me.fault = "no statement";
+                me.ended.store(true);
                 return;
             }
             for (int r = 0; !stop.load() && me.fault.empty(); ++r) {
@@ -379,6 +383,7 @@ TEST_P(FailoverKillThreads, EveryThreadGoesOnThroughTheAlternateOrReportsTheFail
                 // A failure is the failover's report, and nothing else.
                 if (!failoverRecords(own, &me.records)) {
                     me.fault = wrong;
+                    me.ended.store(true);
                     break;
                 }
                 ++me.reported;
@@ -391,7 +396,7 @@ TEST_P(FailoverKillThreads, EveryThreadGoesOnThroughTheAlternateOrReportsTheFail
     const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     auto allBefore = [&] {
         for (const Seen& s : seen)
-            if (s.before < 2 && s.fault.empty())
+            if (s.before.load() < 2 && !s.ended.load())
                 return false;
         return true;
     };
@@ -404,7 +409,7 @@ TEST_P(FailoverKillThreads, EveryThreadGoesOnThroughTheAlternateOrReportsTheFail
     const auto after = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     auto allAfter = [&] {
         for (const Seen& s : seen)
-            if (s.after < 3 && s.fault.empty())
+            if (s.after.load() < 3 && !s.ended.load())
                 return false;
         return true;
     };
@@ -415,9 +420,9 @@ TEST_P(FailoverKillThreads, EveryThreadGoesOnThroughTheAlternateOrReportsTheFail
         t.join();
     for (int n = 0; n < kThreads; ++n) {
         EXPECT_EQ("", seen[n].fault) << "thread " << n << "\n" << seen[n].records;
-        EXPECT_GE(seen[n].before, 2) << "thread " << n;
+        EXPECT_GE(seen[n].before.load(), 2) << "thread " << n;
         // Every thread went on: the rounds after the kill ran on the alternate.
-        EXPECT_GE(seen[n].after, 3) << "thread " << n << " reported " << seen[n].reported << "\n"
+        EXPECT_GE(seen[n].after.load(), 3) << "thread " << n << " reported " << seen[n].reported.load() << "\n"
                                     << seen[n].records;
     }
     // The handle answers through the alternate.
