@@ -736,12 +736,14 @@ SQLRETURN BaseConnection::SQLGetInfoW(SQLUSMALLINT infoType, SQLPOINTER value, S
         a.number |= SQL_CA1_NEXT;
         if ((forwardOnlyMask & CURSOR_CAP_EMUL_BULK_ADD) != 0)
             a.number |= SQL_CA1_BULK_ADD;
-        // A block whose rows are kept: SQLSetPos positions within it, where
-        // the source lets the driver emulate that.
-        if ((forwardOnlyMask & CURSOR_CAP_EMUL_POSITION) != 0)
+        // A block whose rows are kept: SQLSetPos positions within it (and
+        // takes the lock that changes nothing), where the source lets the
+        // driver emulate that; without positioning there is nothing to lock.
+        if ((forwardOnlyMask & CURSOR_CAP_EMUL_POSITION) != 0) {
             a.number |= SQL_CA1_POS_POSITION;
-        if ((forwardOnlyMask & CURSOR_CAP_EMUL_LOCK_NO_CHANGE) != 0)
-            a.number |= SQL_CA1_LOCK_NO_CHANGE;
+            if ((forwardOnlyMask & CURSOR_CAP_EMUL_LOCK_NO_CHANGE) != 0)
+                a.number |= SQL_CA1_LOCK_NO_CHANGE;
+        }
         break;
     case SQL_STATIC_CURSOR_ATTRIBUTES2:
         if ((staticMask & CURSOR_CAP_STATIC_SPOOL) != 0)
