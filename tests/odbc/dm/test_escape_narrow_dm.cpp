@@ -130,8 +130,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, NarrowEscapesDm, ::testing::ValuesIn(kCases),
 // A character the application's page cannot hold (the euro sign in
 // ISO-8859-1) on its way to the 8-bit writer, as
 // ReportCodepageConversionErrors says: 0 substitutes quietly, 1 fails the
-// call, 2 substitutes with a warning.  The setting is read at connect after
-// the page's sizes, which keep a converter of the page for the writer.
+// call, 2 substitutes with a warning.  The converter of the page that the
+// connect keeps (reading the page's sizes) is armed for the setting too.
 struct UnmappableCase {
     const char* name;
     const char* keys;
