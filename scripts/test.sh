@@ -13,7 +13,7 @@ jobs=$(nproc)
 status=0
 log=$(mktemp)
 home=$(mktemp -d "${TMPDIR:-/tmp}/ko-test-home.XXXXXX")
-trap 'rm -rf "$log" "$home"' EXIT
+trap 'rm -rf "$log" "$log".test_* "$home"' EXIT
 
 # Runs a phase and prints its wall and CPU seconds.
 TIMEFORMAT='   (%R s wall, %U s user + %S s sys)'
@@ -28,6 +28,32 @@ phase() {
 asan_tests() {
   HOME=$home ctest --test-dir "$root/build/x64-asan" --output-on-failure -C long -j "$jobs" | tee -a "$log"
 }
+# The unit-test programs once more, each whole in one process with its cases
+# in shuffled order (CTest runs them one suite at a time, in their own
+# order): a case that passes only after another fails here.  The seed is
+# printed; KO_SHUFFLE_SEED repeats an order.  The driver-manager programs
+# are long and left out, and so is test_ossl1x until its cases of the 1.1.1
+# library name stop depending on the cases that ran before them.  Leaks are
+# the per-suite runs' to find: a whole program holds the one-time
+# allocations of every library it loads.
+shuffled_tests() {
+  local seed=${KO_SHUFFLE_SEED:-1}
+  local tests=$root/build/x64-asan/tests
+  echo "seed $seed (KO_SHUFFLE_SEED=$seed repeats this order)"
+  local programs=()
+  for p in test_core test_platform test_net test_odbc_diag test_odbc_convert test_odbc_sqltext test_odbc_conn \
+           test_odbc_bulk test_odbc_stmt test_odbc_catalog test_service test_odbc_entry test_trace test_tools; do
+    if [ -x "$tests/$p" ]; then programs+=("$p"); fi
+  done
+  printf '%s\n' "${programs[@]}" |
+    (cd "$tests" && HOME=$home ASAN_OPTIONS=allocator_may_return_null=1:detect_leaks=0 \
+      UBSAN_OPTIONS=print_stacktrace=1 xargs -P "$jobs" -I{} sh -c \
+      './{} --gtest_brief=1 --gtest_shuffle --gtest_random_seed='"$seed"' > "'"$log"'.{}" 2>&1 ||
+       { echo "{}: failed in shuffled order (seed '"$seed"')"; exit 1; }') || {
+    cat "$log".test_* | grep -E '^\[  FAILED  \]' | tee -a "$log"
+    return 1
+  }
+}
 tsan_tests() {
   HOME=$home bash "$root/scripts/tsan.sh" | tee -a "$log"
 }
@@ -37,6 +63,7 @@ x86_tests() {
 
 phase "64-bit build (ASan + UBSan)" bash "$root/scripts/build.sh" x64-asan
 phase "64-bit tests (ASan + UBSan), with the long tests" asan_tests || status=1
+phase "64-bit unit tests in shuffled order" shuffled_tests || status=1
 
 # The threads suites under ThreadSanitizer: only the sources that hold them are built.
 phase "threads build (ThreadSanitizer)" bash "$root/scripts/build.sh" x64-tsan

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <set>
 #include <string>
 #include <thread>
@@ -26,6 +27,41 @@ std::string fileOf(const char* path)
     const char* slash = std::strrchr(path, '/');
     return slash != nullptr ? slash + 1 : path;
 }
+
+// A copy of a library under a file name of the test's own, in a new folder
+// (removed with it).  The binding cache shares libraries by file name and
+// keeps them for the process: a test that must be the first to open a
+// library cannot use one that other tests bind, whatever order they run in.
+struct OwnLibraryCopy {
+    OwnLibraryCopy(const char* original, const char* fileName)
+    {
+        const char* base = std::getenv("KO_TMPDIR");
+        if (base == nullptr || *base == 0)
+            base = std::getenv("TMPDIR");
+        if (base == nullptr || *base == 0)
+            base = "/tmp";
+        std::string pattern = std::string(base) + "/ko-libbind.XXXXXX";
+        if (mkdtemp(&pattern[0]) == nullptr)
+            return;
+        dir = pattern;
+        std::ifstream in(original, std::ios::binary);
+        std::ofstream out(dir + "/" + fileName, std::ios::binary);
+        out << in.rdbuf();
+        if (in && out)
+            path = dir + "/" + fileName;
+    }
+    ~OwnLibraryCopy()
+    {
+        // The library stays mapped; only the names go.
+        if (!path.empty())
+            unlink(path.c_str());
+        if (!dir.empty())
+            rmdir(dir.c_str());
+    }
+    OwnLibraryCopy(const OwnLibraryCopy&) = delete;
+    OwnLibraryCopy& operator=(const OwnLibraryCopy&) = delete;
+    std::string dir, path;
+};
 
 struct TableCase {
     const char* name;
@@ -201,19 +237,20 @@ TEST(BindingCache, SharesByFileNameAndRunsTheConstructorOnce)
     static KoDLLFunctions rowsB[1] = {{"ko_fake_present", 0, 0}};
     static KoFunctionList listA = {rowsA, 1, 0};
     static KoFunctionList listB = {rowsB, 1, 0};
+    // This test opens the library first: a copy no other test binds.
+    const OwnLibraryCopy own(KO_FAKE_PARTIAL, "libko_sharing_case.so");
+    ASSERT_FALSE(own.path.empty()) << "no copy of " << KO_FAKE_PARTIAL;
     const unsigned long before = koCallMapperCacheCount();
-    Binding byPath(KO_FAKE_PARTIAL, &listA);
+    Binding byPath(own.path.c_str(), &listA);
     ASSERT_EQ(byPath.initialize(), 0);
     // The same file through another directory spelling: the part after the last '/'.
-    std::string dir = KO_FAKE_PARTIAL;
-    dir = dir.substr(0, dir.rfind('/'));
-    std::string other = dir + "/./" + fileOf(KO_FAKE_PARTIAL);
+    std::string other = own.dir + "/./" + fileOf(own.path.c_str());
     Binding sameFile(other.c_str(), &listA);
     ASSERT_EQ(sameFile.initialize(), 0);
     EXPECT_EQ(sameFile.callMapper, byPath.callMapper);
     EXPECT_EQ(koCallMapperCacheCount(), before + 1);
     // A second list on the open library borrows the handle and keeps none.
-    Binding secondList(KO_FAKE_PARTIAL, &listB);
+    Binding secondList(own.path.c_str(), &listB);
     ASSERT_EQ(secondList.initialize(), 0);
     EXPECT_NE(secondList.callMapper, byPath.callMapper);
     EXPECT_EQ(secondList.callMapper->handle, nullptr);
