@@ -861,9 +861,6 @@ public:
     // (stmtfailover.cpp).
     void startFailover(bool noteCursor);
     void startRebuild() { failover_.startRebuild(); }
-    // The failover closed the open cursor: a close is no error, and the
-    // calls that read it hear that it is closed.
-    void markCursorClosedByFailover() { failover_.failoverCursorClosed = 1; }
     void startReplay(KoDList* history, bool keepFetchCount) { failover_.startReplay(history, keepFetchCount); }
     void beginOwnCalls() { failover_.beginOwnCalls(); }
     void endOwnCalls() { failover_.endOwnCalls(); }

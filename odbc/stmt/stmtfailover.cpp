@@ -287,9 +287,6 @@ void beginFailover(BaseStatement* s, BaseConnection* from, BaseConnection* to, K
     // stands where its call found it.
     s->startFailover(from->stub == nullptr || from->stub->failedStatement != s);
     const std::int32_t kind = s->execKind;
-    // Its cursor closes here; a rebuild opens it again.
-    if (s->state == KO_STMT_CURSOR_OPEN)
-        s->markCursorClosedByFailover();
     // The old server is gone: whatever the reset posts is of no interest.
     BaseErrorList scratch(from);
     KoErrorList* previous = KoErrorKeeper::getCurrentList();
