@@ -1145,7 +1145,7 @@ public:
     std::uint64_t attrQuietMode = 0;
     std::uint64_t attrPacketSize = 0;
     std::uint64_t attrConnectionTimeout = 0;
-    std::uint32_t wideCharKind = 1;    // 1 UTF-16, 2 UTF-8, 0 the application code page
+    std::uint32_t wideCharKind = 1;    // 1 UTF-16 (3 with the Unicode workarounds), 2 UTF-8, 0 the application code page
     std::uint64_t resourceCodePage = 1;
     std::uint32_t driverInfoSwitch = 1;  // KO_ATTR_DRIVER_INFO_SWITCH
     KoStringW currentCatalog;

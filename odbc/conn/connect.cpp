@@ -659,8 +659,13 @@ int BaseConnection::doPostConnectActivity()
     if (env != nullptr && env->isOdbc2())
         defaultConcurrency = declarations.odbc2LockingCursors || declarations.odbc2LockingRows ? SQL_CONCUR_LOCK
                                                                                                 : SQL_CONCUR_VALUES;
-    else
+    else {
         defaultConcurrency = SQL_CONCUR_READ_ONLY;
+        // A service with the Unicode workarounds reports UTF-16 wide text
+        // as mode 3; the text itself stays UTF-16.
+        if (declarations.unicodeWorkarounds && wideCharKind == 1)
+            wideCharKind = 3;
+    }
     if (getInfo(SQL_DBMS_NAME, &a) != 0)
         return 1;
     if (dbmsName.initialize(a.wide(), strLen(a.wide())) != 0)

@@ -151,6 +151,45 @@ TEST_P(ModifySql, IsConnectionAttribute1043)
     EXPECT_EQ(flag, c.flag);
 }
 
+// The service declares the Unicode workarounds: an ODBC 3 connect reports
+// its UTF-16 wide text as mode 3, an ODBC 2 one keeps 1, a mode the
+// application chose stays; wide text reads the same in each.
+struct WideModeCase {
+    const char* name;
+    SQLULEN version;
+    SQLULEN chosen;  // set before the connect, 0 for none
+    SQLUINTEGER mode;
+};
+
+class WideStringMode : public ConnectDefaultsDm, public ::testing::WithParamInterface<WideModeCase> {};
+
+TEST_P(WideStringMode, IsConnectionAttribute1061)
+{
+    const WideModeCase& c = GetParam();
+    ASSERT_NO_FATAL_FAILURE(allocateHandles(c.version));
+    if (c.chosen != 0)
+        ASSERT_EQ(SQLSetConnectAttr(dbc, 1061, reinterpret_cast<SQLPOINTER>(c.chosen), SQL_IS_UINTEGER), SQL_SUCCESS)
+            << diag(SQL_HANDLE_DBC, dbc);
+    ASSERT_TRUE(SQL_SUCCEEDED(connectStandIn(""))) << diag(SQL_HANDLE_DBC, dbc);
+    SQLUINTEGER mode = 7;
+    ASSERT_EQ(SQLGetConnectAttr(dbc, 1061, &mode, sizeof mode, nullptr), SQL_SUCCESS) << diag(SQL_HANDLE_DBC, dbc);
+    EXPECT_EQ(mode, c.mode);
+    if (c.chosen != 0)
+        return;
+    SQLWCHAR name[64] = {};
+    SQLSMALLINT length = 0;
+    ASSERT_EQ(SQLGetInfoW(dbc, SQL_DBMS_NAME, name, sizeof name, &length), SQL_SUCCESS) << diag(SQL_HANDLE_DBC, dbc);
+    ASSERT_GT(length, 0);
+    EXPECT_GE(name[0], u'A');
+    EXPECT_LE(name[0], u'z');
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, WideStringMode,
+                         ::testing::Values(WideModeCase{"Odbc3", SQL_OV_ODBC3, 0, 3},
+                                           WideModeCase{"Odbc2", SQL_OV_ODBC2, 0, 1},
+                                           WideModeCase{"Odbc3Utf8Chosen", SQL_OV_ODBC3, 2, 2}),
+                         [](const auto& i) { return std::string(i.param.name); });
+
 INSTANTIATE_TEST_SUITE_P(Cases, ModifySql,
                          ::testing::Values(ModifySqlCase{"Absent", "", 1}, ModifySqlCase{"On", ";MODIFYSQL=1", 1},
                                            ModifySqlCase{"Off", ";MODIFYSQL=0", 0},
