@@ -23,9 +23,10 @@ ko_shared_deliverable(ko_openssl_lib FILE_NAME lib${KO_PREFIX}openssl30.so
   LIBS -Wl,--no-as-needed OpenSSL::SSL OpenSSL::Crypto -Wl,--as-needed)
 
 # The ODBC driver.  It names the installer library among its needed libraries;
-# libcurl is not among them: the driver binds it by name at its first use.
+# neither libcurl nor the HTTP client library (which needs libcurl) is among
+# them: the driver binds libcurl by name at its first use.
 find_library(ODBCINST_LIBRARY odbcinst REQUIRED)
-set(KO_DRIVER_LINK_LIBS ko_curl_lib ko_openssl_lib ko_icu_lib
+set(KO_DRIVER_LINK_LIBS ko_openssl_lib ko_icu_lib
     OpenSSL::SSL OpenSSL::Crypto ICU::uc ICU::i18n ICU::data ZLIB::ZLIB
     Threads::Threads ${CMAKE_DL_LIBS}
     -Wl,--no-as-needed ${ODBCINST_LIBRARY} -Wl,--as-needed)
@@ -33,6 +34,8 @@ ko_shared_deliverable(ko_driver FILE_NAME ${KO_PREFIX}tessa01.so
   VERSION_SCRIPT ${PROJECT_SOURCE_DIR}/odbc/entry/driver.map
   WHOLE ${KO_DRIVER_LIBS}
   LIBS ${KO_DRIVER_LINK_LIBS})
+# Built beside the driver all the same: its client (KoCURL) opens it by name.
+add_dependencies(ko_driver ko_curl_lib)
 
 # The call-trace library a driver manager loads: its folder's library whole,
 # core and platform below it, its own ICU, the driver manager and installer.

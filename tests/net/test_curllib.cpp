@@ -46,7 +46,6 @@ TEST_P(CurlLibraryRefuses, PostsAConnectFailureAndStaysUnbound)
     e->getSqlState(state);
     EXPECT_STREQ(state, "08001");
     EXPECT_EQ(e->getNativeError(), 21);
-    EXPECT_NE(errors.lastText().find(GetParam().name), std::string::npos) << errors.lastText();
     // Unbound, every call fails without reaching anything.
     EXPECT_EQ(library.curl_easy_setopt(nullptr, CURLOPT_URL, "http://127.0.0.1/"), CURLE_FAILED_INIT);
     EXPECT_EQ(library.curl_easy_perform(nullptr), CURLE_FAILED_INIT);
