@@ -85,10 +85,8 @@ int CloudAnswerKeeper::push(CloudAnswerBlock** list, KoSize* count, KoSize* capa
     return 0;
 }
 
-int CloudAnswerKeeper::borrow(CloudAnswerArea* area)
+int CloudAnswerKeeper::borrowAnother(CloudAnswerArea* area)
 {
-    if (lender_ == area)
-        return 0;
     if (lender_ != nullptr)
         lender_->takeBack();
     // Room to note the area now, so that taking it back cannot fail.

@@ -70,8 +70,9 @@ public:
     CloudAnswerKeeper& operator=(const CloudAnswerKeeper&) = delete;
 
     // Rows point into area's bytes from now on: the area lent before is
-    // taken back first.  1 after the memory error (nothing lent).
-    int borrow(CloudAnswerArea* area);
+    // taken back first.  1 after the memory error (nothing lent).  Asked
+    // for every row kept: the area already lent costs a compare.
+    int borrow(CloudAnswerArea* area) { return lender_ == area ? 0 : borrowAnother(area); }
     // Whether area is the one lent to this keeper.
     bool borrows(const CloudAnswerArea* area) const { return lender_ == area; }
     // No row points into any area any more: the claim on the lender goes,
@@ -85,6 +86,7 @@ public:
 
 private:
     friend class CloudAnswerArea;
+    int borrowAnother(CloudAnswerArea* area);
     static int push(CloudAnswerBlock** list, KoSize* count, KoSize* capacity, CloudAnswerBlock block);
     // A spare of at least capacity bytes, else a block with no data.
     CloudAnswerBlock spare(KoSize capacity);

@@ -11,11 +11,7 @@
 
 #include <sqlite3.h>
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#include <sanitizer/allocator_interface.h>
-#else
 #include <malloc.h>
-#endif
 
 #include <cstdlib>
 #include <sstream>
@@ -654,6 +650,11 @@ TEST_F(RowsetStoreMidsize, ACancelWhileRowsAreHeldLeavesTheNextResultWhole)
 // Bytes the process's allocator holds for the program now.  The sanitizers
 // replace the allocator and keep their own count; glibc's counts the heap
 // arenas and the blocks it maps on its own.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// The sanitizer runtimes' own count (their interface header is not always installed).
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
+
 size_t heapInUse()
 {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
