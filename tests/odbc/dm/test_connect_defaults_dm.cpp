@@ -167,9 +167,10 @@ TEST_P(WideStringMode, IsConnectionAttribute1061)
 {
     const WideModeCase& c = GetParam();
     ASSERT_NO_FATAL_FAILURE(allocateHandles(c.version));
-    if (c.chosen != 0)
+    if (c.chosen != 0) {
         ASSERT_EQ(SQLSetConnectAttr(dbc, 1061, reinterpret_cast<SQLPOINTER>(c.chosen), SQL_IS_UINTEGER), SQL_SUCCESS)
             << diag(SQL_HANDLE_DBC, dbc);
+    }
     ASSERT_TRUE(SQL_SUCCEEDED(connectStandIn(""))) << diag(SQL_HANDLE_DBC, dbc);
     SQLUINTEGER mode = 7;
     ASSERT_EQ(SQLGetConnectAttr(dbc, 1061, &mode, sizeof mode, nullptr), SQL_SUCCESS) << diag(SQL_HANDLE_DBC, dbc);
