@@ -61,8 +61,9 @@ protected:
         EXPECT_EQ(expected.type, concise) << what << " SQL_DESC_CONCISE_TYPE";
         EXPECT_EQ(static_cast<SQLLEN>(expected.size), length) << what << " SQL_DESC_LENGTH";
         EXPECT_EQ(static_cast<SQLLEN>(expected.size), precision) << what << " SQL_COLUMN_PRECISION";
-        if (expected.octets != 0)
+        if (expected.octets != 0) {
             EXPECT_EQ(expected.octets, octets) << what << " SQL_DESC_OCTET_LENGTH";
+        }
         SQLHDESC ird = SQL_NULL_HANDLE;
         ASSERT_TRUE(SQL_SUCCEEDED(SQLGetStmtAttr(stmt, SQL_ATTR_IMP_ROW_DESC, &ird, 0, nullptr)));
         SQLSMALLINT recordType = 0;
