@@ -25,12 +25,21 @@ SQLRETURN BaseStatement::odbcCancel()
     call_.cancelled.store(1);
     // The running call's function id stays as it is: that call's own exit
     // ends it, and notices the cancel there.
-    if (call_.currentFunctionId.load() != 0xFFFF || hooks->hasPendingServerWork()) {
+    const bool running = call_.currentFunctionId.load() != 0xFFFF;
+    if (running || hooks->hasPendingServerWork()) {
         hooks->cancelServerOp();
-        exitLock.leave();
-        if (early != nullptr)
-            early->leave();
-        return SQL_SUCCESS;
+        // A result still paged on the server with no call running: where an
+        // idle cancel closes (ODBC 2, or the workaround), it closes this
+        // cursor too, as the driver manager counts it closed.
+        const bool closesIdle =
+            odbc2 ||
+            (static_cast<std::uint64_t>(connection->optionNumber(OPT_WORKAROUNDS2)) & KO_WA2_CANCEL_CLOSES) != 0;
+        if (running || !closesIdle) {
+            exitLock.leave();
+            if (early != nullptr)
+                early->leave();
+            return SQL_SUCCESS;
+        }
     }
     exitLock.leave();
 

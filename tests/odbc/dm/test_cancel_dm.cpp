@@ -327,6 +327,33 @@ TEST_F(CancelDm, IdleCancelByOdbcVersionAndWorkaround)
     }
 }
 
+// A result the service still pages, no call running: the cancel goes to the
+// service; under ODBC 2, or with WORKAROUNDS2 0x40000, it also closes the
+// driver's cursor, as unixODBC counts it closed, so the statement takes the
+// next query at once.
+TEST_F(CancelDm, PagedResultCancelClosesWhereAnIdleCancelCloses)
+{
+    struct Case {
+        SQLULEN version;
+        const char* extra;
+    };
+    const Case cases[] = {{SQL_OV_ODBC2, ""}, {SQL_OV_ODBC3, ";WA2=262144"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.version) + c.extra);
+        open(c.version, c.extra);
+        ASSERT_TRUE(SQL_SUCCEEDED(run("SELECT * FROM order_lines"))) << state(SQL_HANDLE_STMT, stmt);
+        ASSERT_EQ(SQL_SUCCESS, SQLFetch(stmt));
+        EXPECT_TRUE(SQL_SUCCEEDED(SQLCancel(stmt))) << state(SQL_HANDLE_STMT, stmt) << lastMessage;
+        EXPECT_EQ(1, cancelRequests()) << standIn->get("/standin/received");
+        ASSERT_TRUE(SQL_SUCCEEDED(run("SELECT 1"))) << state(SQL_HANDLE_STMT, stmt) << lastMessage;
+        EXPECT_EQ(SQL_SUCCESS, SQLFetch(stmt));
+        TearDown();
+        stmt = SQL_NULL_HANDLE;
+        dbc = SQL_NULL_HANDLE;
+        env = SQL_NULL_HANDLE;
+    }
+}
+
 // SQLCancel while SQLParamData has handed out a parameter abandons the
 // data-at-execution sequence: nothing reaches the table and the statement
 // takes a new query at once.
