@@ -147,16 +147,96 @@ std::string scalar(SQLHDBC dbc, const std::string& sql)
     return value;
 }
 
+std::string firstValue(SQLHDBC dbc, const std::string& sql, SQLRETURN* rc, std::string* statementRecords)
+{
+    SQLHSTMT stmt = SQL_NULL_HANDLE;
+    if (SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt) != SQL_SUCCESS)
+        return "<no statement>";
+    const SQLRETURN done = SQLExecDirect(stmt, (SQLCHAR*)sql.c_str(), SQL_NTS);
+    if (rc != nullptr)
+        *rc = done;
+    std::string out = "<error> " + records(SQL_HANDLE_STMT, stmt);
+    if (SQL_SUCCEEDED(done) && SQLFetch(stmt) == SQL_SUCCESS) {
+        SQLCHAR buffer[128] = {};
+        SQLLEN indicator = 0;
+        if (SQL_SUCCEEDED(SQLGetData(stmt, 1, SQL_C_CHAR, buffer, sizeof buffer, &indicator)))
+            out = reinterpret_cast<char*>(buffer);
+    }
+    if (statementRecords != nullptr)
+        *statementRecords = records(SQL_HANDLE_STMT, stmt);
+    SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+    return out;
+}
+
 long logins(const StandInProcess& server) { return std::atol(server.get("/standin/logins").c_str()); }
+
+std::string sharedDatabase(const char* pattern)
+{
+    std::vector<char> path(pattern, pattern + std::strlen(pattern) + 1);
+    const int fd = mkstemp(path.data());
+    if (fd < 0)
+        return std::string();
+    close(fd);
+    return path.data();
+}
+
+void removeDatabase(const std::string& database)
+{
+    for (const char* suffix : {"", "-wal", "-shm"})
+        unlink((database + suffix).c_str());
+}
+
+std::string hostText(const std::string& host, int port, const std::string& extra)
+{
+    return "DRIVER={TessaTest};Service=" + host + ";PortNumber=" + std::to_string(port) +
+           ";Database=main;EncryptionMethod=0;UID=test;PWD=secret-pw;CRD=0" + extra;
+}
+
+SQLRETURN driverConnect(SQLHDBC dbc, const std::string& in, std::string* out)
+{
+    SQLCHAR buffer[1024] = {};
+    SQLSMALLINT length = 0;
+    const SQLRETURN rc = SQLDriverConnect(dbc, nullptr, (SQLCHAR*)in.c_str(), SQL_NTS, buffer, sizeof buffer, &length,
+                                          SQL_DRIVER_NOPROMPT);
+    if (out != nullptr)
+        *out = reinterpret_cast<char*>(buffer);
+    return rc;
+}
+
+long received(const StandInProcess& server, const std::string& action)
+{
+    const std::string log = server.get("/standin/received");
+    const std::string wanted = "POST " + action + " ";
+    long n = 0;
+    for (size_t at = 0; at < log.size();) {
+        const size_t end = log.find('\n', at);
+        if (log.compare(at, wanted.size(), wanted) == 0)
+            ++n;
+        if (end == std::string::npos)
+            break;
+        at = end + 1;
+    }
+    return n;
+}
+
+long executions(const StandInProcess& server, size_t bytes)
+{
+    const std::string log = server.get("/standin/received");
+    long n = 0;
+    for (size_t at = log.find("POST execute "); at != std::string::npos; at = log.find("POST execute ", at + 1)) {
+        const size_t b = log.find("bytes=", at);
+        const size_t end = log.find('\n', at);
+        if (b != std::string::npos && b < end && std::stoul(log.substr(b + 6)) >= bytes)
+            ++n;
+    }
+    return n;
+}
 
 void startSharedStandIns(const char* program, int count, const char* pattern, std::string& database,
                          std::vector<StandInProcess*>& servers)
 {
-    std::vector<char> path(pattern, pattern + std::strlen(pattern) + 1);
-    const int fd = mkstemp(path.data());
-    ASSERT_GE(fd, 0);
-    close(fd);
-    database = path.data();
+    database = sharedDatabase(pattern);
+    ASSERT_FALSE(database.empty()) << "no database file for " << pattern;
     for (int i = 0; i < count; ++i)
         servers.push_back(new StandInProcess(program, {"--db", database}));
 }
@@ -166,8 +246,7 @@ void stopSharedStandIns(std::string& database, std::vector<StandInProcess*>& ser
     for (StandInProcess* s : servers)
         delete s;
     servers.clear();
-    for (const char* suffix : {"", "-wal", "-shm"})
-        unlink((database + suffix).c_str());
+    removeDatabase(database);
 }
 
 StandInProcess* StandInTest::standIn = nullptr;

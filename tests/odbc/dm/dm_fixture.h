@@ -57,8 +57,35 @@ SQLRETURN exec(SQLHDBC dbc, const std::string& sql);
 // or statement, "<error> " and the records when it fails.
 std::string scalar(SQLHDBC dbc, const std::string& sql);
 
+// Column 1 of the first row of sql on a statement of its own on dbc as
+// text, "<error> " and the records when it fails; rc gets what the
+// execution returned, statementRecords every record the statement was left
+// with (a warning of a success included).
+std::string firstValue(SQLHDBC dbc, const std::string& sql, SQLRETURN* rc, std::string* statementRecords);
+
 // The logins the stand-in counted since they were last cleared.
 long logins(const StandInProcess& server);
+
+// A new empty database file for stand-ins to share, named by mkstemp's
+// pattern; "" when none could be made.
+std::string sharedDatabase(const char* pattern);
+// Removes it with the side files SQLite leaves beside it.
+void removeDatabase(const std::string& database);
+
+// The connection string of the shipped driver to a stand-in at host:port
+// with the stand-in's user, plain HTTP, database main and no connect
+// retries (the failover suites' form); extra follows.
+std::string hostText(const std::string& host, int port, const std::string& extra = std::string());
+
+// SQLDriverConnect without a prompt; out gets the completed string.
+SQLRETURN driverConnect(SQLHDBC dbc, const std::string& in, std::string* out = nullptr);
+
+// The requests the stand-in logged since they were last cleared whose line
+// begins with "POST action ".
+long received(const StandInProcess& server, const std::string& action);
+// The executions it logged with a body of at least bytes bytes: those that
+// can carry a text of that length.
+long executions(const StandInProcess& server, size_t bytes);
 
 // Starts count stand-ins of program that share one new database file
 // (mkstemp's pattern); database gets its path.  A failure is fatal.

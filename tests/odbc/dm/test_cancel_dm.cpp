@@ -167,17 +167,7 @@ TEST_F(CancelDm, TimedOutAnswerIsAskedAgainOnlyForAQuery)
     ASSERT_TRUE(SQL_SUCCEEDED(run("DROP TABLE IF EXISTS lost_texts")));
     ASSERT_TRUE(SQL_SUCCEEDED(run("CREATE TABLE lost_texts (v INTEGER)"))) << state(SQL_HANDLE_STMT, stmt);
     // Executions received that can carry a text of bytes bytes (a close is far shorter).
-    auto textExecutions = [](size_t bytes) {
-        const std::string log = standIn->get("/standin/received");
-        long n = 0;
-        for (size_t at = log.find("POST execute "); at != std::string::npos; at = log.find("POST execute ", at + 1)) {
-            const size_t b = log.find("bytes=", at);
-            const size_t end = log.find('\n', at);
-            if (b != std::string::npos && b < end && std::stoul(log.substr(b + 6)) >= bytes)
-                ++n;
-        }
-        return n;
-    };
+    auto textExecutions = [](size_t bytes) { return dmfixture::executions(*standIn, bytes); };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         SQLHSTMT s = SQL_NULL_HANDLE;

@@ -36,11 +36,8 @@ class FailoverEdges : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        char path[] = "/tmp/ko_failover_edges_XXXXXX";
-        const int fd = mkstemp(path);
-        ASSERT_GE(fd, 0);
-        close(fd);
-        shared = path;
+        shared = dmfixture::sharedDatabase("/tmp/ko_failover_edges_XXXXXX");
+        ASSERT_FALSE(shared.empty());
         primary = new StandInProcess(kStandIn, {"--db", shared, "--host", kPrimaryHost});
         ASSERT_GT(primary->port, 0);
         primaryPort = primary->port;
@@ -53,8 +50,7 @@ protected:
             delete *s;
             *s = nullptr;
         }
-        for (const char* suffix : {"", "-wal", "-shm"})
-            unlink((shared + suffix).c_str());
+        dmfixture::removeDatabase(shared);
     }
     // The primary's process ends (its open transactions go with it); the
     // next test starts it again on its port.
@@ -102,8 +98,7 @@ protected:
     }
     static std::string text(const std::string& service, int port, const std::string& extra = "")
     {
-        return "DRIVER={TessaTest};Service=" + service + ";PortNumber=" + std::to_string(port) +
-               ";Database=main;EncryptionMethod=0;UID=test;PWD=secret-pw;CRD=0" + extra;
+        return dmfixture::hostText(service, port, extra);
     }
     static std::string alternates() { return "(HostName=127.0.0.1:PortNumber=" + std::to_string(alternate->port) + ")"; }
     // The handle on the primary with the alternate listed.
@@ -111,13 +106,7 @@ protected:
     {
         return connect(dbc, text(kPrimaryHost, primaryPort, ";AlternateServers=" + alternates() + extra));
     }
-    static SQLRETURN connect(SQLHDBC h, const std::string& in)
-    {
-        SQLCHAR buffer[1024] = {};
-        SQLSMALLINT length = 0;
-        return SQLDriverConnect(h, nullptr, (SQLCHAR*)in.c_str(), SQL_NTS, buffer, sizeof buffer, &length,
-                                SQL_DRIVER_NOPROMPT);
-    }
+    static SQLRETURN connect(SQLHDBC h, const std::string& in) { return dmfixture::driverConnect(h, in); }
     SQLHSTMT newStatement()
     {
         SQLHSTMT stmt = SQL_NULL_HANDLE;
@@ -130,36 +119,9 @@ protected:
     // and the records when it fails (rc gets what the execution returned).
     std::string value(SQLHDBC h, const std::string& sql, SQLRETURN* rc = nullptr)
     {
-        SQLHSTMT stmt = SQL_NULL_HANDLE;
-        if (SQLAllocHandle(SQL_HANDLE_STMT, h, &stmt) != SQL_SUCCESS)
-            return "<no statement>";
-        const SQLRETURN done = SQLExecDirect(stmt, (SQLCHAR*)sql.c_str(), SQL_NTS);
-        if (rc != nullptr)
-            *rc = done;
-        std::string out = "<error> " + records(SQL_HANDLE_STMT, stmt);
-        if (SQL_SUCCEEDED(done) && SQLFetch(stmt) == SQL_SUCCESS) {
-            SQLCHAR buffer[128] = {};
-            SQLLEN indicator = 0;
-            if (SQL_SUCCEEDED(SQLGetData(stmt, 1, SQL_C_CHAR, buffer, sizeof buffer, &indicator)))
-                out = reinterpret_cast<char*>(buffer);
-        }
-        lastRecords = records(SQL_HANDLE_STMT, stmt);
-        SQLFreeHandle(SQL_HANDLE_STMT, stmt);
-        return out;
+        return dmfixture::firstValue(h, sql, rc, &lastRecords);
     }
-    // Executions the stand-in received with a body of at least bytes bytes.
-    static long executions(StandInProcess* s, size_t bytes)
-    {
-        const std::string log = s->get("/standin/received");
-        long n = 0;
-        for (size_t at = log.find("POST execute "); at != std::string::npos; at = log.find("POST execute ", at + 1)) {
-            const size_t b = log.find("bytes=", at);
-            const size_t end = log.find('\n', at);
-            if (b != std::string::npos && b < end && std::stoul(log.substr(b + 6)) >= bytes)
-                ++n;
-        }
-        return n;
-    }
+    static long executions(StandInProcess* s, size_t bytes) { return dmfixture::executions(*s, bytes); }
 
     static std::string shared;
     static int primaryPort;

@@ -34,11 +34,8 @@ class FailoverHosts : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        char path[] = "/tmp/ko_failover_hosts_XXXXXX";
-        const int fd = mkstemp(path);
-        ASSERT_GE(fd, 0);
-        close(fd);
-        shared = path;
+        shared = dmfixture::sharedDatabase("/tmp/ko_failover_hosts_XXXXXX");
+        ASSERT_FALSE(shared.empty());
         primary = new StandInProcess(kStandIn, {"--db", shared, "--host", kSecondHost});
         ASSERT_GT(primary->port, 0);
         alternate = new StandInProcess(kStandIn, {"--db", shared});
@@ -52,8 +49,7 @@ protected:
             delete *s;
             *s = nullptr;
         }
-        for (const char* suffix : {"", "-wal", "-shm"})
-            unlink((shared + suffix).c_str());
+        dmfixture::removeDatabase(shared);
     }
     // The primary's process ends (its database locks and open transactions
     // go with it); the next test starts it again on its port.
@@ -100,8 +96,7 @@ protected:
     }
     static std::string text(const std::string& service, int port, const std::string& extra = "")
     {
-        return "DRIVER={TessaTest};Service=" + service + ";PortNumber=" + std::to_string(port) +
-               ";Database=main;EncryptionMethod=0;UID=test;PWD=secret-pw;CRD=0" + extra;
+        return dmfixture::hostText(service, port, extra);
     }
     // The handle on the primary (127.0.0.2) with the alternate on 127.0.0.1.
     SQLRETURN connectFailover(const std::string& extra)
@@ -112,13 +107,7 @@ protected:
     }
     static SQLRETURN connect(SQLHDBC h, const std::string& in, std::string* out = nullptr)
     {
-        SQLCHAR buffer[1024] = {};
-        SQLSMALLINT length = 0;
-        const SQLRETURN rc = SQLDriverConnect(h, nullptr, (SQLCHAR*)in.c_str(), SQL_NTS, buffer, sizeof buffer,
-                                              &length, SQL_DRIVER_NOPROMPT);
-        if (out != nullptr)
-            *out = reinterpret_cast<char*>(buffer);
-        return rc;
+        return dmfixture::driverConnect(h, in, out);
     }
     SQLHSTMT newStatement()
     {
@@ -132,40 +121,9 @@ protected:
     // and the records when it fails (rc gets what the execution returned).
     std::string value(SQLHDBC h, const std::string& sql, SQLRETURN* rc = nullptr)
     {
-        SQLHSTMT stmt = SQL_NULL_HANDLE;
-        if (SQLAllocHandle(SQL_HANDLE_STMT, h, &stmt) != SQL_SUCCESS)
-            return "<no statement>";
-        const SQLRETURN done = SQLExecDirect(stmt, (SQLCHAR*)sql.c_str(), SQL_NTS);
-        if (rc != nullptr)
-            *rc = done;
-        std::string out = "<error> " + records(SQL_HANDLE_STMT, stmt);
-        if (SQL_SUCCEEDED(done) && SQLFetch(stmt) == SQL_SUCCESS) {
-            SQLCHAR buffer[128] = {};
-            SQLLEN indicator = 0;
-            if (SQL_SUCCEEDED(SQLGetData(stmt, 1, SQL_C_CHAR, buffer, sizeof buffer, &indicator)))
-                out = reinterpret_cast<char*>(buffer);
-        }
-        lastRecords = records(SQL_HANDLE_STMT, stmt);
-        SQLFreeHandle(SQL_HANDLE_STMT, stmt);
-        return out;
+        return dmfixture::firstValue(h, sql, rc, &lastRecords);
     }
-    // Requests of the stand-in whose line begins with "POST action".
-    static long received(StandInProcess* s, const std::string& action)
-    {
-        const std::string log = s->get("/standin/received");
-        const std::string wanted = "POST " + action + " ";
-        long n = 0;
-        for (size_t at = 0; at < log.size();) {
-            const size_t end = log.find('\n', at);
-            const std::string line = log.substr(at, end == std::string::npos ? std::string::npos : end - at);
-            if (line.compare(0, wanted.size(), wanted) == 0)
-                ++n;
-            if (end == std::string::npos)
-                break;
-            at = end + 1;
-        }
-        return n;
-    }
+    static long received(StandInProcess* s, const std::string& action) { return dmfixture::received(*s, action); }
 
     static std::string shared;
     static int primaryPort;
@@ -522,20 +480,8 @@ protected:
         ASSERT_NE(dmfixture::exec(side, "DROP TABLE IF EXISTS fo_made"), SQL_ERROR);
         alternate->get("/standin/received?clear=1");
     }
-    // Executions the stand-in received with a body of at least bytes bytes:
-    // those that can carry a text of that length (a statement's close is two).
-    static long executions(StandInProcess* s, size_t bytes)
-    {
-        const std::string log = s->get("/standin/received");
-        long n = 0;
-        for (size_t at = log.find("POST execute "); at != std::string::npos; at = log.find("POST execute ", at + 1)) {
-            const size_t b = log.find("bytes=", at);
-            const size_t end = log.find('\n', at);
-            if (b != std::string::npos && b < end && std::stoul(log.substr(b + 6)) >= bytes)
-                ++n;
-        }
-        return n;
-    }
+    // A statement's close is two executions, far shorter than the texts.
+    static long executions(StandInProcess* s, size_t bytes) { return dmfixture::executions(*s, bytes); }
     std::string count(const TextCase& c)
     {
         return value(side, c.count != nullptr ? c.count : "SELECT COUNT(*) FROM fo_texts WHERE v = 4242");

@@ -57,30 +57,14 @@ std::string firstState(SQLSMALLINT type, SQLHANDLE handle)
     return reinterpret_cast<char*>(state);
 }
 
-// Executions the stand-in received with a body of at least bytes bytes:
-// those that can carry a text of that length.
-long executions(StandInProcess& s, size_t bytes)
-{
-    const std::string log = s.get("/standin/received");
-    long n = 0;
-    for (size_t at = log.find("POST execute "); at != std::string::npos; at = log.find("POST execute ", at + 1)) {
-        const size_t b = log.find("bytes=", at);
-        const size_t end = log.find('\n', at);
-        if (b != std::string::npos && b < end && std::stoul(log.substr(b + 6)) >= bytes)
-            ++n;
-    }
-    return n;
-}
+long executions(StandInProcess& s, size_t bytes) { return dmfixture::executions(s, bytes); }
 
 class FailoverShapes : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        char path[] = "/tmp/ko_failover_shapes_XXXXXX";
-        const int fd = mkstemp(path);
-        ASSERT_GE(fd, 0);
-        close(fd);
-        shared = path;
+        shared = dmfixture::sharedDatabase("/tmp/ko_failover_shapes_XXXXXX");
+        ASSERT_FALSE(shared.empty());
         seeded = false;
         primary = new StandInProcess(kStandIn, options(kSecondHost));
         alternate = new StandInProcess(kStandIn, options(kFirstHost));
@@ -93,8 +77,7 @@ protected:
             delete *s;
             *s = nullptr;
         }
-        for (const char* suffix : {"", "-wal", "-shm"})
-            unlink((shared + suffix).c_str());
+        dmfixture::removeDatabase(shared);
     }
     static std::vector<std::string> options(const char* host)
     {
@@ -134,16 +117,9 @@ protected:
     }
     static std::string text(const char* host, int port, const std::string& extra = "")
     {
-        return std::string("DRIVER={TessaTest};Service=") + host + ";PortNumber=" + std::to_string(port) +
-               ";Database=main;EncryptionMethod=0;UID=test;PWD=secret-pw;CRD=0" + extra;
+        return dmfixture::hostText(host, port, extra);
     }
-    static SQLRETURN connect(SQLHDBC h, const std::string& in)
-    {
-        SQLCHAR out[1024] = {};
-        SQLSMALLINT length = 0;
-        return SQLDriverConnect(h, nullptr, (SQLCHAR*)in.c_str(), SQL_NTS, out, sizeof out, &length,
-                                SQL_DRIVER_NOPROMPT);
-    }
+    static SQLRETURN connect(SQLHDBC h, const std::string& in) { return dmfixture::driverConnect(h, in); }
     // The tables, written once through the alternate.
     void seed()
     {
