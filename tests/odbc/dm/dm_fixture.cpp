@@ -249,6 +249,104 @@ void stopSharedStandIns(std::string& database, std::vector<StandInProcess*>& ser
     removeDatabase(database);
 }
 
+const char* TwoHostsTest::program = nullptr;
+std::string TwoHostsTest::shared;
+int TwoHostsTest::primaryPort = 0;
+StandInProcess* TwoHostsTest::primary = nullptr;
+StandInProcess* TwoHostsTest::alternate = nullptr;
+std::vector<StandInProcess*> TwoHostsTest::others;
+
+void TwoHostsTest::startHosts(const char* standIn, const char* pattern)
+{
+    program = standIn;
+    shared = sharedDatabase(pattern);
+    ASSERT_FALSE(shared.empty()) << "no database file for " << pattern;
+    primary = new StandInProcess(program, {"--db", shared, "--host", kPrimaryHost});
+    ASSERT_GT(primary->port, 0);
+    primaryPort = primary->port;
+    alternate = new StandInProcess(program, {"--db", shared});
+    ASSERT_GT(alternate->port, 0);
+}
+
+void TwoHostsTest::stopHosts()
+{
+    for (StandInProcess** s : {&primary, &alternate}) {
+        delete *s;
+        *s = nullptr;
+    }
+    for (StandInProcess* s : others)
+        delete s;
+    others.clear();
+    removeDatabase(shared);
+}
+
+void TwoHostsTest::killPrimary()
+{
+    delete primary;
+    primary = nullptr;
+}
+
+void TwoHostsTest::startPrimary()
+{
+    primary = new StandInProcess(program, {"--db", shared, "--host", kPrimaryHost, "--port", std::to_string(primaryPort)});
+}
+
+void TwoHostsTest::SetUp()
+{
+    if (primary == nullptr) {
+        startPrimary();
+        ASSERT_EQ(primary->port, primaryPort);
+    }
+    std::vector<StandInProcess*> all{primary, alternate};
+    all.insert(all.end(), others.begin(), others.end());
+    for (StandInProcess* s : all) {
+        ASSERT_NE(s, nullptr);
+        s->get("/standin/down?set=0");
+        s->get("/standin/fault?clear=1");
+    }
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env)));
+    ASSERT_TRUE(
+        SQL_SUCCEEDED(SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0)));
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc)));
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_DBC, env, &side)));
+    ASSERT_TRUE(SQL_SUCCEEDED(connect(side, text(kAlternateHost, alternate->port)))) << records(SQL_HANDLE_DBC, side);
+    for (StandInProcess* s : all) {
+        s->get("/standin/logins?clear=1");
+        s->get("/standin/received?clear=1");
+    }
+}
+
+void TwoHostsTest::TearDown()
+{
+    for (SQLHSTMT s : statements)
+        SQLFreeHandle(SQL_HANDLE_STMT, s);
+    statements.clear();
+    SQLDisconnect(dbc);
+    SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+    SQLDisconnect(side);
+    SQLFreeHandle(SQL_HANDLE_DBC, side);
+    SQLFreeHandle(SQL_HANDLE_ENV, env);
+}
+
+std::string TwoHostsTest::alternates()
+{
+    return "(HostName=" + std::string(kAlternateHost) + ":PortNumber=" + std::to_string(alternate->port) + ")";
+}
+
+SQLRETURN TwoHostsTest::connectFailover(const std::string& extra)
+{
+    return connect(dbc, text(kPrimaryHost, primaryPort, ";AlternateServers=" + alternates() + extra));
+}
+
+SQLHSTMT TwoHostsTest::newStatement()
+{
+    SQLHSTMT stmt = SQL_NULL_HANDLE;
+    if (SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt) != SQL_SUCCESS)
+        return SQL_NULL_HANDLE;
+    statements.push_back(stmt);
+    return stmt;
+}
+
 StandInProcess* StandInTest::standIn = nullptr;
 
 void StandInTest::startStandIn(const char* program, const std::vector<std::string>& options)

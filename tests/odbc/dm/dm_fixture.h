@@ -94,6 +94,63 @@ void startSharedStandIns(const char* program, int count, const char* pattern, st
 // Stops them and removes the database file.
 void stopSharedStandIns(std::string& database, std::vector<StandInProcess*>& servers);
 
+// A suite against stand-ins on two loopback hosts that share one database
+// file: the primary on 127.0.0.2 (a test may kill it; the next test starts
+// it again on its port), the alternate on 127.0.0.1, and any others the
+// suite adds to `others`.  Each test has an environment, the handle that
+// fails over (dbc) and a side handle on the alternate that reads and
+// changes the shared database behind its back.
+class TwoHostsTest : public ::testing::Test {
+protected:
+    static constexpr const char* kPrimaryHost = "127.0.0.2";
+    static constexpr const char* kAlternateHost = "127.0.0.1";
+
+    // Starts the primary and the alternate of program on a new database
+    // file named by mkstemp's pattern; a failure is fatal.
+    static void startHosts(const char* program, const char* pattern);
+    // Stops every stand-in of the suite and removes the database.
+    static void stopHosts();
+    // The primary's process ends (its open transactions go with it).
+    static void killPrimary();
+    // The primary again, on its port.
+    static void startPrimary();
+    void SetUp() override;
+    void TearDown() override;
+
+    static std::string text(const std::string& host, int port, const std::string& extra = std::string())
+    {
+        return hostText(host, port, extra);
+    }
+    static std::string alternates();
+    // The handle on the primary with the alternate listed; extra follows.
+    SQLRETURN connectFailover(const std::string& extra);
+    static SQLRETURN connect(SQLHDBC h, const std::string& in, std::string* out = nullptr)
+    {
+        return driverConnect(h, in, out);
+    }
+    // A statement of dbc, freed by TearDown.
+    SQLHSTMT newStatement();
+    // firstValue, the statement's records kept in lastRecords.
+    std::string value(SQLHDBC h, const std::string& sql, SQLRETURN* rc = nullptr)
+    {
+        return firstValue(h, sql, rc, &lastRecords);
+    }
+    static long executions(StandInProcess* s, size_t bytes) { return dmfixture::executions(*s, bytes); }
+    static long received(StandInProcess* s, const std::string& action) { return dmfixture::received(*s, action); }
+
+    static const char* program;
+    static std::string shared;
+    static int primaryPort;
+    static StandInProcess* primary;
+    static StandInProcess* alternate;
+    static std::vector<StandInProcess*> others;
+    SQLHENV env = SQL_NULL_HANDLE;
+    SQLHDBC dbc = SQL_NULL_HANDLE;
+    SQLHDBC side = SQL_NULL_HANDLE;
+    std::vector<SQLHSTMT> statements;
+    std::string lastRecords;
+};
+
 // A suite whose tests talk through the manager to one stand-in (started by
 // the suite's SetUpTestSuite with its own options, stopped after its last
 // test) on an environment, a connection and a statement handle.  The

@@ -29,115 +29,11 @@ const char* const kStandIn = KO_STANDIN_BINARY;
 using dmfixture::logins;
 using dmfixture::records;
 
-const char* const kAlternateHost = "127.0.0.1";
-const char* const kPrimaryHost = "127.0.0.2";
-
-class FailoverEdges : public ::testing::Test {
+class FailoverEdges : public dmfixture::TwoHostsTest {
 protected:
-    static void SetUpTestSuite()
-    {
-        shared = dmfixture::sharedDatabase("/tmp/ko_failover_edges_XXXXXX");
-        ASSERT_FALSE(shared.empty());
-        primary = new StandInProcess(kStandIn, {"--db", shared, "--host", kPrimaryHost});
-        ASSERT_GT(primary->port, 0);
-        primaryPort = primary->port;
-        alternate = new StandInProcess(kStandIn, {"--db", shared});
-        ASSERT_GT(alternate->port, 0);
-    }
-    static void TearDownTestSuite()
-    {
-        for (StandInProcess** s : {&primary, &alternate}) {
-            delete *s;
-            *s = nullptr;
-        }
-        dmfixture::removeDatabase(shared);
-    }
-    // The primary's process ends (its open transactions go with it); the
-    // next test starts it again on its port.
-    static void killPrimary()
-    {
-        delete primary;
-        primary = nullptr;
-    }
-    static void startPrimary()
-    {
-        primary = new StandInProcess(kStandIn,
-                                     {"--db", shared, "--host", kPrimaryHost, "--port", std::to_string(primaryPort)});
-    }
-    void SetUp() override
-    {
-        if (primary == nullptr) {
-            startPrimary();
-            ASSERT_EQ(primary->port, primaryPort);
-        }
-        for (StandInProcess* s : {primary, alternate}) {
-            s->get("/standin/down?set=0");
-            s->get("/standin/fault?clear=1");
-        }
-        ASSERT_TRUE(SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env)));
-        ASSERT_TRUE(SQL_SUCCEEDED(
-            SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0)));
-        ASSERT_TRUE(SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc)));
-        ASSERT_TRUE(SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_DBC, env, &side)));
-        // A handle of its own on the alternate reads the shared database.
-        ASSERT_TRUE(SQL_SUCCEEDED(connect(side, text(kAlternateHost, alternate->port))));
-        for (StandInProcess* s : {primary, alternate}) {
-            s->get("/standin/logins?clear=1");
-            s->get("/standin/received?clear=1");
-        }
-    }
-    void TearDown() override
-    {
-        for (SQLHSTMT s : statements)
-            SQLFreeHandle(SQL_HANDLE_STMT, s);
-        SQLDisconnect(dbc);
-        SQLFreeHandle(SQL_HANDLE_DBC, dbc);
-        SQLDisconnect(side);
-        SQLFreeHandle(SQL_HANDLE_DBC, side);
-        SQLFreeHandle(SQL_HANDLE_ENV, env);
-    }
-    static std::string text(const std::string& service, int port, const std::string& extra = "")
-    {
-        return dmfixture::hostText(service, port, extra);
-    }
-    static std::string alternates() { return "(HostName=127.0.0.1:PortNumber=" + std::to_string(alternate->port) + ")"; }
-    // The handle on the primary with the alternate listed.
-    SQLRETURN connectFailover(const std::string& extra)
-    {
-        return connect(dbc, text(kPrimaryHost, primaryPort, ";AlternateServers=" + alternates() + extra));
-    }
-    static SQLRETURN connect(SQLHDBC h, const std::string& in) { return dmfixture::driverConnect(h, in); }
-    SQLHSTMT newStatement()
-    {
-        SQLHSTMT stmt = SQL_NULL_HANDLE;
-        if (SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt) != SQL_SUCCESS)
-            return SQL_NULL_HANDLE;
-        statements.push_back(stmt);
-        return stmt;
-    }
-    // Column 1 of the first row of sql on a statement of its own; "<error>"
-    // and the records when it fails (rc gets what the execution returned).
-    std::string value(SQLHDBC h, const std::string& sql, SQLRETURN* rc = nullptr)
-    {
-        return dmfixture::firstValue(h, sql, rc, &lastRecords);
-    }
-    static long executions(StandInProcess* s, size_t bytes) { return dmfixture::executions(*s, bytes); }
-
-    static std::string shared;
-    static int primaryPort;
-    static StandInProcess* primary;
-    static StandInProcess* alternate;
-    SQLHENV env = SQL_NULL_HANDLE;
-    SQLHDBC dbc = SQL_NULL_HANDLE;
-    SQLHDBC side = SQL_NULL_HANDLE;
-    std::vector<SQLHSTMT> statements;
-    std::string lastRecords;
+    static void SetUpTestSuite() { startHosts(kStandIn, "/tmp/ko_failover_edges_XXXXXX"); }
+    static void TearDownTestSuite() { stopHosts(); }
 };
-
-std::string FailoverEdges::shared;
-int FailoverEdges::primaryPort = 0;
-StandInProcess* FailoverEdges::primary = nullptr;
-StandInProcess* FailoverEdges::alternate = nullptr;
 
 // ---- names quoted the way another dialect quotes them ----
 

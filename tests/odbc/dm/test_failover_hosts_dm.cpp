@@ -27,120 +27,25 @@ using dmfixture::records;
 const char* const kFirstHost = "127.0.0.1";
 const char* const kSecondHost = "127.0.0.2";
 
-// Stand-ins on one database file: primary on 127.0.0.2, "alternate" on
-// 127.0.0.1 with a port of its own, "samePort" on 127.0.0.1 at the
-// primary's port.
-class FailoverHosts : public ::testing::Test {
+// The two hosts, and "samePort" on 127.0.0.1 at the primary's port.
+class FailoverHosts : public dmfixture::TwoHostsTest {
 protected:
     static void SetUpTestSuite()
     {
-        shared = dmfixture::sharedDatabase("/tmp/ko_failover_hosts_XXXXXX");
-        ASSERT_FALSE(shared.empty());
-        primary = new StandInProcess(kStandIn, {"--db", shared, "--host", kSecondHost});
-        ASSERT_GT(primary->port, 0);
-        alternate = new StandInProcess(kStandIn, {"--db", shared});
-        samePort = new StandInProcess(kStandIn, {"--db", shared, "--port", std::to_string(primary->port)});
-        ASSERT_GT(alternate->port, 0);
-        ASSERT_EQ(samePort->port, primary->port);
+        startHosts(kStandIn, "/tmp/ko_failover_hosts_XXXXXX");
+        samePort = new StandInProcess(kStandIn, {"--db", shared, "--port", std::to_string(primaryPort)});
+        others.push_back(samePort);
+        ASSERT_EQ(samePort->port, primaryPort);
     }
     static void TearDownTestSuite()
     {
-        for (StandInProcess** s : {&primary, &alternate, &samePort}) {
-            delete *s;
-            *s = nullptr;
-        }
-        dmfixture::removeDatabase(shared);
+        stopHosts();
+        samePort = nullptr;
     }
-    // The primary's process ends (its database locks and open transactions
-    // go with it); the next test starts it again on its port.
-    static void killPrimary()
-    {
-        primaryPort = primary->port;
-        delete primary;
-        primary = nullptr;
-    }
-    void SetUp() override
-    {
-        if (primary == nullptr) {
-            primary = new StandInProcess(
-                kStandIn, {"--db", shared, "--host", kSecondHost, "--port", std::to_string(primaryPort)});
-            ASSERT_EQ(primary->port, primaryPort);
-        }
-        for (StandInProcess* s : {primary, alternate, samePort}) {
-            ASSERT_NE(s, nullptr);
-            s->get("/standin/down?set=0");
-            s->get("/standin/fault?clear=1");
-        }
-        ASSERT_TRUE(SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env)));
-        ASSERT_TRUE(SQL_SUCCEEDED(
-            SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0)));
-        ASSERT_TRUE(SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc)));
-        ASSERT_TRUE(SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_DBC, env, &side)));
-        // A handle of its own on the alternate reads and changes the shared
-        // database behind the back of the one that fails over.
-        ASSERT_TRUE(SQL_SUCCEEDED(connect(side, text(kFirstHost, alternate->port))));
-        for (StandInProcess* s : {primary, alternate, samePort}) {
-            s->get("/standin/logins?clear=1");
-            s->get("/standin/received?clear=1");
-        }
-    }
-    void TearDown() override
-    {
-        for (SQLHSTMT s : statements)
-            SQLFreeHandle(SQL_HANDLE_STMT, s);
-        SQLDisconnect(dbc);
-        SQLFreeHandle(SQL_HANDLE_DBC, dbc);
-        SQLDisconnect(side);
-        SQLFreeHandle(SQL_HANDLE_DBC, side);
-        SQLFreeHandle(SQL_HANDLE_ENV, env);
-    }
-    static std::string text(const std::string& service, int port, const std::string& extra = "")
-    {
-        return dmfixture::hostText(service, port, extra);
-    }
-    // The handle on the primary (127.0.0.2) with the alternate on 127.0.0.1.
-    SQLRETURN connectFailover(const std::string& extra)
-    {
-        return connect(dbc, text(kSecondHost, primary->port,
-                                 ";AlternateServers=(HostName=127.0.0.1:PortNumber=" +
-                                     std::to_string(alternate->port) + ")" + extra));
-    }
-    static SQLRETURN connect(SQLHDBC h, const std::string& in, std::string* out = nullptr)
-    {
-        return dmfixture::driverConnect(h, in, out);
-    }
-    SQLHSTMT newStatement()
-    {
-        SQLHSTMT stmt = SQL_NULL_HANDLE;
-        if (SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt) != SQL_SUCCESS)
-            return SQL_NULL_HANDLE;
-        statements.push_back(stmt);
-        return stmt;
-    }
-    // Column 1 of the first row of sql on a statement of its own; "<error>"
-    // and the records when it fails (rc gets what the execution returned).
-    std::string value(SQLHDBC h, const std::string& sql, SQLRETURN* rc = nullptr)
-    {
-        return dmfixture::firstValue(h, sql, rc, &lastRecords);
-    }
-    static long received(StandInProcess* s, const std::string& action) { return dmfixture::received(*s, action); }
 
-    static std::string shared;
-    static int primaryPort;
-    static StandInProcess* primary;
-    static StandInProcess* alternate;
     static StandInProcess* samePort;
-    SQLHENV env = SQL_NULL_HANDLE;
-    SQLHDBC dbc = SQL_NULL_HANDLE;
-    SQLHDBC side = SQL_NULL_HANDLE;
-    std::vector<SQLHSTMT> statements;
-    std::string lastRecords;
 };
 
-std::string FailoverHosts::shared;
-int FailoverHosts::primaryPort = 0;
-StandInProcess* FailoverHosts::primary = nullptr;
-StandInProcess* FailoverHosts::alternate = nullptr;
 StandInProcess* FailoverHosts::samePort = nullptr;
 
 // ---- the host of each attempt at connect ----
