@@ -130,9 +130,9 @@ TEST_P(EscapeHookThreads, EveryExpansionConvertsWithItsOwnConverters)
             const int rc = conn.expandEscapesW(in, 1, nullptr, nullptr, 0, nullptr);
             const std::string got = rc == 0 ? narrow(in.data, in.length) : "rc " + std::to_string(rc);
             if (got != expected || list.getCount() != 0) {
-                if (wrong++ == 0 || firstWrong[n].empty())
-                    firstWrong[n] = "thread " + tag + " round " + std::to_string(round) + ": " + got +
-                                    " (records " + std::to_string(list.getCount()) + ")\n  expected " + expected;
+                ++wrong;
+                firstWrong[n] = "thread " + tag + " round " + std::to_string(round) + ": " + got + " (records " +
+                                std::to_string(list.getCount()) + ")\n  expected " + expected;
                 break;
             }
         }
