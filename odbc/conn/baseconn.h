@@ -1000,8 +1000,9 @@ public:
     // connection itself, with the framework's hooks unless a driver
     // overrides them.
     BaseEscapeConnection* escapeWriter() override;
-    // The 8-bit escape hook's conversions: the connection's application code
-    // page over its own converters, unless a driver supplies another.
+    // The 8-bit escape hook's code page: the connection's application code
+    // page, unless a driver supplies another.  Statements only read it: an
+    // expansion converts with converters of its own (callHook, escape.cpp).
     KoConvertContext* escapeConvertContext() override { return &escapeCodePage; }
     KoConnectionCodePage escapeCodePage{*this};
 

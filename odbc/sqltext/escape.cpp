@@ -20,6 +20,35 @@ constexpr unsigned kMaxEscapeDepth = 4096;
 // never end, so the number of expansions of one text is bounded.
 constexpr unsigned long kMaxExpansions = 200000;
 
+// The 8-bit hook's conversions: the code page the driver's context names,
+// over converters of the expansion's own.  The statements of a connection
+// expand side by side, and the context's caches are its connection's.
+class HookCodePage : public KoConvertContext {
+public:
+    explicit HookCodePage(KoConvertContext& source) : source_(source)
+    {
+        const KoICUHandleCache* settings = source.getICUHandleCache();
+        if (settings != nullptr) {
+            icu_.setSubstitutionMode(settings->substitutionMode);
+            icu_.setEnableFallbackMapping(settings->fallback);
+        }
+    }
+    std::int64_t getAppCodePage() const override { return source_.getAppCodePage(); }
+    unsigned long getAppMaxCharSize() const override { return source_.getAppMaxCharSize(); }
+    unsigned long getAppCharWidth() const override { return source_.getAppCharWidth(); }
+    int getCodePageKind() const override { return source_.getCodePageKind(); }
+    KoICUHandleCache* getICUHandleCache() override { return &icu_; }
+    // The hook's text is converted with the ICU handles alone.
+    CharacterConverter* getCharacterConverter() override { return nullptr; }
+    KoPCU8Cache* getLeadByteCache() override { return &leadBytes_; }
+    int isAnsiApplication() const override { return source_.isAnsiApplication(); }
+
+private:
+    KoConvertContext& source_;
+    KoICUHandleCache icu_;
+    KoPCU8Cache leadBytes_;
+};
+
 bool isWhite(KoWChar u)
 {
     return u_isWhitespace(static_cast<UChar32>(u)) != 0;
@@ -789,11 +818,13 @@ int BaseEscapeConnection::callHook(KoReplaceStringW& output, KoSize argumentLeng
 
     // 8-bit hook: the argument and the rest of the text in the application's
     // code page, the hook's output converted back.
-    KoConvertContext* ctx = escapeConvertContext();
-    if (ctx == nullptr) {
+    KoConvertContext* source = escapeConvertContext();
+    if (source == nullptr) {
         addOdbcError(ODBC_HY000);
         return 1;
     }
+    HookCodePage page(*source);
+    KoConvertContext* ctx = &page;
     const std::int64_t cp = ctx->getAppCodePage();
     unsigned char* arg = nullptr;
     unsigned char* rest = nullptr;

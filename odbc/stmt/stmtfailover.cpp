@@ -376,16 +376,43 @@ BaseStatement* replayedStatement(BaseConnection* target, KoDList* history, BaseB
     return s;
 }
 
+// The diagnostics a statement's rebuild runs on: the statement's own for the
+// statement whose call failed over; for any other a list of the rebuild's
+// own, so that the records of its last call (the lost link, say) stay for
+// the application to read. Its outcome is reported at its next call
+// (failoverEntrance).
+class RebuildDiagnostics {
+public:
+    RebuildDiagnostics(BaseStatement* s, BaseConnection* target) : s_(s), scratch_(target)
+    {
+        if (target->stub == nullptr || target->stub->failedStatement != s) {
+            kept_ = s->errorList;
+            s->errorList = &scratch_;
+        }
+        KoErrorKeeper::setErrorList(s->errorList, s->callState().threadInfo);
+    }
+    ~RebuildDiagnostics()
+    {
+        KoErrorKeeper::giveUpErrorList();
+        if (kept_ != nullptr)
+            s_->errorList = kept_;
+    }
+    RebuildDiagnostics(const RebuildDiagnostics&) = delete;
+    RebuildDiagnostics& operator=(const RebuildDiagnostics&) = delete;
+
+private:
+    BaseStatement* s_;
+    BaseErrorList scratch_;
+    BaseErrorList* kept_ = nullptr;
+};
+
 int replayStmtAttrEvent(BaseConnection* target, KoDList* history, BaseBufferedEvent* event)
 {
     BaseStatement* s = replayedStatement(target, history, event);
     if (s == nullptr)
         return 0;
-    // The rebuild runs on the statement's diagnostics.
-    KoErrorKeeper::setErrorList(s->errorList, s->callState().threadInfo);
-    const int failed = replayStmtAttr(s, event);
-    KoErrorKeeper::giveUpErrorList();
-    return failed;
+    RebuildDiagnostics diagnostics(s, target);
+    return replayStmtAttr(s, event);
 }
 
 int replayStmtStateEvent(BaseConnection* target, KoDList* history, BaseBufferedEvent* event)
@@ -394,10 +421,8 @@ int replayStmtStateEvent(BaseConnection* target, KoDList* history, BaseBufferedE
     // Rows are re-read by the repositioning, not one by one here.
     if (s == nullptr || event->id == 5)
         return 0;
-    KoErrorKeeper::setErrorList(s->errorList, s->callState().threadInfo);
-    const int failed = replayStmtEvent(s, target, history, event);
-    KoErrorKeeper::giveUpErrorList();
-    return failed;
+    RebuildDiagnostics diagnostics(s, target);
+    return replayStmtEvent(s, target, history, event);
 }
 
 void finishStatementReplay(BaseConnection* from, BaseConnection* to)

@@ -6,6 +6,10 @@
 // process killed while the threads run, where every thread goes on through
 // the alternate or reports the failover.  What else is checked is that
 // nothing touches freed memory or races (the sanitizers).
+//
+// KO_THREADS_SOAK_SECONDS=N runs each row N seconds instead of a moment (a
+// kill row half before the kill, half after it): a soak of minutes is one
+// command.
 #ifdef KO_STANDIN_BINARY
 
 #include <gtest/gtest.h>
@@ -27,12 +31,29 @@
 namespace {
 
 const char* const kStandIn = KO_STANDIN_BINARY;
-const int kThreads = 6;
-// Each row runs its threads this long (at least kMinRounds rounds each).
+const int kThreads = 8;
+// Each row runs its threads this long (at least kMinRounds rounds each),
+// unless the soak asks for longer.
 const std::chrono::milliseconds kRowTime(1200);
 const int kMinRounds = 3;
 
-enum class Step { ExecuteFetchClose, AttributesSet, Escapes, Catalog, PreparedAgain };
+// KO_THREADS_SOAK_SECONDS, or zero when unset or not a positive number.
+std::chrono::milliseconds soakTime()
+{
+    const char* text = std::getenv("KO_THREADS_SOAK_SECONDS");
+    const long seconds = text != nullptr ? std::atol(text) : 0;
+    return std::chrono::milliseconds(seconds > 0 ? seconds * 1000 : 0);
+}
+
+std::chrono::milliseconds rowTime()
+{
+    const std::chrono::milliseconds soak = soakTime();
+    return soak > kRowTime ? soak : kRowTime;
+}
+
+// Mixed: thread n runs step n % 5 of the list below, so that all of them
+// run at once.
+enum class Step { ExecuteFetchClose, AttributesSet, Escapes, Catalog, PreparedAgain, Mixed };
 
 struct StepCase {
     const char* name;
@@ -44,6 +65,7 @@ const StepCase kSteps[] = {
     {"Escapes", Step::Escapes},                     {"Catalog", Step::Catalog},
     {"PreparedAgain", Step::PreparedAgain},
 };
+const StepCase kMixed = {"Mixed", Step::Mixed};
 
 // Column 1 of every row of the open result as text; "" and rc set on a failure.
 std::vector<std::string> column(SQLHSTMT s, SQLRETURN* rc)
@@ -74,6 +96,8 @@ struct Outcome {
 // or round asks for.
 std::string runRound(SQLHSTMT s, Step step, int n, int round, long customers)
 {
+    if (step == Step::Mixed)
+        step = kSteps[n % (sizeof kSteps / sizeof kSteps[0])].step;
     const long mine = 1000L * (n + 1) + round;
     SQLRETURN rc = SQL_SUCCESS;
     auto wrong = [&](const std::string& what) {
@@ -177,6 +201,7 @@ std::string runRound(SQLHSTMT s, Step step, int n, int round, long customers)
         rc = SQLFreeStmt(s, SQL_CLOSE);
         return rc == SQL_SUCCESS ? "" : wrong("close");
     }
+    case Step::Mixed: break;
     case Step::PreparedAgain: {
         // Prepared once per round, run three times with new values.
         if ((rc = SQLPrepare(s, (SQLCHAR*)"SELECT ? + 1", SQL_NTS)) != SQL_SUCCESS)
@@ -226,7 +251,7 @@ TEST_P(FailoverThreads, StatementPerThreadOnOneConnectionGetsItsAnswers)
     ASSERT_GT(customers, 0);
     std::vector<Outcome> outcomes(kThreads);
     std::vector<std::thread> running;
-    const auto end = std::chrono::steady_clock::now() + kRowTime;
+    const auto end = std::chrono::steady_clock::now() + rowTime();
     for (int n = 0; n < kThreads; ++n) {
         running.emplace_back([&, n] {
             SQLHSTMT own = SQL_NULL_HANDLE;
@@ -254,9 +279,11 @@ TEST_P(FailoverThreads, StatementPerThreadOnOneConnectionGetsItsAnswers)
 std::vector<FailoverThreadsCase> allRows()
 {
     std::vector<FailoverThreadsCase> rows;
-    for (int mode : {0, 1, 2})
+    for (int mode : {0, 1, 2}) {
         for (const StepCase& step : kSteps)
             rows.push_back({mode, step});
+        rows.push_back({mode, kMixed});
+    }
     return rows;
 }
 
@@ -269,7 +296,12 @@ INSTANTIATE_TEST_SUITE_P(ModesAndSteps, FailoverThreads, ::testing::ValuesIn(all
 
 // Two stand-ins on one database file: the primary on 127.0.0.2, the
 // alternate on 127.0.0.1.
-class FailoverKillThreads : public ::testing::TestWithParam<int> {
+struct KillCase {
+    int mode;
+    StepCase step;
+};
+
+class FailoverKillThreads : public ::testing::TestWithParam<KillCase> {
 protected:
     void SetUp() override
     {
@@ -340,7 +372,7 @@ TEST_P(FailoverKillThreads, EveryThreadGoesOnThroughTheAlternateOrReportsTheFail
     const std::string in = "DRIVER={TessaTest};Service=127.0.0.2;PortNumber=" + std::to_string(primary->port) +
                            ";Database=main;EncryptionMethod=0;UID=test;PWD=secret-pw;CRD=0"
                            ";THREADCAPABILITY=THREADSAFE;FailoverMode=" +
-                           std::to_string(GetParam()) +
+                           std::to_string(GetParam().mode) +
                            ";AlternateServers=(HostName=127.0.0.1:PortNumber=" + std::to_string(alternate->port) + ")";
     SQLCHAR out[1024];
     SQLSMALLINT outLength = 0;
@@ -375,7 +407,7 @@ TEST_P(FailoverKillThreads, EveryThreadGoesOnThroughTheAlternateOrReportsTheFail
             }
             for (int r = 0; !stop.load() && me.fault.empty(); ++r) {
                 const bool afterKill = killed.load();
-                const std::string wrong = runRound(own, Step::ExecuteFetchClose, n, r, customers);
+                const std::string wrong = runRound(own, GetParam().step.step, n, r, customers);
                 if (wrong.empty()) {
                     ++(afterKill ? me.after : me.before);
                     continue;
@@ -392,9 +424,14 @@ TEST_P(FailoverKillThreads, EveryThreadGoesOnThroughTheAlternateOrReportsTheFail
             SQLFreeHandle(SQL_HANDLE_STMT, own);
         });
     }
-    // Every thread has had rounds on the primary before it goes.
-    const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    // Every thread has had rounds on the primary before it goes (and, in a
+    // soak, half the row's time has passed).
+    const std::chrono::milliseconds half = soakTime() / 2;
+    const auto start = std::chrono::steady_clock::now();
+    const auto bound = start + half + std::chrono::seconds(60);
     auto allBefore = [&] {
+        if (std::chrono::steady_clock::now() < start + half)
+            return false;
         for (const Seen& s : seen)
             if (s.before.load() < 2 && !s.ended.load())
                 return false;
@@ -405,9 +442,13 @@ TEST_P(FailoverKillThreads, EveryThreadGoesOnThroughTheAlternateOrReportsTheFail
     killed.store(true);
     killPrimary();
     // Then until each thread has gone on through the alternate for a few
-    // rounds (or gave up with a fault), within a generous bound.
-    const auto after = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    // rounds (or gave up with a fault), within a generous bound, and in a
+    // soak for the rest of the row's time.
+    const auto killedAt = std::chrono::steady_clock::now();
+    const auto after = killedAt + half + std::chrono::seconds(120);
     auto allAfter = [&] {
+        if (std::chrono::steady_clock::now() < killedAt + half)
+            return false;
         for (const Seen& s : seen)
             if (s.after.load() < 3 && !s.ended.load())
                 return false;
@@ -430,8 +471,15 @@ TEST_P(FailoverKillThreads, EveryThreadGoesOnThroughTheAlternateOrReportsTheFail
     EXPECT_GT(dmfixture::logins(*alternate), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, FailoverKillThreads, ::testing::Values(1, 2),
-                         [](const ::testing::TestParamInfo<int>& p) { return "Mode" + std::to_string(p.param); });
+// The plain rows run ExecuteFetchClose in every thread; the mixed ones every
+// step at once.
+INSTANTIATE_TEST_SUITE_P(Modes, FailoverKillThreads,
+                         ::testing::Values(KillCase{1, kSteps[0]}, KillCase{2, kSteps[0]}, KillCase{1, kMixed},
+                                           KillCase{2, kMixed}),
+                         [](const ::testing::TestParamInfo<KillCase>& p) {
+                             return "Mode" + std::to_string(p.param.mode) +
+                                    (p.param.step.step == Step::Mixed ? "Mixed" : "");
+                         });
 
 }  // namespace
 
