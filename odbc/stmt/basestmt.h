@@ -567,6 +567,12 @@ public:
     // holds statementLock: its own calls on the statement find the lock
     // theirs.  KO_NO_OWNER_THREAD when none.
     std::atomic<std::uint64_t> failoverHolder{KO_NO_OWNER_THREAD};
+    // Made by allocOwn for another statement's call: it never starts a
+    // failover.  Its link failure is on the owner's list, and the owner's
+    // exit, with the owner's lock given back, fails over with the owner as
+    // the statement that failed; a failover started from here would wait
+    // for the owner's lock this thread holds, and move the owner mid-call.
+    bool servesOwnersCall = false;
     // The entry points' calls in flight; shut by a drop or a disconnect
     // that goes ahead.
     KoCallGate callGate;

@@ -1004,6 +1004,8 @@ int BaseStatement::failoverEntrance(unsigned short functionId)
 
 int BaseStatement::failoverIfNeeded(SQLRETURN* rc, unsigned short functionId, BaseStubConnection* handle)
 {
+    if (servesOwnersCall)
+        return 0;
     // Taken before anything of the statement is read: a failover on another
     // thread moves this statement, and posts on its list, under this lock.
     handle->failoverLock.enter();
