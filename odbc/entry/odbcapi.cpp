@@ -94,6 +94,20 @@ bool holdsFailoverNotice(BaseErrorList* list)
     }
 }
 
+// The lost link (08S01) among the list's records.
+bool holdsLinkFailure(BaseErrorList* list)
+{
+    for (long n = 1;; ++n) {
+        KoError* record = list->getErrorAtPos(n);
+        if (record == nullptr)
+            return false;
+        char state[6] = {};
+        record->getSqlState(state);
+        if (!record->isWarning() && std::strcmp(state, "08S01") == 0)
+            return true;
+    }
+}
+
 // Whether a call that starts now runs on a connection just taken from the
 // pool; read before the call, as the retry of another statement's call may
 // clear the mark while this one runs.
@@ -104,11 +118,14 @@ bool freshFromPool(const BaseConnection* connection)
 
 // Rule P: a call that started on a connection just taken from the pool and
 // failed over gets one more try with its configured failover mode; so does
-// each of several statements' calls that met the same failover.
+// each of several statements' calls that met the same failover (moved: the
+// failover another thread's call ran moved the statement meanwhile, and this
+// call lost the link).
 template <class F>
-SQLRETURN pooledRetry(BaseConnection* connection, bool fromPool, BaseErrorList* list, SQLRETURN rc, F&& call)
+SQLRETURN pooledRetry(BaseConnection* connection, bool fromPool, bool moved, BaseErrorList* list, SQLRETURN rc,
+                      F&& call)
 {
-    if (rc != SQL_ERROR || !fromPool || !holdsFailoverNotice(list))
+    if (rc != SQL_ERROR || !fromPool || !(holdsFailoverNotice(list) || (moved && holdsLinkFailure(list))))
         return rc;
     connection->takenFromPool.store(0, std::memory_order_relaxed);
     connection->failoverMode.store(connection->configuredFailoverMode, std::memory_order_relaxed);
@@ -139,7 +156,8 @@ SQLRETURN onStatementPooled(SQLHSTMT handle, F&& call)
     BaseConnection* connection = statement->getConnection();
     const bool fromPool = freshFromPool(connection);
     const SQLRETURN rc = repeatOnce([&] { return call(statement); });
-    return pooledRetry(connection, fromPool, statement->getDiagnostics(), rc, [&] { return call(statement); });
+    const bool moved = fromPool && rc == SQL_ERROR && statement->getConnection() != connection;
+    return pooledRetry(connection, fromPool, moved, statement->getDiagnostics(), rc, [&] { return call(statement); });
 }
 
 template <class F>
@@ -176,7 +194,8 @@ SQLRETURN onConnection(SQLHDBC handle, unsigned short functionId, bool pooled, F
         return notConnected(stub, functionId);
     const bool fromPool = pooled && freshFromPool(connection);
     const SQLRETURN rc = repeatOnce([&] { return call(connection); });
-    return pooled ? pooledRetry(connection, fromPool, stub->getDiagnostics(), rc, [&] { return call(connection); })
+    return pooled ? pooledRetry(connection, fromPool, false, stub->getDiagnostics(), rc,
+                                [&] { return call(connection); })
                   : rc;
 }
 

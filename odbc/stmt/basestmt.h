@@ -939,9 +939,15 @@ public:
     // The step of the entrance that a failover under way, or a connection
     // that fails over, has work in (stmtcall.h).  0 go on, 1 refuse the call.
     int enterFailover(unsigned short functionId);
-    // The exit's part, after the call's lock was given back: 1 when the
-    // call is to be repeated; may set *rc.  handle: the connection handle,
-    // read while the lock was held.
+    // Whether the call that ends with rc met the lost link: a failure with
+    // the link's record, or a rowset cut short by it.  Read by the exit
+    // while it holds the call's lock: the replay of a failover on another
+    // thread makes calls of its own on the statement, which clear its list.
+    bool callLostLink(SQLRETURN rc, unsigned short functionId);
+    // The exit's part, after the call's lock was given back, for a call
+    // that met the lost link (callLostLink): 1 when the call is to be
+    // repeated; may set *rc.  handle: the connection handle, read while the
+    // lock was held.
     int failoverIfNeeded(SQLRETURN* rc, unsigned short functionId, BaseStubConnection* handle);
     // The rebuild the failover left for the statement's next call, made
     // before the call goes on (stmtcall.h).

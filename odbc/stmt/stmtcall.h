@@ -171,7 +171,8 @@ __attribute__((always_inline)) inline SQLRETURN BaseStatement::exitCall(SQLRETUR
     // Read while the lock is held: once it is given back a failover on
     // another thread may move the statement to another connection.
     BaseStubConnection* const failoverHandle = (rc == SQL_ERROR || rc == SQL_SUCCESS_WITH_INFO) &&
-                                                       connection->failoverMode.load(std::memory_order_relaxed) != 0
+                                                       connection->failoverMode.load(std::memory_order_relaxed) != 0 &&
+                                                       callLostLink(rc, fid)
                                                    ? connection->stub
                                                    : nullptr;
     KoCriticalSection* lock = lockedByEntrance_;
