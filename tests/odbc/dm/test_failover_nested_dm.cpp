@@ -377,9 +377,11 @@ TEST_P(FailoverNestedThreads, ChangeReportsReadersGoOnNothingMovesMidCall)
     for (std::thread& t : threads)
         t.join();
 
-    // The change met the lost link, or a reader's failover had moved the
-    // cursor before it began: then mode 1 reports the cursor's result lost
-    // and mode 2 makes the change through the rebuilt cursor, once.
+    // The change met the lost link (08S01 and 40001), or a reader's
+    // failover had moved the statements before it began: then mode 1 finds
+    // the cursor's result lost and mode 2 makes the change through the
+    // rebuilt cursor, once.  Either way the call says that the connection
+    // failed over.
     const bool deletes = c.change == Change::CurrentOfDelete;
     const bool changed = SQL_SUCCEEDED(changeRc);
     if (changed) {
@@ -387,7 +389,10 @@ TEST_P(FailoverNestedThreads, ChangeReportsReadersGoOnNothingMovesMidCall)
         EXPECT_EQ(values(), deletes ? "10,30" : "10,99,30");
     } else {
         EXPECT_EQ(changeRc, SQL_ERROR) << changeRecords;
-        EXPECT_TRUE(has(changeRecords, "40001")) << changeRecords;
+        EXPECT_TRUE(has(changeRecords, "failed over")) << changeRecords;
+        if (has(changeRecords, "08S01")) {
+            EXPECT_TRUE(has(changeRecords, "40001")) << changeRecords;
+        }
         EXPECT_EQ(values(), kUnchanged);
     }
     for (int i = 0; i < kReaders; ++i) {
