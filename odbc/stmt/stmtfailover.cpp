@@ -381,8 +381,10 @@ int replayStmtAttrEvent(BaseConnection* target, KoDList* history, BaseBufferedEv
     BaseStatement* s = replayedStatement(target, history, event);
     if (s == nullptr)
         return 0;
-    // The rebuild runs on the statement's diagnostics.
-    KoErrorKeeper::setErrorList(s->errorList, s->callState().threadInfo);
+    // The rebuild runs on the statement's diagnostics, installed for this
+    // thread, which gives them back below (the thread of the statement's
+    // last call may be another one's, in the THREADSAFE mode).
+    KoErrorKeeper::setErrorList(s->errorList);
     const int failed = replayStmtAttr(s, event);
     KoErrorKeeper::giveUpErrorList();
     return failed;
@@ -394,7 +396,7 @@ int replayStmtStateEvent(BaseConnection* target, KoDList* history, BaseBufferedE
     // Rows are re-read by the repositioning, not one by one here.
     if (s == nullptr || event->id == 5)
         return 0;
-    KoErrorKeeper::setErrorList(s->errorList, s->callState().threadInfo);
+    KoErrorKeeper::setErrorList(s->errorList);
     const int failed = replayStmtEvent(s, target, history, event);
     KoErrorKeeper::giveUpErrorList();
     return failed;
