@@ -1025,7 +1025,7 @@ int BaseStatement::failoverIfNeeded(SQLRETURN* rc, unsigned short functionId, Ba
     }
     // The replay of a failover that moved the statement meanwhile may have
     // cleared the call's records: the call still says what it met.
-    if (!holdsLinkFailure(errorList)) {
+    if (*rc == SQL_ERROR && !holdsLinkFailure(errorList)) {
         KoError* record = addOdbcError(errorList, ODBC_08S01, 0);
         if (!record->isDummy())
             record->setSqlState("08S01");
