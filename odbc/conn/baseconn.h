@@ -866,9 +866,15 @@ public:
     // Statements write it (a failover's move): under the handle's
     // connectionLock (enterCallLock).
     KoList descriptors;
-    std::int32_t takenFromPool = 0;
+    // Set when the connection comes out of the pool: the first failover is
+    // retried once.  Statements write it: atomic, cleared by the pooled
+    // retry of any statement's call, read by every call that may retry.
+    std::atomic<std::int32_t> takenFromPool{0};
     std::int32_t configuredFailoverMode = 0;
-    std::int32_t failoverMode = 0;
+    // Statements write it: atomic, the pooled retry restores the configured
+    // mode while other statements' calls read it (relaxed on the call and
+    // fetch paths: a plain load).
+    std::atomic<std::int32_t> failoverMode{0};
     unsigned char pooled = 0;
     std::int64_t poolIndex = -1;
     std::int64_t poolSlot = -1;

@@ -94,15 +94,41 @@ bool holdsFailoverNotice(BaseErrorList* list)
     }
 }
 
-// Rule P: a connection just taken from the pool that failed over during the
-// call gets one more try with its configured failover mode.
-template <class F>
-SQLRETURN pooledRetry(BaseConnection* connection, BaseErrorList* list, SQLRETURN rc, F&& call)
+// The lost link (08S01) among the list's records.
+bool holdsLinkFailure(BaseErrorList* list)
 {
-    if (rc != SQL_ERROR || connection == nullptr || connection->takenFromPool != 1 || !holdsFailoverNotice(list))
+    for (long n = 1;; ++n) {
+        KoError* record = list->getErrorAtPos(n);
+        if (record == nullptr)
+            return false;
+        char state[6] = {};
+        record->getSqlState(state);
+        if (!record->isWarning() && std::strcmp(state, "08S01") == 0)
+            return true;
+    }
+}
+
+// Whether a call that starts now runs on a connection just taken from the
+// pool; read before the call, as the retry of another statement's call may
+// clear the mark while this one runs.
+bool freshFromPool(const BaseConnection* connection)
+{
+    return connection != nullptr && connection->takenFromPool.load(std::memory_order_relaxed) == 1;
+}
+
+// Rule P: a call that started on a connection just taken from the pool and
+// failed over gets one more try with its configured failover mode; so does
+// each of several statements' calls that met the same failover (moved: the
+// failover another thread's call ran moved the statement meanwhile, and this
+// call lost the link).
+template <class F>
+SQLRETURN pooledRetry(BaseConnection* connection, bool fromPool, bool moved, BaseErrorList* list, SQLRETURN rc,
+                      F&& call)
+{
+    if (rc != SQL_ERROR || !fromPool || !(holdsFailoverNotice(list) || (moved && holdsLinkFailure(list))))
         return rc;
-    connection->takenFromPool = 0;
-    connection->failoverMode = connection->configuredFailoverMode;
+    connection->takenFromPool.store(0, std::memory_order_relaxed);
+    connection->failoverMode.store(connection->configuredFailoverMode, std::memory_order_relaxed);
     return call();
 }
 
@@ -128,8 +154,10 @@ SQLRETURN onStatementPooled(SQLHSTMT handle, F&& call)
     if (!inCall.admitted())
         return SQL_INVALID_HANDLE;
     BaseConnection* connection = statement->getConnection();
+    const bool fromPool = freshFromPool(connection);
     const SQLRETURN rc = repeatOnce([&] { return call(statement); });
-    return pooledRetry(connection, statement->getDiagnostics(), rc, [&] { return call(statement); });
+    const bool moved = fromPool && rc == SQL_ERROR && statement->getConnection() != connection;
+    return pooledRetry(connection, fromPool, moved, statement->getDiagnostics(), rc, [&] { return call(statement); });
 }
 
 template <class F>
@@ -164,8 +192,11 @@ SQLRETURN onConnection(SQLHDBC handle, unsigned short functionId, bool pooled, F
     BaseConnection* connection = stub->getCurrentConnection();
     if (connection == nullptr)
         return notConnected(stub, functionId);
+    const bool fromPool = pooled && freshFromPool(connection);
     const SQLRETURN rc = repeatOnce([&] { return call(connection); });
-    return pooled ? pooledRetry(connection, stub->getDiagnostics(), rc, [&] { return call(connection); }) : rc;
+    return pooled ? pooledRetry(connection, fromPool, false, stub->getDiagnostics(), rc,
+                                [&] { return call(connection); })
+                  : rc;
 }
 
 // Makes sure the handle has a connection object (made by the environment at
@@ -880,14 +911,15 @@ SQLRETURN SQL_API SQLSetConnectAttrW(SQLHDBC handle, SQLINTEGER attribute, SQLPO
     BaseConnection* before = stub->getCurrentConnection();
     if (before == nullptr)
         return stub->sqlSetConnectAttrW(attribute, value, stringLength);
+    const bool fromPool = freshFromPool(before);
     SQLRETURN rc = before->SQLSetConnectAttrW(attribute, value, stringLength);
     // After a failover the call goes to the handle's connection as it is now.
     if (rc == KO_RC_REPEAT && stub->getCurrentConnection() != nullptr)
         rc = stub->getCurrentConnection()->SQLSetConnectAttrW(attribute, value, stringLength);
-    if (rc == SQL_ERROR && before->takenFromPool == 1 && holdsFailoverNotice(stub->getDiagnostics())) {
-        before->takenFromPool = 0;
+    if (rc == SQL_ERROR && fromPool && holdsFailoverNotice(stub->getDiagnostics())) {
+        before->takenFromPool.store(0, std::memory_order_relaxed);
         if (BaseConnection* now = stub->getCurrentConnection()) {
-            now->failoverMode = now->configuredFailoverMode;
+            now->failoverMode.store(now->configuredFailoverMode, std::memory_order_relaxed);
             rc = now->SQLSetConnectAttrW(attribute, value, stringLength);
         }
     }

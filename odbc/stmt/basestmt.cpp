@@ -97,6 +97,7 @@ int BaseStatement::allocOwn(BaseStatement* owner, BaseStatement** out)
         c->leaveCallLock();
     if (failed)
         return 1;
+    made->servesOwnersCall = true;
     *out = made;
     return 0;
 }

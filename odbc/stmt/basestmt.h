@@ -567,6 +567,12 @@ public:
     // holds statementLock: its own calls on the statement find the lock
     // theirs.  KO_NO_OWNER_THREAD when none.
     std::atomic<std::uint64_t> failoverHolder{KO_NO_OWNER_THREAD};
+    // Made by allocOwn for another statement's call: it never starts a
+    // failover.  Its link failure is on the owner's list, and the owner's
+    // exit, with the owner's lock given back, fails over with the owner as
+    // the statement that failed; a failover started from here would wait
+    // for the owner's lock this thread holds, and move the owner mid-call.
+    bool servesOwnersCall = false;
     // The entry points' calls in flight; shut by a drop or a disconnect
     // that goes ahead.
     KoCallGate callGate;
@@ -933,9 +939,15 @@ public:
     // The step of the entrance that a failover under way, or a connection
     // that fails over, has work in (stmtcall.h).  0 go on, 1 refuse the call.
     int enterFailover(unsigned short functionId);
-    // The exit's part, after the call's lock was given back: 1 when the
-    // call is to be repeated; may set *rc.  handle: the connection handle,
-    // read while the lock was held.
+    // Whether the call that ends with rc met the lost link: a failure with
+    // the link's record, or a rowset cut short by it.  Read by the exit
+    // while it holds the call's lock: the replay of a failover on another
+    // thread makes calls of its own on the statement, which clear its list.
+    bool callLostLink(SQLRETURN rc, unsigned short functionId);
+    // The exit's part, after the call's lock was given back, for a call
+    // that met the lost link (callLostLink): 1 when the call is to be
+    // repeated; may set *rc.  handle: the connection handle, read while the
+    // lock was held.
     int failoverIfNeeded(SQLRETURN* rc, unsigned short functionId, BaseStubConnection* handle);
     // The rebuild the failover left for the statement's next call, made
     // before the call goes on (stmtcall.h).

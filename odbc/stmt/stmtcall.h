@@ -87,7 +87,8 @@ __attribute__((always_inline)) inline int BaseStatement::enterCall(unsigned shor
     failover_.stateAtEntrance = state;
     // Nothing to keep or report while no failover is under way and the
     // connection does not fail over (a close finds nothing due either).
-    if ((connection->failoverMode != 0 || failover_.engaged()) && enterFailover(functionId) != 0)
+    if ((connection->failoverMode.load(std::memory_order_relaxed) != 0 || failover_.engaged()) &&
+        enterFailover(functionId) != 0)
         return 1;
     if (hooks->driverStandardEntrance() != 0)
         return 1;
@@ -153,10 +154,10 @@ __attribute__((always_inline)) inline SQLRETURN BaseStatement::exitCall(SQLRETUR
     // (without failover nothing reads the mark); an execution that waits for
     // data or ran more than one parameter set stays unrepeatable, and so
     // does its preparation made again by a rebuild.
-    if (connection->failoverMode != 0 && failover_.failoverReplaying == 0 &&
+    if (connection->failoverMode.load(std::memory_order_relaxed) != 0 && failover_.failoverReplaying == 0 &&
         (fid == SQL_API_SQLEXECDIRECT || fid == SQL_API_SQLEXECUTE || fid == SQL_API_SQLPREPARE))
         failover_.replayable = preparedReadsOnly() && (fid == SQL_API_SQLPREPARE || failover_.replayable != 0) ? 1 : 0;
-    if (connection->failoverMode != 0 && state != failover_.stateAtEntrance)
+    if (connection->failoverMode.load(std::memory_order_relaxed) != 0 && state != failover_.stateAtEntrance)
         setStateNXAF(state);
     if (fid == SQL_API_SQLEXECDIRECT || fid == SQL_API_SQLEXECUTE) {
         prep_.sqlVerb = 0;
@@ -169,8 +170,11 @@ __attribute__((always_inline)) inline SQLRETURN BaseStatement::exitCall(SQLRETUR
     }
     // Read while the lock is held: once it is given back a failover on
     // another thread may move the statement to another connection.
-    BaseStubConnection* const failoverHandle =
-        (rc == SQL_ERROR || rc == SQL_SUCCESS_WITH_INFO) && connection->failoverMode != 0 ? connection->stub : nullptr;
+    BaseStubConnection* const failoverHandle = (rc == SQL_ERROR || rc == SQL_SUCCESS_WITH_INFO) &&
+                                                       connection->failoverMode.load(std::memory_order_relaxed) != 0 &&
+                                                       callLostLink(rc, fid)
+                                                   ? connection->stub
+                                                   : nullptr;
     KoCriticalSection* lock = lockedByEntrance_;
     lockedByEntrance_ = nullptr;
     if (lock != nullptr)

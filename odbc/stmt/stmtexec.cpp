@@ -899,7 +899,7 @@ int ExecuteEngine::beginExecution()
     // Failover alone reads either mark, so the text is read only for it or
     // for an open transaction.
     const bool trackWrites = s->connection->autocommit == 0 && s->connection->stub != nullptr;
-    if (s->connection->failoverMode != 0 || trackWrites) {
+    if (s->connection->failoverMode.load(std::memory_order_relaxed) != 0 || trackWrites) {
         const bool reads = s->preparedReadsOnly();
         // More than one parameter set is never run again: a failover can
         // reposition only one result.

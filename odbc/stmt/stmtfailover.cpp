@@ -389,7 +389,9 @@ public:
             kept_ = s->errorList;
             s->errorList = &scratch_;
         }
-        KoErrorKeeper::setErrorList(s->errorList, s->callState().threadInfo);
+        // Installed for this thread, which gives it back below: the thread of
+        // the statement's last call may be another one's (THREADSAFE).
+        KoErrorKeeper::setErrorList(s->errorList);
     }
     ~RebuildDiagnostics()
     {
@@ -1027,20 +1029,42 @@ int BaseStatement::failoverEntrance(unsigned short functionId)
     }
 }
 
+bool BaseStatement::callLostLink(SQLRETURN rc, unsigned short functionId)
+{
+    return rc == SQL_ERROR ? holdsLinkFailure(errorList)
+                           : rc == SQL_SUCCESS_WITH_INFO && blockFetchLostLink(this, functionId, errorList);
+}
+
 int BaseStatement::failoverIfNeeded(SQLRETURN* rc, unsigned short functionId, BaseStubConnection* handle)
 {
+    if (servesOwnersCall)
+        return 0;
     // Taken before anything of the statement is read: a failover on another
     // thread moves this statement, and posts on its list, under this lock.
     handle->failoverLock.enter();
     if (!sameStub(this) || connection->stub != handle || connection->failoverMode == 0 ||
         failover_.failoverStep == KoFailoverStep::GivenUp || failover_.failoverReplaying != 0 ||
-        handle->failoverRunning != 0 || handle->failoverFailed != 0 ||
-        (*rc == SQL_ERROR ? !holdsLinkFailure(errorList)
-                          : *rc != SQL_SUCCESS_WITH_INFO || !blockFetchLostLink(this, functionId, errorList))) {
+        handle->failoverRunning != 0 || handle->failoverFailed != 0) {
         handle->failoverLock.leave();
         return 0;
     }
+    // The replay of a failover that moved the statement meanwhile may have
+    // cleared the call's records: the call still says what it met.
+    if (*rc == SQL_ERROR && !holdsLinkFailure(errorList)) {
+        KoError* record = addOdbcError(errorList, ODBC_08S01, 0);
+        if (!record->isDummy())
+            record->setSqlState("08S01");
+    }
     switch (failover_.failoverStep) {
+    case KoFailoverStep::RebuildAtNextCall:
+        // Moved meanwhile with its cursor, which its next call rebuilds
+        // (the entrance takes the step of an earlier move): this call
+        // reports the move.
+        postFailedOver(errorList, connection, false);
+        *rc = SQL_ERROR;
+        errorList->sortForReading();
+        handle->failoverLock.leave();
+        return 0;
     case KoFailoverStep::FailedErrorDue:
         postFailoverFailed(errorList, connection);
         failover_.failoverStep = KoFailoverStep::GivenUp;
@@ -1051,45 +1075,49 @@ int BaseStatement::failoverIfNeeded(SQLRETURN* rc, unsigned short functionId, Ba
         postFailedOver(errorList, connection, false);
         failover_.failoverStep = KoFailoverStep::Reported;
         *rc = SQL_ERROR;
+        errorList->sortForReading();
         handle->failoverLock.leave();
         return 0;
     case KoFailoverStep::RebuiltWarningDue:
-        postFailedOver(errorList, connection, true);
-        failover_.failoverStep = KoFailoverStep::Rebuilt;
-        handle->failoverLock.leave();
-        return 0;
+        // The entrance took any earlier warning: this call lost the link
+        // while another thread's failover, which it waited for, moved the
+        // statement.  It ends as the call that ran the failover ends.
+        break;
     case KoFailoverStep::None:
         break;
     default:
         handle->failoverLock.leave();
         return 0;
     }
-    if (handle->currentConnection != connection) {
+    const bool movedMeanwhile = failover_.failoverStep == KoFailoverStep::RebuiltWarningDue;
+    if (!movedMeanwhile && handle->currentConnection != connection) {
         handle->failoverLock.leave();
         return 0;
     }
-    BaseConnection* before = connection;
     const KoSize recordsBefore = errorList->getCount();
-    handle->failedStatement = this;
-    handle->failoverRunning = 1;
-    const int failed = handle->doConnFailover();
-    handle->failoverRunning = 0;
-    handle->failedStatement = nullptr;
-    if (failed != 0) {
-        postFailoverFailed(errorList, before);
-        failover_.failoverStep = KoFailoverStep::GivenUp;
-        *rc = SQL_ERROR;
-        errorList->sortForReading();
-        handle->failoverLock.leave();
-        return 0;
-    }
-    // The new connection was found unfit for this statement and cut off:
-    // the records of the rebuild say so.
-    if (failover_.failoverStep == KoFailoverStep::GivenUp) {
-        *rc = SQL_ERROR;
-        errorList->sortForReading();
-        handle->failoverLock.leave();
-        return 0;
+    if (!movedMeanwhile) {
+        BaseConnection* before = connection;
+        handle->failedStatement = this;
+        handle->failoverRunning = 1;
+        const int failed = handle->doConnFailover();
+        handle->failoverRunning = 0;
+        handle->failedStatement = nullptr;
+        if (failed != 0) {
+            postFailoverFailed(errorList, before);
+            failover_.failoverStep = KoFailoverStep::GivenUp;
+            *rc = SQL_ERROR;
+            errorList->sortForReading();
+            handle->failoverLock.leave();
+            return 0;
+        }
+        // The new connection was found unfit for this statement and cut
+        // off: the records of the rebuild say so.
+        if (failover_.failoverStep == KoFailoverStep::GivenUp) {
+            *rc = SQL_ERROR;
+            errorList->sortForReading();
+            handle->failoverLock.leave();
+            return 0;
+        }
     }
     // Rebuilt (and repositioned), or not yet run: a statement that changes
     // no data is made again on the new connection.

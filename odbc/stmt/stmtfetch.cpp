@@ -481,7 +481,7 @@ __attribute__((always_inline)) inline int FetchEngine::fetchNextRow(SQLLEN offse
             return finish(noData);
         // Failover records rows only in its mode 2 (recordFetchedRow).
         if ((retrieveData() && baseGetBoundColumns(s, 0) != 0) ||
-            (s->connection->failoverMode == 2 && s->recordFetchedRow(0) != 0))
+            (s->connection->failoverMode.load(std::memory_order_relaxed) == 2 && s->recordFetchedRow(0) != 0))
             rowFailed = 1;
     }
     if (rowFailed || list->getCount() != rowMark) {
@@ -691,7 +691,8 @@ FetchEngine::RowStep FetchEngine::settleRow(KoSize rowMark, unsigned short statu
         rowFailed = 1;
     // A lost server has no further rows to give; with failover on, the exit
     // moves the cursor and the rowset is fetched again.
-    const bool lost = rowFailed && s_->connection->failoverMode != 0 && s_->lostLinkSince(rowMark);
+    const bool lost =
+        rowFailed && s_->connection->failoverMode.load(std::memory_order_relaxed) != 0 && s_->lostLinkSince(rowMark);
     if (lost)
         s_->recordLostRow();
     if (!rowFailed) {
