@@ -288,14 +288,12 @@ void beginFailover(BaseStatement* s, BaseConnection* from, BaseConnection* to, K
     s->startFailover(from->stub == nullptr || from->stub->failedStatement != s);
     const std::int32_t kind = s->execKind;
     // The old server is gone: whatever the reset posts is of no interest.
+    // Giving the scratch list back makes the caller's list current again.
     BaseErrorList scratch(from);
-    KoErrorList* previous = KoErrorKeeper::getCurrentList();
     KoErrorKeeper::setErrorList(&scratch);
     s->startRebuild();
     s->resetToAllocated(0, 0);
     KoErrorKeeper::giveUpErrorList();
-    if (previous != nullptr)
-        KoErrorKeeper::setErrorList(previous);
     s->execKind = kind;
     if (from->statements.contains(s))
         from->statements.unlink(s);
