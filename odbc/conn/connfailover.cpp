@@ -1024,15 +1024,14 @@ int BaseStubConnection::moveToAlternate(BaseConnection* previous)
     }
     currentConnection = alternate;
     // The replay moves statements and descriptors between the connections'
-    // lists and records on the new one: under the handle's call lock where
-    // the calls take the handle's (taken before the history lock, as a
-    // connection call does), which its own calls on this thread pass.
-    const bool handleLocked = previous->threadingMode != THREADPERDRIVER;
-    if (handleLocked) {
-        alternate->enterCallLock();
-        ownerThread.store(bosGetThreadID(), std::memory_order_release);
-        ownerReentry.store(1, std::memory_order_release);
-    }
+    // lists and records on the new one: under the lock the calls take (the
+    // handle's, or the driver's under THREADPERDRIVER, where the statements'
+    // calls on other threads would otherwise run on what it moves), taken
+    // before the history lock as a connection call does; its own calls on
+    // this thread pass it.
+    alternate->enterCallLock();
+    ownerThread.store(bosGetThreadID(), std::memory_order_release);
+    ownerReentry.store(1, std::memory_order_release);
     {
         KoHistoryGuard guard(this);
         // Attributes, statement attributes and statements, in the order recorded.
@@ -1043,11 +1042,9 @@ int BaseStubConnection::moveToAlternate(BaseConnection* previous)
         if (BaseConnection::statementReplay != nullptr)
             BaseConnection::statementReplay(previous, alternate);
     }
-    if (handleLocked) {
-        ownerReentry.store(0, std::memory_order_release);
-        ownerThread.store(KO_NO_OWNER_THREAD, std::memory_order_release);
-        alternate->leaveCallLock();
-    }
+    ownerReentry.store(0, std::memory_order_release);
+    ownerThread.store(KO_NO_OWNER_THREAD, std::memory_order_release);
+    alternate->leaveCallLock();
     failoverRunning = 0;
     return 0;
 }
