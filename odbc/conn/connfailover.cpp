@@ -936,11 +936,17 @@ int BaseStubConnection::createAltConn(BaseConnection** out)
     if (env == nullptr || env->allocNewComnConnection(&alternate, 0) != 0 || alternate == nullptr)
         return 1;
     alternate->env = env;
+    // The handle's records are read by its calls on other threads: cleared
+    // under the lock those calls take.
+    BaseConnection* entered = enterCallLock();
     diagnostics.clear();
+    leaveCallLock(entered);
     addConnection(alternate);
     *out = alternate;
     replayPreConnectEvents(alternate);
+    entered = enterCallLock();
     diagnostics.clear();
+    leaveCallLock(entered);
     // The handle's string, as the last connect completed it.
     unsigned char key[8];
     deriveHandleKey(key);
@@ -1007,9 +1013,6 @@ int BaseStubConnection::doConnFailover()
 int BaseStubConnection::moveToAlternate(BaseConnection* previous)
 {
     failoverRunning = 1;
-    // The changes of an open transaction stay behind with the lost server.
-    if (previous->autocommit == 0 && transactionWrote != 0)
-        transactionLost = 1;
     // A connection made at connect time, when one was asked for, is used once.
     BaseConnection* alternate =
         previous->optionNumber(OPT_FailoverPreconnect) == 1 ? previous->preconnectedAlternate() : nullptr;
@@ -1030,6 +1033,10 @@ int BaseStubConnection::moveToAlternate(BaseConnection* previous)
     // before the history lock as a connection call does; its own calls on
     // this thread pass it.
     alternate->enterCallLock();
+    // The changes of an open transaction stay behind with the lost server
+    // (read under the lock the calls that end a transaction take).
+    if (previous->autocommit == 0 && transactionWrote != 0)
+        transactionLost = 1;
     ownerThread.store(bosGetThreadID(), std::memory_order_release);
     ownerReentry.store(1, std::memory_order_release);
     {

@@ -513,8 +513,12 @@ TEST_P(FailoverDisconnectThreads, DisconnectWhileOthersAreInCallsIsRefused)
     servers.primary->get("/standin/received?clear=1");
     servers.primary->get("/standin/fault?add=delay%3D30000:execute:*");
     EXPECT_TRUE(waitFor([&] { return executeReceived(*servers.primary); }, std::chrono::seconds(60)));
+    servers.alternate->get("/standin/received?clear=1");
     killed.store(true);
     servers.killPrimary();
+    // The failover's connect has reached the alternate, which holds it.
+    EXPECT_TRUE(waitFor([&] { return servers.alternate->get("/standin/received").find("login") != std::string::npos; },
+                        std::chrono::seconds(60)));
     refused("while the handle fails over");
     EXPECT_TRUE(waitFor([&] { return everyThread(seen, 2, true); }, std::chrono::seconds(120)));
     // An execution held by the alternate.
