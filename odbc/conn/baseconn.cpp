@@ -223,14 +223,18 @@ void BaseConnection::disableLocking()
 
 namespace {
 
-// The handle's lock, unless the calling thread is the owner that re-enters
-// during failover or replay and already holds it.
+// Whether the calling thread is the owner that re-enters during failover or
+// replay and already holds the handle's call lock.
+bool ownerReenters(BaseStubConnection* stub)
+{
+    return stub != nullptr && stub->ownerReentry.load(std::memory_order_acquire) != 0 &&
+           stub->ownerThread.load(std::memory_order_acquire) == bosGetThreadID();
+}
+
+// The handle's lock, unless the calling thread is that owner.
 KoCriticalSection* handleLock(BaseStubConnection* stub)
 {
-    if (stub == nullptr)
-        return nullptr;
-    if (stub->ownerReentry.load(std::memory_order_acquire) != 0 &&
-        stub->ownerThread.load(std::memory_order_acquire) == bosGetThreadID())
+    if (stub == nullptr || ownerReenters(stub))
         return nullptr;
     return &stub->connectionLock;
 }
@@ -243,7 +247,9 @@ KoCriticalSection* BaseConnection::getCallLock()
         return nullptr;
     switch (threadingMode) {
     case THREADPERCONNECTION: return handleLock(stub);
-    case THREADPERDRIVER: return getDriverLock(env != nullptr ? env->_OdbcDriverNumber : -1);
+    case THREADPERDRIVER:
+        // The failover holds the driver's lock while it moves the handle.
+        return ownerReenters(stub) ? nullptr : getDriverLock(env != nullptr ? env->_OdbcDriverNumber : -1);
     default: return nullptr;
     }
 }

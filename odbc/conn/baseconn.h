@@ -302,9 +302,10 @@ public:
     // A statement that may change data ran inside the open transaction: a
     // failover may then repeat no SELECT (the writes went with the server).
     // Kept here, where the connections of a failover meet.  Statements write
-    // it: under connectionLock (KoConnectionStep); a failover reads it with
-    // the statements held.
-    std::int32_t transactionWrote = 0;
+    // it: atomic (an execution marks it under its own lock only, the end of
+    // a transaction clears it under connectionLock); a failover reads it
+    // under the call lock with the statements held.
+    std::atomic<std::int32_t> transactionWrote{0};
     // A failover happened while transactionWrote was set: the next commit
     // (or autocommit switched on) fails, a rollback only clears it.
     std::int32_t transactionLost = 0;
@@ -896,8 +897,11 @@ public:
         STATE_BROWSE_IDLE = 0x80       // no browse waits for its next step
     };
     // Statements write it (the open transaction, begun and ended by their
-    // steps): under the handle's connectionLock (KoConnectionStep).
-    unsigned char stateFlags = STATE_BROWSE_IDLE;
+    // steps): atomic, bit by bit, as other statements read other bits (the
+    // 8-bit application's mapping) on their get-data path outside the lock;
+    // what they start and end still runs under the handle's connectionLock
+    // (KoConnectionStep).
+    std::atomic<unsigned char> stateFlags{STATE_BROWSE_IDLE};
     std::int32_t xaState = 0;
     // Held from an XA enlistment to its end when the driver asks for it.
     KoSemaphore xaConnectionMutex;

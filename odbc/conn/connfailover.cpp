@@ -936,11 +936,17 @@ int BaseStubConnection::createAltConn(BaseConnection** out)
     if (env == nullptr || env->allocNewComnConnection(&alternate, 0) != 0 || alternate == nullptr)
         return 1;
     alternate->env = env;
+    // The handle's records are read by its calls on other threads: cleared
+    // under the lock those calls take.
+    BaseConnection* entered = enterCallLock();
     diagnostics.clear();
+    leaveCallLock(entered);
     addConnection(alternate);
     *out = alternate;
     replayPreConnectEvents(alternate);
+    entered = enterCallLock();
     diagnostics.clear();
+    leaveCallLock(entered);
     // The handle's string, as the last connect completed it.
     unsigned char key[8];
     deriveHandleKey(key);
@@ -1007,9 +1013,6 @@ int BaseStubConnection::doConnFailover()
 int BaseStubConnection::moveToAlternate(BaseConnection* previous)
 {
     failoverRunning = 1;
-    // The changes of an open transaction stay behind with the lost server.
-    if (previous->autocommit == 0 && transactionWrote != 0)
-        transactionLost = 1;
     // A connection made at connect time, when one was asked for, is used once.
     BaseConnection* alternate =
         previous->optionNumber(OPT_FailoverPreconnect) == 1 ? previous->preconnectedAlternate() : nullptr;
@@ -1024,15 +1027,18 @@ int BaseStubConnection::moveToAlternate(BaseConnection* previous)
     }
     currentConnection = alternate;
     // The replay moves statements and descriptors between the connections'
-    // lists and records on the new one: under the handle's call lock where
-    // the calls take the handle's (taken before the history lock, as a
-    // connection call does), which its own calls on this thread pass.
-    const bool handleLocked = previous->threadingMode != THREADPERDRIVER;
-    if (handleLocked) {
-        alternate->enterCallLock();
-        ownerThread.store(bosGetThreadID(), std::memory_order_release);
-        ownerReentry.store(1, std::memory_order_release);
-    }
+    // lists and records on the new one: under the lock the calls take (the
+    // handle's, or the driver's under THREADPERDRIVER, where the statements'
+    // calls on other threads would otherwise run on what it moves), taken
+    // before the history lock as a connection call does; its own calls on
+    // this thread pass it.
+    alternate->enterCallLock();
+    // The changes of an open transaction stay behind with the lost server
+    // (read under the lock the calls that end a transaction take).
+    if (previous->autocommit == 0 && transactionWrote != 0)
+        transactionLost = 1;
+    ownerThread.store(bosGetThreadID(), std::memory_order_release);
+    ownerReentry.store(1, std::memory_order_release);
     {
         KoHistoryGuard guard(this);
         // Attributes, statement attributes and statements, in the order recorded.
@@ -1043,11 +1049,9 @@ int BaseStubConnection::moveToAlternate(BaseConnection* previous)
         if (BaseConnection::statementReplay != nullptr)
             BaseConnection::statementReplay(previous, alternate);
     }
-    if (handleLocked) {
-        ownerReentry.store(0, std::memory_order_release);
-        ownerThread.store(KO_NO_OWNER_THREAD, std::memory_order_release);
-        alternate->leaveCallLock();
-    }
+    ownerReentry.store(0, std::memory_order_release);
+    ownerThread.store(KO_NO_OWNER_THREAD, std::memory_order_release);
+    alternate->leaveCallLock();
     failoverRunning = 0;
     return 0;
 }

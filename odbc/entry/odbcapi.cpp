@@ -73,6 +73,27 @@ private:
     BaseConnection* connection_;
 };
 
+// Holds the handle's failover lock for a call that must not run on the
+// connection a failover under way leaves (none for a null handle).
+class KoFailoverSettled {
+public:
+    explicit KoFailoverSettled(BaseStubConnection* stub) : stub_(stub)
+    {
+        if (stub_ != nullptr)
+            stub_->failoverLock.enter();
+    }
+    ~KoFailoverSettled()
+    {
+        if (stub_ != nullptr)
+            stub_->failoverLock.leave();
+    }
+    KoFailoverSettled(const KoFailoverSettled&) = delete;
+    KoFailoverSettled& operator=(const KoFailoverSettled&) = delete;
+
+private:
+    BaseStubConnection* stub_;
+};
+
 // Rule R: the call once more after -5.
 template <class F>
 SQLRETURN repeatOnce(F&& call)
@@ -180,8 +201,11 @@ SQLRETURN notConnected(BaseStubConnection* stub, unsigned short functionId)
     return stub->standardExit(SQL_ERROR);
 }
 
+// settled: the call waits for a failover under way on another thread and
+// then goes to the connection the handle moved to (one whose work a
+// failover carries over: the transaction, the attributes).
 template <class F>
-SQLRETURN onConnection(SQLHDBC handle, unsigned short functionId, bool pooled, F&& call)
+SQLRETURN onConnection(SQLHDBC handle, unsigned short functionId, bool pooled, F&& call, bool settled = false)
 {
     BaseStubConnection* stub = asStub(handle);
     if (stub == nullptr)
@@ -189,6 +213,7 @@ SQLRETURN onConnection(SQLHDBC handle, unsigned short functionId, bool pooled, F
     InCall inCall(stub->callGate);
     if (!inCall.admitted())
         return SQL_INVALID_HANDLE;
+    KoFailoverSettled moving(settled ? stub : nullptr);
     BaseConnection* connection = stub->getCurrentConnection();
     if (connection == nullptr)
         return notConnected(stub, functionId);
@@ -332,6 +357,10 @@ SQLRETURN allocOnConnection(SQLHANDLE input, SQLHANDLE* output, Make&& make)
     InCall inCall(stub->callGate);
     if (!inCall.admitted())
         return SQL_INVALID_HANDLE;
+    // A failover on another thread moves the connection's statements and
+    // descriptors to a new connection: the new one waits for it to end and
+    // joins the connection the handle ends on, never the lost one.
+    KoFailoverSettled moving(stub);
     BaseConnection* connection = stub->getCurrentConnection();
     if (connection == nullptr)
         return notConnected(stub, SQL_API_SQLALLOCHANDLE);
@@ -480,6 +509,63 @@ SQLRETURN handleInCall(BaseStubConnection* stub)
     stub->standardEntrance(SQL_API_SQLFREEHANDLE);
     addOdbcError(ODBC_HY010);
     return stub->standardExit(SQL_ERROR);
+}
+
+// A disconnect while another thread is inside a call on the connection or
+// one of its handles, or moves them in a failover: refused, the record on
+// the handle.
+SQLRETURN disconnectInCall(BaseStubConnection* stub)
+{
+    if (BaseConnection* connection = stub->getCurrentConnection()) {
+        connection->standardEntrance(SQL_API_SQLDISCONNECT);
+        addOdbcError(ODBC_HY010);
+        return connection->standardExit(SQL_ERROR);
+    }
+    stub->standardEntrance(SQL_API_SQLDISCONNECT);
+    addOdbcError(ODBC_HY010);
+    return stub->standardExit(SQL_ERROR);
+}
+
+// The disconnect of every connection of the handle, under its failover
+// lock; refused while a call that began on any of them is in flight.
+SQLRETURN disconnectConnections(BaseStubConnection* stub)
+{
+    for (KoNode* node = stub->connections.first(); node != nullptr;
+         node = node == stub->connections.last() ? nullptr : node->next)
+        if (static_cast<BaseConnection*>(node)->handleCallsInFlight.load() != 0)
+            return disconnectInCall(stub);
+    SQLRETURN result = SQL_SUCCESS;
+    // A pooled connection goes back to its pool; the handle gets a new
+    // object at its next connect.
+    if (koPoolGiveBack(stub, &result)) {
+        KoNode* node = stub->connections.first();
+        while (node != nullptr) {
+            KoNode* next = node == stub->connections.last() ? nullptr : node->next;
+            auto* connection = static_cast<BaseConnection*>(node);
+            if (connection != stub->getCurrentConnection()) {
+                koPoolForget(connection);
+                connection->SQLDisconnect();
+                stub->clearConn(connection);
+            }
+            node = next;
+        }
+        return result;
+    }
+    // The current connection stays for a reconnect; alternates go.
+    KoNode* node = stub->connections.first();
+    while (node != nullptr) {
+        auto* connection = static_cast<BaseConnection*>(node);
+        KoNode* next = node == stub->connections.last() ? nullptr : node->next;
+        if (connection != stub->getCurrentConnection())
+            koPoolForget(connection);
+        const SQLRETURN rc = connection->SQLDisconnect();
+        if (connection == stub->getCurrentConnection())
+            result = rc;
+        else
+            stub->clearConn(connection);
+        node = next;
+    }
+    return result;
 }
 
 // ---- the free of an explicit descriptor ----
@@ -631,7 +717,24 @@ SQLRETURN dropStatement(SQLHSTMT handle)
     BaseStatement* statement = asStatement(handle);
     if (statement == nullptr)
         return SQL_INVALID_HANDLE;
-    return repeatOnce([&] { return statement->hooks->SQLFreeStmt(SQL_DROP); });
+    // A failover on another thread moves the statement (and holds it while
+    // it does): the drop waits for the failover to end, and no failover
+    // starts before the statement is gone.  Every connection of the handle
+    // shares the handle, so the one read here is good for the lock.  A drop
+    // that another call on the statement refuses does not hold failovers
+    // off: that call may be the one to start one.
+    BaseStubConnection* stub = statement->getConnection()->stub;
+    if (stub != nullptr) {
+        stub->failoverLock.enter();
+        if (statement->callGate.inFlight() != 0) {
+            stub->failoverLock.leave();
+            stub = nullptr;
+        }
+    }
+    const SQLRETURN rc = repeatOnce([&] { return statement->hooks->SQLFreeStmt(SQL_DROP); });
+    if (stub != nullptr)
+        stub->failoverLock.leave();
+    return rc;
 }
 
 } // namespace
@@ -770,8 +873,9 @@ SQLRETURN SQL_API SQLEndTran(SQLSMALLINT handleType, SQLHANDLE handle, SQLSMALLI
         return repeatOnce([&] { return env->SQLTransact(completionType); });
     }
     if (handleType == SQL_HANDLE_DBC)
-        return onConnection(handle, SQL_API_SQLENDTRAN, false,
-                            [&](BaseConnection* c) { return c->SQLTransact(completionType); });
+        return onConnection(
+            handle, SQL_API_SQLENDTRAN, false, [&](BaseConnection* c) { return c->SQLTransact(completionType); },
+            true);
     return SQL_INVALID_HANDLE;
 }
 
@@ -850,37 +954,17 @@ SQLRETURN SQL_API SQLDisconnect(SQLHDBC handle)
     InCall inCall(stub->callGate);
     if (!inCall.admitted())
         return SQL_INVALID_HANDLE;
-    SQLRETURN result = SQL_SUCCESS;
-    // A pooled connection goes back to its pool; the handle gets a new
-    // object at its next connect.
-    if (koPoolGiveBack(stub, &result)) {
-        KoNode* node = stub->connections.first();
-        while (node != nullptr) {
-            KoNode* next = node == stub->connections.last() ? nullptr : node->next;
-            auto* connection = static_cast<BaseConnection*>(node);
-            if (connection != stub->getCurrentConnection()) {
-                koPoolForget(connection);
-                connection->SQLDisconnect();
-                stub->clearConn(connection);
-            }
-            node = next;
-        }
-        return result;
-    }
-    // The current connection stays for a reconnect; alternates go.
-    KoNode* node = stub->connections.first();
-    while (node != nullptr) {
-        auto* connection = static_cast<BaseConnection*>(node);
-        KoNode* next = node == stub->connections.last() ? nullptr : node->next;
-        if (connection != stub->getCurrentConnection())
-            koPoolForget(connection);
-        const SQLRETURN rc = connection->SQLDisconnect();
-        if (connection == stub->getCurrentConnection())
-            result = rc;
-        else
-            stub->clearConn(connection);
-        node = next;
-    }
+    // A failover under way moves the connection's statements, and a call
+    // that began before it is counted on the connection it left: either is
+    // a call in flight, and the disconnect is refused before it frees
+    // anything.  The refusal waits for the failover to end, whose connect
+    // clears the handle's records.  Held to the end, no failover starts
+    // meanwhile.
+    const bool failingOver = stub->failoverLock.tryEnter() == 0;
+    if (failingOver)
+        stub->failoverLock.enter();
+    const SQLRETURN result = failingOver ? disconnectInCall(stub) : disconnectConnections(stub);
+    stub->failoverLock.leave();
     return result;
 }
 
@@ -908,6 +992,9 @@ SQLRETURN SQL_API SQLSetConnectAttrW(SQLHDBC handle, SQLINTEGER attribute, SQLPO
     InCall inCall(stub->callGate);
     if (!inCall.admitted())
         return SQL_INVALID_HANDLE;
+    // Set on the connection the handle ends on: a failover under way on
+    // another thread ends first.
+    KoFailoverSettled moving(stub);
     BaseConnection* before = stub->getCurrentConnection();
     if (before == nullptr)
         return stub->sqlSetConnectAttrW(attribute, value, stringLength);

@@ -51,19 +51,37 @@ __attribute__((always_inline)) inline int BaseStatement::enterCall(unsigned shor
             failoverHolder.store(before, std::memory_order_release);
         }
     } else {
-        // A cursor the failover left to rebuild is rebuilt before the lock:
-        // the rebuild makes the statement's own calls.
-        rebuildIfDue(functionId);
-        call_.cancelled.store(0);
-        // The default mode's lock, the handle's, inline; entranceLock for the
-        // other modes, locking switched off and an owner that re-enters.
-        BaseStubConnection* const stub = connection->stub;
-        lock = connection->threadingMode == THREADPERCONNECTION && connection->locksDisabled == 0 && stub != nullptr &&
-                       stub->ownerReentry.load(std::memory_order_acquire) == 0
-                   ? &stub->connectionLock
-                   : entranceLock();
-        if (lock != nullptr)
+        for (;;) {
+            // A cursor the failover left to rebuild is rebuilt before the
+            // lock: the rebuild makes the statement's own calls.  The
+            // failover's step is read under the failover's lock: one under
+            // way on another thread is still moving the statement.
+            BaseConnection* const owner = getConnection();
+            if (owner->failoverMode != 0 && owner->stub != nullptr) {
+                KoCriticalSection& moving = owner->stub->failoverLock;
+                moving.enter();
+                rebuildIfDue(functionId);
+                moving.leave();
+            }
+            call_.cancelled.store(0);
+            // The default mode's lock, the handle's, inline; entranceLock for
+            // the other modes, locking switched off and an owner that re-enters.
+            BaseStubConnection* const stub = connection->stub;
+            lock = connection->threadingMode == THREADPERCONNECTION && connection->locksDisabled == 0 &&
+                           stub != nullptr && stub->ownerReentry.load(std::memory_order_acquire) == 0
+                       ? &stub->connectionLock
+                       : entranceLock();
+            if (lock == nullptr)
+                break;
             lock->enter();
+            // A failover on another thread that moved the statement while
+            // this call waited for the lock may have left its cursor to be
+            // rebuilt: that is done first, as above.
+            if (failover_.failoverStep != KoFailoverStep::RebuildAtNextCall || functionId == SQL_API_SQLFREESTMT ||
+                functionId == SQL_API_SQLCLOSECURSOR)
+                break;
+            lock->leave();
+        }
     }
     lockedByEntrance_ = lock;
     // Any other call may change what SQLFetch's short way relies on.
