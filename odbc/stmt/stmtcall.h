@@ -57,7 +57,7 @@ __attribute__((always_inline)) inline int BaseStatement::enterCall(unsigned shor
             // failover's step is read under the failover's lock: one under
             // way on another thread is still moving the statement.
             BaseConnection* const owner = getConnection();
-            if (owner->failoverMode != 0 && owner->stub != nullptr) {
+            if (owner->failoverMode.load(std::memory_order_relaxed) != 0 && owner->stub != nullptr) {
                 KoCriticalSection& moving = owner->stub->failoverLock;
                 moving.enter();
                 rebuildIfDue(functionId);
