@@ -124,6 +124,13 @@ inline SQLSMALLINT koResolvedCType(SQLSMALLINT cType, int sqlType, int ansiAppli
 {
     return cType == SQL_C_DEFAULT ? BaseMapSqlTypeToCType(sqlType, ansiApplication) : cType;
 }
+// The same for a connection's value: its mapping (shared state, read
+// atomically) is read only for SQL_C_DEFAULT.
+template <class Connection>
+inline SQLSMALLINT koResolvedCTypeFor(SQLSMALLINT cType, int sqlType, const Connection& connection)
+{
+    return cType == SQL_C_DEFAULT ? BaseMapSqlTypeToCType(sqlType, connection.ansiMapping()) : cType;
+}
 // The bytes of a terminated SQL_C_CHAR or SQL_C_WCHAR value (SQL_NTS):
 // wide text in UTF-16 (widePage 1013-1015) counts its 16-bit units twice,
 // wide text in any other page and 8-bit text the bytes before a zero byte.

@@ -575,7 +575,7 @@ SQLSMALLINT BaseIPDRecord::getCType()
     if (a == nullptr)
         return 0;
     const BaseStatement* s = static_cast<const BaseIXD*>(descriptor)->statement;
-    return koResolvedCType(a->type, type, s->connection->ansiMapping());
+    return koResolvedCTypeFor(a->type, type, *s->connection);
 }
 
 SQLPOINTER BaseIPDRecord::getParamBuf()

@@ -31,9 +31,24 @@ inline void BaseStatement::rebuildIfDue(unsigned short functionId)
     }
 }
 
+// The lock a call of a statement that shares its connection's calls takes:
+// the handle's, inline, in the default mode; entranceLock for the other
+// modes, locking switched off and an owner that re-enters.
+__attribute__((always_inline)) inline KoCriticalSection* callLockOf(BaseStatement* s)
+{
+    BaseStubConnection* const stub = s->connection->stub;
+    return s->connection->threadingMode == THREADPERCONNECTION && s->connection->locksDisabled == 0 &&
+                   stub != nullptr && stub->ownerReentry.load(std::memory_order_acquire) == 0
+               ? &stub->connectionLock
+               : s->entranceLock();
+}
+
 __attribute__((always_inline)) inline int BaseStatement::enterCall(unsigned short functionId)
 {
     KoCriticalSection* lock = nullptr;
+    // Whether the connection fails over: read once the statement is where
+    // its call runs (a failover under way moves it meanwhile).
+    bool failsOver = false;
     if (ownLockOnly) {
         // THREADSAFE: the statement's own lock first, then its state (a
         // failover on another thread moves the statement under this lock).
@@ -50,27 +65,31 @@ __attribute__((always_inline)) inline int BaseStatement::enterCall(unsigned shor
             rebuildIfDue(functionId);
             failoverHolder.store(before, std::memory_order_release);
         }
+        failsOver = connection->failoverMode.load(std::memory_order_relaxed) != 0;
+    } else if (!(failsOver = connection->failoverMode.load(std::memory_order_relaxed) != 0)) {
+        // No failover moves the statement meanwhile.  A cursor an earlier
+        // one left to rebuild is rebuilt before the lock: the rebuild makes
+        // the statement's own calls.
+        rebuildIfDue(functionId);
+        call_.cancelled.store(0);
+        lock = callLockOf(this);
+        if (lock != nullptr)
+            lock->enter();
     } else {
         for (;;) {
-            // A cursor the failover left to rebuild is rebuilt before the
-            // lock: the rebuild makes the statement's own calls.  The
-            // failover's step is read under the failover's lock: one under
-            // way on another thread is still moving the statement.
-            BaseConnection* const owner = getConnection();
-            if (owner->failoverMode.load(std::memory_order_relaxed) != 0 && owner->stub != nullptr) {
-                KoCriticalSection& moving = owner->stub->failoverLock;
+            // As above, with the failover's step read under the failover's
+            // lock: one under way on another thread is still moving the
+            // statement.
+            if (connection->stub != nullptr) {
+                KoCriticalSection& moving = connection->stub->failoverLock;
                 moving.enter();
                 rebuildIfDue(functionId);
                 moving.leave();
+            } else {
+                rebuildIfDue(functionId);
             }
             call_.cancelled.store(0);
-            // The default mode's lock, the handle's, inline; entranceLock for
-            // the other modes, locking switched off and an owner that re-enters.
-            BaseStubConnection* const stub = connection->stub;
-            lock = connection->threadingMode == THREADPERCONNECTION && connection->locksDisabled == 0 &&
-                           stub != nullptr && stub->ownerReentry.load(std::memory_order_acquire) == 0
-                       ? &stub->connectionLock
-                       : entranceLock();
+            lock = callLockOf(this);
             if (lock == nullptr)
                 break;
             lock->enter();
@@ -105,8 +124,7 @@ __attribute__((always_inline)) inline int BaseStatement::enterCall(unsigned shor
     failover_.stateAtEntrance = state;
     // Nothing to keep or report while no failover is under way and the
     // connection does not fail over (a close finds nothing due either).
-    if ((connection->failoverMode.load(std::memory_order_relaxed) != 0 || failover_.engaged()) &&
-        enterFailover(functionId) != 0)
+    if ((failsOver || failover_.engaged()) && enterFailover(functionId) != 0)
         return 1;
     if (hooks->driverStandardEntrance() != 0)
         return 1;

@@ -983,7 +983,7 @@ SQLRETURN BaseStatement::cofcParamData(SQLPOINTER* value)
             addOdbcError(ODBC_HY010);
             return failDataAtExec();
         }
-        const SQLSMALLINT c = koResolvedCType(a->type, r->type, connection->ansiMapping());
+        const SQLSMALLINT c = koResolvedCTypeFor(a->type, r->type, *connection);
         if ((c == SQL_C_CHAR || c == SQL_C_WCHAR || c == SQL_C_BINARY) && child->handOverPutData() != 0)
             return failDataAtExec();
         bool stopped = false;

@@ -116,7 +116,7 @@ SQLRETURN BaseStatement::odbcParamData(SQLPOINTER* value)
                 return standardExit(SQL_ERROR);
             }
             errorList->rowIndexSource = run_.paramRowIndex();
-            if (collectedCType(koResolvedCType(a->type, r->type, connection->ansiMapping())) && handOverPutData() != 0) {
+            if (collectedCType(koResolvedCTypeFor(a->type, r->type, *connection)) && handOverPutData() != 0) {
                 errorList->rowIndexSource = nullptr;
                 return failDataAtExec();
             }
@@ -247,7 +247,7 @@ SQLRETURN BaseStatement::odbcPutData(SQLPOINTER data, SQLLEN length)
 
 SQLRETURN BaseStatement::putDataPiece(BaseAXDRecord* a, BaseIPDRecord* r, SQLPOINTER data, SQLLEN length)
 {
-    const SQLSMALLINT c = koResolvedCType(a->type, r->type, connection->ansiMapping());
+    const SQLSMALLINT c = koResolvedCTypeFor(a->type, r->type, *connection);
     const unsigned short p = run_.dataAtExecParam();
     if (checkPutDataPiece(r, c, data, &length) != 0)
         return SQL_ERROR;

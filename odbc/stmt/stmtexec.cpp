@@ -136,7 +136,7 @@ int readSetValue(BaseStatement* s, unsigned short p, BaseAXDRecord* a, BaseIPDRe
             return 1;
     }
     const bool output = r->paramTypeInEffect == SQL_PARAM_OUTPUT;
-    *cType = koResolvedCType(a->type, r->type, s->connection->ansiMapping());
+    *cType = koResolvedCTypeFor(a->type, r->type, *s->connection);
     *b = buffersOfSet(s->apd, a, *cType, set);
     return readParamValue(s, p, *cType, *b, output, length, kind);
 }
@@ -164,7 +164,7 @@ int BaseStatement::dataAtExecParamsExist()
         auto* r = static_cast<BaseIPDRecord*>(ipd->getRecord(p));
         if (a == nullptr || r == nullptr || r->paramTypeInEffect == SQL_PARAM_OUTPUT)
             continue;
-        const SQLSMALLINT cType = koResolvedCType(a->type, r->type, connection->ansiMapping());
+        const SQLSMALLINT cType = koResolvedCTypeFor(a->type, r->type, *connection);
         for (SQLULEN set = 0; set < sets; ++set) {
             if (apd->arrayStatusPtr != nullptr && apd->arrayStatusPtr[set] == SQL_PARAM_IGNORE)
                 continue;
@@ -212,7 +212,7 @@ int BaseStatement::validateParam(SQLUSMALLINT p, BaseAXDRecord* a, BaseIPDRecord
 {
     r->validated = 1;
     if (a->type == SQL_C_DEFAULT)
-        a->setType(koResolvedCType(a->type, r->type, connection->ansiMapping()));
+        a->setType(koResolvedCTypeFor(a->type, r->type, *connection));
     else if (BaseIsCToSqlValid(p, a->type, r->type) != 0)
         return 1;
     // A NULL has no precision: the size and scale checks wait for a set
@@ -462,7 +462,7 @@ int ExecuteEngine::bindWholeArray(int* fellBack)
         }
         if (checkRedefinition(p, r) != 0)
             return 1;
-        const SQLSMALLINT cType = koResolvedCType(a->type, r->type, s_->connection->ansiMapping());
+        const SQLSMALLINT cType = koResolvedCTypeFor(a->type, r->type, *s_->connection);
         if (s->handParamToService(p, p, a, r, cType, nullptr, 0, KO_CHUNK_ALL_SETS, requestSets_) != 0)
             return 1;
     }
@@ -499,7 +499,7 @@ int BaseStatement::handParamToService(unsigned short p, SQLUSMALLINT number, con
     v.octetLength = sized ? static_cast<std::int64_t>(r->length) : static_cast<std::int64_t>(r->octetLength);
     v.scale = r->scale;
     v.isUnsigned = (r->attributeFlags & KO_REC_UNSIGNED) != 0;
-    v.cType = koResolvedCType(cType, r->type, connection->ansiMapping());
+    v.cType = koResolvedCTypeFor(cType, r->type, *connection);
     v.app = &app;
     v.context = &x->context;
     const KoSize before = errorList->getCount();
@@ -538,7 +538,7 @@ int BaseStatement::putOutputValue(SQLUSMALLINT number, const KoColumnDesc& desc,
     if (x == nullptr)
         return 1;
     *stored = true;
-    const SQLSMALLINT cType = koResolvedCType(a->type, r->type, connection->ansiMapping());
+    const SQLSMALLINT cType = koResolvedCTypeFor(a->type, r->type, *connection);
     // The values land in the buffers of the set that ran: each set when the
     // sets run one by one, else the first (the answer carries one set).
     const SQLULEN set = run_.currentParamRow() > 0 ? static_cast<SQLULEN>(run_.currentParamRow()) : 0;

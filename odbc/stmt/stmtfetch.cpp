@@ -254,7 +254,7 @@ int FetchEngine::checkBindings()
                 continue;
             const BaseRecord* col = s_->ird->getRecord(static_cast<std::uint32_t>(c));
             if (rec->type == SQL_C_DEFAULT) {
-                rec->setType(koResolvedCType(rec->type, col->type, s_->connection->ansiMapping()));
+                rec->setType(koResolvedCTypeFor(rec->type, col->type, *s_->connection));
             } else if (BaseIsSqlToCValid(c, col->type, rec->type, odbc2() ? 1 : 0) != 0) {
                 failed = 1;
                 continue;

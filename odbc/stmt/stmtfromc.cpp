@@ -38,7 +38,7 @@ int BaseStatement::convertCToInternal(SQLUSMALLINT parameter, const void* value,
         return 1;
     }
     const KoColumnDesc col = implementationOf(imp);
-    const int cType = koResolvedCType(app->type, imp->type, connection->ansiMapping());
+    const int cType = koResolvedCTypeFor(app->type, imp->type, *connection);
     KoAppPrecision precision;
     precision.precision = app->precision;
     precision.scale = app->scale;

@@ -894,7 +894,7 @@ SQLRETURN BaseStatement::odbcGetData(SQLUSMALLINT column, SQLSMALLINT targetType
         const BaseRecord* a = ard->getRecord(static_cast<std::uint32_t>(column));
         type = a != nullptr && a->conciseType != 0 ? a->conciseType : SQL_C_DEFAULT;
     }
-    type = koResolvedCType(type, col->type, connection->ansiMapping());
+    type = koResolvedCTypeFor(type, col->type, *connection);
 
     int continuing = 0;
     if (column != cursor_.lastGetDataCol) {

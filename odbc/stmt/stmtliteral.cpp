@@ -200,7 +200,7 @@ int BaseStatement::textualBindParam(SQLUSMALLINT n, const void* value, std::int6
     const SQLSMALLINT t = r->type;
     if (byteLength == SQL_NULL_DATA || value == nullptr)
         return hooks->writeTextParam(t, nullptr, static_cast<std::uint64_t>(-1));
-    const SQLSMALLINT c = koResolvedCType(a->type, t, connection->ansiMapping());
+    const SQLSMALLINT c = koResolvedCTypeFor(a->type, t, *connection);
 
     // Wide text in another page than UTF-16 is converted as any other value.
     const bool wideAsGiven = c == SQL_C_WCHAR && koIsUtf16Page(widePage());

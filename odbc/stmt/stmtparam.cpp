@@ -156,7 +156,7 @@ SQLRETURN BaseStatement::odbcBindParameter(SQLUSMALLINT p, SQLSMALLINT ioType, S
     }
     bool validateNow = false;
     if (ioType == SQL_PARAM_INPUT_OUTPUT || ioType == SQL_PARAM_OUTPUT) {
-        const SQLSMALLINT effective = koResolvedCType(cType, sqlType, connection->ansiMapping());
+        const SQLSMALLINT effective = koResolvedCTypeFor(cType, sqlType, *connection);
         if (bufferLength > 0 && value == nullptr && bufferedCType(effective)) {
             addOdbcError(ODBC_HY009);
             return standardExit(SQL_ERROR);

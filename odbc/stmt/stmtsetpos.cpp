@@ -225,7 +225,7 @@ int fillRowValues(BaseStatement* child, void* context, std::uint16_t* count)
         a->bumpBackDataPtr(s->ard->bindType, taken->row);
         if (rc != 0)
             return 1;
-        pa->setType(koResolvedCType(pa->type, col->type, child->connection->ansiMapping()));
+        pa->setType(koResolvedCTypeFor(pa->type, col->type, *child->connection));
         pa->conciseType = pa->type;
         pi->setType(col->type);
         pi->conciseType = col->conciseType != 0 ? col->conciseType : col->type;
@@ -695,7 +695,7 @@ int PositionedChange::ownColumns(SQLULEN i, SQLUSMALLINT after, std::uint16_t* p
             addOdbcError(ODBC_HY090);
             return 1;
         }
-        const SQLSMALLINT cType = koResolvedCType(a->type, col->type, s.connection->ansiMapping());
+        const SQLSMALLINT cType = koResolvedCTypeFor(a->type, col->type, *s.connection);
         if (length == SQL_NTS && collectedCType(cType)) {
             length = koTerminatedLength(cType, data, s.widePage());
         } else if (length != SQL_NULL_DATA && !collectedCType(cType)) {
@@ -1124,7 +1124,7 @@ int handOwnValueOver(BaseStatement* s)
         addOdbcError(ODBC_HY010);
         return 1;
     }
-    const SQLSMALLINT c = koResolvedCType(a->type, r->type, s->connection->ansiMapping());
+    const SQLSMALLINT c = koResolvedCTypeFor(a->type, r->type, *s->connection);
     static const char kEmpty[1] = {0};
     const bool isNull = r->putDataLength < 0;
     const void* data = r->putDataBuffer != nullptr ? r->putDataBuffer : kEmpty;
@@ -1197,7 +1197,7 @@ SQLRETURN BaseStatement::setPosParamData(SQLPOINTER* value)
             dropSetPosWork();
             return standardExit(SQL_ERROR);
         }
-        const SQLSMALLINT c = koResolvedCType(a->type, r->type, connection->ansiMapping());
+        const SQLSMALLINT c = koResolvedCTypeFor(a->type, r->type, *connection);
         if ((c == SQL_C_CHAR || c == SQL_C_WCHAR || c == SQL_C_BINARY) && child->handOverPutData() != 0) {
             if (positioned_.setPosProgress.waitingRow() < rowsetSize(this))
                 setStatus(this, positioned_.setPosProgress.waitingRow(), SQL_ROW_ERROR);
@@ -1245,7 +1245,7 @@ SQLRETURN collectOwnPiece(BaseStatement* s, SQLPOINTER data, SQLLEN length)
         addOdbcError(ODBC_HY010);
         return SQL_ERROR;
     }
-    const SQLSMALLINT c = koResolvedCType(a->type, r->type, s->connection->ansiMapping());
+    const SQLSMALLINT c = koResolvedCTypeFor(a->type, r->type, *s->connection);
     const unsigned short p = s->execRun().dataAtExecParam();
     // A fixed-size value is its C type's size, whatever length came with it.
     if (length != SQL_NULL_DATA && !collectedCType(c))
