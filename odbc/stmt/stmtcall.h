@@ -34,11 +34,12 @@ inline void BaseStatement::rebuildIfDue(unsigned short functionId)
 // The lock a call of a statement that shares its connection's calls takes:
 // the handle's, inline, in the default mode; entranceLock for the other
 // modes, locking switched off and an owner that re-enters.
-__attribute__((always_inline)) inline KoCriticalSection* callLockOf(BaseStatement* s)
+// c: the statement's connection, read before the lock (getConnection).
+__attribute__((always_inline)) inline KoCriticalSection* callLockOf(BaseStatement* s, const BaseConnection* c)
 {
-    BaseStubConnection* const stub = s->connection->stub;
-    return s->connection->threadingMode == THREADPERCONNECTION && s->connection->locksDisabled == 0 &&
-                   stub != nullptr && stub->ownerReentry.load(std::memory_order_acquire) == 0
+    BaseStubConnection* const stub = c->stub;
+    return c->threadingMode == THREADPERCONNECTION && c->locksDisabled == 0 && stub != nullptr &&
+                   stub->ownerReentry.load(std::memory_order_acquire) == 0
                ? &stub->connectionLock
                : s->entranceLock();
 }
@@ -66,13 +67,14 @@ __attribute__((always_inline)) inline int BaseStatement::enterCall(unsigned shor
             failoverHolder.store(before, std::memory_order_release);
         }
         failsOver = connection->failoverMode.load(std::memory_order_relaxed) != 0;
-    } else if (!(failsOver = connection->failoverMode.load(std::memory_order_relaxed) != 0)) {
+    } else if (BaseConnection* const before = getConnection();
+               !(failsOver = before->failoverMode.load(std::memory_order_relaxed) != 0)) {
         // No failover moves the statement meanwhile.  A cursor an earlier
         // one left to rebuild is rebuilt before the lock: the rebuild makes
         // the statement's own calls.
         rebuildIfDue(functionId);
         call_.cancelled.store(0);
-        lock = callLockOf(this);
+        lock = callLockOf(this, before);
         if (lock != nullptr)
             lock->enter();
     } else {
@@ -80,8 +82,9 @@ __attribute__((always_inline)) inline int BaseStatement::enterCall(unsigned shor
             // As above, with the failover's step read under the failover's
             // lock: one under way on another thread is still moving the
             // statement.
-            if (connection->stub != nullptr) {
-                KoCriticalSection& moving = connection->stub->failoverLock;
+            BaseConnection* const now = getConnection();
+            if (now->stub != nullptr) {
+                KoCriticalSection& moving = now->stub->failoverLock;
                 moving.enter();
                 rebuildIfDue(functionId);
                 moving.leave();
@@ -89,7 +92,7 @@ __attribute__((always_inline)) inline int BaseStatement::enterCall(unsigned shor
                 rebuildIfDue(functionId);
             }
             call_.cancelled.store(0);
-            lock = callLockOf(this);
+            lock = callLockOf(this, getConnection());
             if (lock == nullptr)
                 break;
             lock->enter();
