@@ -168,6 +168,25 @@ std::string firstValue(SQLHDBC dbc, const std::string& sql, SQLRETURN* rc, std::
     return out;
 }
 
+bool onlyFailoverRecords(SQLSMALLINT type, SQLHANDLE handle, std::string* seen)
+{
+    bool any = false;
+    for (SQLSMALLINT i = 1;; ++i) {
+        SQLCHAR state[6] = {};
+        SQLCHAR message[512] = {};
+        SQLINTEGER native = 0;
+        SQLSMALLINT length = 0;
+        if (!SQL_SUCCEEDED(SQLGetDiagRec(type, handle, i, state, &native, message, sizeof message, &length)))
+            break;
+        any = true;
+        const std::string code(reinterpret_cast<char*>(state));
+        *seen += code + " " + reinterpret_cast<char*>(message) + "\n";
+        if (code != "08S01" && code != "40001" && code != "40003" && code.compare(0, 2, "01") != 0)
+            return false;
+    }
+    return any;
+}
+
 long logins(const StandInProcess& server) { return std::atol(server.get("/standin/logins").c_str()); }
 
 std::string sharedDatabase(const char* pattern)

@@ -63,6 +63,12 @@ std::string scalar(SQLHDBC dbc, const std::string& sql);
 // with (a warning of a success included).
 std::string firstValue(SQLHDBC dbc, const std::string& sql, SQLRETURN* rc, std::string* statementRecords);
 
+// Whether every record of the handle is one a failover may leave (the lost
+// link, the notice that the connection failed over or the transaction was
+// lost, rows that differ after it, a warning), and there is at least one;
+// seen gets each record, "SQLSTATE text" and a line feed.
+bool onlyFailoverRecords(SQLSMALLINT type, SQLHANDLE handle, std::string* seen);
+
 // The logins the stand-in counted since they were last cleared.
 long logins(const StandInProcess& server);
 

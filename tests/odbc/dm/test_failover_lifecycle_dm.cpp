@@ -57,27 +57,7 @@ const WorkCase kWorks[] = {
     {"Execute", Work::Execute},
 };
 
-// Whether every record of the handle is one a failover may leave (the lost
-// link, the notice that the connection failed over or the transaction was
-// lost, rows that differ after it, a warning), and there is at least one.
-bool onlyFailoverRecords(SQLSMALLINT type, SQLHANDLE handle, std::string* seen)
-{
-    bool any = false;
-    for (SQLSMALLINT i = 1;; ++i) {
-        SQLCHAR state[6] = {};
-        SQLCHAR message[512] = {};
-        SQLINTEGER native = 0;
-        SQLSMALLINT length = 0;
-        if (!SQL_SUCCEEDED(SQLGetDiagRec(type, handle, i, state, &native, message, sizeof message, &length)))
-            break;
-        any = true;
-        const std::string code(reinterpret_cast<char*>(state));
-        *seen += code + " " + reinterpret_cast<char*>(message) + "\n";
-        if (code != "08S01" && code != "40001" && code != "40003" && code.compare(0, 2, "01") != 0)
-            return false;
-    }
-    return any;
-}
+using dmfixture::onlyFailoverRecords;
 
 // The text of column 1 of the only row of sql on s, the cursor closed after;
 // "" and *rc set when a step fails or the row count is not one, *step the
@@ -242,11 +222,8 @@ class TwoServers {
 public:
     void start(const std::vector<std::string>& primaryOptions = {})
     {
-        char path[] = "/tmp/ko_failover_lifecycle_XXXXXX";
-        const int fd = mkstemp(path);
-        ASSERT_GE(fd, 0);
-        close(fd);
-        shared = path;
+        shared = dmfixture::sharedDatabase("/tmp/ko_failover_lifecycle_XXXXXX");
+        ASSERT_FALSE(shared.empty());
         std::vector<std::string> options = {"--db", shared, "--host", "127.0.0.2", "--seed-demo"};
         options.insert(options.end(), primaryOptions.begin(), primaryOptions.end());
         primary = new StandInProcess(kStandIn, options);
@@ -269,8 +246,7 @@ public:
         delete primary;
         delete alternate;
         if (!shared.empty())
-            for (const char* suffix : {"", "-wal", "-shm"})
-                unlink((shared + suffix).c_str());
+            dmfixture::removeDatabase(shared);
     }
     void connect(const std::string& keys)
     {

@@ -43,11 +43,8 @@ class FailoverNested : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        char path[] = "/tmp/ko_failover_nested_XXXXXX";
-        const int fd = mkstemp(path);
-        ASSERT_GE(fd, 0);
-        close(fd);
-        shared = path;
+        shared = dmfixture::sharedDatabase("/tmp/ko_failover_nested_XXXXXX");
+        ASSERT_FALSE(shared.empty());
         primary = new StandInProcess(kStandIn, {"--db", shared, "--host", kSecondHost});
         alternate = new StandInProcess(kStandIn, {"--db", shared, "--host", kFirstHost});
         ASSERT_GT(primary->port, 0);
@@ -59,8 +56,7 @@ protected:
             delete *s;
             *s = nullptr;
         }
-        for (const char* suffix : {"", "-wal", "-shm"})
-            unlink((shared + suffix).c_str());
+        dmfixture::removeDatabase(shared);
     }
     void SetUp() override
     {

@@ -305,11 +305,8 @@ class FailoverKillThreads : public ::testing::TestWithParam<KillCase> {
 protected:
     void SetUp() override
     {
-        char path[] = "/tmp/ko_failover_threads_XXXXXX";
-        const int fd = mkstemp(path);
-        ASSERT_GE(fd, 0);
-        close(fd);
-        shared = path;
+        shared = dmfixture::sharedDatabase("/tmp/ko_failover_threads_XXXXXX");
+        ASSERT_FALSE(shared.empty());
         primary = new StandInProcess(kStandIn, {"--db", shared, "--host", "127.0.0.2", "--seed-demo"});
         ASSERT_GT(primary->port, 0);
         alternate = new StandInProcess(kStandIn, {"--db", shared});
@@ -326,8 +323,7 @@ protected:
         SQLFreeHandle(SQL_HANDLE_ENV, env);
         delete primary;
         delete alternate;
-        for (const char* suffix : {"", "-wal", "-shm"})
-            unlink((shared + suffix).c_str());
+        dmfixture::removeDatabase(shared);
     }
     // The primary's process ends at once: no answer, no goodbye.
     void killPrimary()
@@ -345,27 +341,6 @@ protected:
     SQLHDBC dbc = SQL_NULL_HANDLE;
 };
 
-// Whether every record of the statement is one a failover may leave: the
-// lost link, the notice that the connection failed over (the result lost),
-// rows that differ after it, or a warning.
-bool failoverRecords(SQLHSTMT s, std::string* seen)
-{
-    bool any = false;
-    for (SQLSMALLINT i = 1;; ++i) {
-        SQLCHAR state[6] = {};
-        SQLCHAR message[512] = {};
-        SQLINTEGER native = 0;
-        SQLSMALLINT length = 0;
-        if (!SQL_SUCCEEDED(SQLGetDiagRec(SQL_HANDLE_STMT, s, i, state, &native, message, sizeof message, &length)))
-            break;
-        any = true;
-        const std::string code(reinterpret_cast<char*>(state));
-        *seen += code + " " + reinterpret_cast<char*>(message) + "\n";
-        if (code != "08S01" && code != "40001" && code != "40003" && code.compare(0, 2, "01") != 0)
-            return false;
-    }
-    return any;
-}
 
 TEST_P(FailoverKillThreads, EveryThreadGoesOnThroughTheAlternateOrReportsTheFailover)
 {
@@ -413,7 +388,7 @@ TEST_P(FailoverKillThreads, EveryThreadGoesOnThroughTheAlternateOrReportsTheFail
                     continue;
                 }
                 // A failure is the failover's report, and nothing else.
-                if (!failoverRecords(own, &me.records)) {
+                if (!dmfixture::onlyFailoverRecords(SQL_HANDLE_STMT, own, &me.records)) {
                     me.fault = wrong;
                     me.ended.store(true);
                     break;
