@@ -193,7 +193,7 @@ TEST_P(DriverManagerTest, TestCopyOfTheDriverLoads)
 
 TEST_P(DriverManagerTest, ConnectAgainAfterAFailure)
 {
-    ASSERT_EQ(connect("DRIVER={TessaTest};HOST=a;HOST=b"), SQL_ERROR);
+    ASSERT_EQ(connect("DRIVER={TessaTest};HOST={a}b"), SQL_ERROR);
     // (A HOST other than the Service's host would add a second server: one attempt here.)
     ASSERT_EQ(connect("DRIVER={TessaTest};HOST=127.0.0.1;Service=127.0.0.1;PORT=1;UID=u;PWD=p"), SQL_ERROR);
     std::string state, text;
