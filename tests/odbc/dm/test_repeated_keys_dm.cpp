@@ -1,9 +1,10 @@
 // A key given twice in SQLDriverConnect's string, through unixODBC against
 // the stand-in: the first value is the one the connect uses (the logon's
-// user and port, the statements' time-out, the driver entry) and the only
-// one the completed string names, whether the key came from the string alone
-// or also from the data source; a key given with its alias must agree, and a
-// secret key given with its alias is refused even when the two agree.
+// user and port, the statements' time-out, the driver entry, also on an
+// alternate server) and the only one the completed string names, whether the
+// key came from the string alone or also from the data source; a key given
+// with its alias must agree, and a secret key given with its alias is refused
+// even when the two agree.
 #include <gtest/gtest.h>
 #include <sql.h>
 #include <sqlext.h>
@@ -97,6 +98,12 @@ INSTANTIATE_TEST_SUITE_P(
                 SQL_SUCCESS, "", "test", 30, "QueryTimeout=30", "=31"},
         KeyCase{"DriverTwice", "{base};PortNumber={port};UID=test;PWD=secret-pw;DRIVER={TessaPellan}", SQL_SUCCESS,
                 "", "test", 0, "DRIVER=TessaTest;", "TessaPellan"},
+        // A try on an alternate server reads the string again, as the connect read it.
+        KeyCase{"TimeoutTwiceOnAnAlternate",
+                "{base};PortNumber=1;UID=test;PWD=secret-pw;QueryTimeout=30;QueryTimeout=31;"
+                "AlternateServers=(HostName=127.0.0.1:PortNumber={port})",
+                SQL_SUCCESS_WITH_INFO, "The connection was made to an alternate server", "test", 30,
+                "PortNumber={port}", "=31"},
         // The data source's port (1) yields to the string's first.
         KeyCase{"DataSourceAndString",
                 "DSN=TessaDSN;PortNumber={port};PortNumber=1;Database=main;EncryptionMethod=0;UID=test;PWD=secret-pw",
