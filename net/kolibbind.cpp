@@ -140,9 +140,21 @@ void* koFindCachedSymbol(const char* name, unsigned long* index)
 
 void* koBoundSymbol(const UtlLibCallMapper* binding, const char* name)
 {
-    if (binding == nullptr || binding->callMapper == nullptr || binding->callMapper->handle == nullptr)
+    if (binding == nullptr || binding->callMapper == nullptr)
         return nullptr;
-    return dlsym(binding->callMapper->handle, name);
+    CallMapper* mapper = binding->callMapper;
+    if (mapper->handle != nullptr)
+        return dlsym(mapper->handle, name);
+    // A binding made while the library was open already borrowed the handle
+    // and kept none: the CallMapper that opened the file owns it.
+    KoSectionGuard guard(CallMapperLock);
+    const char* wanted = mapper->getFileNamePart();
+    for (KoSize i = 0; i < CallMapperCache.getCount(); ++i) {
+        auto* cached = static_cast<CallMapper*>(CallMapperCache.getObjectAt(i));
+        if (cached->handle != nullptr && std::strcmp(cached->getFileNamePart(), wanted) == 0)
+            return dlsym(cached->handle, name);
+    }
+    return nullptr;
 }
 
 CallMapper::~CallMapper()

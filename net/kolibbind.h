@@ -103,7 +103,9 @@ unsigned long koCallMapperCacheCount();
 // round; the library's index goes back in *index.  Null when none has it.
 // The caller holds CallMapperLock.
 void* koFindCachedSymbol(const char* name, unsigned long* index);
-// A symbol of a bound library that its table does not list; null when none.
+// A symbol of a bound library that its table does not list, looked up in the
+// library's handle wherever it is kept (a binding that borrowed it keeps
+// none); null when none.
 void* koBoundSymbol(const UtlLibCallMapper* binding, const char* name);
 
 class KoCriticalSection;

@@ -692,8 +692,10 @@ void BaseConnection::describedForm(SQLSMALLINT* type, std::uint64_t* size, std::
     }
     if (minimum <= 0 || *size >= static_cast<std::uint64_t>(minimum))
         return;
+    // A raised column is described by its new size alone: the octets the
+    // service gave (three a character for a wide column) belong to the old one.
     *size = static_cast<std::uint64_t>(minimum);
-    if (octets != nullptr && *octets >= 0 && *octets < minimum * unit)
+    if (octets != nullptr && *octets >= 0)
         *octets = minimum * unit;
 }
 

@@ -615,7 +615,8 @@ public:
     // characters, the same on every result that describes it: the long type
     // by the thresholds, then a LONGVARCHAR raised to MinLongVarcharSize and
     // a WLONGVARCHAR to MinWLongVarcharSize, *octets (when given and known)
-    // to the bytes of that minimum (two a character for the wide type).
+    // then the bytes of that minimum (two a character for the wide type),
+    // never the octets of the size it replaced.
     void describedForm(SQLSMALLINT* type, std::uint64_t* size, std::int64_t* octets) const;
     const char* optionText8(KoOptionId id) const { return options[id].text8; }
     // Frees the texts and returns every option to its starting state.
@@ -961,9 +962,11 @@ public:
     // The servers a connect with alternates reached: the list text (UTF-16
     // copy), the reached server as "Name=value:..." and, with
     // ServerNameBehavior 1, as "Name=value;..." (UTF-16).  Null without a list.
-    // Success steps of a connect on server index; 0, or 1 after the memory error.
+    // Success steps of a connect on server index (afterFirstTry: not try 0 of
+    // pass 0, which the warning that names the server needs); 0, or 1 after
+    // the memory error.
     int connectedTo(const KoFailoverServerList& servers, const KoFailoverAttrs& attrs, KoSize index,
-                    bool onAlternate, KoValueParserW* parser, const KoWChar* alternateServers);
+                    bool afterFirstTry, KoValueParserW* parser, const KoWChar* alternateServers);
     // After a call that failed with a communication-link failure, with
     // FailoverMode on: moves the handle to a new connection (the next server
     // of the list, or the same server again), replays the connection

@@ -160,8 +160,9 @@ SQLRETURN BaseConnection::SQLDriverConnectW(SQLHWND window, SQLWCHAR* inString, 
     }
     unsigned char key[8];
     deriveScrambleKey(key);
-    // Repeated keys are refused: "HOST=a;HOST=b" is a mistake, not a choice.
-    KoValueParserW parser(&text, ';', nullptr, 0);
+    // A key given twice keeps its first value, as ODBC has it: an application
+    // that appends a key to a string it was handed does not override it.
+    KoValueParserW parser(&text, ';', nullptr, 1);
     int rc = parser.setValidChars(kValidChars);
     if (rc == 0)
         rc = parser.initialize(key, declarations.protectedKeyTest);

@@ -449,7 +449,8 @@ int BaseConnection::configureForServer(const KoFailoverServerList& servers, cons
     const KoWChar* text = parser != nullptr && driverConnectText != nullptr ? driverConnectText : kEmptyText;
     const std::int64_t length = parser != nullptr && driverConnectText != nullptr ? driverConnectTextLength : 0;
     KoSubStringW view(text, static_cast<KoSize>(length));
-    KoValueParserW fresh(&view, ';', nullptr, 0);
+    // Read as the connect read it: a key given twice keeps its first value.
+    KoValueParserW fresh(&view, ';', nullptr, 1);
     int rc = fresh.setValidChars(kValidChars);
     if (rc == 0) {
         unsigned char key[8];
@@ -625,10 +626,11 @@ int BaseConnection::failoverLoadBalance(const KoWChar* alternateServers, std::ui
             const int rc = logonAttempt(window, completion, parser);
             if (rc == 0) {
                 const KoFailoverServerList none;
-                // A connect that lands on an alternate says so, also when load
-                // balancing sent its first try there.
-                const bool onAlternate = pass != 0 || attempt != 0 || (!failingOver && index != 0);
-                return connectedTo(alternates ? servers : none, attrs, index, onAlternate, parser, alternateServers);
+                // Only a connect that needed more than its first try says so: a
+                // load-balanced first try that lands on an alternate is the
+                // server the balancing chose, not a fallback.
+                const bool afterFirstTry = pass != 0 || attempt != 0;
+                return connectedTo(alternates ? servers : none, attrs, index, afterFirstTry, parser, alternateServers);
             }
             if (checkErrorToRetryConnection() == 0)
                 return 1;
@@ -665,7 +667,7 @@ int BaseConnection::failoverLoadBalance(const KoWChar* alternateServers, std::ui
 }
 
 int BaseConnection::connectedTo(const KoFailoverServerList& servers, const KoFailoverAttrs& attrs, KoSize index,
-                                bool onAlternate, KoValueParserW* parser, const KoWChar* alternateServers)
+                                bool afterFirstTry, KoValueParserW* parser, const KoWChar* alternateServers)
 {
     const bool alternates = servers.count() > 0;
     // The history's events before this one are those an alternate is given
@@ -688,7 +690,7 @@ int BaseConnection::connectedTo(const KoFailoverServerList& servers, const KoFai
             ramAddMemoryError();
             return 1;
         }
-        if (onAlternate) {
+        if (afterFirstTry) {
             KoError* record = addOdbcWarning(ODBC_01000, KO_MSG_CONNECTED_TO_ALTERNATE);
             if (!record->isDummy()) {
                 record->appendText(reinterpret_cast<const unsigned char*>(" "));

@@ -17,6 +17,7 @@
 #include "net/kolibbind.h"
 #include "net/kosslload.h"
 #include "argtext.h"
+#include "own_library.h"
 #include "test_error_scope.h"
 
 namespace {
@@ -28,40 +29,7 @@ std::string fileOf(const char* path)
     return slash != nullptr ? slash + 1 : path;
 }
 
-// A copy of a library under a file name of the test's own, in a new folder
-// (removed with it).  The binding cache shares libraries by file name and
-// keeps them for the process: a test that must be the first to open a
-// library cannot use one that other tests bind, whatever order they run in.
-struct OwnLibraryCopy {
-    OwnLibraryCopy(const char* original, const char* fileName)
-    {
-        const char* base = std::getenv("KO_TMPDIR");
-        if (base == nullptr || *base == 0)
-            base = std::getenv("TMPDIR");
-        if (base == nullptr || *base == 0)
-            base = "/tmp";
-        std::string pattern = std::string(base) + "/ko-libbind.XXXXXX";
-        if (mkdtemp(&pattern[0]) == nullptr)
-            return;
-        dir = pattern;
-        std::ifstream in(original, std::ios::binary);
-        std::ofstream out(dir + "/" + fileName, std::ios::binary);
-        out << in.rdbuf();
-        if (in && out)
-            path = dir + "/" + fileName;
-    }
-    ~OwnLibraryCopy()
-    {
-        // The library stays mapped; only the names go.
-        if (!path.empty())
-            unlink(path.c_str());
-        if (!dir.empty())
-            rmdir(dir.c_str());
-    }
-    OwnLibraryCopy(const OwnLibraryCopy&) = delete;
-    OwnLibraryCopy& operator=(const OwnLibraryCopy&) = delete;
-    std::string dir, path;
-};
+using nettest::OwnLibraryCopy;
 
 struct TableCase {
     const char* name;
@@ -260,6 +228,34 @@ TEST(BindingCache, SharesByFileNameAndRunsTheConstructorOnce)
     ASSERT_NE(runs, nullptr);
     EXPECT_EQ(runs(), 1);
     EXPECT_EQ(scope.count(), 0u);
+}
+
+// A symbol the table does not list is looked up in the library's handle,
+// which a binding that borrowed it does not keep: the owner's serves it.
+TEST(BindingCache, UnlistedSymbolsOfABorrowingBinding)
+{
+    ErrorListScope scope;
+    static KoDLLFunctions ownerRows[1] = {{"ko_fake_present", 0, 0}};
+    static KoDLLFunctions borrowerRows[1] = {{"ko_fake_other", 0, 0}};
+    static KoFunctionList ownerList = {ownerRows, 1, 0};
+    static KoFunctionList borrowerList = {borrowerRows, 1, 0};
+    const OwnLibraryCopy own(KO_FAKE_PARTIAL, "libko_borrowed_symbols.so");
+    ASSERT_FALSE(own.path.empty()) << "no copy of " << KO_FAKE_PARTIAL;
+    Binding owner(own.path.c_str(), &ownerList);
+    ASSERT_EQ(owner.initialize(), 0);
+    Binding borrower(own.path.c_str(), &borrowerList);
+    ASSERT_EQ(borrower.initialize(), 0);
+    ASSERT_EQ(borrower.callMapper->handle, nullptr) << "the second list must borrow";
+    for (const UtlLibCallMapper* b : {static_cast<const UtlLibCallMapper*>(&owner),
+                                      static_cast<const UtlLibCallMapper*>(&borrower)}) {
+        auto runs = reinterpret_cast<int (*)()>(koBoundSymbol(b, "ko_fake_constructor_runs"));
+        ASSERT_NE(runs, nullptr);
+        EXPECT_EQ(runs(), 1) << "the library opened once";
+        EXPECT_EQ(koBoundSymbol(b, "ko_fake_missing"), nullptr);
+    }
+    Binding unbound(own.path.c_str(), &borrowerList);
+    EXPECT_EQ(koBoundSymbol(&unbound, "ko_fake_present"), nullptr) << "nothing bound, nothing found";
+    EXPECT_EQ(scope.count(), 0u) << scope.lastText();
 }
 
 TEST(BindingCache, CaseMattersAndAFailedOpenLeavesNothing)

@@ -1,12 +1,16 @@
 // Certificate, key, PKCS#12 and wallet readers, and the secret bags of a key
 // store.  Golden wallets pin the built-in initialisation vectors.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
-
+#include <openssl/err.h>
 
 #include <string>
 #include <vector>
 
+#include "net/kocipher.h"
 #include "net/kocryptobind.h"
+#include "net/kotls.h"
+#include "own_library.h"
 #include "test_error_scope.h"
 #include "tls_fixture.h"
 
@@ -310,6 +314,54 @@ TEST_F(Readers, SecretBagStatuses)
     Collected w;
     EXPECT_EQ(0, api_.get_p12_secretbags(wallet.c_str(), "ignored", "1.2.840.113549.1.9.2", collect, &w));
     EXPECT_EQ((std::vector<std::string>{"gamma"}), w.values);
+}
+
+// The file of the libcrypto this program links, which the bindings open by
+// name too.
+std::string linkedLibcrypto()
+{
+    Dl_info info{};
+    void* symbol = dlsym(RTLD_DEFAULT, "ERR_get_error");
+    if (symbol == nullptr || dladdr(symbol, &info) == 0 || info.dli_fname == nullptr)
+        return std::string();
+    return info.dli_fname;
+}
+
+// The TLS socket's functions for the retry flags of its BIO.
+struct RetryFlagsSock : KoSSLSock {
+    bool bound() const { return bioSetFlags != nullptr && bioClearFlags != nullptr; }
+};
+
+// A cipher binding made first opens the library; the crypto binding then
+// borrows its handle and keeps none, and still finds what its table does not
+// list: the secret bags' accessors, and the socket's BIO flag functions.
+TEST(BorrowedLibrary, SecretBagsAndRetryFlagsAfterACipherBinding)
+{
+    ErrorListScope scope;
+    const std::string linked = linkedLibcrypto();
+    ASSERT_FALSE(linked.empty());
+    // A file name no other test binds: this test's cipher binding is its first.
+    const nettest::OwnLibraryCopy own(linked.c_str(), "libko_cipher_first.so");
+    ASSERT_FALSE(own.path.empty()) << "no copy of " << linked;
+    AESwCBCEncryptor cipher;
+    cipher.setCryptoLibName(own.path.c_str());
+    ASSERT_EQ(0, cipher.initialize()) << scope.lastText();
+    KoCryptoAPI api;
+    api.setCryptoLibName(own.path.c_str());
+    ASSERT_EQ(0, api.CryptoCallMapperInitializer()) << scope.lastText();
+    ASSERT_NE(nullptr, api.binding->callMapper);
+    ASSERT_EQ(nullptr, api.binding->callMapper->handle) << "the crypto binding must borrow the library";
+
+    const std::string store = fixture().dir + "/borrowed.p12" + std::to_string(getpid());
+    writeFile(store, secretStore("bagpw", true, NID_pkcs9_emailAddress, {"alpha", "beta"}));
+    Collected c;
+    EXPECT_EQ(0, api.get_p12_secretbags(store.c_str(), "bagpw", nullptr, collect, &c));
+    EXPECT_EQ((std::vector<std::string>{"alpha", "beta"}), c.values);
+
+    RetryFlagsSock sock;
+    sock.setCryptoLibName(own.path.c_str());
+    ASSERT_EQ(0, sock.initializeCallMapper()) << scope.lastText();
+    EXPECT_TRUE(sock.bound());
 }
 
 } // namespace

@@ -370,7 +370,8 @@ TEST_F(ServerLoop, LoadBalancingSpreadsTheStarts)
     std::map<std::string, int> first;
     for (int i = 0; i < 30; ++i) {
         conn->tries.clear();
-        ASSERT_NE(connect(std::string(kThree) + ";LB=1"), SQL_ERROR) << all();
+        // A first try that succeeds warns of nothing, whichever server it went to.
+        ASSERT_EQ(connect(std::string(kThree) + ";LB=1"), SQL_SUCCESS) << all();
         ASSERT_EQ(conn->tries.size(), 1u);
         ++first[conn->tries[0]];
         ASSERT_EQ(conn->SQLDisconnect(), SQL_SUCCESS);
@@ -387,8 +388,11 @@ TEST_F(ServerLoop, LoadBalancingMovesOnFromADeadServer)
     conn->refused = {"h2:2"};
     for (int i = 0; i < 9; ++i) {
         conn->tries.clear();
-        ASSERT_NE(connect(std::string(kThree) + ";LB=1"), SQL_ERROR) << all();
+        const SQLRETURN rc = connect(std::string(kThree) + ";LB=1");
+        ASSERT_NE(rc, SQL_ERROR) << all();
         EXPECT_NE(conn->tries.back(), "h2:2");
+        // Only a connect after a failed try names the server it reached.
+        EXPECT_EQ(rc, conn->tries.size() > 1 ? SQL_SUCCESS_WITH_INFO : SQL_SUCCESS) << all();
         ASSERT_EQ(conn->SQLDisconnect(), SQL_SUCCESS);
     }
 }

@@ -398,7 +398,8 @@ TEST_F(CatalogDm, LongVarcharByThresholdAndMinimumSize)
     };
     // customers.email is VARCHAR(80); wide (the default) the thresholds and
     // minimums of the wide types follow the narrow ones, and an octet length
-    // counts three bytes a character, a minimum two (UTF-16).
+    // counts three bytes a character, a raised column's the minimum's two
+    // (UTF-16) alone.
     const Case cases[] = {{";EnableWCharSupport=0", "12", "80", "80"},
                           {";EnableWCharSupport=0;VarcharThreshold=50", "-1", "80", "80"},
                           {";EnableWCharSupport=0;VarcharThreshold=50;MinLongVarcharSize=4000", "-1", "4000", "4000"},
@@ -406,6 +407,7 @@ TEST_F(CatalogDm, LongVarcharByThresholdAndMinimumSize)
                           {"", "-9", "80", "240"},
                           {";VarcharThreshold=50", "-10", "80", "240"},
                           {";VarcharThreshold=50;MinLongVarcharSize=4000", "-10", "4000", "8000"},
+                          {";VarcharThreshold=50;MinLongVarcharSize=100", "-10", "100", "200"},
                           {";MinLongVarcharSize=4000", "-9", "80", "240"}};
     for (const Case& c : cases) {
         reopen(SQL_OV_ODBC3, c.options);

@@ -1,6 +1,6 @@
 // What a connect's records say, through unixODBC against the stand-in: a key
 // and its alias given with one value are one warning of class 01 on a
-// connect that succeeds; a repeated key's record names the key; a negative
+// connect that succeeds; a key given twice is no error and leaves no record; a negative
 // number for a key that takes none is out of range, not "not a number".
 #include <gtest/gtest.h>
 #include <sql.h>
@@ -66,9 +66,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "The key WSRetryCount and its alias WSRC are both given", "HY000"},
         MessageCase{"KeyAndAliasDiffer", ";QueryTimeout=30;QT=31", SQL_ERROR, "HY000",
                     "The key QueryTimeout and its alias QT are both given", ""},
-        // The record names the key given twice, not what follows it.
-        MessageCase{"RepeatedKey", ";QueryTimeout=30;querytimeout=31", SQL_ERROR, "HY000",
-                    "The key querytimeout is given more than once", "(before ="},
+        // A key given twice keeps its first value and posts nothing.
+        MessageCase{"RepeatedKey", ";QueryTimeout=30;querytimeout=31", SQL_SUCCESS, "", "", "more than once"},
         MessageCase{"NegativeRetryCount", ";WSRetryCount=-1", SQL_ERROR, "HY000",
                     "The value -1 of the option WSRetryCount is outside 0 to 4294967295", "not a valid number"},
         MessageCase{"RetryCountWord", ";WSRetryCount=many", SQL_ERROR, "HY000", "not a valid number: many",

@@ -74,16 +74,15 @@ protected:
 
 TEST_P(DriverManagerTest, BadOptionFailsWithTheParserRecord)
 {
-    // A key given twice is a syntax error of the driver's parser, not the manager's.
-    ASSERT_EQ(connect("DRIVER={TessaTest};HOST=a;HOST=b"), SQL_ERROR);
+    // A braced value with more text after it is a syntax error of the driver's
+    // parser, not the manager's.
+    ASSERT_EQ(connect("DRIVER={TessaTest};HOST={a}b"), SQL_ERROR);
     std::string state, text;
     SQLINTEGER native = 0;
     firstRecord(state, native, text);
     EXPECT_EQ(state, expectState("HY000", "S1000"));
     EXPECT_EQ(native, 2704);
-    EXPECT_EQ(text.rfind("[Orvane][ODBC Tessaline driver]Syntax error in the connection string at position 30.", 0), 0u)
-        << text;
-    EXPECT_NE(text.find("more than once"), std::string::npos) << text;
+    EXPECT_EQ(text, "[Orvane][ODBC Tessaline driver]Syntax error in the connection string at position 27.");
 
     SQLCHAR field[64] = {};
     SQLSMALLINT length = 0;
@@ -194,7 +193,7 @@ TEST_P(DriverManagerTest, TestCopyOfTheDriverLoads)
 
 TEST_P(DriverManagerTest, ConnectAgainAfterAFailure)
 {
-    ASSERT_EQ(connect("DRIVER={TessaTest};HOST=a;HOST=b"), SQL_ERROR);
+    ASSERT_EQ(connect("DRIVER={TessaTest};HOST={a}b"), SQL_ERROR);
     // (A HOST other than the Service's host would add a second server: one attempt here.)
     ASSERT_EQ(connect("DRIVER={TessaTest};HOST=127.0.0.1;Service=127.0.0.1;PORT=1;UID=u;PWD=p"), SQL_ERROR);
     std::string state, text;

@@ -3,8 +3,8 @@
 // database file: a write hidden behind names quoted the way another dialect
 // quotes them, a result lost in the middle (failover off and on) and the
 // close and the next statement after it, and what a load-balanced or
-// preconnected connect leaves: the warning that names the alternate and one
-// packet log per connection.
+// preconnected connect leaves: one packet log per connection, and the
+// warning that names the server reached only when the first try failed.
 #ifdef KO_STANDIN_BINARY
 
 #include <dirent.h>
@@ -293,7 +293,7 @@ size_t occurrences(const std::string& text, const std::string& what)
     return n;
 }
 
-TEST_F(FailoverEdges, LoadBalancedConnectsNameTheAlternateAndKeepOneLogEach)
+TEST_F(FailoverEdges, LoadBalancedConnectsKeepOneLogEach)
 {
     char pattern[] = "/tmp/ko_fe_lb_XXXXXX";
     ASSERT_NE(nullptr, mkdtemp(pattern));
@@ -302,9 +302,6 @@ TEST_F(FailoverEdges, LoadBalancedConnectsNameTheAlternateAndKeepOneLogEach)
         text(kPrimaryHost, primaryPort,
              ";LoadBalancing=1;AlternateServers=" + alternates() + ";ENABLEPACKETLOGGING=1;PacketLoggingFilePrefix=" +
                  dir + "/pkt");
-    const std::string warning = "01000 [Orvane][ODBC Tessaline driver]The connection was made to an alternate server: "
-                                "HostName=127.0.0.1:PortNumber=" +
-                                std::to_string(alternate->port);
     // The start is random: connect until both servers were reached, within a bound.
     const int kConnects = 40;
     int onAlternate = 0;
@@ -313,18 +310,11 @@ TEST_F(FailoverEdges, LoadBalancedConnectsNameTheAlternateAndKeepOneLogEach)
         const long before = logins(*alternate);
         SQLHDBC h = SQL_NULL_HANDLE;
         ASSERT_TRUE(SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_DBC, env, &h)));
-        const SQLRETURN rc = connect(h, in);
-        const std::string r = records(SQL_HANDLE_DBC, h);
-        const bool reachedAlternate = logins(*alternate) > before;
-        if (reachedAlternate) {
+        EXPECT_TRUE(SQL_SUCCEEDED(connect(h, in))) << records(SQL_HANDLE_DBC, h);
+        if (logins(*alternate) > before)
             ++onAlternate;
-            EXPECT_EQ(rc, SQL_SUCCESS_WITH_INFO) << r;
-            EXPECT_EQ(r.substr(0, warning.size()), warning) << r;
-        } else {
+        else
             ++onPrimary;
-            EXPECT_EQ(rc, SQL_SUCCESS) << r;
-            EXPECT_EQ(r, "");
-        }
         EXPECT_EQ(value(h, "SELECT 'served'"), "served");
         SQLDisconnect(h);
         SQLFreeHandle(SQL_HANDLE_DBC, h);
@@ -340,6 +330,71 @@ TEST_F(FailoverEdges, LoadBalancedConnectsNameTheAlternateAndKeepOneLogEach)
         EXPECT_EQ(occurrences(f.second, "/cloudservice/RirozIre/login"), 1u) << f.first;
     }
 }
+
+// ---- load balancing: the warning means "not on the first try" ----
+
+struct BalanceCase {
+    const char* name;
+    bool primaryRefuses;  // every login the primary gets breaks off
+};
+
+class FailoverEdgesBalance : public FailoverEdges, public ::testing::WithParamInterface<BalanceCase> {};
+
+// A load-balanced connect whose first try succeeds is no fallback, whichever
+// server the balancing chose; one that needed a second try names the server
+// it reached.
+TEST_P(FailoverEdgesBalance, OnlyAConnectAfterAFailedTryWarns)
+{
+    const BalanceCase& c = GetParam();
+    if (c.primaryRefuses)
+        primary->get("/standin/fault?add=drop:login:*");
+    const std::string in =
+        text(kPrimaryHost, primaryPort, ";LoadBalancing=1;ConnectionRetryCount=1;AlternateServers=" + alternates());
+    const std::string warning = "01000 [Orvane][ODBC Tessaline driver]The connection was made to an alternate server: "
+                                "HostName=127.0.0.1:PortNumber=" +
+                                std::to_string(alternate->port);
+    int firstOnAlternate = 0;
+    int firstOnPrimary = 0;
+    int afterAFailure = 0;
+    for (int i = 0; i < 12; ++i) {
+        const long primaryBefore = logins(*primary);
+        const long alternateBefore = logins(*alternate);
+        SQLHDBC h = SQL_NULL_HANDLE;
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_DBC, env, &h)));
+        const SQLRETURN rc = connect(h, in);
+        const std::string r = records(SQL_HANDLE_DBC, h);
+        const long toPrimary = logins(*primary) - primaryBefore;
+        const long toAlternate = logins(*alternate) - alternateBefore;
+        if (toPrimary + toAlternate > 1) {
+            ++afterAFailure;
+            EXPECT_EQ(rc, SQL_SUCCESS_WITH_INFO) << r;
+            EXPECT_EQ(r.substr(0, warning.size()), warning) << r;
+        } else {
+            ++(toAlternate == 1 ? firstOnAlternate : firstOnPrimary);
+            EXPECT_EQ(rc, SQL_SUCCESS) << r;
+            EXPECT_EQ(r, "");
+        }
+        if (c.primaryRefuses) {
+            EXPECT_EQ(toAlternate, 1) << r;
+        }
+        EXPECT_EQ(value(h, "SELECT 'served'"), "served");
+        SQLDisconnect(h);
+        SQLFreeHandle(SQL_HANDLE_DBC, h);
+    }
+    if (c.primaryRefuses) {
+        EXPECT_GE(afterAFailure, 2);
+        EXPECT_EQ(firstOnPrimary, 0);
+    } else {
+        // The balancing sends first tries to both servers, and none warns.
+        EXPECT_EQ(afterAFailure, 0);
+        EXPECT_GE(firstOnAlternate, 2);
+        EXPECT_GE(firstOnPrimary, 2);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, FailoverEdgesBalance,
+                         ::testing::Values(BalanceCase{"BothUp", false}, BalanceCase{"PrimaryRefuses", true}),
+                         [](const auto& i) { return std::string(i.param.name); });
 
 TEST_F(FailoverEdges, APreconnectKeepsOneLogPerConnection)
 {

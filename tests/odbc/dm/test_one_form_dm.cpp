@@ -30,6 +30,7 @@ struct FormCase {
     const char* keys;
     Form column;   // the VARCHAR(80) key
     Form catalog;  // a catalog result's 128-character text column
+    bool ansiApp = false;  // SQL_ATTR_ANSI_APP set to SQL_AA_TRUE before the connect
 };
 
 class OneFormDm : public dmfixture::StandInTest, public ::testing::WithParamInterface<FormCase> {
@@ -72,6 +73,11 @@ protected:
         ASSERT_TRUE(SQL_SUCCEEDED(SQLGetDescField(ird, n, SQL_DESC_LENGTH, &recordLength, 0, nullptr)));
         EXPECT_EQ(expected.type, recordType) << what << " record type";
         EXPECT_EQ(expected.size, recordLength) << what << " record length";
+        if (expected.octets != 0) {
+            SQLLEN recordOctets = 0;
+            ASSERT_TRUE(SQL_SUCCEEDED(SQLGetDescField(ird, n, SQL_DESC_OCTET_LENGTH, &recordOctets, 0, nullptr)));
+            EXPECT_EQ(expected.octets, recordOctets) << what << " record octet length";
+        }
     }
     // Numbers of the first row of the open result, by column; the cursor closes.
     std::vector<SQLLEN> firstRow(std::initializer_list<SQLUSMALLINT> columns, const char* what)
@@ -92,7 +98,12 @@ protected:
 TEST_P(OneFormDm, EveryResultDescribesTheColumnAlike)
 {
     const FormCase& c = GetParam();
-    ASSERT_NO_FATAL_FAILURE(openSession(SQL_OV_ODBC3, c.keys));
+    ASSERT_NO_FATAL_FAILURE(allocateHandles(SQL_OV_ODBC3));
+    if (c.ansiApp) {
+        // The driver notes the declaration and answers that it sets nothing.
+        (void)SQLSetConnectAttr(dbc, SQL_ATTR_ANSI_APP, reinterpret_cast<SQLPOINTER>(SQL_AA_TRUE), 0);
+    }
+    ASSERT_NO_FATAL_FAILURE(connectWithStatement(c.keys));
     run("DROP TABLE IF EXISTS one_form");
     run("CREATE TABLE one_form (k VARCHAR(80) PRIMARY KEY, n INTEGER)");
     run("INSERT INTO one_form VALUES ('abc', 1)");
@@ -134,10 +145,12 @@ TEST_P(OneFormDm, EveryResultDescribesTheColumnAlike)
 }
 
 // Wide (the default) a character counts three bytes in a column's octet
-// length, a raised minimum two (UTF-16); narrow one.  WVarcharThreshold and
+// length; a column raised to a minimum has the minimum's octets alone, two a
+// character (UTF-16) wide, one narrow.  WVarcharThreshold and
 // MinWLongVarcharSize take the narrow keys' values when they are not given.
 // The catalog results' own columns are wide for a Unicode application,
-// whatever EnableWCharSupport says of the data.
+// whatever EnableWCharSupport says of the data: the key describes the
+// service's data, not the driver's own text.
 INSTANTIATE_TEST_SUITE_P(
     Keys, OneFormDm,
     ::testing::Values(
@@ -149,8 +162,11 @@ INSTANTIATE_TEST_SUITE_P(
                  {SQL_WLONGVARCHAR, 128, 0}},
         FormCase{"WideMinimum", ";VarcharThreshold=50;MinLongVarcharSize=4000", {SQL_WLONGVARCHAR, 4000, 8000},
                  {SQL_WLONGVARCHAR, 4000, 8000}},
-        FormCase{"WideMinimumBelowSize", ";VarcharThreshold=50;MinLongVarcharSize=100", {SQL_WLONGVARCHAR, 100, 240},
+        // Raised above its 80 characters, but to fewer bytes than the 240 it had.
+        FormCase{"WideMinimumBelowSize", ";VarcharThreshold=50;MinLongVarcharSize=100", {SQL_WLONGVARCHAR, 100, 200},
                  {SQL_WLONGVARCHAR, 128, 0}},
+        FormCase{"WideOwnMinimumBelowSize", ";VarcharThreshold=50;MinWLongVarcharSize=100",
+                 {SQL_WLONGVARCHAR, 100, 200}, {SQL_WLONGVARCHAR, 128, 0}},
         FormCase{"WideMinimumOwnKey", ";VarcharThreshold=50;MinLongVarcharSize=4000;MinWLongVarcharSize=1000",
                  {SQL_WLONGVARCHAR, 1000, 2000}, {SQL_WLONGVARCHAR, 1000, 2000}},
         FormCase{"WideMinimumWithoutThreshold", ";MinLongVarcharSize=4000", {SQL_WVARCHAR, 80, 240},
@@ -160,8 +176,13 @@ INSTANTIATE_TEST_SUITE_P(
                  {SQL_WLONGVARCHAR, 128, 0}},
         FormCase{"NarrowMinimum", ";EnableWCharSupport=0;VarcharThreshold=50;MinLongVarcharSize=1000",
                  {SQL_LONGVARCHAR, 1000, 1000}, {SQL_WLONGVARCHAR, 1000, 2000}},
+        FormCase{"NarrowMinimumBelowSize", ";EnableWCharSupport=0;VarcharThreshold=50;MinLongVarcharSize=100",
+                 {SQL_LONGVARCHAR, 100, 100}, {SQL_WLONGVARCHAR, 128, 0}},
         FormCase{"NarrowWideThresholdAlone", ";EnableWCharSupport=0;WVarcharThreshold=50", {SQL_VARCHAR, 80, 80},
-                 {SQL_WLONGVARCHAR, 128, 0}}),
+                 {SQL_WLONGVARCHAR, 128, 0}},
+        // An application that declares it reads no wide text gets them narrow.
+        FormCase{"NarrowAnsiApplication", ";EnableWCharSupport=0", {SQL_VARCHAR, 80, 80}, {SQL_VARCHAR, 128, 0},
+                 true}),
     [](const auto& i) { return std::string(i.param.name); });
 
 }  // namespace

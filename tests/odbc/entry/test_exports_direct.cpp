@@ -293,10 +293,11 @@ TEST_F(DriverTest, ConnectionHandleBeforeAnyConnect)
 
 TEST_F(DriverTest, ConnectFailuresLeaveRecords)
 {
-    EXPECT_EQ(connect("HOST=a;HOST=b"), SQL_ERROR);
+    // A braced value with more text after it: the parser's record.
+    EXPECT_EQ(connect("HOST={a}b"), SQL_ERROR);
     auto rec = records(SQL_HANDLE_DBC, dbc);
     ASSERT_EQ(rec.size(), 1u);
-    EXPECT_EQ(rec[0].rfind("HY000 2704 " + kPrefix + "Syntax error in the connection string at position 11.", 0),
+    EXPECT_EQ(rec[0].rfind("HY000 2704 " + kPrefix + "Syntax error in the connection string at position 8.", 0),
               0u)
         << rec[0];
     // (A HOST would name one more server to try: left out, one attempt.)
@@ -328,7 +329,7 @@ TEST_F(DriverTest, ConnectFailuresLeaveRecords)
 TEST_F(DriverTest, Odbc2StatesFromTheDriver)
 {
     ASSERT_EQ(d.SetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC2), 0), SQL_SUCCESS);
-    EXPECT_EQ(connect("HOST=a;HOST=b"), SQL_ERROR);
+    EXPECT_EQ(connect("HOST={a}b"), SQL_ERROR);
     EXPECT_EQ(records(SQL_HANDLE_DBC, dbc).at(0).substr(0, 5), "S1000");
     SQLWCHAR state[6];
     ASSERT_EQ(d.GetDiagFieldW(SQL_HANDLE_DBC, dbc, 1, SQL_DIAG_SQLSTATE, state, sizeof state, nullptr), SQL_SUCCESS);
