@@ -92,6 +92,11 @@ std::size_t cloudNoteHeader(char* bytes, std::size_t size, std::size_t count, vo
 
 namespace {
 
+// The first block of an answer that leaves whole and announces no length
+// (chunked, or encoded): grown by doubling from there, it ends at most twice
+// the answer's size.
+const KoSize kUnannouncedFirstBlock = 64 * 1024;
+
 // The area of an answer that leaves whole, before its first byte: the size
 // the answer announces (one block, one copy), else no more than a first
 // block, grown from there.  1 after the memory error.
@@ -107,10 +112,7 @@ int sizeAnswerArea(HttpData* buffer)
         const KoSize length = static_cast<KoSize>(announced);
         return area.fit(length, length / 4 + 4096);
     }
-    const KoSize first = buffer->owner != nullptr && buffer->owner->settings.responseBufferSize != 0
-                             ? static_cast<KoSize>(buffer->owner->settings.responseBufferSize)
-                             : 4096;
-    return area.capacity() > first ? area.fit(first, 0) : 0;
+    return area.capacity() > kUnannouncedFirstBlock ? area.fit(kUnannouncedFirstBlock, 0) : 0;
 }
 
 }  // namespace

@@ -46,14 +46,21 @@ const long kSmallValue = 70L * 1024;
 // piece's room each, more than a 32-bit process can map.
 const int kHolders = 700;
 
-class HeldPieces : public dmfixture::StandInTest {
+struct PieceCase {
+    const char* name;
+    // Keys of the connection: an encoded answer announces no length it
+    // decodes to, and its area grows instead.
+    const char* extra;
+};
+
+class HeldPieces : public dmfixture::StandInTest, public ::testing::WithParamInterface<PieceCase> {
 protected:
     // Each value travels as one piece, the large one too.
     static void SetUpTestSuite()
     {
         startStandIn(kPieceStandIn, {"--stream-piece", std::to_string(2 * kLargeValue)});
     }
-    void SetUp() override { openSession(); }
+    void SetUp() override { openSession(SQL_OV_ODBC3, GetParam().extra); }
 
     SQLRETURN run(SQLHSTMT s, const std::string& sql) { return SQLExecDirect(s, (SQLCHAR*)sql.c_str(), SQL_NTS); }
 
@@ -89,7 +96,7 @@ protected:
     }
 };
 
-TEST_F(HeldPieces, EachStatementKeepsTheRoomOfItsOwnPieceAfterALargerOne)
+TEST_P(HeldPieces, EachStatementKeepsTheRoomOfItsOwnPieceAfterALargerOne)
 {
     ASSERT_TRUE(SQL_SUCCEEDED(run(stmt, "DROP TABLE IF EXISTS held_pieces"))) << diag(SQL_HANDLE_STMT, stmt);
     ASSERT_TRUE(SQL_SUCCEEDED(run(stmt, "CREATE TABLE held_pieces(k INTEGER PRIMARY KEY, v BLOB)")))
@@ -126,7 +133,14 @@ TEST_F(HeldPieces, EachStatementKeepsTheRoomOfItsOwnPieceAfterALargerOne)
     EXPECT_LE(afterLarge, alone + static_cast<size_t>(kHolders) * kSmallValue)
         << afterLarge / 1024 << " KiB kept by " << kHolders << " statements after the large value, "
         << alone / 1024 << " KiB before it";
+    EXPECT_LE(afterLarge / kHolders, static_cast<size_t>(kLargeValue / 4))
+        << afterLarge / 1024 << " KiB kept by " << kHolders << " statements after the large value";
 }
+
+INSTANTIATE_TEST_SUITE_P(Answers, HeldPieces,
+                         ::testing::Values(PieceCase{"WithTheirLength", ""},
+                                           PieceCase{"Encoded", ";ResponseCompressionType=gzip"}),
+                         [](const ::testing::TestParamInfo<PieceCase>& i) { return std::string(i.param.name); });
 
 }  // namespace
 
