@@ -17,8 +17,12 @@
 //   select1  SELECT 1, executed, fetched and closed many times
 //   connect  a new connection with the driver's connection string, connected and disconnected many
 //            times (after the first connect of the run)
+//   threads  1, 4 and 8 threads, each with a statement of its own running a 1000-row SELECT
+//            fetched at rowset 100: first all on one THREADSAFE connection, then a connection
+//            each (unixODBC Threading = 0); queries per second of wall time, and 8 threads over 4
 //   floor    the same request bytes as the driver's SELECT 1, posted by a bare libcurl loop on
 //            one kept handle to the same stand-in: the round trip's floor, and select1 against it
+// Under callgrind the process's first connect is dumped on its own ("first-connect").
 // Each pass prints the client's processor time (per cell, per MB, per row or per statement),
 // for a pass of long values or cells also per byte (instructions where the processor's counter
 // can be read, else nanoseconds); under callgrind each pass's counts are dumped on their own,
@@ -45,10 +49,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #if defined(__has_include)
@@ -420,35 +428,50 @@ void finish(SQLHSTMT st, SQLRETURN rc, Run* run)
     SQLFreeHandle(SQL_HANDLE_STMT, st);
 }
 
+// The application's buffers of the bench table's ten columns at a rowset,
+// bound column-wise.
+struct BenchRows {
+    explicit BenchRows(SQLULEN rowset)
+        : text(rowset * 512), ind(rowset * kColumns), ints(rowset * 3), reals(rowset), dates(rowset), stamps(rowset),
+          small(rowset * 3 * 48)
+    {
+    }
+    void bind(SQLHSTMT st, SQLULEN rowset)
+    {
+        SQLSetStmtAttr(st, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(rowset), 0);
+        SQLSetStmtAttr(st, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0);
+        SQLBindCol(st, 1, SQL_C_SBIGINT, &ints[0], 0, &ind[0]);
+        SQLBindCol(st, 2, SQL_C_SBIGINT, &ints[rowset], 0, &ind[rowset]);
+        SQLBindCol(st, 3, SQL_C_SBIGINT, &ints[2 * rowset], 0, &ind[2 * rowset]);
+        SQLBindCol(st, 4, SQL_C_CHAR, &small[0], 48, &ind[3 * rowset]);
+        SQLBindCol(st, 5, SQL_C_DOUBLE, &reals[0], 0, &ind[4 * rowset]);
+        SQLBindCol(st, 6, SQL_C_CHAR, &small[rowset * 48], 48, &ind[5 * rowset]);
+        SQLBindCol(st, 7, SQL_C_CHAR, &text[0], 512, &ind[6 * rowset]);
+        SQLBindCol(st, 8, SQL_C_TYPE_DATE, &dates[0], 0, &ind[7 * rowset]);
+        SQLBindCol(st, 9, SQL_C_TYPE_TIMESTAMP, &stamps[0], 0, &ind[8 * rowset]);
+        SQLBindCol(st, 10, SQL_C_CHAR, &small[2 * rowset * 48], 48, &ind[9 * rowset]);
+    }
+    std::vector<char> text;
+    std::vector<SQLLEN> ind;
+    std::vector<long long> ints;
+    std::vector<double> reals;
+    std::vector<SQL_DATE_STRUCT> dates;
+    std::vector<SQL_TIMESTAMP_STRUCT> stamps;
+    std::vector<char> small;
+    SQLULEN fetched = 0;
+};
+
 void boundPass(SQLHDBC dbc, SQLULEN rowset, Run* run)
 {
     SQLHSTMT st = execute(dbc, "SELECT * FROM bench", run);
     if (st == SQL_NULL_HSTMT)
         return;
-    std::vector<char> text(rowset * 512);
-    std::vector<SQLLEN> ind(rowset * kColumns);
-    std::vector<long long> ints(rowset * 3);
-    std::vector<double> reals(rowset);
-    std::vector<SQL_DATE_STRUCT> dates(rowset);
-    std::vector<SQL_TIMESTAMP_STRUCT> stamps(rowset);
-    std::vector<char> small(rowset * 3 * 48);
-    SQLULEN fetched = 0;
-    SQLSetStmtAttr(st, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(rowset), 0);
-    SQLSetStmtAttr(st, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0);
+    BenchRows rows(rowset);
     // Column-wise binding.
-    SQLBindCol(st, 1, SQL_C_SBIGINT, &ints[0], 0, &ind[0]);
-    SQLBindCol(st, 2, SQL_C_SBIGINT, &ints[rowset], 0, &ind[rowset]);
-    SQLBindCol(st, 3, SQL_C_SBIGINT, &ints[2 * rowset], 0, &ind[2 * rowset]);
-    SQLBindCol(st, 4, SQL_C_CHAR, &small[0], 48, &ind[3 * rowset]);
-    SQLBindCol(st, 5, SQL_C_DOUBLE, &reals[0], 0, &ind[4 * rowset]);
-    SQLBindCol(st, 6, SQL_C_CHAR, &small[rowset * 48], 48, &ind[5 * rowset]);
-    SQLBindCol(st, 7, SQL_C_CHAR, &text[0], 512, &ind[6 * rowset]);
-    SQLBindCol(st, 8, SQL_C_TYPE_DATE, &dates[0], 0, &ind[7 * rowset]);
-    SQLBindCol(st, 9, SQL_C_TYPE_TIMESTAMP, &stamps[0], 0, &ind[8 * rowset]);
-    SQLBindCol(st, 10, SQL_C_CHAR, &small[2 * rowset * 48], 48, &ind[9 * rowset]);
+    rows.bind(st, rowset);
     SQLRETURN rc;
     while (SQL_SUCCEEDED(rc = SQLFetch(st)))
-        run->units += static_cast<long long>(fetched) * kColumns;
+        run->units += static_cast<long long>(rows.fetched) * kColumns;
     finish(st, rc, run);
 }
 
@@ -820,6 +843,7 @@ const Pass kPasses[] = {
     {"inserttext", "array insert, TEXT column", "us/row", 1},
     {"floor", "bare libcurl, SELECT 1 request", "us/req", 1},
     {"connect", "connect and disconnect", "us/connect", 1},
+    {"threads", "1000-row SELECTs on threads", "us/query", 1},
 };
 
 // What the connect pass connects with: the environment and the contender's connection string.
@@ -839,6 +863,112 @@ void connectPass(const std::string& text, long long count, Run* run)
         ++run->units;
     }
     run->ok = true;
+}
+
+// The threads pass: the driver's registration without the manager's locks, the
+// queries of each round, and the rows of each query.
+const char kThreadsDriver[] = "TessalineBenchThreads";
+long long gThreadQueries = 400;  // --thread-queries: queries of each round, shared by its threads
+const SQLULEN kThreadRowset = 100;
+
+// One thread's queries on its own statement of dbc: the 1000-row SELECT fetched
+// at rowset 100, count times.  Empty, or what failed.
+std::string threadQueries(SQLHDBC dbc, long long count)
+{
+    SQLHSTMT st = SQL_NULL_HSTMT;
+    if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &st)))
+        return "statement not allocated";
+    BenchRows buffers(kThreadRowset);
+    buffers.bind(st, kThreadRowset);
+    std::string error;
+    for (long long q = 0; q < count && error.empty(); ++q) {
+        SQLULEN rows = 0;
+        SQLRETURN rc = SQLExecDirect(st, reinterpret_cast<SQLCHAR*>(const_cast<char*>(
+                                             "SELECT * FROM bench WHERE id <= 1000")), SQL_NTS);
+        while (SQL_SUCCEEDED(rc) && SQL_SUCCEEDED(rc = SQLFetch(st)))
+            rows += buffers.fetched;
+        if (rc != SQL_NO_DATA || rows != 1000)
+            error = diagnostic(SQL_HANDLE_STMT, st) + " after " + std::to_string(rows) + " rows";
+        SQLCloseCursor(st);
+    }
+    SQLFreeHandle(SQL_HANDLE_STMT, st);
+    return error;
+}
+
+// One round: n threads, on one connection (shared) or a connection each, the
+// round's queries split between them; queries per second of wall time.
+double threadRound(const std::string& text, int n, bool shared, Run* run)
+{
+    std::vector<SQLHDBC> dbcs(shared ? 1 : static_cast<size_t>(n), SQL_NULL_HDBC);
+    for (SQLHDBC& d : dbcs)
+        if (!connect(gEnv, text, &d, &run->error))
+            break;
+    double rate = 0;
+    if (run->error.empty()) {
+        const long long each = (gThreadQueries + n - 1) / n;
+        std::mutex m;
+        std::condition_variable go;
+        bool started = false;
+        std::vector<std::string> errors(static_cast<size_t>(n));
+        std::vector<std::thread> threads;
+        for (int i = 0; i < n; ++i)
+            threads.emplace_back([&, i]() {
+                {
+                    std::unique_lock<std::mutex> hold(m);
+                    go.wait(hold, [&]() { return started; });
+                }
+                errors[static_cast<size_t>(i)] = threadQueries(dbcs[shared ? 0 : static_cast<size_t>(i)], each);
+            });
+        const auto t0 = std::chrono::steady_clock::now();
+        {
+            std::lock_guard<std::mutex> hold(m);
+            started = true;
+        }
+        go.notify_all();
+        for (std::thread& t : threads)
+            t.join();
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        for (const std::string& e : errors)
+            if (!e.empty() && run->error.empty())
+                run->error = e;
+        if (run->error.empty()) {
+            run->units += each * n;
+            rate = seconds > 0 ? static_cast<double>(each * n) / seconds : 0;
+        }
+    }
+    for (SQLHDBC d : dbcs)
+        if (d != SQL_NULL_HDBC) {
+            SQLDisconnect(d);
+            SQLFreeHandle(SQL_HANDLE_DBC, d);
+        }
+    return rate;
+}
+
+void threadsPass(const std::string& text, Run* run)
+{
+    // The driver's registration without the manager's locks, in THREADSAFE mode.
+    std::string threaded = text;
+    const size_t at = threaded.find("{TessalineBench}");
+    if (at != std::string::npos)
+        threaded.replace(at, 16, std::string("{") + kThreadsDriver + "}");
+    const std::string sharedText = threaded + ";THREADCAPABILITY=THREADSAFE";
+    for (const bool shared : {true, false}) {
+        double rates[3] = {};
+        const int counts[3] = {1, 4, 8};
+        for (int i = 0; i < 3 && run->error.empty(); ++i) {
+            rates[i] = threadRound(shared ? sharedText : threaded, counts[i], shared, run);
+            if (run->error.empty())
+                run->note += std::string(run->note.empty() ? "" : ", ") + std::to_string(counts[i]) +
+                             (shared ? " on one connection " : " on their own ") +
+                             std::to_string(static_cast<long long>(rates[i] + 0.5)) + " q/s";
+        }
+        if (run->error.empty() && rates[1] > 0) {
+            char ratio[48];
+            std::snprintf(ratio, sizeof ratio, ", 8/4 %.2f", rates[2] / rates[1]);
+            run->note += ratio;
+        }
+    }
+    run->ok = run->error.empty();
 }
 
 // Runs one pass and measures it; server is the stand-in's process and port the port it
@@ -877,6 +1007,8 @@ Run runPass(const Pass& p, SQLHDBC dbc, const std::string& connection, long long
         floorPass(captured, port, selects, &run);
     else if (n == "connect")
         connectPass(connection, gConnects, &run);
+    else if (n == "threads")
+        threadsPass(connection, &run);
     else if (n == "insert" || n == "inserttext")
         insertPass(dbc, n == "insert", &run);
     else
@@ -1042,6 +1174,8 @@ std::string privateSetup(const std::string& driver, int appCodePage)
     if (f == nullptr)
         return std::string();
     std::fprintf(f, "[TessalineBench]\nDriver=%s\n", driver.c_str());
+    // The threads pass's registration: the manager takes no lock of its own.
+    std::fprintf(f, "[%s]\nDriver=%s\nThreading=0\n", kThreadsDriver, driver.c_str());
     if (appCodePage > 0)
         std::fprintf(f, "[ODBC]\nIANAAppCodePage=%d\n", appCodePage);
     std::fclose(f);
@@ -1091,10 +1225,11 @@ void usage(FILE* out)
                  "  --driver PATH     the driver library (default the built one)\n"
                  "  --standin PATH    the stand-in program (default the built one)\n"
                  "  --connects N      connections of the connect pass (default 200)\n"
+                 "  --thread-queries N queries of each round of the threads pass (default 400)\n"
                  "  --cell-rows N     rows of the cells tables (default 2000)\n"
                  "  --long-mb N       megabytes of the long values (default 100)\n"
                  "  --pass NAME       bound, bound1, getdata, long, longtext, lob, select1, insert,\n"
-                 "                    inserttext, floor, connect, bin300, text300, bin4k, text4k,\n"
+                 "                    inserttext, floor, connect, threads, bin300, text300, bin4k, text4k,\n"
                  "                    bin32k, text32k, bin256k, text256k, getbin300 .. gettext256k,\n"
                  "                    cells (the sixteen before; the 256 KB values are of a long\n"
                  "                    type and streamed, in the first 100 rows), text (long,\n"
@@ -1137,6 +1272,8 @@ int main(int argc, char** argv)
             gLongBytes = std::atoll(v) * 1024 * 1024;
         else if (a == "--connects")
             gConnects = std::atoll(v);
+        else if (a == "--thread-queries")
+            gThreadQueries = std::atoll(v) > 0 ? std::atoll(v) : 1;
         else if (a == "--db")
             db = v;
         else if (a == "--driver")
@@ -1188,7 +1325,16 @@ int main(int argc, char** argv)
     SQLHDBC dbc = SQL_NULL_HDBC;
     std::string error;
     int status = 0;
-    if (!connect(env, ours, &dbc, &error)) {
+#ifdef KO_HAVE_CALLGRIND
+    // The process's first connect (the manager loads the driver, the driver
+    // its libraries) is dumped on its own, apart from the set-up before it.
+    CALLGRIND_DUMP_STATS_AT("setup");
+#endif
+    const bool connected = connect(env, ours, &dbc, &error);
+#ifdef KO_HAVE_CALLGRIND
+    CALLGRIND_DUMP_STATS_AT("first-connect");
+#endif
+    if (!connected) {
         std::fprintf(stderr, "The driver %s cannot connect to the stand-in: %s\n", driver.c_str(), error.c_str());
         status = 2;
     } else {

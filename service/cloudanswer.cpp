@@ -185,6 +185,22 @@ int CloudAnswerArea::reserve(KoSize capacity)
     return 0;
 }
 
+int CloudAnswerArea::fit(KoSize capacity, KoSize slack)
+{
+    takeBack();
+    if (capacity == 0)
+        capacity = 1;
+    if (data_ != nullptr && capacity_ >= capacity && capacity_ - capacity <= slack)
+        return 0;
+    auto* fresh = static_cast<unsigned char*>(ramAlloc(capacity));
+    if (fresh == nullptr)
+        return 1;
+    ramFreeC(data_);
+    data_ = fresh;
+    capacity_ = capacity;
+    return 0;
+}
+
 int CloudAnswerArea::appendGrowing(const void* bytes, KoSize n)
 {
     if (n > maximum_ || length_ > maximum_ - n)

@@ -122,6 +122,9 @@ public:
     void usePool(CloudAnswerSpares* pool) { pool_ = pool; }
     // An empty area of at least capacity bytes; 1 after the memory error.
     int reserve(KoSize capacity);
+    // An empty area of capacity bytes to at most slack more: a block that is
+    // too small or too large is replaced.  1 after the memory error.
+    int fit(KoSize capacity, KoSize slack);
     // Appends n bytes: 0; 1 the memory failed; 2 the answer would pass the maximum.
     int append(const void* bytes, KoSize n)
     {

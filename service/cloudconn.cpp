@@ -93,17 +93,11 @@ int CloudConnection::getPiece(std::int32_t exec, std::int32_t stream, std::int32
     HttpData* buffer = t.getHttpBuffer();
     if (buffer == nullptr)
         return 1;
-    // The pool's buffer may hold the area a finished value gave back, or none:
-    // grown from there by doubling, a piece would be copied once more on the
-    // way.  It is sized once for the longest piece answer of this connection.
-    const KoSize longest = longestPiece.load(std::memory_order_relaxed);
-    if (longest != 0 && buffer->answer.reserve(longest) != 0) {
-        t.releaseHttpBuffer(buffer);
-        return 1;
-    }
+    // The area is sized to the piece as it arrives (HttpData::sizeToAnswer),
+    // whatever block the pool's buffer held before.
+    buffer->sizeToAnswer = true;
     int rc = t.setAction(buffer, action) != 0 || t.sendGet(buffer) != 0 ? 1 : 0;
-    if (rc == 0 && buffer->answer.length() > longest)
-        longestPiece.store(buffer->answer.length(), std::memory_order_relaxed);
+    buffer->sizeToAnswer = false;
     // The answer changes hands instead of being copied: a long value's pieces
     // are large, and the pool's buffer takes the answer's old area for its next use.
     if (rc == 0 && buffer->answer.handOver(&answer->data, &answer->capacity, &answer->length) != 0)

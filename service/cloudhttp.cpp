@@ -65,6 +65,18 @@ bool proxyInEnvironment()
     return false;
 }
 
+// Scope guard over the pool's lock.
+class PoolGuard {
+public:
+    explicit PoolGuard(KoQuickLock& lock) : lock_(lock) { lock_.enter(); }
+    ~PoolGuard() { lock_.leave(); }
+    PoolGuard(const PoolGuard&) = delete;
+    PoolGuard& operator=(const PoolGuard&) = delete;
+
+private:
+    KoQuickLock& lock_;
+};
+
 } // namespace
 
 std::size_t cloudNoteHeader(char* bytes, std::size_t size, std::size_t count, void* target)
@@ -78,6 +90,33 @@ std::size_t cloudNoteHeader(char* bytes, std::size_t size, std::size_t count, vo
     return n;
 }
 
+namespace {
+
+// The first block of an answer that leaves whole and announces no length
+// (chunked, or encoded): grown by doubling from there, it ends at most twice
+// the answer's size.
+const KoSize kUnannouncedFirstBlock = 64 * 1024;
+
+// The area of an answer that leaves whole, before its first byte: the size
+// the answer announces (one block, one copy), else no more than a first
+// block, grown from there.  1 after the memory error.
+int sizeAnswerArea(HttpData* buffer)
+{
+    CloudAnswerArea& area = buffer->answer;
+    CURL* handle = buffer->owner != nullptr ? buffer->owner->curlHandle : nullptr;
+    curl_off_t announced = -1;
+    // An encoded body's announced length is not the length it decodes to.
+    if (!buffer->encodingHeaderSeen && handle != nullptr &&
+        koCurlLib.curl_easy_getinfo(handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) == CURLE_OK &&
+        announced > 0 && static_cast<std::uint64_t>(announced) <= area.maximum()) {
+        const KoSize length = static_cast<KoSize>(announced);
+        return area.fit(length, length / 4 + 4096);
+    }
+    return area.capacity() > kUnannouncedFirstBlock ? area.fit(kUnannouncedFirstBlock, 0) : 0;
+}
+
+}  // namespace
+
 std::size_t cloudWriteData(char* bytes, std::size_t size, std::size_t count, void* target)
 {
     HttpData* buffer = static_cast<HttpData*>(target);
@@ -88,6 +127,10 @@ std::size_t cloudWriteData(char* bytes, std::size_t size, std::size_t count, voi
         return 0;
     }
     const KoSize n = size * count;
+    if (buffer->sizeToAnswer && buffer->answer.length() == 0 && sizeAnswerArea(buffer) != 0) {
+        buffer->aborted = 1;
+        return 0;
+    }
     const int rc = buffer->answer.append(bytes, n);
     if (rc == 2) {
         // The body is bounded: a service that keeps sending is refused.
@@ -163,11 +206,19 @@ void CloudTransport::freeBuffer(HttpData* buffer) { delete buffer; }
 
 void CloudTransport::freePool()
 {
-    KoSectionGuard pool(exchangeLock_);
-    for (KoSize i = 0; i < freeBuffers_.getCount(); ++i)
-        freeBuffer(static_cast<HttpData*>(freeBuffers_.getAt(i)));
-    while (freeBuffers_.getCount() > 0)
-        freeBuffers_.removeAtIndex(freeBuffers_.getCount() - 1);
+    // Taken out under the pool's lock, freed outside it.
+    KoArrayPVoid idle;
+    {
+        PoolGuard pool(poolLock_);
+        while (freeBuffers_.getCount() > 0) {
+            void* buffer = freeBuffers_.getAt(freeBuffers_.getCount() - 1);
+            freeBuffers_.removeAtIndex(freeBuffers_.getCount() - 1);
+            if (idle.add(buffer) != 0)
+                freeBuffer(static_cast<HttpData*>(buffer));
+        }
+    }
+    for (KoSize i = 0; i < idle.getCount(); ++i)
+        freeBuffer(static_cast<HttpData*>(idle.getAt(i)));
     spareAreas.clear();
 }
 
@@ -189,44 +240,66 @@ HttpData* CloudTransport::makePrivateBuffer(KoSize capacity, KoSize increment)
     return buffer;
 }
 
+std::uint64_t CloudTransport::buffersInUse() const
+{
+    PoolGuard pool(poolLock_);
+    return buffersInUse_;
+}
+
 HttpData* CloudTransport::getHttpBuffer()
 {
-    KoSectionGuard pool(exchangeLock_);
-    if (freeBuffers_.getCount() > 0) {
-        HttpData* buffer = static_cast<HttpData*>(freeBuffers_.getAt(freeBuffers_.getCount() - 1));
-        freeBuffers_.removeAtIndex(freeBuffers_.getCount() - 1);
-        ++buffersInUse;
+    // Only the pool's list and count are taken under its lock: a buffer is
+    // made ready, or a new one made, by its taker alone.
+    HttpData* buffer = nullptr;
+    bool full = false;
+    {
+        PoolGuard pool(poolLock_);
+        const KoSize idle = freeBuffers_.getCount();
+        if (idle > 0) {
+            buffer = static_cast<HttpData*>(freeBuffers_.getAt(idle - 1));
+            freeBuffers_.removeAtIndex(idle - 1);
+        } else {
+            full = buffersInUse_ >= settings.maxNumBuffers;
+        }
+        if (!full)
+            ++buffersInUse_;
+    }
+    if (buffer != nullptr) {
         buffer->request.reset();
         buffer->answer.takeBack();
         buffer->aborted = 0;
         buffer->answer.setMaximum(static_cast<KoSize>(settings.maxResponseSize));
         buffer->cancelId = 0;
         buffer->timeOutCancelled = false;
+        buffer->sizeToAnswer = false;
         return buffer;
     }
-    if (buffersInUse >= settings.maxNumBuffers) {
+    if (full) {
         *addOdbcError(ODBC_HY000, kMsgCloudBufferLimit) << static_cast<unsigned long long>(settings.maxNumBuffers);
         return nullptr;
     }
     const KoSize increment = settings.requestIncrementSize != 0 ? static_cast<KoSize>(settings.requestIncrementSize)
                                                                 : 4096;
-    HttpData* buffer = new (std::nothrow) HttpData(increment);
+    buffer = new (std::nothrow) HttpData(increment);
     if (buffer == nullptr) {
         ramAddMemoryError();
-        return nullptr;
+    } else {
+        buffer->owner = this;
+        buffer->answer.setGrowth(static_cast<KoSize>(settings.responseIncrementSize));
+        buffer->answer.setMaximum(static_cast<KoSize>(settings.maxResponseSize));
+        buffer->answer.usePool(&spareAreas);
+        const KoSize requestSize = static_cast<KoSize>(settings.requestBufferSize);
+        const KoSize responseSize = static_cast<KoSize>(settings.responseBufferSize);
+        if (buffer->answer.reserve(responseSize) != 0 ||
+            buffer->request.assureSpace(requestSize != 0 ? requestSize : 1) != 0) {
+            delete buffer;
+            buffer = nullptr;
+        }
     }
-    buffer->owner = this;
-    buffer->answer.setGrowth(static_cast<KoSize>(settings.responseIncrementSize));
-    buffer->answer.setMaximum(static_cast<KoSize>(settings.maxResponseSize));
-    buffer->answer.usePool(&spareAreas);
-    const KoSize requestSize = static_cast<KoSize>(settings.requestBufferSize);
-    const KoSize responseSize = static_cast<KoSize>(settings.responseBufferSize);
-    if (buffer->answer.reserve(responseSize) != 0 ||
-        buffer->request.assureSpace(requestSize != 0 ? requestSize : 1) != 0) {
-        delete buffer;
-        return nullptr;
+    if (buffer == nullptr) {
+        PoolGuard pool(poolLock_);
+        --buffersInUse_;
     }
-    ++buffersInUse;
     return buffer;
 }
 
@@ -235,13 +308,17 @@ void CloudTransport::releaseHttpBuffer(HttpData* buffer)
     if (buffer == nullptr)
         return;
     buffer->answer.takeBack();
-    KoSectionGuard pool(exchangeLock_);
-    if (buffersInUse > 0)
-        --buffersInUse;
     // Request bytes may hold secrets: they never wait in the pool.
     if (buffer->request.requestLength != 0 && buffer->request.request != nullptr)
         std::memset(buffer->request.request, 0, buffer->request.requestLength);
-    if (freeBuffers_.getCount() >= settings.maxPooledBuffers || freeBuffers_.add(buffer) != 0)
+    bool kept = false;
+    {
+        PoolGuard pool(poolLock_);
+        if (buffersInUse_ > 0)
+            --buffersInUse_;
+        kept = freeBuffers_.getCount() < settings.maxPooledBuffers && freeBuffers_.add(buffer) == 0;
+    }
+    if (!kept)
         freeBuffer(buffer);
 }
 
@@ -462,8 +539,69 @@ long CloudTransport::responseCode() const
     return code;
 }
 
+namespace {
+
+// A compressed request body, freed with its holder.
+struct PackedBody {
+    PackedBody() = default;
+    PackedBody(const PackedBody&) = delete;
+    PackedBody& operator=(const PackedBody&) = delete;
+    ~PackedBody() { ramFreeC(bytes); }
+    unsigned char* bytes = nullptr;
+    KoSize length = 0;
+};
+
+// Deflates (type 1) or gzips (type 2) body into *packed; 1 with the error posted.
+int packRequest(const unsigned char* body, KoSize length, std::int32_t type, PackedBody* packed)
+{
+    z_stream stream;
+    std::memset(&stream, 0, sizeof stream);
+    if (deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, type == 1 ? 15 : 31, 8, Z_DEFAULT_STRATEGY) !=
+        Z_OK) {
+        ramAddMemoryError();
+        return 1;
+    }
+    // deflateBound covers even a body that does not shrink.
+    const uLong room = deflateBound(&stream, static_cast<uLong>(length)) + 128;
+    packed->bytes = static_cast<unsigned char*>(ramAlloc(room));
+    if (packed->bytes == nullptr) {
+        deflateEnd(&stream);
+        return 1;
+    }
+    stream.next_in = const_cast<Bytef*>(body);
+    stream.avail_in = static_cast<uInt>(length);
+    stream.next_out = packed->bytes;
+    stream.avail_out = static_cast<uInt>(room);
+    const int rc = deflate(&stream, Z_FINISH);
+    packed->length = static_cast<KoSize>(stream.total_out);
+    deflateEnd(&stream);
+    if (rc != Z_STREAM_END) {
+        *addOdbcError(ODBC_HY000, kMsgCloudData) << "Request compression failed";
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace
+
 int CloudTransport::sendRequest(int get, HttpData* buffer, const std::int64_t* timeout, int loginFlag)
 {
+    const KoSize requestLength = buffer->request.requestLength;
+    const bool compress = !get && settings.requestCompressionType != 0 &&
+                          settings.requestCompressionSize != 0xffffffffu &&
+                          requestLength > settings.requestCompressionSize;
+    // The body is the caller's: packed before the exchange is taken, so that
+    // no other statement's exchange waits for the compression.
+    PackedBody packed;
+    if (compress &&
+        packRequest(buffer->request.request, requestLength, settings.requestCompressionType, &packed) != 0)
+        return 1;
+    // The answer's area is the caller's too: rows that borrowed it keep its
+    // block, and the next one is found (a spare, else a new block) before
+    // the exchange is taken.
+    buffer->answer.takeBack();
+    buffer->aborted = 0;
+    buffer->encodingHeaderSeen = false;
     KoSectionGuard exchange(exchangeLock_);
     CURL* handle = curlHandle;
     char* errorBuffer = curlErrorBuffer;
@@ -475,10 +613,6 @@ int CloudTransport::sendRequest(int get, HttpData* buffer, const std::int64_t* t
     std::memcpy(url_ + urlAction_, buffer->action, sizeof buffer->action);
     if (transactionTimedOut != nullptr && transactionTimedOut(transactionContext) != 0)
         return 1;
-    const KoSize requestLength = buffer->request.requestLength;
-    const bool compress = !get && settings.requestCompressionType != 0 &&
-                          settings.requestCompressionSize != 0xffffffffu &&
-                          requestLength > settings.requestCompressionSize;
     if (hasSession_) {
         // Checked when kept; checked again so that nothing else slips in.
         for (const char* p = sessionToken_; *p != 0; ++p) {
@@ -515,56 +649,20 @@ int CloudTransport::sendRequest(int get, HttpData* buffer, const std::int64_t* t
         KO_SETOPT(handle, CURLOPT_TIMEOUT, limit, " Unable to set timeout.");
         handleTimeout_ = limit;
     }
-    unsigned char* packed = nullptr;
     if (!get) {
-        const unsigned char* body = buffer->request.request;
-        KoSize bodyLength = requestLength;
-        if (compress) {
-            z_stream stream;
-            std::memset(&stream, 0, sizeof stream);
-            if (deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, settings.requestCompressionType == 1 ? 15 : 31,
-                             8, Z_DEFAULT_STRATEGY) != Z_OK) {
-                ramAddMemoryError();
-                return 1;
-            }
-            // deflateBound covers even a body that does not shrink.
-            const uLong room = deflateBound(&stream, static_cast<uLong>(requestLength)) + 128;
-            packed = static_cast<unsigned char*>(ramAlloc(room));
-            if (packed == nullptr) {
-                deflateEnd(&stream);
-                return 1;
-            }
-            stream.next_in = const_cast<Bytef*>(body);
-            stream.avail_in = static_cast<uInt>(requestLength);
-            stream.next_out = packed;
-            stream.avail_out = static_cast<uInt>(room);
-            const int rc = deflate(&stream, Z_FINISH);
-            const KoSize produced = static_cast<KoSize>(stream.total_out);
-            deflateEnd(&stream);
-            if (rc != Z_STREAM_END) {
-                ramFreeC(packed);
-                *addOdbcError(ODBC_HY000, kMsgCloudData) << "Request compression failed";
-                return 1;
-            }
-            body = packed;
-            bodyLength = produced;
-        }
+        const unsigned char* body = compress ? packed.bytes : buffer->request.request;
+        const KoSize bodyLength = compress ? packed.length : requestLength;
         CURLcode rc = koCurlLib.curl_easy_setopt(handle, CURLOPT_POSTFIELDS, body);
         if (rc == CURLE_OK)
             rc = koCurlLib.curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(bodyLength));
         if (rc != CURLE_OK) {
-            ramFreeC(packed);
             postError(static_cast<int>(rc), " Unable to post fields.", errorBuffer);
             return 1;
         }
     }
     if (packetLog != nullptr)
         trace(buffer, url_, get ? 0 : 1);
-    buffer->answer.takeBack();
-    buffer->aborted = 0;
-    buffer->encodingHeaderSeen = false;
     const CURLcode result = koCurlLib.curl_easy_perform(handle);
-    ramFreeC(packed);
     // The handle must not keep pointers into this call's storage (the header
     // lists are the transport's own and stay until they are dropped).
     if (!get)

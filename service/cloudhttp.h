@@ -67,6 +67,10 @@ struct HttpData {
     // Set by cloudNoteHeader when any header line of this exchange names
     // Content-Encoding; without one the answer's headers are not searched.
     bool encodingHeaderSeen = false;
+    // The answer leaves whole (a streamed value's piece, handed over): its
+    // area is sized to the body the answer announces before the first byte
+    // lands, so that it is copied once and keeps no room it does not hold.
+    bool sizeToAnswer = false;
 };
 
 // Settings the connection keys give the transport (read at every connect).
@@ -256,15 +260,22 @@ public:
     char curlErrorBuffer[257] = {};
     char cancelCurlErrorBuffer[257] = {};
     char trustStoreError[2049] = {};
-    std::uint64_t buffersInUse = 0;
     int reloggingIn = CLOUD_RETRY_NONE;
+    // Buffers handed out and not given back.
+    std::uint64_t buffersInUse() const;
 
 private:
-    // Held by an exchange, a re-login, the logout and the buffer pool: the
-    // main handle, the URL, the session and the pool are the connection's,
-    // shared by its statements.  Recursive: a re-login sends its own login.
-    // A cancel goes on its own handle and never waits for it.
+    // Held by an exchange, a re-login and the logout: the main handle, the
+    // URL and the session are the connection's, shared by its statements.
+    // Recursive: a re-login sends its own login.  A cancel goes on its own
+    // handle and never waits for it; the pool has a lock of its own.
     KoCriticalSection exchangeLock_{1};
+    // Held while the pool's list and count change, never across anything
+    // else: a thread that takes or gives back a buffer does not wait for
+    // another thread's exchange.  Taken inside exchangeLock_ (the logout's
+    // and a re-login's buffers), never the other way round.
+    mutable KoQuickLock poolLock_;
+    std::uint64_t buffersInUse_ = 0;
     // The header lists of the exchanges (GET; POST plain, deflate, gzip),
     // built once per session and settings instead of at every request.
     int buildHeaderLists();

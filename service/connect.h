@@ -1,7 +1,6 @@
 // The Tessaline service client's connection.
 #pragma once
 
-#include <atomic>
 
 #include "odbc/conn/baseconn.h"
 #include "service/cloudcancel.h"
@@ -110,10 +109,6 @@ public:
     int endTimedOutTransaction(short completionType);
     // A re-login replaced the session while a transaction was open.
     bool transactionLost = false;
-    // The longest answer of a streamed value's piece so far: the size a
-    // piece's buffer is given before it is received.  Statements write it:
-    // atomic, a size hint whose last writer may win.
-    std::atomic<KoSize> longestPiece{0};
     // The commit being ended was refused because its transaction was lost.
     bool commitRefused = false;
     bool restoringSession = false;

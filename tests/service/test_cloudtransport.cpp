@@ -204,10 +204,10 @@ TEST(BufferPool, MaxPooledBuffersKeepsOnlySoManyIdle)
     HttpData* b = t.getHttpBuffer();
     ASSERT_NE(nullptr, a);
     ASSERT_NE(nullptr, b);
-    EXPECT_EQ(2u, t.buffersInUse);
+    EXPECT_EQ(2u, t.buffersInUse());
     t.releaseHttpBuffer(a);
     t.releaseHttpBuffer(b);  // freed: the pool already holds one
-    EXPECT_EQ(0u, t.buffersInUse);
+    EXPECT_EQ(0u, t.buffersInUse());
     HttpData* c = t.getHttpBuffer();
     EXPECT_EQ(a, c);
     t.releaseHttpBuffer(c);
