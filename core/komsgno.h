@@ -97,6 +97,7 @@
     X(KO_MSG_TLS_PROVIDER, 7582)            /* provider: name */                                         \
     X(KO_MSG_TLS_PROPERTIES, 7583)          /* default properties: text */                               \
     X(KO_MSG_TLS_PROVIDER_PATH, 7584)       /* provider path: path */                                    \
+    X(KO_MSG_SYSTEM_CURL_MISSING, 7585)     /* the system libcurl cannot be bound: name, reason, package */ \
     X(KO_MSG_NULL_FILE_NAME, 30040)         /* the file name is null */                                  \
     X(KO_MSG_OS_ERROR, 30041)               /* operating system error: number */                         \
     X(KO_MSG_CANNOT_RENAME, 30042)          /* cannot rename: from, to */                                \

@@ -4,8 +4,14 @@
 #include "core/koerror.h"
 #include "core/kolock.h"
 #include "core/komsgno.h"
+#include "platform/boslstr.h"
 
 const char KoCurlLibrary::kDefaultName[] = "libcurl.so.4";
+#if defined(__i386__)
+const char KoCurlLibrary::kPackage[] = "libcurl4:i386";
+#else
+const char KoCurlLibrary::kPackage[] = "libcurl4";
+#endif
 
 KoCurlLibrary koCurlLib;
 
@@ -21,9 +27,19 @@ int KoCurlLibrary::bind(const char* name)
     if (setLibName(name != nullptr ? name : kDefaultName) != 0)
         return 1;
     functionList = &curlLibFunctionList;
+    const KoSize mark = KoErrorKeeper::currentCount();
     if (UtlLibCallMapper::initialize() != 0) {
-        KoError* e = addError(KO_MSG_CURL_NOT_LOADED);
-        *e << libName;
+        // One record says it all: the library, why it did not load and
+        // where it comes from.  A library that loaded but lacks a function
+        // has that said by the binding's own record.
+        char reason[sizeof loadError + 256];
+        kostrlcpy(reason, loadError, sizeof reason);
+        KoError* last = KoErrorKeeper::currentCount() > mark ? KoErrorKeeper::getLastError() : nullptr;
+        if (reason[0] == 0 && last != nullptr && last->getErrorText() != nullptr)
+            kostrlcpy(reason, reinterpret_cast<const char*>(last->getErrorText()), sizeof reason);
+        KoErrorKeeper::trimCurrentList(mark);
+        KoError* e = addError(KO_MSG_SYSTEM_CURL_MISSING);
+        *e << libName << (reason[0] != 0 ? reason : "no reason given") << kPackage;
         e->setSqlState("08001");
         e->setNativeError(21);
         return 1;

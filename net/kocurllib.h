@@ -16,6 +16,8 @@
 class KoCurlLibrary : public UtlLibCallMapper {
 public:
     static const char kDefaultName[];
+    // The Debian package that holds it.
+    static const char kPackage[];
 
     // Binds the library once per process: 0, or 1 with the errors posted
     // (the next call tries again).  name null: the system's libcurl.

@@ -13,6 +13,7 @@
 #include "core/kolock.h"
 #include "core/ramgbvar.h"
 #include "platform/boslfile.h"
+#include "platform/boslstr.h"
 
 KoCriticalSection CallMapperLock;
 KoCriticalSection InitExLock;
@@ -61,7 +62,15 @@ bool libraryPathSafe()
     return startupLibraryPathSafe && pathListSafe(std::getenv("LD_LIBRARY_PATH"));
 }
 
-void* openFromSystemDirectories(const char* name)
+// Keeps the loader's text of a failed dlopen in reason.
+void noteLoaderError(char* reason, unsigned long size)
+{
+    const char* text = dlerror();
+    if (reason != nullptr && size > 0 && text != nullptr)
+        kostrlcpy(reason, text, size);
+}
+
+void* openFromSystemDirectories(const char* name, char* reason, unsigned long reasonSize)
 {
     static const char* const dirs[] = {
 #if defined(__x86_64__)
@@ -82,6 +91,7 @@ void* openFromSystemDirectories(const char* name)
         if (bosexist(path)) {
             if (void* h = dlopen(path, RTLD_NOW))
                 return h;
+            noteLoaderError(reason, reasonSize);
         }
     }
     return nullptr;
@@ -96,23 +106,31 @@ bool koRowRequired(const KoDLLFunctions& row, std::uint64_t mask)
     return mask == 0 || (row.flags & mask) != 0;
 }
 
-void* koOpenBoundLibrary(const char* name)
+void* koOpenBoundLibrary(const char* name, char* reason, unsigned long reasonSize)
 {
+    if (reason != nullptr && reasonSize > 0)
+        kostrlcpy(reason, "not found", reasonSize);
     if (name == nullptr || *name == 0)
         return nullptr;
     const bool bare = std::strchr(name, '/') == nullptr;
     const bool safe = libraryPathSafe();
     void* handle = nullptr;
-    if (!bare || safe)
+    if (!bare || safe) {
         handle = dlopen(name, RTLD_NOW);
+        if (handle == nullptr)
+            noteLoaderError(reason, reasonSize);
+    }
     if (handle == nullptr) {
         char found[1025];
         // The install-directory search takes a bare name only from absolute directories.
-        if (bosLocateFile(found, sizeof found, name, BOS_LOCATE_INSTALL) == 0)
+        if (bosLocateFile(found, sizeof found, name, BOS_LOCATE_INSTALL) == 0) {
             handle = dlopen(found, RTLD_NOW);
+            if (handle == nullptr)
+                noteLoaderError(reason, reasonSize);
+        }
     }
     if (handle == nullptr && bare && !safe)
-        handle = openFromSystemDirectories(name);
+        handle = openFromSystemDirectories(name, reason, reasonSize);
     return handle;
 }
 
@@ -194,7 +212,7 @@ int CallMapper::initialize()
     if (functionList == nullptr)
         return 1;
     if (handle == nullptr) {
-        handle = koOpenBoundLibrary(libName);
+        handle = koOpenBoundLibrary(libName, loadError, sizeof loadError);
         if (handle == nullptr) {
             *addError(KO_MSG_LIBRARY_NOT_FOUND) << libName;
             return 1;
@@ -275,6 +293,7 @@ const char* UtlLibCallMapper::getFileNamePart()
 int UtlLibCallMapper::initialize()
 {
     KoSectionGuard guard(CallMapperLock);
+    loadError[0] = 0;
     if (libName == nullptr || functionList == nullptr)
         return 1;
     const char* wanted = getFileNamePart();
@@ -305,6 +324,8 @@ int UtlLibCallMapper::initialize()
     if (opened != nullptr)
         fresh->handle = nullptr;
     if (rc != 0 || CallMapperCache.append(fresh) != 0) {
+        if (fresh->handle == nullptr)
+            kostrlcpy(loadError, fresh->loadError, sizeof loadError);
         delete fresh;
         return 1;
     }

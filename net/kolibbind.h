@@ -61,6 +61,8 @@ public:
     char libName[1025] = {};
     const char* fileNamePart = nullptr;
     int leakDetection = 0;
+    // Why the library could not be opened (the loader's text), else empty.
+    char loadError[256] = {};
 };
 
 // Base of every binding.  Order: setLibName + functionList, initialize,
@@ -90,12 +92,16 @@ public:
     char* libName = nullptr;
     const char* fileNamePart = nullptr;
     const KoFunctionList* functionList = nullptr;
+    // After a failed initialize: why the library could not be opened (the
+    // loader's text), empty when it opened and failed otherwise.
+    char loadError[256] = {};
 };
 
 // Opens a library for binding.  A name without '/' is never taken from the
 // working directory nor through an empty or relative LD_LIBRARY_PATH entry.
-// Null when not found (nothing posted).
-void* koOpenBoundLibrary(const char* name);
+// Null when not found (nothing posted); reason (when given) then gets the
+// loader's text of the last attempt.
+void* koOpenBoundLibrary(const char* name, char* reason = nullptr, unsigned long reasonSize = 0);
 
 // Number of CallMapper objects in the process-wide cache (for tests).
 unsigned long koCallMapperCacheCount();

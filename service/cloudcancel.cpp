@@ -112,7 +112,9 @@ int CloudCancelChannel::ensureHandle()
         return 0;
     CURL* handle = koCurlLib.curl_easy_init();
     if (handle == nullptr) {
-        *addOdbcError(ODBC_HY000, 0) << " Unable to initialize HTTP client.";
+        // An unbound library has said why already.
+        if (koCurlLib.bound())
+            *addOdbcError(ODBC_HY000, 0) << " Unable to initialize HTTP client.";
         return 1;
     }
     std::memset(transport_->cancelCurlErrorBuffer, 0, sizeof transport_->cancelCurlErrorBuffer);

@@ -396,7 +396,9 @@ int CloudTransport::openHandle(const char* hostUtf8, std::uint64_t port)
     dropHeaderLists();
     curlHandle = koCurlLib.curl_easy_init();
     if (curlHandle == nullptr) {
-        *addOdbcError(ODBC_HY000, 0) << " Unable to initialize HTTP client.";
+        // An unbound library has said why already.
+        if (koCurlLib.bound())
+            *addOdbcError(ODBC_HY000, 0) << " Unable to initialize HTTP client.";
         return 1;
     }
     const KoSize hostLength = std::strlen(hostUtf8);

@@ -3,6 +3,7 @@
 #include "service/cloudkeys.h"
 
 #include <cinttypes>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -339,14 +340,28 @@ int reportUnreadDefaults(const CloudKeys* keys, const char* path, const FileMgr&
     // Its text then says what is missing and where it was looked for.
     char probe[8];
     if (koGetCatalogueLookup()(kMsgCloudDefaultsFile, probe, sizeof probe) == 0) {
-        // Room for both folder names, the path and the reader's error text.
-        char text[2 * sizeof keys->installDir + kDefaultsPathRoom + sizeof(FileMgr::ErrorText) + 512];
+        // The driver manager hands on 512 characters of a message: the
+        // advice comes before the details, and names only the places the
+        // install directory is read from (NX_INSTALLDIR, else InstallDir in
+        // the [ODBC] section of the files the profile reader finds).
+        const char* variable = std::getenv("NX_INSTALLDIR");
+        const char* where =
+            variable != nullptr && variable[0] != 0
+                ? "NX_INSTALLDIR names it: set NX_INSTALLDIR to the folder that holds lib/, locale/ and "
+                  "tessaDefaults.properties"
+            : variable != nullptr
+                ? "Name the folder that holds lib/, locale/ and tessaDefaults.properties with NX_INSTALLDIR, or "
+                  "unset it and use InstallDir in the [ODBC] section of .odbc.ini or .odbcinst.ini in HOME"
+                : "Name the folder that holds lib/, locale/ and tessaDefaults.properties with NX_INSTALLDIR, or "
+                  "with InstallDir in the [ODBC] section of .odbc.ini or .odbcinst.ini in HOME (or of the files "
+                  "ODBCINI and ODBCINST name, else of those in ODBCSYSINI; a driver's or data source's section is "
+                  "not read)";
+        char text[sizeof keys->installDir + sizeof(FileMgr::ErrorText) + 1024];
         std::snprintf(text, sizeof text,
-                      " The install directory %s is incomplete: the defaults file %s cannot be read (%s), and "
-                      "the message catalogue %s/locale/en_US/LC_MESSAGES/%s.mo was not found. Set NX_INSTALLDIR "
-                      "(or InstallDir) to the folder that holds lib/, locale/ and tessaDefaults.properties.",
-                      keys->installDir[0] != 0 ? keys->installDir : "(none found)", path,
-                      defaults.getErrorMessage(), keys->installDir, BKOHINSTDLL);
+                      " The install directory %s is incomplete. %s. Missing there: tessaDefaults.properties (%s), "
+                      "locale/en_US/LC_MESSAGES/%s.mo.",
+                      keys->installDir[0] != 0 ? keys->installDir : "(none found)", where,
+                      defaults.getErrorMessage(), BKOHINSTDLL);
         e->appendText(reinterpret_cast<const unsigned char*>(text));
     }
     return 1;
@@ -454,12 +469,38 @@ int readDataSource(BaseConnection& conn, KoValueParserW* parser, CloudKeys* keys
     return 0;
 }
 
+// Where other drivers take their host from.  None is a key of this driver.
+const char16_t* const kForeignHostKeys[] = {u"Server", u"Servername", u"Address"};
+
+// A host named only under another driver's key: the connect stops here, as
+// the logon to the host Service leaves would carry the password to a server
+// the user never named.  0 when no such key is given.
+int refuseForeignHostKey(BaseConnection& conn, KoValueParserW* parser, const KoWChar* host)
+{
+    for (const char16_t* name : kForeignHostKeys) {
+        KoWChar* value = nullptr;
+        unsigned short source = KO_SRC_NONE;
+        if (conn.getConnectionValue(parser, nullptr, W(name), nullptr, &value, &source, 0) != 0)
+            return 1;
+        if (value == nullptr)
+            continue;
+        *addOdbcError(ODBC_HY000, kMsgCloudForeignHostKey) << W(name) << value << host;
+        ramFreeC(value);
+        return 1;
+    }
+    return 0;
+}
+
 // The service and the host it stands for: a built-in name or host picks that
 // service; any other text is the host itself.
 int readServiceAndHost(BaseConnection& conn, KoValueParserW* parser, CloudKeys* keys, const KoWChar* serviceDefault)
 {
-    if (readKey(conn, parser, CK_Service, serviceDefault, &keys->serviceName) != 0)
+    unsigned short source = KO_SRC_NONE;
+    if (conn.getConnectionValue(parser, W(kCloudKeys[CK_Service].alias), W(kCloudKeys[CK_Service].name),
+                                serviceDefault, &keys->serviceName, &source, 1) != 0)
         return 1;
+    // Named by the string, a profile, the data source or the driver's section.
+    const bool named = source <= KO_SRC_DRIVER && present(keys->serviceName);
     const bool pellanDriver = contains(conn.driverSection.data, conn.driverSection.length, "Pellan");
     static const KoWChar pellan[] = {'P', 'e', 'l', 'l', 'a', 'n', 0};
     static const KoWChar vozoviz[] = {'V', 'O', 'Z', 'o', 'v', 'i', 'z', 0};
@@ -479,7 +520,7 @@ int readServiceAndHost(BaseConnection& conn, KoValueParserW* parser, CloudKeys* 
         keys->hostName = keys->serviceName;
         keys->pellanService = pellanDriver ? 1 : 0;
     }
-    return 0;
+    return named ? 0 : refuseForeignHostKey(conn, parser, keys->hostName);
 }
 
 // TransactionMode 0..2; a text that is no number gets the range error too.

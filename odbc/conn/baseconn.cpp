@@ -12,6 +12,7 @@
 #include "core/ramgbvar.h"
 #include "core/strfunc.h"
 #include "odbc/conn/conncurl.h"
+#include "odbc/conn/connmsgno.h"
 #include "odbc/conn/tracectl.h"
 #include "odbc/conn/workarounds.h"
 #include "platform/boslstr.h"
@@ -820,6 +821,20 @@ void BaseConnection::unloadTranslationDll()
     driverToDataSource = nullptr;
 }
 
+namespace {
+
+// The translation library's failure: the record names the path and why.
+int refuseTranslationDll(const KoWChar* path, const char* why)
+{
+    addOdbcError(ODBC_IM009);
+    appendTextToLastError(KO_MSG_TRANSLATION_NOT_LOADED);
+    if (KoError* e = KoErrorKeeper::getLastError())
+        *e << path << why;
+    return 1;
+}
+
+} // namespace
+
 int BaseConnection::loadTranslationDll(const KoWChar* path)
 {
     unloadTranslationDll();
@@ -828,19 +843,20 @@ int BaseConnection::loadTranslationDll(const KoWChar* path)
     char name[4096];
     const long n = koGetUTF8StrFromUTF16Str(path, name, sizeof name);
     // A bare name would be searched for along paths the application controls.
-    if (n <= 0 || name[0] != '/') {
-        addOdbcError(ODBC_IM009);
-        return 1;
-    }
+    if (n <= 0 || name[0] != '/')
+        return refuseTranslationDll(path, "only an absolute path is loaded");
     translationLibrary = dlopen(name, RTLD_NOW | RTLD_LOCAL);
-    if (translationLibrary != nullptr) {
-        dataSourceToDriver = reinterpret_cast<KoTranslateFn>(dlsym(translationLibrary, "SQLDataSourceToDriver"));
-        driverToDataSource = reinterpret_cast<KoTranslateFn>(dlsym(translationLibrary, "SQLDriverToDataSource"));
+    if (translationLibrary == nullptr) {
+        const char* loader = dlerror();
+        return refuseTranslationDll(path, loader != nullptr ? loader : "the loader gave no reason");
     }
+    dataSourceToDriver = reinterpret_cast<KoTranslateFn>(dlsym(translationLibrary, "SQLDataSourceToDriver"));
+    driverToDataSource = reinterpret_cast<KoTranslateFn>(dlsym(translationLibrary, "SQLDriverToDataSource"));
     if (dataSourceToDriver == nullptr || driverToDataSource == nullptr) {
+        const bool first = dataSourceToDriver == nullptr;
         unloadTranslationDll();
-        addOdbcError(ODBC_IM009);
-        return 1;
+        return refuseTranslationDll(path, first ? "it has no function SQLDataSourceToDriver"
+                                                : "it has no function SQLDriverToDataSource");
     }
     KoSize units = 0;
     while (path[units] != 0)

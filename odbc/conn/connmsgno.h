@@ -41,7 +41,9 @@
     X(KO_MSG_OPTION_FALLBACK, 6212)         /* a value that is not a number, replaced: value, option, number */     \
     X(KO_MSG_OPTION_RANGE_FALLBACK, 6213)   /* a number outside the range, replaced: value, option, range, number */\
     X(KO_MSG_OPTION_RANGE, 6214)            /* a number outside the range, refused: value, option, range */      \
-    X(KO_MSG_FAILOVER_LOST_WORK, 6215)      /* a failover lost the changes of the open transaction */
+    X(KO_MSG_FAILOVER_LOST_WORK, 6215)      /* a failover lost the changes of the open transaction */            \
+    X(KO_MSG_PACKET_LOG_OFF, 6216)          /* warning: packet logging could not be started: reason */           \
+    X(KO_MSG_TRANSLATION_NOT_LOADED, 6217)  /* appended: the translation library's path and why it failed */
 
 enum KoConnMsgNo : unsigned short {
 #define KO_MSG_ENUMERATOR(name, number) name = number,

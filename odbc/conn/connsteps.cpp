@@ -130,8 +130,7 @@ std::atomic<unsigned long> packetLogSerial{0};
 // The connection goes on without its packet log; a warning says why.
 void warnNoPacketLog(const char* why)
 {
-    addOdbcWarning(ODBC_01000);
-    KoErrorKeeper::appendTextToLastError(reinterpret_cast<const unsigned char*>(why));
+    *addOdbcWarning(ODBC_01000, KO_MSG_PACKET_LOG_OFF) << why;
 }
 
 } // namespace
@@ -164,7 +163,7 @@ int BaseConnection::startPacketLogging()
         if (koGetUTF8StrFromUTF16Str(p, path, sizeof path) >= 0 && path[0] != 0 && stat(path, &st) == 0 &&
             !S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) {
             delete output;
-            warnNoPacketLog(" Packet logging could not be started: PacketLoggingFilePrefix names a device");
+            warnNoPacketLog("PacketLoggingFilePrefix names a device");
             return 0;
         }
     }
@@ -173,7 +172,7 @@ int BaseConnection::startPacketLogging()
     bosdate(&now);
     if (packetLoggingOptions(text, sizeof text, now, ++packetLogSerial) != 0) {
         delete output;
-        warnNoPacketLog(" Packet logging could not be started: PacketLoggingFilePrefix is too long");
+        warnNoPacketLog("PacketLoggingFilePrefix is too long");
         return 0;
     }
     const KoSize before = KoErrorKeeper::currentCount();
@@ -186,7 +185,7 @@ int BaseConnection::startPacketLogging()
         KoErrorKeeper::trimCurrentList(before);
         const char* file = std::strstr(text, "TraceFile=");
         char why[1400];
-        std::snprintf(why, sizeof why, " Packet logging could not be started: the file %s cannot be created (%s).",
+        std::snprintf(why, sizeof why, "the file %s cannot be created (%s)",
                       file != nullptr ? file + 10 : "", cause != 0 ? std::strerror(cause) : "no reason given");
         warnNoPacketLog(why);
         return 0;

@@ -9,7 +9,7 @@
     X(1, KEEP_PREPARED_AFTER_COMMIT, 0x1, "statements stay prepared after a commit that deletes cursors (re-prepared at the next SQLExecute); cursor commit behaviour 0 is reported as 1") \
     X(1, NO_CATALOG_NAMES, 0x2, "catalog name columns (1 and 5) of catalog results are NULL; SQL_MAX_CATALOG_NAME_LEN answers 0") \
     X(1, NO_ACTIVE_CONNECTION_LIMIT, 0x4, "SQL_MAX_DRIVER_CONNECTIONS 1 is reported as 0") \
-    X(1, ROW_COUNT_ONE, 0x8, "SQLRowCount reports 1 instead of -1 when the count is unknown") \
+    X(1, ROW_COUNT_ONE, 0x8, "SQLRowCount of a statement without a result set reports 1 instead of -1 when the service gave no count for it (an answer without an update count, or a parameter set it reports as done without information); a SELECT's -1 stays, and a statement the service counted keeps its count, so a plain INSERT, UPDATE, DELETE or CREATE shows no change") \
     X(1, NO_STATISTICS_QUALIFIER, 0x10, "column 5 of SQLStatistics (INDEX_QUALIFIER) is NULL") \
     X(1, CLOSE_UNBINDS, 0x20, "SQLFreeStmt(SQL_CLOSE) also unbinds the columns") \
     X(1, INVENT_COLUMN_NAMES, 0x40, "unnamed result columns are named \"C\" and their number") \

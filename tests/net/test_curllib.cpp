@@ -5,9 +5,13 @@
 
 #include <dlfcn.h>
 
+#include <cstdio>
+#include <map>
 #include <string>
 
+#include "core/komsgno.h"
 #include "net/kocurllib.h"
+#include "test_catalogue.h"
 #include "test_error_scope.h"
 
 namespace {
@@ -24,28 +28,50 @@ TEST(CurlLibrary, EveryRowResolvesInTheSystemLibrary)
     dlclose(handle);
 }
 
+// The catalogue's own texts, read from its source (no catalogue is open in
+// unit tests).
+int catalogueText(unsigned short id, char* buf, unsigned long size)
+{
+    static const std::map<unsigned, std::string> texts = catalogueTexts();
+    const auto it = texts.find(id);
+    if (it == texts.end())
+        return 0;
+    std::snprintf(buf, size, "%s", it->second.c_str());
+    return 1;
+}
+
 struct RefusedName {
     const char* name;
-    unsigned short firstNumber;  // what the binding layer posts before the connect failure
+    const char* reason;  // why it could not be bound, in the record
 };
 
 class CurlLibraryRefuses : public ::testing::TestWithParam<RefusedName> {};
 
-TEST_P(CurlLibraryRefuses, PostsAConnectFailureAndStaysUnbound)
+// One record: the library, why it did not bind and the package it comes
+// with; nothing the binding layer said on the way is left beside it.
+TEST_P(CurlLibraryRefuses, PostsOneConnectFailureAndStaysUnbound)
 {
+    const KoCatalogueLookup previous = koGetCatalogueLookup();
+    koSetCatalogueLookup(catalogueText);
     KoCurlLibrary library;
     ErrorListScope errors;
     EXPECT_EQ(library.bind(GetParam().name), 1);
+    koSetCatalogueLookup(previous);
     EXPECT_FALSE(library.bound());
     const std::vector<unsigned short> numbers = errors.numbers();
-    ASSERT_EQ(numbers.size(), 2u);
-    EXPECT_EQ(numbers[0], GetParam().firstNumber);
-    EXPECT_EQ(numbers[1], 7572);
+    ASSERT_EQ(numbers.size(), 1u) << errors.lastText();
+    EXPECT_EQ(numbers[0], KO_MSG_SYSTEM_CURL_MISSING);
     KoError* e = errors.list().getLastError();
     char state[6] = {};
     e->getSqlState(state);
     EXPECT_STREQ(state, "08001");
     EXPECT_EQ(e->getNativeError(), 21);
+    const std::string text = errors.lastText();
+    EXPECT_NE(text.find(std::string("libcurl ") + GetParam().name + " cannot be loaded: "), std::string::npos)
+        << text;
+    EXPECT_NE(text.find(GetParam().reason), std::string::npos) << text;
+    EXPECT_NE(text.find(std::string("Debian package ") + KoCurlLibrary::kPackage + "."), std::string::npos)
+        << text;
     // Unbound, every call fails without reaching anything.
     EXPECT_EQ(library.curl_easy_setopt(nullptr, CURLOPT_URL, "http://127.0.0.1/"), CURLE_FAILED_INIT);
     EXPECT_EQ(library.curl_easy_perform(nullptr), CURLE_FAILED_INIT);
@@ -55,9 +81,11 @@ TEST_P(CurlLibraryRefuses, PostsAConnectFailureAndStaysUnbound)
     EXPECT_TRUE(library.bound());
 }
 
-INSTANTIATE_TEST_SUITE_P(Names, CurlLibraryRefuses,
-                         ::testing::Values(RefusedName{"libko-no-such-curl.so.4", 2733},
-                                           RefusedName{KO_FAKE_PARTIAL, 2734}));
+INSTANTIATE_TEST_SUITE_P(
+    Names, CurlLibraryRefuses,
+    ::testing::Values(RefusedName{"libko-no-such-curl.so.4",
+                                  "libko-no-such-curl.so.4: cannot open shared object file: No such file or directory"},
+                      RefusedName{KO_FAKE_PARTIAL, "is missing from the library"}));
 
 TEST(CurlLibrary, TheFirstHandleBindsAndCallsReachLibcurl)
 {

@@ -221,7 +221,10 @@ bool HttpFront::bind(std::string* error) {
       }
     }
   };
-  const char* route = R"(/cloudservice/RirozIre/([A-Za-z]+))";
+  // A client that takes the stand-in for its HTTP proxy names the whole URL
+  // (absolute form): such a request reaches the service too, whatever host it
+  // was meant for, so a test can see what a client would have sent elsewhere.
+  const char* route = R"((?:http://[^/]+)?/cloudservice/RirozIre/([A-Za-z]+))";
   server_->Get(route, handler);
   server_->Post(route, handler);
 

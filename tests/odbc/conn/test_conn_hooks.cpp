@@ -262,8 +262,13 @@ TEST_F(HooksTest, TranslationLibraryOnlyByAbsolutePath)
     struct {
         const char* path;
         int rc;
-    } const cases[] = {{"libtranslate.so", 1}, {"./" KO_TRANSLIB_PATH, 1}, {"/nonexistent/lib.so", 1},
-                       {KO_HALFLIB_PATH, 1},   {KO_TRANSLIB_PATH, 0},      {"", 0}};
+        const char* why;  // what the refusal says beside the path
+    } const cases[] = {{"libtranslate.so", 1, "only an absolute path is loaded"},
+                       {"./" KO_TRANSLIB_PATH, 1, "only an absolute path is loaded"},
+                       {"/nonexistent/lib.so", 1, "cannot open shared object file"},
+                       {KO_HALFLIB_PATH, 1, "it has no function SQLDriverToDataSource"},
+                       {KO_TRANSLIB_PATH, 0, nullptr},
+                       {"", 0, nullptr}};
     for (const auto& k : cases) {
         std::u16string path(k.path, k.path + std::strlen(k.path));
         const KoSize before = list.getCount();
@@ -272,6 +277,11 @@ TEST_F(HooksTest, TranslationLibraryOnlyByAbsolutePath)
             ASSERT_EQ(list.getCount(), before + 1) << k.path;
             EXPECT_EQ(lastOdbcNumber(), ODBC_IM009);
             EXPECT_EQ(c.translationLibrary, nullptr);
+            // The record names the path it tried and why it was not used.
+            const std::string text(reinterpret_cast<const char*>(list.getErrorAt(before)->getErrorText()));
+            EXPECT_NE(text.find(std::string("translation library ") + k.path + " cannot be used"), std::string::npos)
+                << text;
+            EXPECT_NE(text.find(k.why), std::string::npos) << text;
         }
     }
     // The last good load was undone by the empty path.

@@ -533,11 +533,13 @@ TEST(PacketLogging, OutputThatCannotOpenLeavesItOffWithAWarning)
     EXPECT_EQ(r.conn.packetTracer, nullptr);
     ASSERT_EQ(r.list.getCount(), 1u);
     EXPECT_TRUE(r.list.getErrorAt(0)->isWarning());
-    // The warning names the file it could not create and why.
+    // The warning says what it is, and names the file it could not create and why.
     const std::string text = r.lastText();
-    EXPECT_NE(text.find("Packet logging could not be started: the file " + gDir + "/no/such/dir/pk"),
-              std::string::npos) << text;
-    EXPECT_NE(text.find("(No such file or directory)"), std::string::npos) << text;
+    EXPECT_EQ(r.list.getErrorAt(0)->getMessageNumber(), KO_MSG_PACKET_LOG_OFF) << text;
+    EXPECT_EQ(text.rfind("Packet logging could not be started: the file " + gDir + "/no/such/dir/pk", 0), 0u)
+        << text;
+    EXPECT_NE(text.find("(No such file or directory); the connection goes on without it."), std::string::npos)
+        << text;
 }
 
 // Where a prefix leads: files only ever in the folder it names; a device, a
@@ -572,14 +574,16 @@ TEST_P(PacketLogPrefixes, FilesOnlyInThePrefixFolder)
         if (c.warning == nullptr) {
             EXPECT_EQ(r.list.getCount(), 0u) << r.lastText();
         } else {
-            // Warnings only, one of them saying why.
+            // Warnings only, one of them saying what it is and why.
+            static const char kWhat[] = "Packet logging could not be started: ";
             bool said = false;
             ASSERT_GE(r.list.getCount(), 1u);
             for (KoSize i = 0; i < r.list.getCount(); ++i) {
                 KoError* e = r.list.getErrorAt(i);
                 EXPECT_TRUE(e->isWarning());
-                const unsigned char* t = e->getErrorText();
-                said = said || (t != nullptr && std::strstr(reinterpret_cast<const char*>(t), c.warning) != nullptr);
+                const char* t = reinterpret_cast<const char*>(e->getErrorText());
+                said = said || (t != nullptr && std::strncmp(t, kWhat, sizeof kWhat - 1) == 0 &&
+                                std::strstr(t, c.warning) != nullptr);
             }
             EXPECT_TRUE(said) << r.lastText();
         }

@@ -35,7 +35,9 @@ namespace {
 // What the child does, from its environment: KO_FRESH_CONNECT is a connection
 // string, or "DSN:<name>" for SQLConnect as test/secret-pw; KO_FRESH_EXPECT is
 // "query" (connects with SQL_SUCCESS and no record, then a query answers 42),
-// "refused" (the connect fails with records, none repeated) or "texts" (as
+// "warned" (as query, but SQL_SUCCESS_WITH_INFO with the records
+// KO_FRESH_WANT names), "refused" (the connect fails with records, none
+// repeated; KO_FRESH_RECORDS, when set, is their number) or "texts" (as
 // refused, for an encryption method out of range, and the record carries the
 // catalogue's text for it, not a number).
 struct ChildReport {
@@ -54,7 +56,7 @@ std::string records(SQLSMALLINT type, SQLHANDLE handle, int* count)
     *count = 0;
     for (SQLSMALLINT i = 1;; ++i) {
         SQLCHAR state[6] = {};
-        SQLCHAR message[1024] = {};
+        SQLCHAR message[4096] = {};
         SQLINTEGER native = 0;
         if (!SQL_SUCCEEDED(SQLGetDiagRec(type, handle, i, state, &native, message, sizeof message, nullptr)))
             break;
@@ -86,10 +88,17 @@ void runChild(const std::string& connect, const std::string& expect, ChildReport
     int count = 0;
     const std::string after = records(SQL_HANDLE_DBC, dbc, &count);
     r.lines += "connect " + std::to_string(rc) + ", " + std::to_string(count) + " records\n" + after;
-    if (expect == "query") {
-        if (rc != SQL_SUCCESS)
-            r.fail("the connect answered " + std::to_string(rc) + ", not SQL_SUCCESS");
-        if (count != 0)
+    // KO_FRESH_WANT: texts, separated by "|", that the records must hold.
+    const char* want = std::getenv("KO_FRESH_WANT");
+    std::istringstream wanted(want != nullptr ? want : "");
+    for (std::string piece; std::getline(wanted, piece, '|');)
+        if (!piece.empty() && after.find(piece) == std::string::npos)
+            r.fail("no record says \"" + piece + "\"");
+    if (expect == "query" || expect == "warned") {
+        const bool warned = expect == "warned";
+        if (rc != (warned ? SQL_SUCCESS_WITH_INFO : SQL_SUCCESS))
+            r.fail("the connect answered " + std::to_string(rc));
+        if (!warned && count != 0)
             r.fail("records after the connect");
         if (SQL_SUCCEEDED(rc)) {
             SQLHSTMT stmt = SQL_NULL_HANDLE;
@@ -114,6 +123,9 @@ void runChild(const std::string& connect, const std::string& expect, ChildReport
         }
         if (count == 0)
             r.fail("a failed connect without a record");
+        const char* number = std::getenv("KO_FRESH_RECORDS");
+        if (number != nullptr && std::to_string(count) != number)
+            r.fail(std::to_string(count) + " records, not " + number);
         // One record per condition.
         std::istringstream lines(after);
         std::vector<std::string> seen;
@@ -131,12 +143,6 @@ void runChild(const std::string& connect, const std::string& expect, ChildReport
             else if (after.find("The encryption method is not supported", bracket) == std::string::npos)
                 r.fail("the driver's record has no catalogue text");
         }
-        // KO_FRESH_WANT: texts, separated by "|", that the records must hold.
-        const char* want = std::getenv("KO_FRESH_WANT");
-        std::istringstream wanted(want != nullptr ? want : "");
-        for (std::string piece; std::getline(wanted, piece, '|');)
-            if (!piece.empty() && after.find(piece) == std::string::npos)
-                r.fail("no record says \"" + piece + "\"");
     }
     SQLFreeHandle(SQL_HANDLE_DBC, dbc);
     SQLFreeHandle(SQL_HANDLE_ENV, env);
@@ -181,10 +187,12 @@ bool installInto(const std::string& prefix)
     return run("cmake --install '" KO_TEST_BINARY_DIR "' --prefix '" + prefix + "' >/dev/null 2>&1");
 }
 
-// The ODBC set-up of the machine: never handed to a child.
-const std::vector<const char*> kOdbcVariables = {"ODBCSYSINI", "ODBCINSTINI", "ODBCINST", "ODBCINI", "ODBC_INI",
-                                                 "NX_INSTALLDIR", "HOME", "ODBCSEARCH", "KO_FRESH_CONNECT",
-                                                 "KO_FRESH_EXPECT", "KO_FRESH_WANT", "LANG", "LC_ALL", "LC_MESSAGES"};
+// The ODBC set-up of the machine and its proxies: never handed to a child.
+const std::vector<const char*> kOdbcVariables = {
+    "ODBCSYSINI",     "ODBCINSTINI",     "ODBCINST",      "ODBCINI",    "ODBC_INI",   "NX_INSTALLDIR",
+    "HOME",           "ODBCSEARCH",      "KO_FRESH_CONNECT", "KO_FRESH_EXPECT", "KO_FRESH_WANT", "KO_FRESH_RECORDS",
+    "LANG",           "LC_ALL",          "LC_MESSAGES",   "http_proxy", "HTTP_PROXY", "https_proxy",
+    "HTTPS_PROXY",    "all_proxy",       "ALL_PROXY",     "no_proxy",   "NO_PROXY"};
 
 // A folder of the test's own, removed with it.
 struct TempFolder {
@@ -377,10 +385,182 @@ TEST_F(FreshMachine, MovedInstallSaysWhatIsMissing)
     const std::string empty = folder.path + "/moved";
     ASSERT_EQ(mkdir(empty.c_str(), 0700), 0);
     expectChild({"HOME=" + home, "NX_INSTALLDIR=" + empty, "KO_FRESH_EXPECT=refused",
-                 "KO_FRESH_WANT=" + empty + "/tessaDefaults.properties|message catalogue " + empty +
-                     "/locale/en_US/LC_MESSAGES/" KO_PREFIX_STR "tessa01.mo was not found|NX_INSTALLDIR",
+                 "KO_FRESH_WANT=The install directory " + empty +
+                     " is incomplete. NX_INSTALLDIR names it: set NX_INSTALLDIR to the folder that holds lib/, "
+                     "locale/ and tessaDefaults.properties. Missing there: tessaDefaults.properties (Unable to open " +
+                     empty + "/tessaDefaults.properties), locale/en_US/LC_MESSAGES/" KO_PREFIX_STR "tessa01.mo.",
                  "KO_FRESH_CONNECT=" + driverString()});
 }
+
+// ---------------------------------------------------------------- host keys
+
+// A host named the way other drivers name theirs (psqlODBC's Server and
+// Servername, Address), from a connection string or a data source.  The
+// stand-in is the connection's HTTP proxy, so whatever the driver would send,
+// to any host, reaches it and shows in its log.
+struct HostKeyCase {
+    const char* label;
+    const char* key;       // as written
+    const char* named;     // as the record names it
+    bool viaDataSource;    // the keys in the data source FreshDSN (SQLConnect), else in the string
+    bool withService;      // Service names the stand-in as well
+};
+
+class FreshMachineHostKeys : public FreshMachine, public ::testing::WithParamInterface<HostKeyCase> {};
+
+TEST_P(FreshMachineHostKeys, OnlyServiceNamesTheHost)
+{
+    const HostKeyCase& c = GetParam();
+    std::vector<std::string> keys = {std::string(c.key) + "=db.example.com", "PortNumber=" + port(),
+                                     "Database=main", "EncryptionMethod=0", "ProxyHost=127.0.0.1",
+                                     "ProxyPort=" + port()};
+    if (c.withService)
+        keys.push_back("Service=127.0.0.1");
+    auto joined = [&](const std::string& separator) {
+        std::string text;
+        for (const std::string& k : keys)
+            text += k + separator;
+        return text;
+    };
+    std::vector<std::string> variables = {"HOME=" + home};
+    if (c.viaDataSource) {
+        writeFile(sys + "/odbc.ini", "[FreshDSN]\nDriver=Tessaline\n" + joined("\n"));
+        writeFile(sys + "/odbcinst.ini", driverSection());
+        variables.push_back("ODBCSYSINI=" + sys);
+        variables.push_back("KO_FRESH_CONNECT=DSN:FreshDSN");
+    } else {
+        variables.push_back("KO_FRESH_CONNECT=DRIVER=" + driver() + ";" + joined(";") + "UID=test;PWD=secret-pw");
+    }
+    gServer->get("/standin/received?clear=1");
+    if (c.withService) {
+        // As before: the logon goes to Service; a connection string's key
+        // that is no key of the driver gets its warning, a data source's none.
+        variables.push_back(c.viaDataSource ? "KO_FRESH_EXPECT=query" : "KO_FRESH_EXPECT=warned");
+        variables.push_back(std::string("KO_FRESH_WANT=") +
+                            (c.viaDataSource ? "" : std::string("The keyword ") + c.key + " is not recognized here"));
+        expectChild(variables);
+        EXPECT_NE(gServer->get("/standin/received").find("POST login "), std::string::npos)
+            << "the proxy did not see the logon";
+    } else {
+        // One record, naming Service and the key found, and nothing sent anywhere.
+        variables.push_back("KO_FRESH_EXPECT=refused");
+        variables.push_back("KO_FRESH_RECORDS=1");
+        variables.push_back(std::string("KO_FRESH_WANT=HY000|") + c.named + "=db.example.com|Service=db.example.com");
+        expectChild(variables);
+        EXPECT_EQ(gServer->get("/standin/received"), "");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, FreshMachineHostKeys,
+    ::testing::Values(HostKeyCase{"StringServer", "Server", "Server", false, false},
+                      HostKeyCase{"StringServername", "Servername", "Servername", false, false},
+                      HostKeyCase{"StringAddress", "ADDRESS", "Address", false, false},
+                      HostKeyCase{"DataSourceServer", "Server", "Server", true, false},
+                      HostKeyCase{"DataSourceServername", "servername", "Servername", true, false},
+                      HostKeyCase{"StringServerAndService", "Server", "Server", false, true},
+                      HostKeyCase{"DataSourceServerAndService", "Server", "Server", true, true}),
+    [](const auto& p) { return std::string(p.param.label); });
+
+// ---------------------------------------------------------------- system libraries
+
+// A copy of the install whose driver binds a libcurl that is not there (the
+// name it binds by changed in the copy): one record names the library, the
+// loader's reason and the package it comes with.
+TEST_F(FreshMachine, MissingLibcurlIsOneRecordNamingThePackage)
+{
+    const std::string copy = folder.path + "/copy";
+    ASSERT_TRUE(run("cp -a '" + gInstall->path + "' '" + copy + "'"));
+    const std::string library = copy + "/lib/" KO_PREFIX_STR "tessa01.so";
+    std::string bytes = readFile(library);
+    const std::string bound("libcurl.so.4\0", 13);
+    const std::string missing("libnocurl.so\0", 13);
+    size_t replaced = 0;
+    for (size_t at = bytes.find(bound); at != std::string::npos; at = bytes.find(bound, at + bound.size())) {
+        bytes.replace(at, bound.size(), missing);
+        ++replaced;
+    }
+    ASSERT_EQ(replaced, 1u) << "the driver names libcurl.so.4 other than once";
+    writeFile(library, bytes);
+    expectChild({"HOME=" + home, "KO_FRESH_EXPECT=refused", "KO_FRESH_RECORDS=1",
+                 "KO_FRESH_WANT=08001|The system libcurl libnocurl.so cannot be loaded: libnocurl.so: cannot open "
+                 "shared object file: No such file or directory|Debian package libcurl4",
+                 "KO_FRESH_CONNECT=DRIVER=" + library + ";" + serviceKeys(";") + ";UID=test;PWD=secret-pw"});
+    EXPECT_EQ(gServer->get("/standin/received?clear=1").find("POST login "), std::string::npos);
+}
+
+// ---------------------------------------------------------------- install directory
+
+// The driver's libraries alone in a folder (no defaults file, no catalogue
+// beside them), and the install directory named in each place the refused
+// connect's advice names, and in places it says are not read.
+struct InstallDirCase {
+    const char* label;
+    const char* file;     // {home}/.odbc.ini, {sys}/odbcinst.ini (the system file of the driver) ...
+    const char* section;  // where InstallDir stands in it
+    const char* variable; // a variable naming the file ("" none; NX_INSTALLDIR names the install itself)
+    bool homeOdbcinst;    // HOME holds a .odbcinst.ini of another section
+    bool read;            // the install directory is found there
+};
+
+class FreshMachineInstallDir : public FreshMachine, public ::testing::WithParamInterface<InstallDirCase> {};
+
+TEST_P(FreshMachineInstallDir, FoundWhereTheAdviceSays)
+{
+    const InstallDirCase& c = GetParam();
+    const std::string bare = folder.path + "/bare";
+    ASSERT_EQ(mkdir(bare.c_str(), 0700), 0);
+    ASSERT_TRUE(run("cp -a '" + gInstall->path + "/lib' '" + bare + "/lib'"));
+    const std::string library = bare + "/lib/" KO_PREFIX_STR "tessa01.so";
+    std::vector<std::string> variables = {"HOME=" + home, "ODBCSYSINI=" + sys};
+    writeFile(sys + "/odbc.ini", "");
+    std::string odbcinst = "[Tessaline]\nDriver=" + library + "\n";
+    std::string file = c.file;
+    for (const auto& place : {std::make_pair(std::string("{home}"), home), std::make_pair(std::string("{sys}"), sys)})
+        if (file.rfind(place.first, 0) == 0)
+            file = place.second + file.substr(place.first.size());
+    const std::string line = "InstallDir=" + gInstall->path + "\n";
+    const std::string entry = "[" + std::string(c.section) + "]\n" + line;
+    if (std::string(c.variable) == "NX_INSTALLDIR") {
+        variables.push_back("NX_INSTALLDIR=" + gInstall->path);
+    } else if (file == sys + "/odbcinst.ini") {
+        // The driver's own section, as the shipped file used to have it, or a section of its own.
+        odbcinst += std::string(c.section) == "Tessaline" ? line : entry;
+    } else {
+        writeFile(file, entry);
+        if (c.variable[0] != 0)
+            variables.push_back(std::string(c.variable) + "=" + file);
+    }
+    writeFile(sys + "/odbcinst.ini", odbcinst);
+    if (c.homeOdbcinst)
+        writeFile(home + "/.odbcinst.ini", "[Other]\nDriver=/nowhere/other.so\n");
+    variables.push_back("KO_FRESH_CONNECT=DRIVER={Tessaline};" + serviceKeys(";") + ";UID=test;PWD=secret-pw");
+    if (c.read) {
+        variables.push_back("KO_FRESH_EXPECT=query");
+    } else {
+        variables.push_back("KO_FRESH_EXPECT=refused");
+        variables.push_back("KO_FRESH_WANT=The install directory " + bare +
+                            " is incomplete. Name the folder that holds lib/, locale/ and tessaDefaults.properties "
+                            "with NX_INSTALLDIR, or with InstallDir in the [ODBC] section of .odbc.ini or "
+                            ".odbcinst.ini in HOME (or of the files ODBCINI and ODBCINST name, else of those in "
+                            "ODBCSYSINI; a driver's or data source's section is not read).");
+    }
+    expectChild(variables);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, FreshMachineInstallDir,
+    ::testing::Values(InstallDirCase{"Variable", "", "", "NX_INSTALLDIR", false, true},
+                      InstallDirCase{"HomeOdbcIni", "{home}/.odbc.ini", "ODBC", "", false, true},
+                      InstallDirCase{"HomeOdbcinstIni", "{home}/.odbcinst.ini", "ODBC", "", false, true},
+                      InstallDirCase{"OdbcIniNamesTheFile", "{sys}/mine.ini", "ODBC", "ODBCINI", false, true},
+                      InstallDirCase{"OdbcinstNamesTheFile", "{sys}/driver.ini", "ODBC", "ODBCINST", false, true},
+                      InstallDirCase{"OdbcSysIniWithoutHomeFile", "{sys}/odbcinst.ini", "ODBC", "", false, true},
+                      InstallDirCase{"OdbcSysIniBehindHomeFile", "{sys}/odbcinst.ini", "ODBC", "", true, false},
+                      InstallDirCase{"Nowhere", "{sys}/unread.ini", "ODBC", "", false, false},
+                      InstallDirCase{"DriverSection", "{sys}/odbcinst.ini", "Tessaline", "", false, false},
+                      InstallDirCase{"HomeDriverSection", "{home}/.odbcinst.ini", "Tessaline", "", false, false}),
+    [](const auto& p) { return std::string(p.param.label); });
 
 // ---------------------------------------------------------------- TLS
 

@@ -18,8 +18,9 @@ struct KoKeywordGroup {
 inline constexpr KoKeywordGroup kKeywordGroups[] = {
     {"Connecting",
      "Where the service is and who logs on. `Service` is a host name (without it: the built-in default host) and "
-     "`PortNumber` its port (`Port`, its alias, in a connection string). `Server` is not a key of this driver, and "
-     "`Host` is the alias of `HostName`, which names a failover server, not the primary: `Service` is the primary's "
+     "`PortNumber` its port (`Port`, its alias, in a connection string). `Server` is not a key of this driver (a "
+     "string or data source that names its host only with `Server`, `Servername` or `Address` and gives no "
+     "`Service` fails before anything is sent, naming `Service`), and `Host` is the alias of `HostName`, which names a failover server, not the primary: `Service` is the primary's "
      "host, and a `HostName` of the string adds its host as one more server after `AlternateServers`.",
      {"DRIVER", "Service", "PortNumber", "Database", "TessalineDataSource", "LOGONID", "PASSWORD", "DataSourceUser",
       "DataSourcePassword", "ProxyHost", "ProxyPort"},
@@ -180,7 +181,7 @@ inline constexpr KoKeywordMeaning kKeywordMeanings[] = {
     {"UseBlockingConnect", "accepted, not used by this driver: its traffic runs over libcurl"},
     {"QueryTimeout", "default query time-out of new statements, in seconds"},
     {"InterruptTimeout", "accepted, not used by this driver: a cancel is sent at once and QueryTimeout bounds a statement"},
-    {"FailoverPreconnect", "open the alternate server's connection at connect"},
+    {"FailoverPreconnect", "open the alternate server's connection at connect; acts only when FailoverMode is 1 or 2 (with 0, the default, it does nothing)"},
     {"FailoverMode", "0 none (08S01, the connection is gone); 1 connection: the call fails with 08S01 then 40001, open results are lost; 2 extended: SELECT and WITH cursors are run again and repositioned, and a read that met the failure is made again"},
     {"FailoverGranularity", "0 cursors rebuilt at their next call; 1 the same, and a statement that cannot be prepared again ends the failover; 2 every cursor rebuilt during the failover, same rows or none; 3 rows only counted, not compared"},
     {"FailoverCacheSize", "row hashes a statement keeps in memory for a failover (AllowDiskCaching=0): a cursor past them fails over with 40003, its result given up"},
@@ -208,7 +209,7 @@ inline constexpr KoKeywordMeaning kKeywordMeanings[] = {
     {"AllowHH24", "accept the HH24 time format"},
     {"VarcharThreshold", "VARCHAR columns longer than this are described as LONGVARCHAR, in every description of a column: a result's (SQLDescribeCol, SQLColAttribute, the result descriptor, catalog results' own columns included), SQLColumns and SQLSpecialColumns"},
     {"WVarcharThreshold", "the same for WVARCHAR columns, in the same places (absent: VarcharThreshold)"},
-    {"MinLongVarcharSize", "size reported for long character columns, in the same places as the thresholds (the result descriptor's length and octet length too)"},
+    {"MinLongVarcharSize", "size reported for a long character column whose size is below it, in the same places as the thresholds (the result descriptor's length and octet length too); it acts on a VARCHAR or WVARCHAR that VarcharThreshold or WVarcharThreshold made long (wide ones too unless MinWLongVarcharSize is given): a column the service describes as long already has the largest size, 2147483647, so without a threshold nothing changes"},
     {"MinWLongVarcharSize", "the same for wide long columns"},
     {"LongDataDescriptorLimit", "largest size the descriptor fields of long columns report (SQLColAttribute, SQLGetDescField)"},
     {"TraceID", "identifier written in trace lines"},
@@ -227,7 +228,7 @@ inline constexpr KoKeywordMeaning kKeywordMeanings[] = {
     {"DataSourcePassword", "password of the service's data source"},
     {"PortNumber", "port of the service (443 with EncryptionMethod=1)"},
     {"MaxFetchRows", "rows per fetch request (0: the service's choice)"},
-    {"TransactionMode", "0 no transactions, 1 ignore, 2 transactions"},
+    {"TransactionMode", "0 no transactions, 1 ignore, 2 transactions; any other value fails the connect with 08001 (message 1217), naming the key"},
     {"WSRetryCount", "tries of a request that got no answer"},
     {"WSTimeout", "seconds a request may wait for its answer"},
     {"LogonDomain", "logon domain"},
