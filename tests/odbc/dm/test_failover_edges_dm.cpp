@@ -40,19 +40,37 @@ protected:
 // The stand-in reads [..] and `..` as quoted names, as SQLite does; the
 // service's quotes are the apostrophe and the double quote.  Read with those
 // alone, each batch below is one query whose apostrophe quotes the rest.
+// SQLite also reads a parameter name (":a", "@a") with a parenthesis up to
+// its ")": the quote or comment that opens inside it quotes nothing there.
 struct QuotedTextCase {
     const char* name;
     const char* sql;
     bool reads;
-    int rows;  // rows of 4246 the text leaves when it ran once
+    int rows;    // rows of 4246 the text leaves when it ran once
+    int params;  // "?" markers the driver counts (each bound to 1)
 };
 
 const QuotedTextCase kQuotedTexts[] = {
-    {"BracketedNameHidesInsert", "SELECT 1 AS [x'y]; INSERT INTO fe_texts VALUES (4246); -- '", false, 1},
-    {"BackQuotedNameHidesInsert", "SELECT 1 AS `x'y`; INSERT INTO fe_texts VALUES (4246); -- '", false, 1},
+    {"BracketedNameHidesInsert", "SELECT 1 AS [x'y]; INSERT INTO fe_texts VALUES (4246); -- '", false, 1, 0},
+    {"BackQuotedNameHidesInsert", "SELECT 1 AS `x'y`; INSERT INTO fe_texts VALUES (4246); -- '", false, 1, 0},
+    {"ColonNameHidesInsert", "SELECT :a(?') ; INSERT INTO fe_texts VALUES (4246); -- ')", false, 1, 1},
+    {"AtNameHidesInsert", "SELECT @a(?/*) ; INSERT INTO fe_texts VALUES (4246); -- */)", false, 1, 1},
+    {"ColonNameBeforeDoubleQuoteHidesInsert", "SELECT :a(?\") ; INSERT INTO fe_texts VALUES (4246); -- \")", false, 1,
+     1},
     // The same name in the service's double quotes is one query indeed.
-    {"DoubleQuotedNameReads", "SELECT 4246 AS \"x'y\" FROM fe_texts WHERE v = -1 OR v IS NULL -- '", true, 0},
+    {"DoubleQuotedNameReads", "SELECT 4246 AS \"x'y\" FROM fe_texts WHERE v = -1 OR v IS NULL -- '", true, 0, 0},
+    // And so is a query whose one parameter is a "?" alone.
+    {"MarkerReads", "SELECT 4246 AS \"x'y\" FROM fe_texts WHERE v = ? -- '", true, 0, 1},
 };
+
+std::vector<QuotedTextCase> hiddenWrites()
+{
+    std::vector<QuotedTextCase> out;
+    for (const QuotedTextCase& c : kQuotedTexts)
+        if (!c.reads)
+            out.push_back(c);
+    return out;
+}
 
 enum class Loss { Transaction, Answer };
 
@@ -80,8 +98,19 @@ TEST_P(FailoverEdgesQuotedTexts, AHiddenWriteIsNeverLostInSilenceNorRunTwice)
         ASSERT_EQ(SQLSetConnectAttr(dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0),
                   SQL_SUCCESS);
     }
+    SQLINTEGER one = 1;
+    SQLLEN oneLength = 0;
+    for (int i = 1; i <= c.params; ++i) {
+        ASSERT_EQ(SQLBindParameter(stmt, static_cast<SQLUSMALLINT>(i), SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0,
+                                   &one, 0, &oneLength),
+                  SQL_SUCCESS)
+            << records(SQL_HANDLE_STMT, stmt);
+    }
     if (prepared) {
         ASSERT_EQ(SQLPrepare(stmt, (SQLCHAR*)c.sql, SQL_NTS), SQL_SUCCESS) << records(SQL_HANDLE_STMT, stmt);
+        SQLSMALLINT counted = -1;
+        ASSERT_EQ(SQLNumParams(stmt, &counted), SQL_SUCCESS) << records(SQL_HANDLE_STMT, stmt);
+        EXPECT_EQ(counted, c.params);
     }
     if (loss == Loss::Answer)
         primary->get("/standin/fault?add=drop:execute");
@@ -149,7 +178,7 @@ INSTANTIATE_TEST_SUITE_P(Mode2, FailoverEdgesQuotedTexts,
                                             ::testing::Bool()),
                          quotedName);
 INSTANTIATE_TEST_SUITE_P(Mode1, FailoverEdgesQuotedTexts,
-                         ::testing::Combine(::testing::Values(kQuotedTexts[0], kQuotedTexts[1]),
+                         ::testing::Combine(::testing::ValuesIn(hiddenWrites()),
                                             ::testing::Values(Loss::Transaction, Loss::Answer), ::testing::Values(1),
                                             ::testing::Values(false)),
                          quotedName);
