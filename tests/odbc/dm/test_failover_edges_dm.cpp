@@ -192,12 +192,12 @@ enum class Gone { Killed, Cut };
 
 typedef std::tuple<int, Gone> LostParam;
 
+// 3,000 rows, 20 an answer (MaxFetchRows=20): the 21st needs the service.
+const char* const kRows =
+    "WITH RECURSIVE c(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM c WHERE n < 3000) SELECT n FROM c";
+
 class FailoverEdgesLostResult : public FailoverEdges, public ::testing::WithParamInterface<LostParam> {
 protected:
-    // 3,000 rows, 20 an answer: the 21st needs the service.
-    static constexpr const char* kRows =
-        "WITH RECURSIVE c(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM c WHERE n < 3000) SELECT n FROM c";
-
     void SetUp() override
     {
         FailoverEdges::SetUp();
@@ -286,6 +286,64 @@ INSTANTIATE_TEST_SUITE_P(Modes, FailoverEdgesLostResult,
                          [](const ::testing::TestParamInfo<LostParam>& i) {
                              return "Mode" + std::to_string(std::get<0>(i.param)) +
                                     (std::get<1>(i.param) == Gone::Killed ? "_Killed" : "_Cut");
+                         });
+
+// ---- one failed exchange is no lost link ----
+
+// How another statement's exchange fails while a paged result stays open:
+// the primary drops that one answer and serves on, or its process ends.
+enum class Failed { DroppedAnswer, Killed };
+
+class FailoverEdgesOtherFailure : public FailoverEdges, public ::testing::WithParamInterface<Failed> {};
+
+// Without failover, on the primary alone: a dropped answer leaves a service
+// that goes on serving, so the close of the paged result still asks it to
+// clear that execution; a service that cannot be reached gets no such
+// request, and the close is the driver's own.  Either way the close
+// succeeds and posts nothing; after the dropped answer the handle runs the
+// next statement.
+TEST_P(FailoverEdgesOtherFailure, ACloseAsksTheServiceToClearUnlessItCannotBeReached)
+{
+    const Failed how = GetParam();
+    ASSERT_EQ(connect(dbc, text(kPrimaryHost, primaryPort, ";MaxFetchRows=20")), SQL_SUCCESS)
+        << records(SQL_HANDLE_DBC, dbc);
+    SQLHSTMT paged = newStatement();
+    SQLHSTMT other = newStatement();
+    ASSERT_TRUE(paged != SQL_NULL_HANDLE && other != SQL_NULL_HANDLE);
+    ASSERT_EQ(SQLExecDirect(paged, (SQLCHAR*)kRows, SQL_NTS), SQL_SUCCESS)
+        << records(SQL_HANDLE_STMT, paged);
+    ASSERT_EQ(SQLFetch(paged), SQL_SUCCESS) << records(SQL_HANDLE_STMT, paged);
+
+    if (how == Failed::DroppedAnswer)
+        primary->get("/standin/fault?add=drop:execute");
+    else
+        killPrimary();
+    EXPECT_EQ(SQLExecDirect(other, (SQLCHAR*)"SELECT 4248", SQL_NTS), SQL_ERROR);
+    const std::string lost = records(SQL_HANDLE_STMT, other);
+    EXPECT_EQ(lost.substr(0, 5), "08S01") << lost;
+
+    if (how == Failed::DroppedAnswer)
+        primary->get("/standin/received?clear=1");
+    EXPECT_EQ(SQLFreeStmt(paged, SQL_CLOSE), SQL_SUCCESS) << records(SQL_HANDLE_STMT, paged);
+    EXPECT_EQ(records(SQL_HANDLE_STMT, paged), "") << "close";
+    if (how == Failed::Killed) {
+        startPrimary();
+        ASSERT_EQ(primary->port, primaryPort);
+        return;
+    }
+    const std::string log = primary->get("/standin/received");
+    EXPECT_NE(log.find("GET clear "), std::string::npos) << log;
+    ASSERT_EQ(SQLExecDirect(paged, (SQLCHAR*)"SELECT 4249", SQL_NTS), SQL_SUCCESS) << records(SQL_HANDLE_STMT, paged);
+    SQLINTEGER n = 0;
+    ASSERT_EQ(SQLBindCol(paged, 1, SQL_C_SLONG, &n, 0, nullptr), SQL_SUCCESS);
+    ASSERT_EQ(SQLFetch(paged), SQL_SUCCESS) << records(SQL_HANDLE_STMT, paged);
+    EXPECT_EQ(n, 4249);
+}
+
+INSTANTIATE_TEST_SUITE_P(Failures, FailoverEdgesOtherFailure,
+                         ::testing::Values(Failed::DroppedAnswer, Failed::Killed),
+                         [](const ::testing::TestParamInfo<Failed>& i) {
+                             return std::string(i.param == Failed::DroppedAnswer ? "DroppedAnswer" : "Killed");
                          });
 
 // ---- load balancing and preconnect: the warning, one packet log each ----
