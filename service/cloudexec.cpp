@@ -763,6 +763,7 @@ int CloudStatement::clearResults()
     // live link is asked to clear, whatever another exchange met; a clear
     // that itself gets no answer closes locally too.
     const KoSize posted = KoErrorKeeper::currentCount();
+    buffer->transferFailed = false;
     int rc = t.linkLost() ? 0 : t.clearExecution(buffer, execId, 0);
     if (rc != 0 && (t.linkLost() || buffer->transferFailed)) {
         KoErrorKeeper::trimCurrentList(posted);
