@@ -757,12 +757,15 @@ int CloudStatement::clearResults()
                 return 1;
         }
     }
-    // Closing is local: with the link lost the execution is left to the
-    // service, which ends it with the session, and nothing is posted; the
-    // next request that needs the service reports the loss.
+    // Closing is local once the service cannot be reached: the execution is
+    // left to the service, which ends it with the session, and nothing is
+    // posted; the next request that needs the service reports the loss.  A
+    // live link is asked to clear, whatever another exchange met; a clear
+    // that itself gets no answer closes locally too.
     const KoSize posted = KoErrorKeeper::currentCount();
+    buffer->transferFailed = false;
     int rc = t.linkLost() ? 0 : t.clearExecution(buffer, execId, 0);
-    if (rc != 0 && t.linkLost()) {
+    if (rc != 0 && (t.linkLost() || buffer->transferFailed)) {
         KoErrorKeeper::trimCurrentList(posted);
         rc = 0;
     }

@@ -77,6 +77,24 @@ private:
     KoQuickLock& lock_;
 };
 
+// A failed transfer that could not reach the service, as against an answer
+// dropped or cut on the way.
+bool serviceUnreachable(CURLcode code)
+{
+    switch (code) {
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_OPERATION_TIMEDOUT:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+        return true;
+    default:
+        return false;
+    }
+}
+
 } // namespace
 
 std::size_t cloudNoteHeader(char* bytes, std::size_t size, std::size_t count, void* target)
@@ -603,6 +621,7 @@ int CloudTransport::sendRequest(int get, HttpData* buffer, const std::int64_t* t
     // the exchange is taken.
     buffer->answer.takeBack();
     buffer->aborted = 0;
+    buffer->transferFailed = false;
     buffer->encodingHeaderSeen = false;
     KoSectionGuard exchange(exchangeLock_);
     CURL* handle = curlHandle;
@@ -708,8 +727,10 @@ int CloudTransport::sendRequest(int get, HttpData* buffer, const std::int64_t* t
         trace(buffer, nullptr, 1);
         responseMaskRanges = nullptr;
     }
-    // A transfer that failed could not reach the service (login) or lost it.
-    if (!loginFlag)
+    buffer->transferFailed = true;
+    // Only a service that cannot be reached makes the link lost; an answer
+    // dropped or cut on the way leaves a service that goes on serving.
+    if (!loginFlag && serviceUnreachable(result))
         linkLost_.store(true, std::memory_order_relaxed);
     postError(static_cast<int>(result), " Perform failed.", errorBuffer, loginFlag ? ODBC_08001 : ODBC_08S01);
     return 1;

@@ -64,6 +64,9 @@ struct HttpData {
     // and whether the transport cancelled it when that time-out struck.
     std::uint64_t cancelId = 0;
     bool timeOutCancelled = false;
+    // The last exchange on this buffer failed in transfer (no answer, or a
+    // cut one), whether or not the link is lost.
+    bool transferFailed = false;
     // Set by cloudNoteHeader when any header line of this exchange names
     // Content-Encoding; without one the answer's headers are not searched.
     bool encodingHeaderSeen = false;
@@ -209,9 +212,10 @@ public:
     int retryableError(std::uint32_t* retries, int noTimeoutRetry);
     // The "clear" request that abandons an execution.
     int clearExecution(HttpData* buffer, std::int64_t executionId, std::int64_t streamId);
-    // The last exchange on the main handle failed in transfer (the service
-    // could not be reached, or its answer was cut): the link is lost until
-    // an exchange goes through again.
+    // The last exchange on the main handle could not reach the service
+    // (refused, reset, timed out, no such host): the link is lost until an
+    // exchange goes through again.  An answer dropped or cut on a live
+    // connection is no lost link.
     bool linkLost() const { return linkLost_.load(std::memory_order_relaxed); }
 
     // ---- session ----

@@ -47,7 +47,7 @@
     X(2, ONE_BYTE_SORT_DIRECTION, 0x2000, "ASC_OR_DESC of SQLStatistics into a 2-byte buffer is written as one byte and a zero") \
     X(2, NO_SAME_TEXT_SHORTCUT, 0x4000, "preparing the same text again always compiles it again") \
     X(2, CLOSE_OPEN_CURSOR, 0x10000, "SQLPrepare, SQLExecute, SQLExecDirect and catalog functions close an open cursor instead of failing with 24000") \
-    X(2, CANCEL_CLOSES, 0x40000, "SQLCancel without a running call closes the statement, as under ODBC 2") \
+    X(2, CANCEL_CLOSES, 0x40000, "SQLCancel without a running call says that it closed the statement (01S05), as under ODBC 2") \
     X(2, BIND_BEYOND_RESULT, 0x80000, "columns bound beyond the result's last column are allowed and left alone")
 
 enum : std::uint64_t {

@@ -216,15 +216,19 @@ KoSqlVerb getVerbOf(S& s)
 // false.  Parentheses are counted token by token: the scanner's group match
 // does not see comments.
 //
-// The text is split where the service splits it: quoted by the apostrophe
-// and the double quote only.  A character another dialect reads as the start
-// of a quote or a comment could hide a second statement behind what looks
-// like a quoted name or a comment here, so any such character is doubt:
-// brackets, back quotes, a quote character the service does not quote with,
-// '#', '$' starting a token (dollar quotes), a backslash (an escape inside a
-// quote elsewhere), q'...' quoting, a block comment that opens another one
-// (comments nest elsewhere) or never ends, and a carriage return inside a
-// line comment (a line's end elsewhere).  Doubt makes the text a write.
+// The grammar is closed: words, numbers, the service's quoted texts, the
+// comments, the operators of the service's SQL and "?" standing alone.  A
+// token outside it is doubt, whatever it is: a parameter name in any
+// spelling (":name", "@name", "$name", "?NNN", which the service reads up to
+// a ")" of their own and so past a quote or a comment that starts inside
+// the parentheses), or a character another dialect reads as the start of a
+// quote or a comment (brackets, back quotes, a quote character the service
+// does not quote with, '#', a backslash).  Inside the service's quotes and
+// comments, what could end them elsewhere is doubt too: a backslash (an
+// escape inside a quote elsewhere), q'...' quoting, a block comment that
+// opens another one (comments nest elsewhere) or never ends, and a carriage
+// return inside a line comment (a line's end elsewhere).  Doubt makes the
+// text a write.
 template <class Scanner, class Token>
 struct QueryReader {
     // CTE bodies nest; text deeper than this is not worth the stack.
@@ -241,11 +245,47 @@ struct QueryReader {
 
     bool otherQuote(unsigned u) const { return u != 0 && (u == otherQuotes[0] || u == otherQuotes[1] || u == otherQuotes[2]); }
 
-    // A character outside quotes and comments that some dialect quotes or
-    // comments with.
+    // A character inside a word that some dialect quotes, comments or names
+    // a parameter with.
     bool uncertainUnit(unsigned u) const
     {
         return u == '[' || u == ']' || u == '`' || u == '#' || u == '\\' || otherQuote(u);
+    }
+
+    // The operators of the service's SQL, and "~", the one character outside
+    // them that starts nothing in any dialect.
+    static bool knownOperator(int kind, const Token& token)
+    {
+        switch (kind) {
+        case ',': case '(': case ')': case '.': case ';': case '=': case '+': case '-': case '*': case '/':
+        case '%': case '&': case '|': case '<': case '>':
+        case '=' * 256 + '=': case '|' * 256 + '|': case '<' * 256 + '=': case '<' * 256 + '>':
+        case '>' * 256 + '=': case '!' * 256 + '=':
+        case KO_TOKEN_OUTER_JOIN:
+            return true;
+        case KO_TOKEN_OTHER:
+            return token.length == 1 && token.data[0] == '~';
+        default:
+            return false;
+        }
+    }
+
+    // A "?" is the marker only where nothing can continue it into a name or
+    // a number of its own (a blank, the end, or punctuation that ends an
+    // operand follows).
+    bool loneMarker() const
+    {
+        const KoSize after = t.position + t.length;
+        if (after >= sc.textLength)
+            return true;
+        switch (static_cast<unsigned>(sc.text[after])) {
+        case ' ': case '\t': case '\r': case '\n': case '\f': case '\v':
+        case ',': case ')': case ';': case '=': case '<': case '>': case '!': case '+': case '-': case '*':
+        case '/': case '%': case '|': case '&':
+            return true;
+        default:
+            return false;
+        }
     }
 
     void weigh(int kind)
@@ -261,11 +301,26 @@ struct QueryReader {
                 doubt = true;
             return;
         }
-        if (t.length > 0 && t.data[0] == '$')
-            doubt = true;
-        for (KoSize i = 0; i < t.length; ++i)
-            if (uncertainUnit(t.data[i]))
+        switch (kind) {
+        case KO_TOKEN_WORD:
+        case KO_TOKEN_HASHWORD:
+            for (KoSize i = 0; i < t.length; ++i)
+                if (uncertainUnit(t.data[i]))
+                    doubt = true;
+            return;
+        case KO_TOKEN_NUMBER:
+        case KO_TOKEN_DECIMAL_END:
+            return;
+        case '?':
+            if (!loneMarker())
                 doubt = true;
+            return;
+        default:
+            // Outside the grammar: ':', '@', '$', '{', a bracket, ...
+            if (!knownOperator(kind, t))
+                doubt = true;
+            return;
+        }
     }
 
     // A comment: doubt when another dialect would end it elsewhere.

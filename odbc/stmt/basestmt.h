@@ -632,7 +632,8 @@ public:
     // The read-only downgrade after an execution (warning 01S02); always 0.
     int changeCursorConcurrency();
     // A prepared UPDATE or DELETE ... WHERE CURRENT OF cursor's name: kept
-    // to be emulated at each execution.  0, or 1 posted.
+    // to be emulated at each execution, where the cursor and its table are
+    // checked again.  0, or 1 posted.
     int prepareCurrentOf(BaseSqlStringW* sql, BaseStatement* cursor);
     // Runs it: the clause becomes a predicate on the key of the cursor's
     // current row, run on a hidden statement, once per parameter set.

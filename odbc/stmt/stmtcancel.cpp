@@ -1,6 +1,8 @@
 // SQLCancel: from another thread it asks the server to stop the running
-// call; without a running call it abandons a need-data sequence, and under
-// ODBC 2 it closes the statement.
+// call; without a running call it abandons a need-data sequence or closes
+// the statement, whatever the ODBC version: a result still paged on the
+// server is ended there, and a cursor left open on it would read a cleared
+// execution (the driver manager counts the statement closed as well).
 #include "core/perthred.h"
 #include "core/ramgbvar.h"
 #include "odbc/conn/connopts.h"
@@ -28,13 +30,9 @@ SQLRETURN BaseStatement::odbcCancel()
     const bool running = call_.currentFunctionId.load() != 0xFFFF;
     if (running || hooks->hasPendingServerWork()) {
         hooks->cancelServerOp();
-        // A result still paged on the server with no call running: where an
-        // idle cancel closes (ODBC 2, or the workaround), it closes this
-        // cursor too, as the driver manager counts it closed.
-        const bool closesIdle =
-            odbc2 ||
-            (static_cast<std::uint64_t>(connection->optionNumber(OPT_WORKAROUNDS2)) & KO_WA2_CANCEL_CLOSES) != 0;
-        if (running || !closesIdle) {
+        // A result still paged on the server with no call running is closed
+        // below, as any idle cancel closes.
+        if (running) {
             exitLock.leave();
             if (early != nullptr)
                 early->leave();
@@ -90,15 +88,19 @@ int BaseStatement::cancelIdle(bool odbc2)
     }
     if (resumePending())
         return hooks->cancelAsyncOp() != 0 ? -1 : 0;
-    // Any data-at-execution state ends: from need data too, before the
-    // first SQLParamData, where the driver manager steps back as well.
-    const bool closes = odbc2 || state == KO_STMT_NEED_DATA || state == KO_STMT_PARAM_DATA ||
+    // The statement closes whatever the version; any data-at-execution
+    // state ends too, from need data before the first SQLParamData, where
+    // the driver manager steps back as well.  The ODBC 2 notice that the
+    // cancel acted as a close is for ODBC 2, the workaround that asks for
+    // ODBC 2's cancel, and the data-at-execution states, which ODBC 3 also
+    // ends.
+    const bool notice = odbc2 || state == KO_STMT_NEED_DATA || state == KO_STMT_PARAM_DATA ||
                         state == KO_STMT_PUT_DATA ||
                         (static_cast<std::uint64_t>(connection->optionNumber(OPT_WORKAROUNDS2)) & KO_WA2_CANCEL_CLOSES) != 0;
-    if (!closes)
-        return 0;
     if (freeStatementForCancel() != 0)
         return -1;
+    if (!notice)
+        return 0;
     addOdbcWarning(ODBC_01S05);
     return 1;
 }

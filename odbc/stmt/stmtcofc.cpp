@@ -813,20 +813,34 @@ void postRefusal(KoTargetRefusal why)
     *addOdbcError(ODBC_HY000, KO_MSG_NO_SINGLE_TABLE) << static_cast<unsigned long>(why);
 }
 
+// The change's text names the table the cursor's query reads.
+bool changesCursorTable(const KoStringW& table, const KoWChar* text, KoSize units)
+{
+    KoStringW changed;
+    if (koChangeTarget(text, units, &changed) && koSameTable(table, changed))
+        return true;
+    addOdbcError(ODBC_HY000, KO_MSG_OTHER_TABLE);
+    return false;
+}
+
 }  // namespace
 
 int BaseStatement::prepareCurrentOf(BaseSqlStringW* sql, BaseStatement* cursor)
 {
-    KoStringW table;
-    const KoTargetRefusal why = koQueryTarget(cursor->prepFindings().savedSql1, static_cast<KoSize>(cursor->prepFindings().savedSql2), &table);
-    if (why != KO_TARGET_OK) {
-        postRefusal(why);
-        return 1;
-    }
-    KoStringW changed;
-    if (!koChangeTarget(sql->data, sql->length, &changed) || !koSameTable(table, changed)) {
-        addOdbcError(ODBC_HY000, KO_MSG_OTHER_TABLE);
-        return 1;
+    // A cursor a failover closed has no query to read a table from (a
+    // rebuild prepares this text again before or after it): the execution,
+    // which finds the cursor on no row, answers for it.
+    const bool closedByFailover = cursor->state != KO_STMT_CURSOR_OPEN && cursor->failoverState().failoverCursorClosed != 0;
+    if (!closedByFailover) {
+        KoStringW table;
+        const KoTargetRefusal why =
+            koQueryTarget(cursor->prepFindings().savedSql1, static_cast<KoSize>(cursor->prepFindings().savedSql2), &table);
+        if (why != KO_TARGET_OK) {
+            postRefusal(why);
+            return 1;
+        }
+        if (!changesCursorTable(table, sql->data, sql->length))
+            return 1;
     }
     KoWChar* name = koDupTextW(sql->cursorName.data, static_cast<long>(sql->cursorName.length));
     if (name == nullptr)
@@ -876,6 +890,9 @@ int BaseStatement::executeCurrentOf(unsigned short* needData, unsigned short* ro
         postRefusal(why);
         return 1;
     }
+    // The cursor may read another table than it did at the preparation.
+    if (!changesCursorTable(table, prep_.keptSql->data, prep_.keptSql->length))
+        return 1;
     if (koReadCurrentKey(this, cursor) != 0)
         return 1;
     const KoSize cut = static_cast<KoSize>(prep_.keptSql->currentOfPosition);

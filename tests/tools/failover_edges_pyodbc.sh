@@ -2,8 +2,9 @@
 # Failover's edges as pyodbc meets them through unixODBC: a result lost in the
 # middle with failover off leaves the cursor closable and the next
 # cursor.execute reaches the driver (the loss, never 24000); a batch whose
-# write hides behind a bracketed or back-quoted name is a write: lost with its
-# server its commit fails, its answer cut it is not run again.
+# write hides behind a bracketed or back-quoted name, or behind a parameter
+# name, is a write: lost with its server its commit fails, its answer cut it
+# is not run again.
 # Usage: failover_edges_pyodbc.sh <driver> <message catalogue> <stand-in> [<sanitizer runtimes to preload>]
 set -u
 driver=$1
@@ -114,8 +115,12 @@ for how in ("killed", "cut"):
 db = os.path.join(folder, "quoted.db")
 with sqlite3.connect(db) as s:
     s.execute("CREATE TABLE q (v INTEGER)")
-for name, sql in (("bracket", "SELECT 1 AS [x'y]; INSERT INTO q VALUES (4246); -- '"),
-                  ("back quote", "SELECT 1 AS `x'y`; INSERT INTO q VALUES (4246); -- '")):
+# SQLite reads a parameter name with a parenthesis up to its ")", past the
+# quote or comment that opens inside it; the "?" in it is one bound value.
+for name, sql, params in (("bracket", "SELECT 1 AS [x'y]; INSERT INTO q VALUES (4246); -- '", ()),
+                          ("back quote", "SELECT 1 AS `x'y`; INSERT INTO q VALUES (4246); -- '", ()),
+                          ("colon name", "SELECT :a(?') ; INSERT INTO q VALUES (4246); -- ')", (1,)),
+                          ("at name", "SELECT @a(?/*) ; INSERT INTO q VALUES (4246); -- */)", (1,))):
     for lost in ("transaction", "answer"):
         with sqlite3.connect(db) as s:
             s.execute("DELETE FROM q")
@@ -128,7 +133,7 @@ for name, sql in (("bracket", "SELECT 1 AS [x'y]; INSERT INTO q VALUES (4246); -
                                   autocommit=(lost == "answer"))
             cur = conn.cursor()
             if lost == "transaction":
-                cur.execute(sql)
+                cur.execute(sql, *params)
                 primary.send_signal(signal.SIGTERM)
                 primary.wait(60)
                 try:
@@ -147,7 +152,7 @@ for name, sql in (("bracket", "SELECT 1 AS [x'y]; INSERT INTO q VALUES (4246); -
             else:
                 switch("127.0.0.2", first, "/standin/fault?add=drop:execute")
                 try:
-                    cur.execute(sql)
+                    cur.execute(sql, *params)
                     failures.append("%s, answer cut: the execution succeeded" % name)
                 except pyodbc.Error as e:
                     if "08S01" not in str(e):
@@ -169,5 +174,5 @@ for p in started:
 if failures:
     print("FAIL failover_edges_pyodbc:\n  " + "\n  ".join(failures))
     sys.exit(1)
-print("ok   failover_edges_pyodbc (a lost result closed and the next statement, writes behind quoted names)")
+print("ok   failover_edges_pyodbc (a lost result closed and the next statement, writes behind quoted or parameter names)")
 PY

@@ -250,7 +250,7 @@ TEST_F(CancelDm, QueryTimeOutBoundsTheWholeCatalogCall)
 }
 
 // A result that the service still pages counts as a running call: the
-// cancel goes to the service, and nothing else changes in the driver.
+// cancel goes to the service, once; a close after it is no error.
 TEST_F(CancelDm, ResultStillPagedOnTheServiceIsCancelledThere)
 {
     open();
@@ -281,19 +281,19 @@ TEST_F(CancelDm, UnansweredCancelIsSentAgain)
     EXPECT_EQ(SQL_SUCCESS, SQLFetch(stmt));
 }
 
-// Without a running call or a pending result (every row read) an ODBC 3
-// cancel sends nothing and keeps the cursor; under ODBC 2, or with
-// WORKAROUNDS2 0x40000, it closes it.  (unixODBC counts every successful
-// cancel of an idle statement as a close and passes on no warning, so what
-// shows through it is whether the driver's cursor is still open.)
-TEST_F(CancelDm, IdleCancelByOdbcVersionAndWorkaround)
+// Without a running call or a pending result (every row read) a cancel
+// sends nothing and closes the cursor, under ODBC 3 as under ODBC 2 or
+// with WORKAROUNDS2 0x40000.  (unixODBC counts every successful cancel of
+// an idle statement as a close and passes on no warning, so what shows
+// through it is whether the driver's cursor is closed too: the next
+// statement runs.)
+TEST_F(CancelDm, IdleCancelClosesByEveryOdbcVersionAndWorkaround)
 {
     struct Case {
         SQLULEN version;
         const char* extra;
-        bool cursorKept;
     };
-    const Case cases[] = {{SQL_OV_ODBC3, "", true}, {SQL_OV_ODBC2, "", false}, {SQL_OV_ODBC3, ";WA2=262144", false}};
+    const Case cases[] = {{SQL_OV_ODBC3, ""}, {SQL_OV_ODBC2, ""}, {SQL_OV_ODBC3, ";WA2=262144"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.version) + c.extra);
         open(c.version, c.extra);
@@ -303,11 +303,6 @@ TEST_F(CancelDm, IdleCancelByOdbcVersionAndWorkaround)
         ASSERT_EQ(SQL_NO_DATA, SQLFetch(stmt));
         EXPECT_TRUE(SQL_SUCCEEDED(SQLCancel(stmt))) << state(SQL_HANDLE_STMT, stmt) << lastMessage;
         EXPECT_EQ(0, cancelRequests()) << standIn->get("/standin/received");
-        if (c.cursorKept) {
-            EXPECT_EQ(SQL_ERROR, run("SELECT 1"));
-            EXPECT_EQ("24000", state(SQL_HANDLE_STMT, stmt)) << lastMessage;
-            EXPECT_TRUE(SQL_SUCCEEDED(SQLFreeStmt(stmt, SQL_CLOSE)));
-        }
         EXPECT_TRUE(SQL_SUCCEEDED(run("SELECT 1"))) << state(SQL_HANDLE_STMT, stmt) << lastMessage;
         EXPECT_EQ(SQL_SUCCESS, SQLFetch(stmt));
         TearDown();
@@ -317,17 +312,18 @@ TEST_F(CancelDm, IdleCancelByOdbcVersionAndWorkaround)
     }
 }
 
-// A result the service still pages, no call running: the cancel goes to the
-// service; under ODBC 2, or with WORKAROUNDS2 0x40000, it also closes the
-// driver's cursor, as unixODBC counts it closed, so the statement takes the
+// A result the service still pages, no call running: the cancel ends the
+// execution at the service and closes the driver's cursor, whatever the
+// version, as unixODBC counts it closed: no row is read from the cleared
+// execution (nothing more is asked of it), and the statement takes the
 // next query at once.
-TEST_F(CancelDm, PagedResultCancelClosesWhereAnIdleCancelCloses)
+TEST_F(CancelDm, PagedResultCancelClosesTheCursorByEveryOdbcVersion)
 {
     struct Case {
         SQLULEN version;
         const char* extra;
     };
-    const Case cases[] = {{SQL_OV_ODBC2, ""}, {SQL_OV_ODBC3, ";WA2=262144"}};
+    const Case cases[] = {{SQL_OV_ODBC3, ""}, {SQL_OV_ODBC2, ""}, {SQL_OV_ODBC3, ";WA2=262144"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.version) + c.extra);
         open(c.version, c.extra);
@@ -335,8 +331,15 @@ TEST_F(CancelDm, PagedResultCancelClosesWhereAnIdleCancelCloses)
         ASSERT_EQ(SQL_SUCCESS, SQLFetch(stmt));
         EXPECT_TRUE(SQL_SUCCEEDED(SQLCancel(stmt))) << state(SQL_HANDLE_STMT, stmt) << lastMessage;
         EXPECT_EQ(1, cancelRequests()) << standIn->get("/standin/received");
+        standIn->get("/standin/received?clear=1");
+        EXPECT_EQ(SQL_ERROR, SQLFetch(stmt));
+        EXPECT_EQ(SQL_ERROR, SQLFetch(stmt));
         ASSERT_TRUE(SQL_SUCCEEDED(run("SELECT 1"))) << state(SQL_HANDLE_STMT, stmt) << lastMessage;
         EXPECT_EQ(SQL_SUCCESS, SQLFetch(stmt));
+        // The only request after the cancel is the next query's.
+        const std::string log = standIn->get("/standin/received");
+        EXPECT_EQ(std::string::npos, log.find("continue")) << log;
+        EXPECT_NE(std::string::npos, log.find("execute")) << log;
         TearDown();
         stmt = SQL_NULL_HANDLE;
         dbc = SQL_NULL_HANDLE;
@@ -546,10 +549,11 @@ TEST_F(TimeOutThreads, EachCancelReachesTheServiceBeforeTheNextRequest)
 }
 
 // Default threading: cancels of other statements (each with a result still
-// paged on the service, so that every cancel goes to the service at once,
-// beside the running call) asked again and again from another thread while
-// a query with a time-out of 1 s is held at the service, leave that
-// time-out alone: the query ends with HYT00 and its own cancel.
+// paged on the service, so that the cancel goes to the service at once,
+// beside the running call, before it waits for that call to close the
+// cursor as a call of its own) asked from another thread while a query with
+// a time-out of 1 s is held at the service, leave that time-out alone: the
+// query ends with HYT00 and its own cancel.
 TEST_F(TimeOutThreads, CancelsOfOtherStatementsLeaveTheTimeOut)
 {
     open(SQL_OV_ODBC3, ";WSRetryCount=1");
@@ -565,7 +569,8 @@ TEST_F(TimeOutThreads, CancelsOfOtherStatementsLeaveTheTimeOut)
     std::atomic<bool> stop{false};
     std::atomic<int> cancels{0};
     std::thread cancelling([&] {
-        for (int i = 0; !stop.load(); ++i) {
+        // At least one cancel, however late this thread starts.
+        for (int i = 0; i == 0 || !stop.load(); ++i) {
             SQLCancel(others[i % 2]);
             ++cancels;
             std::this_thread::sleep_for(std::chrono::milliseconds(1 + (i * 7) % 20));
@@ -575,15 +580,21 @@ TEST_F(TimeOutThreads, CancelsOfOtherStatementsLeaveTheTimeOut)
     const std::string records = dmfixture::records(SQL_HANDLE_STMT, stmt);
     stop = true;
     cancelling.join();
-    // Many cancels met the running query.
-    EXPECT_GT(cancels.load(), 5);
+    EXPECT_GT(cancels.load(), 0);
     EXPECT_EQ(SQL_ERROR, rc) << records;
     EXPECT_NE(std::string::npos, records.find("HYT00")) << records;
     const std::string log = standIn->get("/standin/received?query=1");
     const std::string::size_type exec = log.find("POST execute?stmt_id=");
     ASSERT_NE(std::string::npos, exec) << log;
     const std::string number = log.substr(exec + 21, log.find(' ', exec + 21) - exec - 21);
-    EXPECT_NE(std::string::npos, log.find("GET cancel?stmt_id=" + number + " ")) << log;
+    const std::string own = "GET cancel?stmt_id=" + number + " ";
+    EXPECT_NE(std::string::npos, log.find(own)) << log;
+    // And a paged result's cancel reached the service as well.
+    int otherCancels = 0;
+    for (std::string::size_type at = log.find("GET cancel?stmt_id="); at != std::string::npos;
+         at = log.find("GET cancel?stmt_id=", at + 1))
+        otherCancels += log.compare(at, own.size(), own) != 0 ? 1 : 0;
+    EXPECT_GT(otherCancels, 0) << log;
     for (SQLHSTMT s : others)
         SQLFreeHandle(SQL_HANDLE_STMT, s);
 }
@@ -592,9 +603,9 @@ TEST_F(TimeOutThreads, CancelsOfOtherStatementsLeaveTheTimeOut)
 // in, and a query that runs long in the service itself (SQLite counts for
 // tens of seconds) rather than a held answer: idle, waiting for data at
 // execution, executing on threads of their own (each waits for the
-// connection in turn), and with a result still paged under ODBC 2.  An idle
-// statement's cancel is a call of its own and waits for the running query;
-// none of them voids its time-out.
+// connection in turn), and with a result still paged (under ODBC 3 and
+// ODBC 2).  An idle statement's cancel is a call of its own and waits for
+// the running query; none of them voids its time-out.
 struct OtherStatementsCase {
     const char* name;
     SQLULEN version;
@@ -685,6 +696,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(OtherStatementsCase{"Idle", SQL_OV_ODBC3, OtherStatementsCase::Idle},
                       OtherStatementsCase{"WaitingForData", SQL_OV_ODBC3, OtherStatementsCase::WaitingForData},
                       OtherStatementsCase{"Executing", SQL_OV_ODBC3, OtherStatementsCase::Executing},
+                      OtherStatementsCase{"PagedResults", SQL_OV_ODBC3, OtherStatementsCase::PagedResults},
                       OtherStatementsCase{"PagedResultsOdbc2", SQL_OV_ODBC2, OtherStatementsCase::PagedResults}),
     [](const auto& p) { return std::string(p.param.name); });
 

@@ -40,19 +40,37 @@ protected:
 // The stand-in reads [..] and `..` as quoted names, as SQLite does; the
 // service's quotes are the apostrophe and the double quote.  Read with those
 // alone, each batch below is one query whose apostrophe quotes the rest.
+// SQLite also reads a parameter name (":a", "@a") with a parenthesis up to
+// its ")": the quote or comment that opens inside it quotes nothing there.
 struct QuotedTextCase {
     const char* name;
     const char* sql;
     bool reads;
-    int rows;  // rows of 4246 the text leaves when it ran once
+    int rows;    // rows of 4246 the text leaves when it ran once
+    int params;  // "?" markers the driver counts (each bound to 1)
 };
 
 const QuotedTextCase kQuotedTexts[] = {
-    {"BracketedNameHidesInsert", "SELECT 1 AS [x'y]; INSERT INTO fe_texts VALUES (4246); -- '", false, 1},
-    {"BackQuotedNameHidesInsert", "SELECT 1 AS `x'y`; INSERT INTO fe_texts VALUES (4246); -- '", false, 1},
+    {"BracketedNameHidesInsert", "SELECT 1 AS [x'y]; INSERT INTO fe_texts VALUES (4246); -- '", false, 1, 0},
+    {"BackQuotedNameHidesInsert", "SELECT 1 AS `x'y`; INSERT INTO fe_texts VALUES (4246); -- '", false, 1, 0},
+    {"ColonNameHidesInsert", "SELECT :a(?') ; INSERT INTO fe_texts VALUES (4246); -- ')", false, 1, 1},
+    {"AtNameHidesInsert", "SELECT @a(?/*) ; INSERT INTO fe_texts VALUES (4246); -- */)", false, 1, 1},
+    {"ColonNameBeforeDoubleQuoteHidesInsert", "SELECT :a(?\") ; INSERT INTO fe_texts VALUES (4246); -- \")", false, 1,
+     1},
     // The same name in the service's double quotes is one query indeed.
-    {"DoubleQuotedNameReads", "SELECT 4246 AS \"x'y\" FROM fe_texts WHERE v = -1 OR v IS NULL -- '", true, 0},
+    {"DoubleQuotedNameReads", "SELECT 4246 AS \"x'y\" FROM fe_texts WHERE v = -1 OR v IS NULL -- '", true, 0, 0},
+    // And so is a query whose one parameter is a "?" alone.
+    {"MarkerReads", "SELECT 4246 AS \"x'y\" FROM fe_texts WHERE v = ? -- '", true, 0, 1},
 };
+
+std::vector<QuotedTextCase> hiddenWrites()
+{
+    std::vector<QuotedTextCase> out;
+    for (const QuotedTextCase& c : kQuotedTexts)
+        if (!c.reads)
+            out.push_back(c);
+    return out;
+}
 
 enum class Loss { Transaction, Answer };
 
@@ -80,8 +98,19 @@ TEST_P(FailoverEdgesQuotedTexts, AHiddenWriteIsNeverLostInSilenceNorRunTwice)
         ASSERT_EQ(SQLSetConnectAttr(dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0),
                   SQL_SUCCESS);
     }
+    SQLINTEGER one = 1;
+    SQLLEN oneLength = 0;
+    for (int i = 1; i <= c.params; ++i) {
+        ASSERT_EQ(SQLBindParameter(stmt, static_cast<SQLUSMALLINT>(i), SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0,
+                                   &one, 0, &oneLength),
+                  SQL_SUCCESS)
+            << records(SQL_HANDLE_STMT, stmt);
+    }
     if (prepared) {
         ASSERT_EQ(SQLPrepare(stmt, (SQLCHAR*)c.sql, SQL_NTS), SQL_SUCCESS) << records(SQL_HANDLE_STMT, stmt);
+        SQLSMALLINT counted = -1;
+        ASSERT_EQ(SQLNumParams(stmt, &counted), SQL_SUCCESS) << records(SQL_HANDLE_STMT, stmt);
+        EXPECT_EQ(counted, c.params);
     }
     if (loss == Loss::Answer)
         primary->get("/standin/fault?add=drop:execute");
@@ -149,7 +178,7 @@ INSTANTIATE_TEST_SUITE_P(Mode2, FailoverEdgesQuotedTexts,
                                             ::testing::Bool()),
                          quotedName);
 INSTANTIATE_TEST_SUITE_P(Mode1, FailoverEdgesQuotedTexts,
-                         ::testing::Combine(::testing::Values(kQuotedTexts[0], kQuotedTexts[1]),
+                         ::testing::Combine(::testing::ValuesIn(hiddenWrites()),
                                             ::testing::Values(Loss::Transaction, Loss::Answer), ::testing::Values(1),
                                             ::testing::Values(false)),
                          quotedName);
@@ -163,12 +192,12 @@ enum class Gone { Killed, Cut };
 
 typedef std::tuple<int, Gone> LostParam;
 
+// 3,000 rows, 20 an answer (MaxFetchRows=20): the 21st needs the service.
+const char* const kRows =
+    "WITH RECURSIVE c(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM c WHERE n < 3000) SELECT n FROM c";
+
 class FailoverEdgesLostResult : public FailoverEdges, public ::testing::WithParamInterface<LostParam> {
 protected:
-    // 3,000 rows, 20 an answer: the 21st needs the service.
-    static constexpr const char* kRows =
-        "WITH RECURSIVE c(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM c WHERE n < 3000) SELECT n FROM c";
-
     void SetUp() override
     {
         FailoverEdges::SetUp();
@@ -257,6 +286,64 @@ INSTANTIATE_TEST_SUITE_P(Modes, FailoverEdgesLostResult,
                          [](const ::testing::TestParamInfo<LostParam>& i) {
                              return "Mode" + std::to_string(std::get<0>(i.param)) +
                                     (std::get<1>(i.param) == Gone::Killed ? "_Killed" : "_Cut");
+                         });
+
+// ---- one failed exchange is no lost link ----
+
+// How another statement's exchange fails while a paged result stays open:
+// the primary drops that one answer and serves on, or its process ends.
+enum class Failed { DroppedAnswer, Killed };
+
+class FailoverEdgesOtherFailure : public FailoverEdges, public ::testing::WithParamInterface<Failed> {};
+
+// Without failover, on the primary alone: a dropped answer leaves a service
+// that goes on serving, so the close of the paged result still asks it to
+// clear that execution; a service that cannot be reached gets no such
+// request, and the close is the driver's own.  Either way the close
+// succeeds and posts nothing; after the dropped answer the handle runs the
+// next statement.
+TEST_P(FailoverEdgesOtherFailure, ACloseAsksTheServiceToClearUnlessItCannotBeReached)
+{
+    const Failed how = GetParam();
+    ASSERT_EQ(connect(dbc, text(kPrimaryHost, primaryPort, ";MaxFetchRows=20")), SQL_SUCCESS)
+        << records(SQL_HANDLE_DBC, dbc);
+    SQLHSTMT paged = newStatement();
+    SQLHSTMT other = newStatement();
+    ASSERT_TRUE(paged != SQL_NULL_HANDLE && other != SQL_NULL_HANDLE);
+    ASSERT_EQ(SQLExecDirect(paged, (SQLCHAR*)kRows, SQL_NTS), SQL_SUCCESS)
+        << records(SQL_HANDLE_STMT, paged);
+    ASSERT_EQ(SQLFetch(paged), SQL_SUCCESS) << records(SQL_HANDLE_STMT, paged);
+
+    if (how == Failed::DroppedAnswer)
+        primary->get("/standin/fault?add=drop:execute");
+    else
+        killPrimary();
+    EXPECT_EQ(SQLExecDirect(other, (SQLCHAR*)"SELECT 4248", SQL_NTS), SQL_ERROR);
+    const std::string lost = records(SQL_HANDLE_STMT, other);
+    EXPECT_EQ(lost.substr(0, 5), "08S01") << lost;
+
+    if (how == Failed::DroppedAnswer)
+        primary->get("/standin/received?clear=1");
+    EXPECT_EQ(SQLFreeStmt(paged, SQL_CLOSE), SQL_SUCCESS) << records(SQL_HANDLE_STMT, paged);
+    EXPECT_EQ(records(SQL_HANDLE_STMT, paged), "") << "close";
+    if (how == Failed::Killed) {
+        startPrimary();
+        ASSERT_EQ(primary->port, primaryPort);
+        return;
+    }
+    const std::string log = primary->get("/standin/received");
+    EXPECT_NE(log.find("GET clear "), std::string::npos) << log;
+    ASSERT_EQ(SQLExecDirect(paged, (SQLCHAR*)"SELECT 4249", SQL_NTS), SQL_SUCCESS) << records(SQL_HANDLE_STMT, paged);
+    SQLINTEGER n = 0;
+    ASSERT_EQ(SQLBindCol(paged, 1, SQL_C_SLONG, &n, 0, nullptr), SQL_SUCCESS);
+    ASSERT_EQ(SQLFetch(paged), SQL_SUCCESS) << records(SQL_HANDLE_STMT, paged);
+    EXPECT_EQ(n, 4249);
+}
+
+INSTANTIATE_TEST_SUITE_P(Failures, FailoverEdgesOtherFailure,
+                         ::testing::Values(Failed::DroppedAnswer, Failed::Killed),
+                         [](const ::testing::TestParamInfo<Failed>& i) {
+                             return std::string(i.param == Failed::DroppedAnswer ? "DroppedAnswer" : "Killed");
                          });
 
 // ---- load balancing and preconnect: the warning, one packet log each ----

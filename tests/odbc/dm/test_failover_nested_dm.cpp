@@ -293,6 +293,70 @@ INSTANTIATE_TEST_SUITE_P(Changes, FailoverNestedChange,
                                            NestedCase{"CurrentOfDeleteMode2", Change::CurrentOfDelete, 2}),
                          [](const auto& p) { return std::string(p.param.name); });
 
+// ---- the cursor a failover closed: a positioned change after it ----
+
+struct ClosedCursorCase {
+    const char* name;
+    const char* sql;
+    bool preparedBefore;  // prepared before the failover, executed after it
+};
+
+class FailoverNestedClosedCursor : public FailoverNested, public ::testing::WithParamInterface<ClosedCursorCase> {};
+
+// Mode 1: another statement meets the lost primary, and the failover
+// closes the cursor of pick.  A change WHERE CURRENT OF pick then has no
+// row to stand on: the cursor state error (24000), as the closed cursor's
+// own fetch gets once it has heard of the failover, never a refusal of its
+// query; a change prepared before the failover is prepared again by it and
+// says the same.  Nothing changes, and the cursor opened again takes the
+// change.
+TEST_P(FailoverNestedClosedCursor, APositionedChangeFindsTheCursorClosed)
+{
+    const ClosedCursorCase& c = GetParam();
+    SQLHDBC dbc = open(failoverText(1));
+    ASSERT_TRUE(dbc != SQL_NULL_HANDLE);
+    SQLHSTMT cursor = newStatement(dbc);
+    SQLHSTMT change = newStatement(dbc);
+    SQLHSTMT meets = newStatement(dbc);
+    ASSERT_TRUE(cursor != SQL_NULL_HANDLE && change != SQL_NULL_HANDLE && meets != SQL_NULL_HANDLE);
+    SQLINTEGER k = 0, v = 0;
+    SQLLEN lengths[2] = {};
+    ASSERT_NO_FATAL_FAILURE(standOnSecondRow(cursor, "pick", &k, &v, lengths));
+    if (c.preparedBefore) {
+        ASSERT_EQ(SQLPrepare(change, (SQLCHAR*)c.sql, SQL_NTS), SQL_SUCCESS) << records(SQL_HANDLE_STMT, change);
+    }
+    primary->get("/standin/down?set=1");
+    rows(meets, "SELECT 1");
+    ASSERT_EQ(logins(*alternate), 1) << records(SQL_HANDLE_STMT, meets);
+
+    const SQLRETURN rc = c.preparedBefore ? SQLExecute(change) : SQLExecDirect(change, (SQLCHAR*)c.sql, SQL_NTS);
+    const std::string r = records(SQL_HANDLE_STMT, change);
+    EXPECT_EQ(rc, SQL_ERROR) << r;
+    EXPECT_EQ(r.substr(0, 5), "24000") << r;
+    EXPECT_FALSE(has(r, "HY000")) << r;
+    EXPECT_EQ(values(), kUnchanged);
+    // The cursor's own next call hears of its lost result (40001), once;
+    // then it is a closed cursor as the change found it.
+    EXPECT_EQ(SQLFetch(cursor), SQL_ERROR);
+    EXPECT_TRUE(has(records(SQL_HANDLE_STMT, cursor), "40001")) << records(SQL_HANDLE_STMT, cursor);
+    EXPECT_EQ(SQLFetch(cursor), SQL_ERROR);
+    EXPECT_EQ(records(SQL_HANDLE_STMT, cursor).substr(0, 5), "24000") << records(SQL_HANDLE_STMT, cursor);
+
+    // Opened again on the alternate, the cursor takes the change, once.
+    SQLFreeStmt(cursor, SQL_CLOSE);
+    SQLFreeStmt(change, SQL_CLOSE);
+    ASSERT_NO_FATAL_FAILURE(standOnSecondRow(cursor, "pick", &k, &v, lengths));
+    EXPECT_TRUE(SQL_SUCCEEDED(SQLExecDirect(change, (SQLCHAR*)c.sql, SQL_NTS))) << records(SQL_HANDLE_STMT, change);
+    EXPECT_EQ(values(), std::strncmp(c.sql, "DELETE", 6) == 0 ? "10,30" : "10,99,30");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Mode1, FailoverNestedClosedCursor,
+    ::testing::Values(ClosedCursorCase{"Update", "UPDATE fn_rows SET v = 99 WHERE CURRENT OF pick", false},
+                      ClosedCursorCase{"Delete", "DELETE FROM fn_rows WHERE CURRENT OF pick", false},
+                      ClosedCursorCase{"UpdatePreparedBefore", "UPDATE fn_rows SET v = 99 WHERE CURRENT OF pick", true}),
+    [](const auto& p) { return std::string(p.param.name); });
+
 // ---- THREADSAFE: other threads meet the same failover meanwhile ----
 
 const int kReaders = 4;

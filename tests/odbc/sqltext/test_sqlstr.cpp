@@ -469,6 +469,31 @@ const ReadCase kReads[] = {
     {"DollarInsideAName", "SELECT a$b FROM t", true},
     {"WordQBeforeAQuote", "SELECT q FROM t WHERE q = 'x'", true},
     {"CrLfEndsLineComment", "SELECT 1 -- x\r\n, 2", true},
+    // Parameters: "?" standing alone is the only spelling read.  Any other
+    // is a name the service reads up to a ")" of its own, past a quote or a
+    // comment that starts inside it.
+    {"ColonNameHidesBatch", "SELECT :a(?') ; INSERT INTO t VALUES (4242); -- ')", false},
+    {"AtNameHidesBatch", "SELECT @a(?/*) ; INSERT INTO t VALUES (4242); -- */)", false},
+    {"ColonNameBeforeDoubleQuoteHidesBatch", "SELECT :a(?\") ; INSERT INTO t VALUES (4242); -- \")", false},
+    {"DollarNameHidesBatch", "SELECT $a(?') ; INSERT INTO t VALUES (4242); -- ')", false},
+    {"ColonName", "SELECT a FROM t WHERE b = :b", false},
+    {"AtName", "SELECT a FROM t WHERE b = @b", false},
+    {"DollarName", "SELECT a FROM t WHERE b = $b", false},
+    {"HashParameterName", "SELECT a FROM t WHERE b = #b", false},
+    {"NumberedMarker", "SELECT a FROM t WHERE b = ?1", false},
+    {"NumberedMarkerInParentheses", "SELECT a FROM t WHERE b IN (?12)", false},
+    {"MarkerRunIntoAName", "SELECT a FROM t WHERE b = ?b", false},
+    {"MarkerBeforeParenthesis", "SELECT a FROM t WHERE b = ?(1)", false},
+    {"DoubleColonCast", "SELECT a::text FROM t", false},
+    {"BracesOutsideAnEscape", "SELECT {a} FROM t", false},
+    {"UnknownOperator", "SELECT 1 ^ 2", false},
+    {"MarkersInEveryPlace", "SELECT ?, (?), a FROM t WHERE b = ? AND c IN (?,?) AND d<? AND e=?-- x\n", true},
+    {"OperatorsOfTheService",
+     "SELECT a || 'x', b % 2, c & 1, d | 2, ~e, -f, g * 2 / 3 + 1 FROM t WHERE g <> 1 AND h != 2 AND i == 3 "
+     "AND j <= 1 AND k >= 2 AND l < 1 AND m > 2 AND n = 1.5 AND o = .5",
+     true},
+    {"ParameterNamesInQuotes", "SELECT ':a(', '@b', \"$c\", '?1' FROM t", true},
+    {"ParameterNamesInComments", "SELECT 1 -- :a( @b $c ?1\n/* :x( @y */", true},
     // Parts inside parts read, up to a depth; deeper text is not read at all.
     {"NestedWith", nestedWith(3), true},
     {"WithTooDeep", nestedWith(40), false},

@@ -92,9 +92,10 @@ protected:
     BlockingStatement* statement = nullptr;
 };
 
-// ODBC 3 without a running call: nothing changes.  WORKAROUNDS2 0x40000
-// makes it close as ODBC 2 does: 01S05, a prepared statement stays prepared.
-TEST_F(CancelTest, IdleCancelKeepsTheCursorUnlessTheWorkaroundAsksToClose)
+// ODBC 3 without a running call: the cursor closes, a prepared statement
+// stays prepared.  WORKAROUNDS2 0x40000 asks for ODBC 2's cancel, which
+// also says so (01S05).
+TEST_F(CancelTest, IdleCancelClosesTheCursorWithOdbc2sNoticeUnderTheWorkaround)
 {
     struct Case {
         std::int64_t workarounds2;
@@ -102,7 +103,7 @@ TEST_F(CancelTest, IdleCancelKeepsTheCursorUnlessTheWorkaroundAsksToClose)
         const char* state;
         std::int32_t after;
     };
-    const Case cases[] = {{0, SQL_SUCCESS, "", KO_STMT_CURSOR_OPEN},
+    const Case cases[] = {{0, SQL_SUCCESS, "", KO_STMT_PREPARED},
                           {0x40000, SQL_SUCCESS_WITH_INFO, "01S05", KO_STMT_PREPARED}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.workarounds2);

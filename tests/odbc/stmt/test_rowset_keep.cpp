@@ -165,7 +165,8 @@ TEST_F(RowsetKeep, WithoutKeptRowsOnlyTheCurrentRowIsRead)
 }
 
 // Single rows on the short way, one call between two fetches: the fetch
-// after it goes on from the right row, and drops the rows a block kept.
+// after it goes on from the right row, and drops the rows a block kept (an
+// idle cancel closes the cursor: nothing more is read from it).
 enum Between { IDLE_CANCEL, BLOCK_BETWEEN, POSITION_AND_GET_DATA, BOUND_BEYOND, UNBOUND };
 
 struct BetweenCase {
@@ -178,7 +179,7 @@ struct BetweenCase {
 };
 
 const BetweenCase kBetween[] = {
-    {"IdleCancelKeepsTheCursor", IDLE_CANCEL, SQL_SUCCESS, "", 3, 0},
+    {"IdleCancelClosesTheCursor", IDLE_CANCEL, SQL_ERROR, "HY010", 0, 0},
     {"BlockInBetweenIsDropped", BLOCK_BETWEEN, SQL_SUCCESS, "", 7, 1},
     {"PositionAndGetData", POSITION_AND_GET_DATA, SQL_SUCCESS, "", 3, 0},
     {"ColumnBoundBeyondTheResult", BOUND_BEYOND, SQL_ERROR, "07009", 0, 0},
