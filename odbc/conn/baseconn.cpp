@@ -122,6 +122,20 @@ SQLRETURN BaseStubConnection::standardExit(SQLRETURN rc)
     return rc;
 }
 
+SQLRETURN BaseStubConnection::endTranSettled(SQLSMALLINT completionType, bool quiet)
+{
+    KoFailoverSettled moving(this);
+    BaseConnection* connection = currentConnection;
+    if (connection == nullptr) {
+        if (quiet)
+            return SQL_SUCCESS;
+        standardEntrance(SQL_API_SQLENDTRAN);
+        addOdbcError(ODBC_08003);
+        return standardExit(SQL_ERROR);
+    }
+    return connection->SQLTransact(completionType);
+}
+
 BaseConnection* BaseStubConnection::enterCallLock()
 {
     BaseConnection* connection = currentConnection;
