@@ -73,13 +73,18 @@ private:
     BaseConnection* connection_;
 };
 
-// Rule R: the call once more after -5.
+// Rule R: the call once more after -5, and only once: a repeated call that
+// meets a second failover fails (its records hold the lost link), and the
+// statement stands on the connection that failover reached.
 template <class F>
 SQLRETURN repeatOnce(F&& call)
 {
     SQLRETURN rc = call();
-    if (rc == KO_RC_REPEAT)
+    if (rc == KO_RC_REPEAT) {
         rc = call();
+        if (rc == KO_RC_REPEAT)
+            rc = SQL_ERROR;
+    }
     return rc;
 }
 

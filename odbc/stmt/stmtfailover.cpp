@@ -1017,6 +1017,7 @@ int BaseStatement::failoverEntrance(unsigned short functionId)
     switch (failover_.failoverStep) {
     case KoFailoverStep::None:
         failover_.failoverFetchCount = 0;
+        failover_.failoverRepeated = 0;
         return 0;
     case KoFailoverStep::RebuildingAtCall:
         // The rebuild ran before the lock: report its outcome.
@@ -1038,9 +1039,14 @@ int BaseStatement::failoverEntrance(unsigned short functionId)
             postFailedOver(errorList, connection, false);
         failover_.failoverStep = KoFailoverStep::Reported;
         return 1;
-    case KoFailoverStep::Reported:
+    case KoFailoverStep::Reported: {
+        // The repeat of a call keeps the mark to its exit: a second lost
+        // link is reported, never repeated again.  The next call clears it.
+        const std::int32_t repeating = failover_.failoverRepeated;
         NXAFCleanupStmt();
+        failover_.failoverRepeated = repeating;
         return 0;
+    }
     case KoFailoverStep::FailedErrorDue:
         postFailoverFailed(errorList, connection);
         failover_.failoverStep = KoFailoverStep::GivenUp;
@@ -1173,6 +1179,7 @@ int BaseStatement::failoverIfNeeded(SQLRETURN* rc, unsigned short functionId, Ba
     if (failover_.failoverMismatch == 0)
         postFailedOver(errorList, connection, false);
     failover_.failoverStep = KoFailoverStep::Reported;
+    failover_.failoverRepeated = 0;
     // A rowset cut short by the move is no success either.
     *rc = SQL_ERROR;
     errorList->sortForReading();

@@ -85,12 +85,15 @@ struct KoFailoverState {
     KoFailoverState& operator=(const KoFailoverState&) = delete;
 
     KoFailoverStep failoverStep = KoFailoverStep::None;
-    // A failover under way, replaying or counting rows: the entrance has
-    // work in failoverEntrance.
+    // A failover under way, replaying or counting rows, or a call repeated
+    // after one: the entrance has work in failoverEntrance.
     bool engaged() const
     {
-        return failoverStep != KoFailoverStep::None || failoverReplaying != 0 || failoverFetchCount != 0;
+        return failoverStep != KoFailoverStep::None || failoverReplaying != 0 || failoverFetchCount != 0 ||
+               failoverRepeated != 0;
     }
+    // The call is the repeat of one a failover moved (set by the exit that
+    // asked for it, kept to the repeat's exit): it is not repeated again.
     std::int32_t failoverRepeated = 0;
     std::int32_t failoverOrigState = 0;
     std::int32_t failoverMismatch = 0;   // the re-read rows differed (40003); 2: and the connection was cut off (08S01)

@@ -31,8 +31,20 @@ using dmfixture::records;
 
 class FailoverCalls : public dmfixture::TwoHostsTest {
 protected:
-    static void SetUpTestSuite() { startHosts(kStandIn, "/tmp/ko_failover_calls_XXXXXX"); }
-    static void TearDownTestSuite() { stopHosts(); }
+    // A third server behind the alternate, for a second failover.
+    static void SetUpTestSuite()
+    {
+        startHosts(kStandIn, "/tmp/ko_failover_calls_XXXXXX");
+        third = new StandInProcess(kStandIn, {"--db", shared});
+        others.push_back(third);
+        ASSERT_GT(third->port, 0);
+    }
+    static void TearDownTestSuite()
+    {
+        stopHosts();
+        third = nullptr;
+    }
+    static StandInProcess* third;
     void SetUp() override
     {
         TwoHostsTest::SetUp();
@@ -175,6 +187,44 @@ INSTANTIATE_TEST_SUITE_P(
                       DescribeCase{"DescribeParamKilled", Describe::DescribeParam, Loss::Killed},
                       DescribeCase{"DescribeParamDropped", Describe::DescribeParam, Loss::Dropped}),
     [](const auto& p) { return std::string(p.param.name); });
+
+StandInProcess* FailoverCalls::third = nullptr;
+
+// The repeated call meets a second failover (the alternate, connected in
+// advance, drops the describe's answer; the third server takes over): it is
+// not made a third time, and the application never sees the driver's
+// internal repeat code.  The statement stands on the third server and
+// answers there.
+TEST_F(FailoverCalls, ARepeatedCallThatFailsOverAgainIsNotRepeatedAgain)
+{
+    ASSERT_EQ(connect(dbc, text(kPrimaryHost, primaryPort,
+                                ";FailoverMode=2;FailoverPreconnect=1;AlternateServers=(HostName=127.0.0.1:PortNumber=" +
+                                    std::to_string(alternate->port) +
+                                    ", HostName=127.0.0.1:PortNumber=" + std::to_string(third->port) + ")")),
+              SQL_SUCCESS)
+        << records(SQL_HANDLE_DBC, dbc);
+    SQLHSTMT stmt = newStatement();
+    ASSERT_TRUE(stmt != SQL_NULL_HANDLE);
+    ASSERT_EQ(SQLPrepare(stmt, (SQLCHAR*)kQuery, SQL_NTS), SQL_SUCCESS) << records(SQL_HANDLE_STMT, stmt);
+    ASSERT_EQ(logins(*alternate), 1);
+    alternate->get("/standin/received?clear=1");
+    alternate->get("/standin/fault?add=drop:execute");
+    killPrimary();
+    SQLSMALLINT n = -1;
+    const SQLRETURN rc = SQLNumResultCols(stmt, &n);
+    const std::string r = records(SQL_HANDLE_STMT, stmt);
+    EXPECT_EQ(rc, SQL_ERROR) << r;
+    EXPECT_NE(r.find("08S01"), std::string::npos) << r;
+    // The describe reached the alternate (which dropped its answer), and
+    // the second failover did not send it again to the third.
+    EXPECT_EQ(executions(alternate, std::strlen(kQuery)), 1) << alternate->get("/standin/received");
+    EXPECT_EQ(logins(*third), 1) << r;
+    EXPECT_EQ(executions(third, std::strlen(kQuery)), 0) << third->get("/standin/received");
+    n = -1;
+    EXPECT_EQ(SQLNumResultCols(stmt, &n), SQL_SUCCESS) << records(SQL_HANDLE_STMT, stmt);
+    EXPECT_EQ(n, 3);
+    EXPECT_EQ(executions(third, std::strlen(kQuery)), 1) << third->get("/standin/received");
+}
 
 // ---- SQLEndTran on the environment after a failover ----
 
