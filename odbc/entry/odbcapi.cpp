@@ -81,6 +81,7 @@ SQLRETURN repeatOnce(F&& call)
 {
     SQLRETURN rc = call();
     if (rc == KO_RC_REPEAT) {
+        KoRepeatedCall repeat;
         rc = call();
         if (rc == KO_RC_REPEAT)
             rc = SQL_ERROR;

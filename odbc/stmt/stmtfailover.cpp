@@ -52,6 +52,8 @@ std::uint32_t crcOf(std::uint32_t crc, const void* bytes, KoSize length)
 
 } // namespace
 
+thread_local int KoRepeatedCall::depth_ = 0;
+
 std::uint32_t koRowHashColumn(std::uint32_t crc, std::int64_t length, const void* value)
 {
     return koRowHashColumnLimited(crc, length, value, static_cast<KoSize>(-1));
@@ -1017,7 +1019,6 @@ int BaseStatement::failoverEntrance(unsigned short functionId)
     switch (failover_.failoverStep) {
     case KoFailoverStep::None:
         failover_.failoverFetchCount = 0;
-        failover_.failoverRepeated = 0;
         return 0;
     case KoFailoverStep::RebuildingAtCall:
         // The rebuild ran before the lock: report its outcome.
@@ -1039,14 +1040,9 @@ int BaseStatement::failoverEntrance(unsigned short functionId)
             postFailedOver(errorList, connection, false);
         failover_.failoverStep = KoFailoverStep::Reported;
         return 1;
-    case KoFailoverStep::Reported: {
-        // The repeat of a call keeps the mark to its exit: a second lost
-        // link is reported, never repeated again.  The next call clears it.
-        const std::int32_t repeating = failover_.failoverRepeated;
+    case KoFailoverStep::Reported:
         NXAFCleanupStmt();
-        failover_.failoverRepeated = repeating;
         return 0;
-    }
     case KoFailoverStep::FailedErrorDue:
         postFailoverFailed(errorList, connection);
         failover_.failoverStep = KoFailoverStep::GivenUp;
@@ -1151,7 +1147,7 @@ int BaseStatement::failoverIfNeeded(SQLRETURN* rc, unsigned short functionId, Ba
     const bool runAgain = failover_.failoverStep == KoFailoverStep::Rebuilt ||
                           failover_.failoverStep == KoFailoverStep::RebuiltWarningDue;
     const bool repeat = runAgain && connection->failoverMode == 2 && failover_.replayable != 0 &&
-                        connection->readsRepeatable() && failover_.failoverRepeated == 0 &&
+                        connection->readsRepeatable() && failover_.failoverRepeated == 0 && !KoRepeatedCall::active() &&
                         repeatsAfterFailover(this, functionId);
     if (repeat) {
         // An execution made again by the rebuild is made by the repeated call.
@@ -1179,7 +1175,6 @@ int BaseStatement::failoverIfNeeded(SQLRETURN* rc, unsigned short functionId, Ba
     if (failover_.failoverMismatch == 0)
         postFailedOver(errorList, connection, false);
     failover_.failoverStep = KoFailoverStep::Reported;
-    failover_.failoverRepeated = 0;
     // A rowset cut short by the move is no success either.
     *rc = SQL_ERROR;
     errorList->sortForReading();

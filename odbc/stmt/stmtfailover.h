@@ -63,6 +63,21 @@ class KoDNode;
 
 // How far a failover got with one statement, and what its next call owes the
 // application.
+// Held by the entry point around the repeat of a call that a failover
+// moved (the exit's -5): a lost link the repeat meets is reported, never
+// repeated again.  Per thread: the repeat runs on the thread of its call.
+class KoRepeatedCall {
+public:
+    KoRepeatedCall() { ++depth_; }
+    ~KoRepeatedCall() { --depth_; }
+    KoRepeatedCall(const KoRepeatedCall&) = delete;
+    KoRepeatedCall& operator=(const KoRepeatedCall&) = delete;
+    static bool active() { return depth_ != 0; }
+
+private:
+    static thread_local int depth_;
+};
+
 enum class KoFailoverStep : std::int32_t {
     None = 0,            // no failover pending
     Rebuilding,          // being made again on the new connection
@@ -85,15 +100,12 @@ struct KoFailoverState {
     KoFailoverState& operator=(const KoFailoverState&) = delete;
 
     KoFailoverStep failoverStep = KoFailoverStep::None;
-    // A failover under way, replaying or counting rows, or a call repeated
-    // after one: the entrance has work in failoverEntrance.
+    // A failover under way, replaying or counting rows: the entrance has
+    // work in failoverEntrance.
     bool engaged() const
     {
-        return failoverStep != KoFailoverStep::None || failoverReplaying != 0 || failoverFetchCount != 0 ||
-               failoverRepeated != 0;
+        return failoverStep != KoFailoverStep::None || failoverReplaying != 0 || failoverFetchCount != 0;
     }
-    // The call is the repeat of one a failover moved (set by the exit that
-    // asked for it, kept to the repeat's exit): it is not repeated again.
     std::int32_t failoverRepeated = 0;
     std::int32_t failoverOrigState = 0;
     std::int32_t failoverMismatch = 0;   // the re-read rows differed (40003); 2: and the connection was cut off (08S01)
