@@ -74,14 +74,14 @@ private:
 };
 
 // Rule R: the call once more after -5, and only once: a repeated call that
-// meets a second failover fails (its records hold the lost link), and the
-// statement stands on the connection that failover reached.
+// meets a second failover fails with the records of that failover (the
+// lost link and the notice), and the statement stands on the connection
+// the failover reached.
 template <class F>
 SQLRETURN repeatOnce(F&& call)
 {
     SQLRETURN rc = call();
     if (rc == KO_RC_REPEAT) {
-        KoRepeatedCall repeat;
         rc = call();
         if (rc == KO_RC_REPEAT)
             rc = SQL_ERROR;

@@ -52,8 +52,6 @@ std::uint32_t crcOf(std::uint32_t crc, const void* bytes, KoSize length)
 
 } // namespace
 
-thread_local int KoRepeatedCall::depth_ = 0;
-
 std::uint32_t koRowHashColumn(std::uint32_t crc, std::int64_t length, const void* value)
 {
     return koRowHashColumnLimited(crc, length, value, static_cast<KoSize>(-1));
@@ -1147,7 +1145,7 @@ int BaseStatement::failoverIfNeeded(SQLRETURN* rc, unsigned short functionId, Ba
     const bool runAgain = failover_.failoverStep == KoFailoverStep::Rebuilt ||
                           failover_.failoverStep == KoFailoverStep::RebuiltWarningDue;
     const bool repeat = runAgain && connection->failoverMode == 2 && failover_.replayable != 0 &&
-                        connection->readsRepeatable() && failover_.failoverRepeated == 0 && !KoRepeatedCall::active() &&
+                        connection->readsRepeatable() && failover_.failoverRepeated == 0 &&
                         repeatsAfterFailover(this, functionId);
     if (repeat) {
         // An execution made again by the rebuild is made by the repeated call.
@@ -1163,6 +1161,16 @@ int BaseStatement::failoverIfNeeded(SQLRETURN* rc, unsigned short functionId, Ba
         }
         failover_.failoverStep = KoFailoverStep::Reported;
         failover_.failoverRepeated = 1;
+        // The repeat's entrance clears these; a repeat that meets a second
+        // failover is not repeated again (the entry point's rule) and
+        // answers with them.
+        if (!holdsLinkFailure(errorList)) {
+            KoError* record = addOdbcError(errorList, ODBC_08S01, 0);
+            if (!record->isDummy())
+                record->setSqlState("08S01");
+        }
+        postFailedOver(errorList, connection, false);
+        errorList->sortForReading();
         handle->failoverLock.leave();
         return 1;
     }

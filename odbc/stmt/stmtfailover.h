@@ -63,21 +63,6 @@ class KoDNode;
 
 // How far a failover got with one statement, and what its next call owes the
 // application.
-// Held by the entry point around the repeat of a call that a failover
-// moved (the exit's -5): a lost link the repeat meets is reported, never
-// repeated again.  Per thread: the repeat runs on the thread of its call.
-class KoRepeatedCall {
-public:
-    KoRepeatedCall() { ++depth_; }
-    ~KoRepeatedCall() { --depth_; }
-    KoRepeatedCall(const KoRepeatedCall&) = delete;
-    KoRepeatedCall& operator=(const KoRepeatedCall&) = delete;
-    static bool active() { return depth_ != 0; }
-
-private:
-    static thread_local int depth_;
-};
-
 enum class KoFailoverStep : std::int32_t {
     None = 0,            // no failover pending
     Rebuilding,          // being made again on the new connection
