@@ -73,8 +73,13 @@ void BaseStubConnection::addConnection(BaseConnection* connection)
 
 int BaseStubConnection::initConn(BaseConnection* connection)
 {
-    addConnection(connection);
-    currentConnection = connection;
+    {
+        // The environment's SQLEndTran reads the current connection under
+        // this lock (a failover moves it under the failover lock).
+        EnvListGuard guard(env);
+        addConnection(connection);
+        currentConnection = connection;
+    }
     connection->env = env;
     if (ansiApplication)
         connection->stateFlags |= BaseConnection::STATE_ANSI_APP;
@@ -125,7 +130,13 @@ SQLRETURN BaseStubConnection::standardExit(SQLRETURN rc)
 SQLRETURN BaseStubConnection::endTranSettled(SQLSMALLINT completionType, bool quiet)
 {
     KoFailoverSettled moving(this);
-    BaseConnection* connection = currentConnection;
+    BaseConnection* connection = nullptr;
+    {
+        // Set by a first connect under the environment's lock, moved by a
+        // failover under the failover lock, held above.
+        EnvListGuard guard(env);
+        connection = currentConnection;
+    }
     if (connection == nullptr) {
         if (quiet)
             return SQL_SUCCESS;

@@ -288,6 +288,9 @@ public:
     std::uint64_t handleTag = KO_TAG_DBC;
     unsigned char handleKey[16] = {};
     BaseEnv* env;
+    // Set by the first connect (initConn) and cleared (delConnection) under
+    // the environment's lock, moved by a failover under failoverLock: the
+    // environment's SQLEndTran reads it holding both.
     BaseConnection* currentConnection = nullptr;
     KoList connections;
     BaseErrorList diagnostics;
