@@ -74,8 +74,13 @@ void BaseStubConnection::addConnection(BaseConnection* connection)
 
 int BaseStubConnection::initConn(BaseConnection* connection)
 {
-    addConnection(connection);
-    currentConnection = connection;
+    {
+        // The environment's SQLEndTran reads the current connection under
+        // this lock (a failover moves it under the failover lock).
+        EnvListGuard guard(env);
+        addConnection(connection);
+        currentConnection = connection;
+    }
     connection->env = env;
     if (ansiApplication)
         connection->stateFlags |= BaseConnection::STATE_ANSI_APP;
@@ -121,6 +126,26 @@ SQLRETURN BaseStubConnection::standardExit(SQLRETURN rc)
     if (KoCriticalSection* lock = getDriverLock(env != nullptr ? env->_OdbcDriverNumber : -1))
         lock->leave();
     return rc;
+}
+
+SQLRETURN BaseStubConnection::endTranSettled(SQLSMALLINT completionType, bool quiet)
+{
+    KoFailoverSettled moving(this);
+    BaseConnection* connection = nullptr;
+    {
+        // Set by a first connect under the environment's lock, moved by a
+        // failover under the failover lock, held above.
+        EnvListGuard guard(env);
+        connection = currentConnection;
+    }
+    if (connection == nullptr) {
+        if (quiet)
+            return SQL_SUCCESS;
+        standardEntrance(SQL_API_SQLENDTRAN);
+        addOdbcError(ODBC_08003);
+        return standardExit(SQL_ERROR);
+    }
+    return connection->SQLTransact(completionType);
 }
 
 BaseConnection* BaseStubConnection::enterCallLock()

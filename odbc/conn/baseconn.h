@@ -254,6 +254,14 @@ public:
     BaseConnection* enterCallLock();
     void leaveCallLock(BaseConnection* entered);
 
+    // SQLEndTran on the handle, the connection's form and each handle's
+    // share of the environment's: waits for a failover under way on another
+    // thread (failoverLock held to the end) and ends the transaction of the
+    // connection the handle is on then, inside that connection's call.  A
+    // handle without a connection object: 08003 on its list, or, for the
+    // environment (quiet), nothing to end.
+    SQLRETURN endTranSettled(SQLSMALLINT completionType, bool quiet);
+
     // Connection attributes and information answered by the handle itself.
     SQLRETURN sqlSetConnectAttrW(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER length);
     SQLRETURN sqlGetInfoW(SQLUSMALLINT infoType, SQLPOINTER value, SQLSMALLINT bufferLength,
@@ -280,6 +288,9 @@ public:
     std::uint64_t handleTag = KO_TAG_DBC;
     unsigned char handleKey[16] = {};
     BaseEnv* env;
+    // Set by the first connect (initConn) and cleared (delConnection) under
+    // the environment's lock, moved by a failover under failoverLock: the
+    // environment's SQLEndTran reads it holding both.
     BaseConnection* currentConnection = nullptr;
     KoList connections;
     BaseErrorList diagnostics;
@@ -348,6 +359,27 @@ public:
 
 private:
     KoCriticalSection* lock_;
+};
+
+// Holds the handle's failover lock for a call that must not run on the
+// connection a failover under way leaves (none for a null handle).
+class KoFailoverSettled {
+public:
+    explicit KoFailoverSettled(BaseStubConnection* stub) : stub_(stub)
+    {
+        if (stub_ != nullptr)
+            stub_->failoverLock.enter();
+    }
+    ~KoFailoverSettled()
+    {
+        if (stub_ != nullptr)
+            stub_->failoverLock.leave();
+    }
+    KoFailoverSettled(const KoFailoverSettled&) = delete;
+    KoFailoverSettled& operator=(const KoFailoverSettled&) = delete;
+
+private:
+    BaseStubConnection* stub_;
 };
 
 // Every connection expands escapes: the expander and its hooks come with

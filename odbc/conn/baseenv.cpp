@@ -1,5 +1,6 @@
 #include "odbc/conn/baseenv.h"
 
+#include "core/koarray.h"
 #include "core/perthred.h"
 #include "odbc/conn/baseconn.h"
 #include "odbc/conn/connattrs.h"
@@ -149,16 +150,48 @@ SQLRETURN BaseEnv::SQLSetEnvAttr(SQLINTEGER attribute, SQLPOINTER value, SQLINTE
 
 SQLRETURN BaseEnv::SQLTransact(SQLSMALLINT completionType)
 {
-    standardEntrance(23);
-    SQLRETURN rc = SQL_SUCCESS;
-    for (KoNode* node = connectionHandles.first(); node != nullptr;) {
-        auto* handle = static_cast<BaseStubConnection*>(node);
-        for (KoNode* c = handle->connections.first(); c != nullptr;) {
-            if (static_cast<BaseConnection*>(c)->endTran(completionType) != 0)
-                rc = SQL_ERROR;
-            c = c == handle->connections.last() ? nullptr : c->next;
+    // Each handle as the connection's form does it: after a failover under
+    // way, on the connection the handle is on, inside that connection's
+    // call (a lost connection is left alone).  The environment's lock is
+    // not held meanwhile: a failover adds its new connection under it.  A
+    // handle being freed is passed over; one counted here refuses its free.
+    KoArrayPVoid handles;
+    bool listed = true;
+    {
+        KoSectionGuard guard(lock_);
+        KoNode* node = connectionHandles.first();
+        for (KoSize i = connectionHandles.count(); i > 0 && node != nullptr; --i, node = node->next) {
+            auto* handle = static_cast<BaseStubConnection*>(node);
+            if (!handle->callGate.enter())
+                continue;
+            if (handles.add(handle) != 0) {
+                handle->callGate.leave();
+                listed = false;
+                break;
+            }
         }
-        node = node == connectionHandles.last() ? nullptr : node->next;
     }
-    return standardExit(rc);
+    // The records of each handle that did not simply succeed, read under
+    // its call lock as a diagnostics read is.
+    BaseErrorList records;
+    bool failed = !listed;
+    for (KoSize i = 0; i < handles.getCount(); ++i) {
+        auto* handle = static_cast<BaseStubConnection*>(handles.getAt(i));
+        const SQLRETURN rc = handle->endTranSettled(completionType, true);
+        if (!SQL_SUCCEEDED(rc))
+            failed = true;
+        if (rc != SQL_SUCCESS) {
+            BaseConnection* entered = handle->enterCallLock();
+            if (records.copyErrorsFromList(handle->getDiagnostics()) != 0)
+                failed = true;
+            handle->leaveCallLock(entered);
+        }
+        handle->callGate.leave();
+    }
+    standardEntrance(23);
+    if (!listed)
+        KoErrorKeeper::addMemoryError();
+    if (diagnostics.copyErrorsFromList(&records) != 0 || records.isOutOfMemory())
+        failed = true;
+    return standardExit(failed ? SQL_ERROR : SQL_SUCCESS);
 }

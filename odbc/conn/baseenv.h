@@ -34,6 +34,9 @@ public:
     virtual SQLRETURN SQLGetEnvAttr(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER bufferLength,
                                     SQLINTEGER* stringLength);
     virtual SQLRETURN SQLSetEnvAttr(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER stringLength);
+    // SQLEndTran on the environment: the connection's form on each of its
+    // handles (BaseStubConnection::endTranSettled), their records copied
+    // to the environment's list.
     virtual SQLRETURN SQLTransact(SQLSMALLINT completionType);
     // 0 when the environment is usable; non-zero: the caller destroys it.
     virtual int initialize();
@@ -45,7 +48,9 @@ public:
     void delConnection(BaseStubConnection* handle);
     std::uint16_t connectionCountNow();
     // Held while the environment's handles or their connection lists change
-    // (SQLTransact on the environment walks both).
+    // (a failover's new connection included); SQLTransact holds it only
+    // while it counts the handles it will visit, never while it waits for
+    // one of them.
     KoCriticalSection& listLock() { return lock_; }
 
     // The entrance takes the environment's lock and the exit gives it up:

@@ -73,34 +73,19 @@ private:
     BaseConnection* connection_;
 };
 
-// Holds the handle's failover lock for a call that must not run on the
-// connection a failover under way leaves (none for a null handle).
-class KoFailoverSettled {
-public:
-    explicit KoFailoverSettled(BaseStubConnection* stub) : stub_(stub)
-    {
-        if (stub_ != nullptr)
-            stub_->failoverLock.enter();
-    }
-    ~KoFailoverSettled()
-    {
-        if (stub_ != nullptr)
-            stub_->failoverLock.leave();
-    }
-    KoFailoverSettled(const KoFailoverSettled&) = delete;
-    KoFailoverSettled& operator=(const KoFailoverSettled&) = delete;
-
-private:
-    BaseStubConnection* stub_;
-};
-
-// Rule R: the call once more after -5.
+// Rule R: the call once more after -5, and only once: a repeated call that
+// meets a second failover fails with the records of that failover (the
+// lost link and the notice), and the statement stands on the connection
+// the failover reached.
 template <class F>
 SQLRETURN repeatOnce(F&& call)
 {
     SQLRETURN rc = call();
-    if (rc == KO_RC_REPEAT)
+    if (rc == KO_RC_REPEAT) {
         rc = call();
+        if (rc == KO_RC_REPEAT)
+            rc = SQL_ERROR;
+    }
     return rc;
 }
 
@@ -201,11 +186,8 @@ SQLRETURN notConnected(BaseStubConnection* stub, unsigned short functionId)
     return stub->standardExit(SQL_ERROR);
 }
 
-// settled: the call waits for a failover under way on another thread and
-// then goes to the connection the handle moved to (one whose work a
-// failover carries over: the transaction, the attributes).
 template <class F>
-SQLRETURN onConnection(SQLHDBC handle, unsigned short functionId, bool pooled, F&& call, bool settled = false)
+SQLRETURN onConnection(SQLHDBC handle, unsigned short functionId, bool pooled, F&& call)
 {
     BaseStubConnection* stub = asStub(handle);
     if (stub == nullptr)
@@ -213,7 +195,6 @@ SQLRETURN onConnection(SQLHDBC handle, unsigned short functionId, bool pooled, F
     InCall inCall(stub->callGate);
     if (!inCall.admitted())
         return SQL_INVALID_HANDLE;
-    KoFailoverSettled moving(settled ? stub : nullptr);
     BaseConnection* connection = stub->getCurrentConnection();
     if (connection == nullptr)
         return notConnected(stub, functionId);
@@ -872,11 +853,17 @@ SQLRETURN SQL_API SQLEndTran(SQLSMALLINT handleType, SQLHANDLE handle, SQLSMALLI
             return SQL_INVALID_HANDLE;
         return repeatOnce([&] { return env->SQLTransact(completionType); });
     }
-    if (handleType == SQL_HANDLE_DBC)
-        return onConnection(
-            handle, SQL_API_SQLENDTRAN, false, [&](BaseConnection* c) { return c->SQLTransact(completionType); },
-            true);
-    return SQL_INVALID_HANDLE;
+    if (handleType != SQL_HANDLE_DBC)
+        return SQL_INVALID_HANDLE;
+    // After a failover under way on another thread, on the connection the
+    // handle moved to (its work a failover carries over: the transaction).
+    BaseStubConnection* stub = asStub(handle);
+    if (stub == nullptr)
+        return SQL_INVALID_HANDLE;
+    InCall inCall(stub->callGate);
+    if (!inCall.admitted())
+        return SQL_INVALID_HANDLE;
+    return repeatOnce([&] { return stub->endTranSettled(completionType, false); });
 }
 
 // ---- connection ----

@@ -277,6 +277,29 @@ void killNewConnection(BaseConnection* c)
         c->stub->failoverFailed = 1;
 }
 
+// Whether a call that met the lost link is made again once the failover
+// rebuilt its statement: any call of a statement prepared or run directly,
+// and a preparation or direct execution of any.  Never one whose second run
+// could write (a positioned change), answer for an execution that waits for
+// data, or start again a value it had begun to hand out: a value that must
+// come from the service again reports the failover.
+bool repeatsAfterFailover(const BaseStatement* s, unsigned short functionId)
+{
+    switch (functionId) {
+    case SQL_API_SQLGETDATA:
+    case SQL_API_SQLSETPOS:
+    case SQL_API_SQLBULKOPERATIONS:
+    case SQL_API_SQLPARAMDATA:
+    case SQL_API_SQLPUTDATA:
+        return false;
+    case SQL_API_SQLPREPARE:
+    case SQL_API_SQLEXECDIRECT:
+        return true;
+    default:
+        return s->execKind == KO_EXEC_PREPARED || s->execKind == KO_EXEC_DIRECT;
+    }
+}
+
 bool sameStub(const BaseStatement* s) { return s->connection != nullptr && s->connection->stub != nullptr; }
 
 // Opening moves of one statement in a failover: what it was, a clean slate
@@ -1117,16 +1140,13 @@ int BaseStatement::failoverIfNeeded(SQLRETURN* rc, unsigned short functionId, Ba
             return 0;
         }
     }
-    // Rebuilt (and repositioned), or not yet run: a statement that changes
-    // no data is made again on the new connection.
+    // Rebuilt (and repositioned), or nothing of it lost: the call of a
+    // statement that changes no data is made again on the new connection.
     const bool runAgain = failover_.failoverStep == KoFailoverStep::Rebuilt ||
-                          (failover_.failoverStep == KoFailoverStep::RebuiltWarningDue &&
-                           (functionId == SQL_API_SQLEXECDIRECT || functionId == SQL_API_SQLEXECUTE));
+                          failover_.failoverStep == KoFailoverStep::RebuiltWarningDue;
     const bool repeat = runAgain && connection->failoverMode == 2 && failover_.replayable != 0 &&
                         connection->readsRepeatable() && failover_.failoverRepeated == 0 &&
-                        (functionId == SQL_API_SQLFETCH || functionId == SQL_API_SQLFETCHSCROLL ||
-                         functionId == SQL_API_SQLEXTENDEDFETCH || functionId == SQL_API_SQLEXECDIRECT ||
-                         functionId == SQL_API_SQLEXECUTE);
+                        repeatsAfterFailover(this, functionId);
     if (repeat) {
         // An execution made again by the rebuild is made by the repeated call.
         const bool execution = functionId == SQL_API_SQLEXECDIRECT || functionId == SQL_API_SQLEXECUTE;
@@ -1141,6 +1161,16 @@ int BaseStatement::failoverIfNeeded(SQLRETURN* rc, unsigned short functionId, Ba
         }
         failover_.failoverStep = KoFailoverStep::Reported;
         failover_.failoverRepeated = 1;
+        // The repeat's entrance clears these; a repeat that meets a second
+        // failover is not repeated again (the entry point's rule) and
+        // answers with them.
+        if (!holdsLinkFailure(errorList)) {
+            KoError* record = addOdbcError(errorList, ODBC_08S01, 0);
+            if (!record->isDummy())
+                record->setSqlState("08S01");
+        }
+        postFailedOver(errorList, connection, false);
+        errorList->sortForReading();
         handle->failoverLock.leave();
         return 1;
     }

@@ -343,7 +343,13 @@ TEST(EnvThreads, ConnectDisconnectChurnOnOneEnvironment)
             auto* conn = new PlainConnection(&env);
             if (stub->initConn(conn) != 0)
                 ++failures;
-            delete stub;  // disconnect and free: deletes the connection
+            // Disconnect and free as SQLFreeHandle does: the gate shut
+            // first (the environment's walk counts itself in on it while it
+            // visits the handle), then the delete, which deletes the connection.
+            while (!stub->callGate.close())
+                std::this_thread::yield();
+            stub->callGate.drain();
+            delete stub;
         }
     };
     std::thread walker([&] {

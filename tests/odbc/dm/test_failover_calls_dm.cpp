@@ -1,0 +1,582 @@
+// Calls that must come through a failover whole, on stand-ins on two
+// loopback hosts sharing one database file: the describe calls of a
+// prepared query that meet the lost link (the primary ended, or the answer
+// to the describe dropped), and SQLEndTran on the environment, through the
+// manager (which hands it to each connection) and on the driver's own
+// exports (its walk of the environment's handles), beside a thread whose
+// calls move the connection.
+#ifdef KO_STANDIN_BINARY
+
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <sql.h>
+#include <sqlext.h>
+#include <sqlucode.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "dm_fixture.h"
+
+namespace {
+
+const char* const kStandIn = KO_STANDIN_BINARY;
+
+using dmfixture::logins;
+using dmfixture::records;
+
+class FailoverCalls : public dmfixture::TwoHostsTest {
+protected:
+    // A third server behind the alternate, for a second failover.
+    static void SetUpTestSuite()
+    {
+        startHosts(kStandIn, "/tmp/ko_failover_calls_XXXXXX");
+        third = new StandInProcess(kStandIn, {"--db", shared});
+        others.push_back(third);
+        ASSERT_GT(third->port, 0);
+    }
+    static void TearDownTestSuite()
+    {
+        stopHosts();
+        third = nullptr;
+    }
+    static StandInProcess* third;
+    void SetUp() override
+    {
+        TwoHostsTest::SetUp();
+        ASSERT_NE(dmfixture::exec(side, "CREATE TABLE IF NOT EXISTS fc_rows (id INTEGER PRIMARY KEY, "
+                                        "name VARCHAR(24), amount DECIMAL(9,2))"),
+                  SQL_ERROR);
+        ASSERT_NE(dmfixture::exec(side, "DELETE FROM fc_rows"), SQL_ERROR);
+        ASSERT_EQ(dmfixture::exec(side, "INSERT INTO fc_rows VALUES (1, 'first', 10.5), (2, 'second', 20.25), "
+                                        "(3, 'third', 30)"),
+                  SQL_SUCCESS);
+        ASSERT_NE(dmfixture::exec(side, "CREATE TABLE IF NOT EXISTS fc_ended (v INTEGER)"), SQL_ERROR);
+        ASSERT_NE(dmfixture::exec(side, "DELETE FROM fc_ended"), SQL_ERROR);
+        for (StandInProcess* s : {primary, alternate})
+            s->get("/standin/received?clear=1");
+    }
+};
+
+// ---- the describe calls of a prepared query meet the lost link ----
+
+const char* const kQuery = "SELECT id, name, amount FROM fc_rows WHERE amount > ? ORDER BY id";
+
+enum class Describe { NumResultCols, DescribeCol, ColAttribute, DescribeParam };
+
+// How the link is lost: the primary ended, or the answer to the describe
+// (the next request, sent on the execute action) dropped while it lives.
+enum class Loss { Killed, Dropped };
+
+struct DescribeCase {
+    const char* name;
+    Describe call;
+    Loss loss;
+};
+
+// What the call answered, as text, with its return code.
+struct Answer {
+    SQLRETURN rc = SQL_ERROR;
+    std::string text;
+};
+
+Answer describe(SQLHSTMT s, Describe call)
+{
+    Answer a;
+    switch (call) {
+    case Describe::NumResultCols: {
+        SQLSMALLINT n = -1;
+        a.rc = SQLNumResultCols(s, &n);
+        a.text = std::to_string(n);
+        break;
+    }
+    case Describe::DescribeCol: {
+        SQLCHAR name[64] = {};
+        SQLSMALLINT nameLength = -1, type = 0, digits = -1, nullable = -1;
+        SQLULEN size = 0;
+        a.rc = SQLDescribeCol(s, 2, name, sizeof name, &nameLength, &type, &size, &digits, &nullable);
+        a.text = std::string(reinterpret_cast<char*>(name)) + " " + std::to_string(nameLength) + " " +
+                 std::to_string(type) + " " + std::to_string(size) + " " + std::to_string(digits) + " " +
+                 std::to_string(nullable);
+        break;
+    }
+    case Describe::ColAttribute: {
+        SQLCHAR typeName[64] = {};
+        SQLSMALLINT length = -1;
+        SQLLEN scale = -1;
+        a.rc = SQLColAttribute(s, 3, SQL_DESC_TYPE_NAME, typeName, sizeof typeName, &length, nullptr);
+        if (a.rc == SQL_SUCCESS)
+            a.rc = SQLColAttribute(s, 3, SQL_DESC_SCALE, nullptr, 0, nullptr, &scale);
+        a.text = std::string(reinterpret_cast<char*>(typeName)) + " " + std::to_string(length) + " " +
+                 std::to_string(scale);
+        break;
+    }
+    case Describe::DescribeParam: {
+        SQLSMALLINT type = 0, digits = -1, nullable = -1;
+        SQLULEN size = 0;
+        a.rc = SQLDescribeParam(s, 1, &type, &size, &digits, &nullable);
+        a.text = std::to_string(type) + " " + std::to_string(size) + " " + std::to_string(digits) + " " +
+                 std::to_string(nullable);
+        break;
+    }
+    }
+    return a;
+}
+
+class FailoverCallsDescribe : public FailoverCalls, public ::testing::WithParamInterface<DescribeCase> {};
+
+TEST_P(FailoverCallsDescribe, TheCallIsMadeAgainOnTheAlternate)
+{
+    const DescribeCase& c = GetParam();
+    // What the call answers on a connection that never failed over.
+    SQLHSTMT reference = SQL_NULL_HANDLE;
+    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, side, &reference), SQL_SUCCESS);
+    ASSERT_EQ(SQLPrepare(reference, (SQLCHAR*)kQuery, SQL_NTS), SQL_SUCCESS);
+    const Answer expected = describe(reference, c.call);
+    SQLFreeHandle(SQL_HANDLE_STMT, reference);
+    ASSERT_EQ(expected.rc, SQL_SUCCESS) << expected.text;
+
+    ASSERT_EQ(connectFailover(";FailoverMode=2"), SQL_SUCCESS) << records(SQL_HANDLE_DBC, dbc);
+    SQLHSTMT stmt = newStatement();
+    ASSERT_TRUE(stmt != SQL_NULL_HANDLE);
+    const long asked = received(primary, "execute");
+    ASSERT_EQ(SQLPrepare(stmt, (SQLCHAR*)kQuery, SQL_NTS), SQL_SUCCESS) << records(SQL_HANDLE_STMT, stmt);
+    // The preparation asked the primary nothing: the describe is the call's.
+    ASSERT_EQ(received(primary, "execute"), asked) << primary->get("/standin/received");
+    if (c.loss == Loss::Killed)
+        killPrimary();
+    else
+        primary->get("/standin/fault?add=drop:execute");
+
+    const Answer got = describe(stmt, c.call);
+    const std::string r = records(SQL_HANDLE_STMT, stmt);
+    EXPECT_EQ(got.rc, SQL_SUCCESS) << r;
+    EXPECT_EQ(got.text, expected.text) << r;
+    // Asked again of the alternate, in silence.
+    EXPECT_EQ(logins(*alternate), 1) << r;
+    EXPECT_GE(received(alternate, "execute"), 1) << alternate->get("/standin/received");
+    EXPECT_EQ(r, "") << r;
+
+    // The statement runs there with its parameter.
+    double above = 15;
+    SQLLEN length = 0;
+    ASSERT_EQ(SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_DOUBLE, SQL_DOUBLE, 0, 0, &above, 0, &length),
+              SQL_SUCCESS);
+    ASSERT_EQ(SQLExecute(stmt), SQL_SUCCESS) << records(SQL_HANDLE_STMT, stmt);
+    std::string ids;
+    SQLINTEGER id = 0;
+    SQLLEN indicator = 0;
+    ASSERT_EQ(SQLBindCol(stmt, 1, SQL_C_SLONG, &id, 0, &indicator), SQL_SUCCESS);
+    while (SQLFetch(stmt) == SQL_SUCCESS)
+        ids += std::to_string(id) + " ";
+    EXPECT_EQ(ids, "2 3 ");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FailoverDescribeCalls, FailoverCallsDescribe,
+    ::testing::Values(DescribeCase{"NumResultColsKilled", Describe::NumResultCols, Loss::Killed},
+                      DescribeCase{"NumResultColsDropped", Describe::NumResultCols, Loss::Dropped},
+                      DescribeCase{"DescribeColKilled", Describe::DescribeCol, Loss::Killed},
+                      DescribeCase{"DescribeColDropped", Describe::DescribeCol, Loss::Dropped},
+                      DescribeCase{"ColAttributeKilled", Describe::ColAttribute, Loss::Killed},
+                      DescribeCase{"ColAttributeDropped", Describe::ColAttribute, Loss::Dropped},
+                      DescribeCase{"DescribeParamKilled", Describe::DescribeParam, Loss::Killed},
+                      DescribeCase{"DescribeParamDropped", Describe::DescribeParam, Loss::Dropped}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+StandInProcess* FailoverCalls::third = nullptr;
+
+// The repeated call meets a second failover (the alternate, connected in
+// advance, drops the describe's answer; the third server takes over): it is
+// not made a third time, and the application never sees the driver's
+// internal repeat code.  The statement stands on the third server and
+// answers there.
+TEST_F(FailoverCalls, ARepeatedCallThatFailsOverAgainIsNotRepeatedAgain)
+{
+    ASSERT_EQ(connect(dbc, text(kPrimaryHost, primaryPort,
+                                ";FailoverMode=2;FailoverPreconnect=1;AlternateServers=(HostName=127.0.0.1:PortNumber=" +
+                                    std::to_string(alternate->port) +
+                                    ", HostName=127.0.0.1:PortNumber=" + std::to_string(third->port) + ")")),
+              SQL_SUCCESS)
+        << records(SQL_HANDLE_DBC, dbc);
+    SQLHSTMT stmt = newStatement();
+    ASSERT_TRUE(stmt != SQL_NULL_HANDLE);
+    ASSERT_EQ(SQLPrepare(stmt, (SQLCHAR*)kQuery, SQL_NTS), SQL_SUCCESS) << records(SQL_HANDLE_STMT, stmt);
+    ASSERT_EQ(logins(*alternate), 1);
+    alternate->get("/standin/received?clear=1");
+    alternate->get("/standin/fault?add=drop:execute");
+    killPrimary();
+    SQLSMALLINT n = -1;
+    const SQLRETURN rc = SQLNumResultCols(stmt, &n);
+    const std::string r = records(SQL_HANDLE_STMT, stmt);
+    EXPECT_EQ(rc, SQL_ERROR) << r;
+    EXPECT_NE(r.find("08S01"), std::string::npos) << r;
+    // The describe reached the alternate (which dropped its answer), and
+    // the second failover did not send it again to the third.
+    EXPECT_EQ(executions(alternate, std::strlen(kQuery)), 1) << alternate->get("/standin/received");
+    EXPECT_EQ(logins(*third), 1) << r;
+    EXPECT_EQ(executions(third, std::strlen(kQuery)), 0) << third->get("/standin/received");
+    n = -1;
+    EXPECT_EQ(SQLNumResultCols(stmt, &n), SQL_SUCCESS) << records(SQL_HANDLE_STMT, stmt);
+    EXPECT_EQ(n, 3);
+    EXPECT_EQ(executions(third, std::strlen(kQuery)), 1) << third->get("/standin/received");
+}
+
+// ---- SQLEndTran on the environment after a failover ----
+
+std::u16string u16(const std::string& s) { return std::u16string(s.begin(), s.end()); }
+
+// The driver's own exports, loaded beside the manager's copy (the same
+// library: dlopen hands out the one already loaded).
+struct Exports {
+    void* library = nullptr;
+    decltype(&::SQLAllocHandle) AllocHandle = nullptr;
+    decltype(&::SQLFreeHandle) FreeHandle = nullptr;
+    decltype(&::SQLSetEnvAttr) SetEnvAttr = nullptr;
+    decltype(&::SQLDriverConnectW) DriverConnectW = nullptr;
+    decltype(&::SQLDisconnect) Disconnect = nullptr;
+    decltype(&::SQLSetConnectAttrW) SetConnectAttrW = nullptr;
+    decltype(&::SQLEndTran) EndTran = nullptr;
+    decltype(&::SQLExecDirectW) ExecDirectW = nullptr;
+    decltype(&::SQLFetch) Fetch = nullptr;
+    decltype(&::SQLGetData) GetData = nullptr;
+    decltype(&::SQLFreeStmt) FreeStmt = nullptr;
+    decltype(&::SQLGetDiagRecW) GetDiagRecW = nullptr;
+
+    template <class F>
+    bool bind(F& f, const char* name)
+    {
+        f = reinterpret_cast<F>(dlsym(library, name));
+        return f != nullptr;
+    }
+    bool load()
+    {
+        library = dlopen(KO_DRIVER_PATH, RTLD_NOW | RTLD_LOCAL);
+        return library != nullptr && bind(AllocHandle, "SQLAllocHandle") && bind(FreeHandle, "SQLFreeHandle") &&
+               bind(SetEnvAttr, "SQLSetEnvAttr") && bind(DriverConnectW, "SQLDriverConnectW") &&
+               bind(Disconnect, "SQLDisconnect") && bind(SetConnectAttrW, "SQLSetConnectAttrW") &&
+               bind(EndTran, "SQLEndTran") && bind(ExecDirectW, "SQLExecDirectW") && bind(Fetch, "SQLFetch") &&
+               bind(GetData, "SQLGetData") && bind(FreeStmt, "SQLFreeStmt") && bind(GetDiagRecW, "SQLGetDiagRecW");
+    }
+    ~Exports()
+    {
+        if (library != nullptr)
+            dlclose(library);
+    }
+
+    // Every record of a handle, "SQLSTATE text" and a line feed each.
+    std::string diagnostics(SQLSMALLINT type, SQLHANDLE handle) const
+    {
+        std::string all;
+        for (SQLSMALLINT n = 1;; ++n) {
+            SQLWCHAR state[6] = {};
+            SQLWCHAR message[512] = {};
+            SQLINTEGER native = 0;
+            SQLSMALLINT length = 0;
+            if (!SQL_SUCCEEDED(GetDiagRecW(type, handle, n, state, &native, message, 512, &length)))
+                break;
+            all += std::string(state, state + 5) + " " + std::string(message, message + (length < 512 ? length : 511)) +
+                   "\n";
+        }
+        return all;
+    }
+    // The records of the handle are all such as a failover leaves (and
+    // there is one).
+    bool onlyFailoverRecords(SQLSMALLINT type, SQLHANDLE handle, std::string* seen) const
+    {
+        *seen = diagnostics(type, handle);
+        if (seen->empty())
+            return false;
+        for (size_t at = 0; at < seen->size(); at = seen->find('\n', at) + 1) {
+            const std::string code = seen->substr(at, 5);
+            if (code != "08S01" && code != "40001" && code.compare(0, 2, "01") != 0)
+                return false;
+        }
+        return true;
+    }
+    SQLRETURN connect(SQLHDBC dbc, const std::string& in) const
+    {
+        std::u16string text = u16(in);
+        return DriverConnectW(dbc, nullptr, reinterpret_cast<SQLWCHAR*>(&text[0]), SQL_NTS, nullptr, 0, nullptr,
+                              SQL_DRIVER_NOPROMPT);
+    }
+    // Column 1 of the first row of sql on s as text, the cursor closed
+    // after; "<error> " and the records when a step fails.
+    std::string value(SQLHSTMT s, const std::string& sql, SQLRETURN* rc) const
+    {
+        std::u16string text = u16(sql);
+        *rc = ExecDirectW(s, reinterpret_cast<SQLWCHAR*>(&text[0]), SQL_NTS);
+        if (*rc == SQL_SUCCESS && (*rc = Fetch(s)) == SQL_SUCCESS) {
+            SQLCHAR buffer[64] = {};
+            SQLLEN indicator = 0;
+            *rc = GetData(s, 1, SQL_C_CHAR, buffer, sizeof buffer, &indicator);
+            FreeStmt(s, SQL_CLOSE);
+            if (*rc == SQL_SUCCESS)
+                return reinterpret_cast<char*>(buffer);
+        }
+        const std::string r = diagnostics(SQL_HANDLE_STMT, s);
+        FreeStmt(s, SQL_CLOSE);
+        return "<error> " + r;
+    }
+};
+
+// An environment of the driver's own with the handle that fails over
+// (failing) and one on the alternate (steady); freed at the end.
+struct DriverSession {
+    explicit DriverSession(const Exports& exports) : e(exports) {}
+    ~DriverSession()
+    {
+        for (SQLHSTMT s : {failingStmt, steadyStmt})
+            if (s != SQL_NULL_HANDLE)
+                e.FreeHandle(SQL_HANDLE_STMT, s);
+        for (SQLHDBC d : {failing, steady})
+            if (d != SQL_NULL_HANDLE) {
+                e.Disconnect(d);
+                e.FreeHandle(SQL_HANDLE_DBC, d);
+            }
+        if (env != SQL_NULL_HANDLE)
+            e.FreeHandle(SQL_HANDLE_ENV, env);
+    }
+    const Exports& e;
+    SQLHENV env = SQL_NULL_HANDLE;
+    SQLHDBC failing = SQL_NULL_HANDLE;
+    SQLHDBC steady = SQL_NULL_HANDLE;
+    SQLHSTMT failingStmt = SQL_NULL_HANDLE;
+    SQLHSTMT steadyStmt = SQL_NULL_HANDLE;
+};
+
+class FailoverCallsDriver : public FailoverCalls {
+protected:
+    static void SetUpTestSuite()
+    {
+        FailoverCalls::SetUpTestSuite();
+        exports = new Exports;
+        ASSERT_TRUE(exports->load()) << dlerror();
+    }
+    static void TearDownTestSuite()
+    {
+        delete exports;
+        exports = nullptr;
+        FailoverCalls::TearDownTestSuite();
+    }
+    // The session's handles allocated and connected: failing to the
+    // primary with the alternate listed (extra follows), steady to the
+    // alternate; each with a statement.  A failure is fatal.
+    void open(DriverSession& d, const std::string& extra)
+    {
+        const Exports& e = *exports;
+        ASSERT_EQ(e.AllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &d.env), SQL_SUCCESS);
+        ASSERT_EQ(e.SetEnvAttr(d.env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0),
+                  SQL_SUCCESS);
+        ASSERT_EQ(e.AllocHandle(SQL_HANDLE_DBC, d.env, &d.failing), SQL_SUCCESS);
+        ASSERT_EQ(e.AllocHandle(SQL_HANDLE_DBC, d.env, &d.steady), SQL_SUCCESS);
+        ASSERT_EQ(e.connect(d.failing, text(kPrimaryHost, primaryPort, ";AlternateServers=" + alternates() + extra)),
+                  SQL_SUCCESS)
+            << e.diagnostics(SQL_HANDLE_DBC, d.failing);
+        ASSERT_EQ(e.connect(d.steady, text(kAlternateHost, alternate->port)), SQL_SUCCESS)
+            << e.diagnostics(SQL_HANDLE_DBC, d.steady);
+        ASSERT_EQ(e.AllocHandle(SQL_HANDLE_STMT, d.failing, &d.failingStmt), SQL_SUCCESS);
+        ASSERT_EQ(e.AllocHandle(SQL_HANDLE_STMT, d.steady, &d.steadyStmt), SQL_SUCCESS);
+    }
+    static Exports* exports;
+};
+
+Exports* FailoverCallsDriver::exports = nullptr;
+
+// The transaction of the handle that fails over has only read, or has
+// written (and is lost with the primary).  Either way the environment's
+// form ends what the connection's form would, on every handle, every time.
+enum class Work { Read, Written };
+
+// Through the manager (which passes the environment's form on to each
+// connection) or on the driver's own exports.
+enum class Path { Manager, Driver };
+
+struct EnvCase {
+    const char* name;
+    Work work;
+    Path path;
+};
+
+class FailoverCallsEnvironment : public FailoverCallsDriver, public ::testing::WithParamInterface<EnvCase> {};
+
+TEST_P(FailoverCallsEnvironment, EndTranOnTheEnvironmentEndsEachHandlesTransaction)
+{
+    const EnvCase& c = GetParam();
+    DriverSession d(*exports);
+    // One set of handles either way: the manager's, or the driver's own.
+    SQLHENV env_ = env;
+    SQLHDBC failing = dbc;
+    SQLHDBC steady = side;
+    SQLHSTMT failingStmt = SQL_NULL_HANDLE;
+    SQLHSTMT steadyStmt = SQL_NULL_HANDLE;
+    const bool direct = c.path == Path::Driver;
+    if (direct) {
+        ASSERT_NO_FATAL_FAILURE(open(d, ";FailoverMode=2"));
+        env_ = d.env;
+        failing = d.failing;
+        steady = d.steady;
+        failingStmt = d.failingStmt;
+        steadyStmt = d.steadyStmt;
+    } else {
+        ASSERT_EQ(connectFailover(";FailoverMode=2"), SQL_SUCCESS) << records(SQL_HANDLE_DBC, dbc);
+        failingStmt = newStatement();
+        ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, side, &steadyStmt), SQL_SUCCESS);
+    }
+    const Exports& e = *exports;
+    auto setAutocommit = [&](SQLHDBC h, SQLULEN on) {
+        return direct ? e.SetConnectAttrW(h, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(on), 0)
+                      : SQLSetConnectAttr(h, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(on), 0);
+    };
+    auto run = [&](SQLHSTMT s, const std::string& sql, SQLRETURN* rc) {
+        if (direct)
+            return e.value(s, sql, rc);
+        SQLHDBC owner = s == failingStmt ? failing : steady;
+        return dmfixture::firstValue(owner, sql, rc, &lastRecords);
+    };
+    auto endTran = [&](SQLSMALLINT type, SQLHANDLE h, SQLSMALLINT completion) {
+        return direct ? e.EndTran(type, h, completion) : SQLEndTran(type, h, completion);
+    };
+    auto recordsOf = [&](SQLSMALLINT type, SQLHANDLE h) {
+        return direct ? e.diagnostics(type, h) : records(type, h);
+    };
+    ASSERT_EQ(setAutocommit(failing, SQL_AUTOCOMMIT_OFF), SQL_SUCCESS);
+    ASSERT_EQ(setAutocommit(steady, SQL_AUTOCOMMIT_OFF), SQL_SUCCESS);
+    SQLRETURN rc = SQL_SUCCESS;
+    ASSERT_EQ(run(failingStmt, "SELECT COUNT(*) FROM fc_rows", &rc), "3");
+    if (c.work == Work::Written) {
+        std::u16string insert = u16("INSERT INTO fc_ended VALUES (1)");
+        ASSERT_EQ(direct ? e.ExecDirectW(failingStmt, reinterpret_cast<SQLWCHAR*>(&insert[0]), SQL_NTS)
+                         : SQLExecDirect(failingStmt, (SQLCHAR*)"INSERT INTO fc_ended VALUES (1)", SQL_NTS),
+                  SQL_SUCCESS);
+    }
+    killPrimary();
+    // The next call moves the handle: in silence after reads, with the
+    // lost work reported after a write.
+    const std::string moved = run(failingStmt, "SELECT 'moved'", &rc);
+    if (c.work == Work::Read) {
+        ASSERT_EQ(moved, "moved");
+    } else {
+        ASSERT_NE(moved.find("40001"), std::string::npos) << moved;
+    }
+    ASSERT_EQ(logins(*alternate), direct ? 2 : 1);
+    // Work of the other handle inside its transaction, for the commit to end.
+    std::u16string insert = u16("INSERT INTO fc_ended VALUES (2)");
+    ASSERT_EQ(direct ? e.ExecDirectW(steadyStmt, reinterpret_cast<SQLWCHAR*>(&insert[0]), SQL_NTS)
+                     : SQLExecDirect(steadyStmt, (SQLCHAR*)"INSERT INTO fc_ended VALUES (2)", SQL_NTS),
+              SQL_SUCCESS)
+        << recordsOf(SQL_HANDLE_STMT, steadyStmt);
+
+    rc = endTran(SQL_HANDLE_ENV, env_, SQL_COMMIT);
+    const std::string first = recordsOf(SQL_HANDLE_ENV, env_);
+    if (c.work == Work::Read) {
+        EXPECT_EQ(rc, SQL_SUCCESS) << first;
+        EXPECT_EQ(first, "") << first;
+    } else if (direct) {
+        // The lost work refuses the commit once, as the connection's form
+        // does, and says so on the environment; the other handle commits.
+        EXPECT_EQ(rc, SQL_ERROR) << first;
+        EXPECT_EQ(first.substr(0, 5), "40001") << first;
+        EXPECT_NE(first.find("changes are lost"), std::string::npos) << first;
+        EXPECT_EQ(first.find("08S01"), std::string::npos) << first;
+    } else {
+        // The manager hands the ending to each connection and stops at the
+        // first that fails (its own 25S01), which may come before the other:
+        // that one is ended on its handle.
+        EXPECT_EQ(rc, SQL_ERROR) << first;
+        EXPECT_EQ(first.substr(0, 5), "25S01") << first;
+        EXPECT_EQ(SQLEndTran(SQL_HANDLE_DBC, side, SQL_COMMIT), SQL_SUCCESS) << records(SQL_HANDLE_DBC, side);
+    }
+    // The other handle's work is committed; the lost work is not.
+    EXPECT_EQ(dmfixture::scalar(side, "SELECT COUNT(*) FROM fc_ended WHERE v = 2"), "1");
+    EXPECT_EQ(dmfixture::scalar(side, "SELECT COUNT(*) FROM fc_ended WHERE v = 1"), "0");
+    // From then on every ending succeeds, on the environment and on the
+    // connection, whichever comes.
+    for (SQLSMALLINT completion : {SQL_COMMIT, SQL_ROLLBACK, SQL_COMMIT}) {
+        EXPECT_EQ(endTran(SQL_HANDLE_ENV, env_, completion), SQL_SUCCESS) << recordsOf(SQL_HANDLE_ENV, env_);
+        EXPECT_EQ(recordsOf(SQL_HANDLE_ENV, env_), "");
+        EXPECT_EQ(endTran(SQL_HANDLE_DBC, failing, completion), SQL_SUCCESS)
+            << recordsOf(SQL_HANDLE_DBC, failing);
+    }
+    // The handle works on in its transaction on the alternate.
+    EXPECT_EQ(run(failingStmt, "SELECT 'after'", &rc), "after");
+    if (!direct)
+        SQLFreeHandle(SQL_HANDLE_STMT, steadyStmt);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FailoverEnvironmentEnds, FailoverCallsEnvironment,
+    ::testing::Values(EnvCase{"ReadThroughManager", Work::Read, Path::Manager},
+                      EnvCase{"WrittenThroughManager", Work::Written, Path::Manager},
+                      EnvCase{"ReadOnTheDriver", Work::Read, Path::Driver},
+                      EnvCase{"WrittenOnTheDriver", Work::Written, Path::Driver}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+// A thread ends the environment's transactions, commit and rollback in
+// turn, all the while another thread's queries on the handle that fails
+// over meet the primary's end and move the handle.  Under ThreadSanitizer
+// nothing races with the failover; every ending succeeds (autocommit is on:
+// nothing is open to end) and leaves no record, before, during and after.
+TEST_F(FailoverCallsDriver, EnvironmentEndingsBesideAFailoverThreads)
+{
+    DriverSession d(*exports);
+    ASSERT_NO_FATAL_FAILURE(open(d, ";FailoverMode=2"));
+    const Exports& e = *exports;
+    std::atomic<bool> stop{false};
+    std::atomic<bool> endingFailed{false};
+    std::atomic<long> endings{0};
+    std::string endingFault;  // the ender's, read after the join
+    std::thread ender([&] {
+        for (long n = 0; !stop.load(); ++n) {
+            const SQLRETURN rc = e.EndTran(SQL_HANDLE_ENV, d.env, n % 2 == 0 ? SQL_COMMIT : SQL_ROLLBACK);
+            const std::string r = e.diagnostics(SQL_HANDLE_ENV, d.env);
+            if (rc != SQL_SUCCESS || !r.empty()) {
+                endingFault = "ending " + std::to_string(n) + " gave " + std::to_string(rc) + ": " + r;
+                endingFailed = true;
+                break;
+            }
+            endings.fetch_add(1);
+        }
+    });
+    // Rounds on each side of the kill; the waits are for counts, bounded far
+    // above what a loaded machine needs.
+    auto waitFor = [&](long wanted) {
+        const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (endings.load() < wanted && !endingFailed.load() && std::chrono::steady_clock::now() < bound)
+            std::this_thread::yield();
+        return endings.load() >= wanted;
+    };
+    std::string queryFault;
+    int moved = 0;
+    for (int round = 0; round < 60 && queryFault.empty(); ++round) {
+        if (round == 20) {
+            EXPECT_TRUE(waitFor(endings.load() + 20));
+            killPrimary();
+        }
+        SQLRETURN rc = SQL_SUCCESS;
+        const std::string v = e.value(d.failingStmt, "SELECT " + std::to_string(1000 + round), &rc);
+        if (v == std::to_string(1000 + round)) {
+            moved += round > 20 ? 1 : 0;
+            continue;
+        }
+        std::string seen;
+        if (rc == SQL_SUCCESS || !e.onlyFailoverRecords(SQL_HANDLE_STMT, d.failingStmt, &seen))
+            queryFault = "round " + std::to_string(round) + ": " + v;
+    }
+    EXPECT_TRUE(waitFor(endings.load() + 20) || endingFailed.load());
+    stop = true;
+    ender.join();
+    EXPECT_EQ(endingFault, "");
+    EXPECT_EQ(queryFault, "");
+    EXPECT_GT(moved, 30);
+    EXPECT_EQ(logins(*alternate), 2);
+    EXPECT_EQ(e.EndTran(SQL_HANDLE_ENV, d.env, SQL_COMMIT), SQL_SUCCESS) << e.diagnostics(SQL_HANDLE_ENV, d.env);
+}
+
+}  // namespace
+
+#endif
