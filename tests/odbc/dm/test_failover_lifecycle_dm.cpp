@@ -367,21 +367,23 @@ TEST_P(FailoverLifecycleThreads, EveryThreadGoesOnThroughTheAlternateOrReportsTh
     EXPECT_GT(dmfixture::logins(*alternate), 0);
 }
 
-std::vector<LifecycleCase> lifecycleRows()
+// One suite per failover mode: each takes long enough to be a test of its own.
+std::vector<LifecycleCase> lifecycleRows(int mode)
 {
     std::vector<LifecycleCase> rows;
     for (const Threading& t : kThreadings)
         for (const WorkCase& w : kWorks)
-            for (int mode : {1, 2})
-                rows.push_back({t, w, mode});
+            rows.push_back({t, w, mode});
     return rows;
 }
 
-INSTANTIATE_TEST_SUITE_P(ModesAndWork, FailoverLifecycleThreads, ::testing::ValuesIn(lifecycleRows()),
-                         [](const ::testing::TestParamInfo<LifecycleCase>& p) {
-                             return std::string(p.param.threading.name) + p.param.work.name + "Mode" +
-                                    std::to_string(p.param.mode);
-                         });
+std::string lifecycleName(const ::testing::TestParamInfo<LifecycleCase>& p)
+{
+    return std::string(p.param.threading.name) + p.param.work.name + "Mode" + std::to_string(p.param.mode);
+}
+
+INSTANTIATE_TEST_SUITE_P(Mode1AndWork, FailoverLifecycleThreads, ::testing::ValuesIn(lifecycleRows(1)), lifecycleName);
+INSTANTIATE_TEST_SUITE_P(Mode2AndWork, FailoverLifecycleThreads, ::testing::ValuesIn(lifecycleRows(2)), lifecycleName);
 
 // ---- a disconnect while the others are inside calls ----
 
