@@ -3,6 +3,8 @@
 #include "net/kosslload.h"
 
 #include <dlfcn.h>
+#include <link.h>
+#include <unistd.h>
 
 #include <cstring>
 
@@ -68,15 +70,30 @@ void koModuleDirectory(char* out, unsigned long size)
         return;
     out[0] = 0;
     Dl_info info;
-    if (dladdr(reinterpret_cast<void*>(&koModuleDirectory), &info) == 0 || info.dli_fname == nullptr)
+    link_map* map = nullptr;
+    if (dladdr1(reinterpret_cast<void*>(&koModuleDirectory), &info, reinterpret_cast<void**>(&map),
+                RTLD_DL_LINKMAP) == 0 ||
+        info.dli_fname == nullptr)
         return;
-    const char* slash = std::strrchr(info.dli_fname, '/');
-    if (slash == nullptr || info.dli_fname[0] != '/')
+    // Code linked into the program itself is named by the program's argv[0],
+    // which may be relative to a directory the process has left: the kernel
+    // names the program's file.
+    const char* path = info.dli_fname;
+    char program[1024];
+    if (map != nullptr && map->l_name != nullptr && map->l_name[0] == 0) {
+        const ssize_t n = readlink("/proc/self/exe", program, sizeof program - 1);
+        if (n <= 0)
+            return;
+        program[n] = 0;
+        path = program;
+    }
+    const char* slash = std::strrchr(path, '/');
+    if (slash == nullptr || path[0] != '/')
         return;
-    const size_t n = static_cast<size_t>(slash - info.dli_fname) + 1;
+    const size_t n = static_cast<size_t>(slash - path) + 1;
     if (n + 1 > size)
         return;
-    std::memcpy(out, info.dli_fname, n);
+    std::memcpy(out, path, n);
     out[n] = 0;
 }
 

@@ -30,29 +30,42 @@ asan_tests() {
 }
 # The unit-test programs once more, each whole in one process with its cases
 # in shuffled order (CTest runs them one suite at a time, in their own
-# order): a case that passes only after another fails here.  The seed is
-# printed; KO_SHUFFLE_SEED repeats an order.  The driver-manager programs
-# are long and left out, and so is test_ossl1x until its cases of the 1.1.1
-# library name stop depending on the cases that ran before them.  Leaks are
-# the per-suite runs' to find: a whole program holds the one-time
-# allocations of every library it loads.
+# order): a case that passes only after another fails here.  Every unit
+# program of the set takes part, found by name (a new folder's program
+# too); the driver-manager programs (*_dm), whose suites start stand-ins
+# of their own, run per suite only.  The seed is new at each run and
+# printed; KO_SHUFFLE_SEED repeats an order.  Leaks are the per-suite runs'
+# to find: a whole program holds the one-time allocations of every library
+# it loads.
 shuffled_tests() {
-  local seed=${KO_SHUFFLE_SEED:-1}
+  local seed=${KO_SHUFFLE_SEED:-$(( (RANDOM * 32768 + RANDOM) % 99999 + 1 ))}
   local tests=$root/build/x64-asan/tests
   echo "seed $seed (KO_SHUFFLE_SEED=$seed repeats this order)"
   local programs=()
-  for p in test_core test_platform test_net test_odbc_diag test_odbc_convert test_odbc_sqltext test_odbc_conn \
-           test_odbc_bulk test_odbc_stmt test_odbc_catalog test_service test_odbc_entry test_trace test_tools; do
-    if [ -x "$tests/$p" ]; then programs+=("$p"); fi
+  for p in "$tests"/test_*; do
+    case $p in *_dm|*.*) continue ;; esac
+    if [ -f "$p" ] && [ -x "$p" ]; then programs+=("$(basename "$p")"); fi
   done
+  echo "programs: ${programs[*]}"
+  local failed=0
   printf '%s\n' "${programs[@]}" |
     (cd "$tests" && HOME=$home ASAN_OPTIONS=allocator_may_return_null=1:detect_leaks=0 \
       UBSAN_OPTIONS=print_stacktrace=1 xargs -P "$jobs" -I{} sh -c \
-      './{} --gtest_brief=1 --gtest_shuffle --gtest_random_seed='"$seed"' > "'"$log"'.{}" 2>&1 ||
-       { echo "{}: failed in shuffled order (seed '"$seed"')"; exit 1; }') || {
-    cat "$log".test_* | grep -E '^\[  FAILED  \]' | tee -a "$log"
-    return 1
-  }
+      '"$0"/{} --gtest_brief=1 --gtest_shuffle --gtest_random_seed='"$seed"' > "'"$log"'.{}" 2>&1 ||
+       { echo "{}: failed in shuffled order (seed '"$seed"')"; exit 1; }' "$tests") || failed=1
+  [ $failed = 0 ] && return 0
+  # Each failed case by name; a program that ended without naming one
+  # (a crash, a sanitizer's report) shows the end of its output.
+  for p in "${programs[@]}"; do
+    [ -f "$log.$p" ] || continue
+    if grep -qE '^\[  FAILED  \]' "$log.$p"; then
+      grep -E '^\[  FAILED  \]' "$log.$p" | tee -a "$log"
+    elif ! grep -qE '^\[  PASSED  \]' "$log.$p"; then
+      echo "-- $p ended without a result; its last lines:"
+      tail -n 30 "$log.$p"
+    fi
+  done
+  return 1
 }
 tsan_tests() {
   HOME=$home bash "$root/scripts/tsan.sh" | tee -a "$log"

@@ -451,13 +451,14 @@ int replayStmtStateEvent(BaseConnection* target, KoDList* history, BaseBufferedE
 void finishStatementReplay(BaseConnection* from, BaseConnection* to)
 {
     KoDList* history = &from->eventHistory;
-    // Statements that left no event move all the same.
-    while (from->statements.count() > 0)
-        beginFailover(static_cast<BaseStatement*>(from->statements.first()), from, to, history);
+    // Statements that left no event move all the same.  Each loop takes the
+    // first node while there is one, so no path casts a null node.
+    while (auto* node = from->statements.first())
+        beginFailover(static_cast<BaseStatement*>(node), from, to, history);
     // So do the descriptors the application allocated: the statements that
     // use them are on the new connection now.
-    while (from->descriptors.count() > 0) {
-        auto* d = static_cast<BaseDescriptor*>(from->descriptors.first());
+    while (auto* node = from->descriptors.first()) {
+        auto* d = static_cast<BaseDescriptor*>(node);
         from->descriptors.unlink(d);
         to->descriptors.append(d);
         d->moveToConnection(to);

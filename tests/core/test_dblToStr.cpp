@@ -233,12 +233,30 @@ int randomDoubleCount()
     return n > 0 && n <= 100000000 ? static_cast<int>(n) : 100000;
 }
 
+// KO_RANDOM_DOUBLES_PART=k/n checks the values i of the sequence with
+// i % n == k, so that n runs side by side check the same values as one.
+void randomDoublePart(int* part, int* parts)
+{
+    *part = 0;
+    *parts = 1;
+    const char* text = std::getenv("KO_RANDOM_DOUBLES_PART");
+    int k = 0;
+    int n = 0;
+    if (text != nullptr && std::sscanf(text, "%d/%d", &k, &n) == 2 && n > 0 && k >= 0 && k < n) {
+        *part = k;
+        *parts = n;
+    }
+}
+
 TEST(DoubleToText, RandomDoublesRoundTripAndAreShortest)
 {
     std::mt19937_64 rng(20240611);
     std::uniform_real_distribution<double> unit(0.0, 1.0);
     std::uniform_int_distribution<std::int64_t> ints(-100000000, 100000000);
     const int count = randomDoubleCount();
+    int part = 0;
+    int parts = 1;
+    randomDoublePart(&part, &parts);
     int failures = 0;
     for (int i = 0; i < count && failures < 10; ++i) {
         double v;
@@ -253,7 +271,7 @@ TEST(DoubleToText, RandomDoublesRoundTripAndAreShortest)
             v = fromBits(rng());
             break;
         }
-        if (std::isnan(v) || std::isinf(v) || v == 0.0)
+        if (i % parts != part || std::isnan(v) || std::isinf(v) || v == 0.0)
             continue;
         auto r = isShortestRoundTrip(v);
         if (!r) {

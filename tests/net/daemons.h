@@ -3,6 +3,7 @@
 #pragma once
 
 #include <arpa/inet.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -160,22 +161,48 @@ inline int run(const std::string& cmd)
     return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
 }
 
-// Starts a program in the foreground of a child, output to logFile.
+// Starts a program in the foreground of a child, output to logFile, and
+// returns once the child has replaced itself with the program (or died):
+// until its execv, the child holds every descriptor of the test, listening
+// sockets included, and a port check made meanwhile would count the test's
+// socket as the child's.  -1 when the program cannot be started.
 inline pid_t start(const std::vector<std::string>& argv, const std::string& logFile)
 {
+    // Built before the fork: the child of a threaded process only execs.
+    std::vector<char*> args;
+    for (const std::string& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    // Closed by the child's execv: end of file here says the exec was done.
+    int exec[2];
+    if (pipe2(exec, O_CLOEXEC) != 0)
+        return -1;
     const pid_t pid = fork();
     if (pid == 0) {
-        const int fd = open(logFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        close(exec[0]);
+        const int fd = open(logFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         if (fd >= 0) {
             dup2(fd, 1);
             dup2(fd, 2);
         }
-        std::vector<char*> args;
-        for (const std::string& a : argv)
-            args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
         execv(args[0], args.data());
+        const int failed = errno;
+        (void)!write(exec[1], &failed, sizeof failed);
         _exit(127);
+    }
+    close(exec[1]);
+    int failed = 0;
+    ssize_t n = 0;
+    if (pid > 0) {
+        do
+            n = read(exec[0], &failed, sizeof failed);
+        while (n < 0 && errno == EINTR);
+    }
+    close(exec[0]);
+    if (pid > 0 && n > 0) {
+        // The exec failed: the child is gone; collect it.
+        waitpid(pid, nullptr, 0);
+        return -1;
     }
     return pid;
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -479,6 +480,38 @@ TEST(LoaderNames, ComposedFromTheModuleName)
     EXPECT_EQ(getSSLversion(), 30000u);
     EXPECT_EQ(KoOpenSSLCallMapperLoader::hasSSLversion("x", 30000), 1);
     EXPECT_EQ(KoOpenSSLCallMapperLoader::hasSSLversion("3.0", 10101), 0);
+}
+
+// The directory of the running code: here the test program's own, the
+// one its stand-in libraries lie in, however the program was started.
+TEST(ModuleDirectory, IsTheProgramsOwn)
+{
+    char self[1024] = {};
+    ASSERT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
+    const std::string expected = std::string(self).substr(0, std::string(self).rfind('/') + 1);
+    char dir[1024];
+    koModuleDirectory(dir, sizeof dir);
+    EXPECT_EQ(std::string(dir), expected);
+}
+
+// Started by a name relative to its directory, from another working
+// directory: the program's argv[0] names no file from there.
+TEST(ModuleDirectory, IsTheProgramsOwnWhenStartedByARelativeName)
+{
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        char program[] = "./test_net";
+        char filter[] = "--gtest_filter=ModuleDirectory.IsTheProgramsOwn";
+        char* argv[] = {program, filter, nullptr};
+        if (chdir("/") == 0)
+            execv("/proc/self/exe", argv);
+        _exit(127);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 struct AovCase {

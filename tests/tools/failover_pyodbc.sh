@@ -40,6 +40,17 @@ import pyodbc
 standin, folder = os.environ["KO_STANDIN"], os.environ["KO_DIR"]
 rows = 100000
 failures = []
+# KO_FAILOVER_PART runs a part: the cursors of the first three granularities
+# (cursor-a), of the rest (cursor-b), or the other cases (others); all when unset.
+part = os.environ.get("KO_FAILOVER_PART", "")
+
+def finish():
+    if failures:
+        print("FAIL pyodbc_failover%s:\n  " % (" " + part if part else "") + "\n  ".join(failures))
+        sys.exit(1)
+    print("ok   pyodbc_failover%s (%d rows, granularities 0-3, manual commit and autocommit, another host, "
+          "a WITH insert)" % (" " + part if part else "", rows))
+    sys.exit(0)
 
 def start(db, host="127.0.0.1"):
     out = open(os.path.join(folder, "port%d" % len(os.listdir(folder))), "w+")
@@ -55,7 +66,9 @@ def start(db, host="127.0.0.1"):
 
 # pyodbc's default is manual commit: the SELECT then runs inside a transaction
 # that has only read, and is run again on the alternate all the same.
-for granularity, autocommit in ((0, False), (1, False), (2, False), (3, False), (0, True)):
+cursors = ((0, False), (1, False), (2, False), (3, False), (0, True))
+cursors = {"cursor-a": cursors[:3], "cursor-b": cursors[3:], "others": ()}.get(part, cursors)
+for granularity, autocommit in cursors:
     db = os.path.join(folder, "g%d%s.db" % (granularity, "a" if autocommit else "m"))
     with sqlite3.connect(db) as s:
         s.execute("CREATE TABLE big (n INTEGER, t VARCHAR(20))")
@@ -101,6 +114,9 @@ for granularity, autocommit in ((0, False), (1, False), (2, False), (3, False), 
             if p.poll() is None:
                 p.terminate()
                 p.wait(60)
+
+if part in ("cursor-a", "cursor-b"):
+    finish()
 
 # A transaction that has written is not run again elsewhere: its writes went
 # with the server, so the cursor fails instead of reading another state.
@@ -257,8 +273,5 @@ for lost in ("transaction", "answer"):
                 p.terminate()
                 p.wait(60)
 
-if failures:
-    print("FAIL pyodbc_failover:\n  " + "\n  ".join(failures))
-    sys.exit(1)
-print("ok   pyodbc_failover (%d rows, granularities 0-3, manual commit and autocommit, another host, a WITH insert)" % rows)
+finish()
 PY

@@ -269,21 +269,31 @@ void stopSharedStandIns(std::string& database, std::vector<StandInProcess*>& ser
 }
 
 const char* TwoHostsTest::program = nullptr;
+std::vector<std::string> TwoHostsTest::hostOptions;
+std::vector<std::string> TwoHostsTest::primaryOnlyOptions;
 std::string TwoHostsTest::shared;
 int TwoHostsTest::primaryPort = 0;
 StandInProcess* TwoHostsTest::primary = nullptr;
 StandInProcess* TwoHostsTest::alternate = nullptr;
 std::vector<StandInProcess*> TwoHostsTest::others;
 
-void TwoHostsTest::startHosts(const char* standIn, const char* pattern)
+void TwoHostsTest::startHosts(const char* standIn, const char* pattern, const std::vector<std::string>& options,
+                              const std::vector<std::string>& primaryOptions)
 {
     program = standIn;
+    hostOptions = options;
+    primaryOnlyOptions = primaryOptions;
     shared = sharedDatabase(pattern);
     ASSERT_FALSE(shared.empty()) << "no database file for " << pattern;
-    primary = new StandInProcess(program, {"--db", shared, "--host", kPrimaryHost});
+    std::vector<std::string> first = {"--db", shared, "--host", kPrimaryHost};
+    first.insert(first.end(), options.begin(), options.end());
+    first.insert(first.end(), primaryOptions.begin(), primaryOptions.end());
+    primary = new StandInProcess(program, first);
     ASSERT_GT(primary->port, 0);
     primaryPort = primary->port;
-    alternate = new StandInProcess(program, {"--db", shared});
+    std::vector<std::string> second = {"--db", shared};
+    second.insert(second.end(), options.begin(), options.end());
+    alternate = new StandInProcess(program, second);
     ASSERT_GT(alternate->port, 0);
 }
 
@@ -301,13 +311,21 @@ void TwoHostsTest::stopHosts()
 
 void TwoHostsTest::killPrimary()
 {
+    if (primary != nullptr && primary->pid > 0) {
+        kill(primary->pid, SIGKILL);
+        waitpid(primary->pid, nullptr, 0);
+        primary->pid = -1;
+    }
     delete primary;
     primary = nullptr;
 }
 
 void TwoHostsTest::startPrimary()
 {
-    primary = new StandInProcess(program, {"--db", shared, "--host", kPrimaryHost, "--port", std::to_string(primaryPort)});
+    std::vector<std::string> options = {"--db", shared, "--host", kPrimaryHost, "--port", std::to_string(primaryPort)};
+    options.insert(options.end(), hostOptions.begin(), hostOptions.end());
+    options.insert(options.end(), primaryOnlyOptions.begin(), primaryOnlyOptions.end());
+    primary = new StandInProcess(program, options);
 }
 
 void TwoHostsTest::SetUp()
@@ -325,7 +343,7 @@ void TwoHostsTest::SetUp()
     }
     ASSERT_TRUE(SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env)));
     ASSERT_TRUE(
-        SQL_SUCCEEDED(SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0)));
+        SQL_SUCCEEDED(SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(odbcVersion), 0)));
     ASSERT_TRUE(SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc)));
     ASSERT_TRUE(SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_DBC, env, &side)));
     ASSERT_TRUE(SQL_SUCCEEDED(connect(side, text(kAlternateHost, alternate->port)))) << records(SQL_HANDLE_DBC, side);

@@ -112,11 +112,14 @@ protected:
     static constexpr const char* kAlternateHost = "127.0.0.1";
 
     // Starts the primary and the alternate of program on a new database
-    // file named by mkstemp's pattern; a failure is fatal.
-    static void startHosts(const char* program, const char* pattern);
+    // file named by mkstemp's pattern, each with options, the primary also
+    // with primaryOptions (again when it restarts); a failure is fatal.
+    static void startHosts(const char* program, const char* pattern, const std::vector<std::string>& options = {},
+                           const std::vector<std::string>& primaryOptions = {});
     // Stops every stand-in of the suite and removes the database.
     static void stopHosts();
-    // The primary's process ends (its open transactions go with it).
+    // The primary's process ends at once, no answer and no goodbye (its
+    // open transactions go with it).
     static void killPrimary();
     // The primary again, on its port.
     static void startPrimary();
@@ -145,11 +148,15 @@ protected:
     static long received(StandInProcess* s, const std::string& action) { return dmfixture::received(*s, action); }
 
     static const char* program;
+    static std::vector<std::string> hostOptions;
+    static std::vector<std::string> primaryOnlyOptions;
     static std::string shared;
     static int primaryPort;
     static StandInProcess* primary;
     static StandInProcess* alternate;
     static std::vector<StandInProcess*> others;
+    // The ODBC version SetUp gives the environment.
+    SQLULEN odbcVersion = SQL_OV_ODBC3;
     SQLHENV env = SQL_NULL_HANDLE;
     SQLHDBC dbc = SQL_NULL_HANDLE;
     SQLHDBC side = SQL_NULL_HANDLE;

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "dm_fixture.h"
+#include "failover_texts.h"
 
 namespace {
 
@@ -63,6 +64,17 @@ const QuotedTextCase kQuotedTexts[] = {
     {"MarkerReads", "SELECT 4246 AS \"x'y\" FROM fe_texts WHERE v = ? -- '", true, 0, 1},
 };
 
+// The quoted texts as cases of the failover texts' test (test_failover_hosts_dm.cpp),
+// each counted by the rows of its mark in its own table.
+std::vector<dmfixture::TextCase> asTexts(const std::vector<QuotedTextCase>& quoted)
+{
+    std::vector<dmfixture::TextCase> cases;
+    for (const QuotedTextCase& q : quoted)
+        cases.push_back({q.name, q.sql, q.reads, q.rows, "SELECT COUNT(*) FROM fe_texts WHERE v = 4246", q.params});
+    return cases;
+}
+
+// The texts that may have written.
 std::vector<QuotedTextCase> hiddenWrites()
 {
     std::vector<QuotedTextCase> out;
@@ -72,116 +84,20 @@ std::vector<QuotedTextCase> hiddenWrites()
     return out;
 }
 
-enum class Loss { Transaction, Answer };
+using dmfixture::FailoverTexts;
+using dmfixture::Loss;
 
-typedef std::tuple<QuotedTextCase, Loss, int, bool> QuotedParam;
-
-class FailoverEdgesQuotedTexts : public FailoverEdges, public ::testing::WithParamInterface<QuotedParam> {
-protected:
-    void SetUp() override
-    {
-        FailoverEdges::SetUp();
-        ASSERT_NE(dmfixture::exec(side, "CREATE TABLE IF NOT EXISTS fe_texts (v INTEGER)"), SQL_ERROR);
-        ASSERT_NE(dmfixture::exec(side, "DELETE FROM fe_texts"), SQL_ERROR);
-        alternate->get("/standin/received?clear=1");
-    }
-    std::string written() { return value(side, "SELECT COUNT(*) FROM fe_texts WHERE v = 4246"); }
-};
-
-TEST_P(FailoverEdgesQuotedTexts, AHiddenWriteIsNeverLostInSilenceNorRunTwice)
-{
-    const auto& [c, loss, mode, prepared] = GetParam();
-    ASSERT_EQ(connectFailover(";FailoverMode=" + std::to_string(mode)), SQL_SUCCESS) << records(SQL_HANDLE_DBC, dbc);
-    SQLHSTMT stmt = newStatement();
-    ASSERT_TRUE(stmt != SQL_NULL_HANDLE);
-    if (loss == Loss::Transaction) {
-        ASSERT_EQ(SQLSetConnectAttr(dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0),
-                  SQL_SUCCESS);
-    }
-    SQLINTEGER one = 1;
-    SQLLEN oneLength = 0;
-    for (int i = 1; i <= c.params; ++i) {
-        ASSERT_EQ(SQLBindParameter(stmt, static_cast<SQLUSMALLINT>(i), SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0,
-                                   &one, 0, &oneLength),
-                  SQL_SUCCESS)
-            << records(SQL_HANDLE_STMT, stmt);
-    }
-    if (prepared) {
-        ASSERT_EQ(SQLPrepare(stmt, (SQLCHAR*)c.sql, SQL_NTS), SQL_SUCCESS) << records(SQL_HANDLE_STMT, stmt);
-        SQLSMALLINT counted = -1;
-        ASSERT_EQ(SQLNumParams(stmt, &counted), SQL_SUCCESS) << records(SQL_HANDLE_STMT, stmt);
-        EXPECT_EQ(counted, c.params);
-    }
-    if (loss == Loss::Answer)
-        primary->get("/standin/fault?add=drop:execute");
-    const SQLRETURN ran = prepared ? SQLExecute(stmt) : SQLExecDirect(stmt, (SQLCHAR*)c.sql, SQL_NTS);
-    const std::string ranRecords = records(SQL_HANDLE_STMT, stmt);
-
-    if (loss == Loss::Answer) {
-        const long runs = executions(alternate, std::strlen(c.sql));
-        if (c.reads && mode == 2) {
-            // A query is asked again on the other host, in silence.
-            EXPECT_TRUE(SQL_SUCCEEDED(ran)) << ranRecords;
-            EXPECT_EQ(runs, 1) << ranRecords;
-        } else {
-            // Reported, never sent again: the primary wrote it once.
-            EXPECT_EQ(ran, SQL_ERROR) << ranRecords;
-            EXPECT_NE(ranRecords.find("08S01"), std::string::npos) << ranRecords;
-            EXPECT_EQ(runs, 0) << ranRecords << alternate->get("/standin/received");
-        }
-        EXPECT_EQ(logins(*alternate), 1) << ranRecords;
-        EXPECT_EQ(written(), std::to_string(c.rows)) << ranRecords;
-        return;
-    }
-
-    ASSERT_TRUE(SQL_SUCCEEDED(ran)) << ranRecords;
-    killPrimary();
-    SQLRETURN rc = SQL_SUCCESS;
-    const std::string next = value(dbc, "SELECT COUNT(*) FROM fe_texts WHERE v = -1", &rc);
-    EXPECT_EQ(logins(*alternate), 1) << lastRecords;
-    const SQLRETURN committed = SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_COMMIT);
-    const std::string r = records(SQL_HANDLE_DBC, dbc);
-    if (c.reads) {
-        // A transaction that has only read fails over like autocommit.
-        if (mode == 2) {
-            EXPECT_EQ(rc, SQL_SUCCESS) << lastRecords;
-            EXPECT_EQ(next, "0");
-        }
-        EXPECT_EQ(committed, SQL_SUCCESS) << r;
-    } else {
-        // The call that met the failure: the link failure, then the notice;
-        // the commit of the hidden insert fails.
-        EXPECT_EQ(rc, SQL_ERROR) << next;
-        const size_t link = lastRecords.find("08S01");
-        const size_t notice = lastRecords.find("40001");
-        EXPECT_NE(link, std::string::npos) << lastRecords;
-        EXPECT_NE(notice, std::string::npos) << lastRecords;
-        EXPECT_LT(link, notice) << lastRecords;
-        EXPECT_EQ(committed, SQL_ERROR) << ranRecords;
-        EXPECT_EQ(r.substr(0, 5), "40001") << r;
-        EXPECT_NE(r.find("changes are lost"), std::string::npos) << r;
-    }
-    // The primary's transaction ended with it: nothing of it is in the file.
-    EXPECT_EQ(written(), "0") << ranRecords;
-}
-
-std::string quotedName(const ::testing::TestParamInfo<QuotedParam>& i)
-{
-    return std::string(std::get<0>(i.param).name) +
-           (std::get<1>(i.param) == Loss::Transaction ? "_LostTransaction" : "_LostAnswer") + "_Mode" +
-           std::to_string(std::get<2>(i.param)) + (std::get<3>(i.param) ? "_Prepared" : "_Direct");
-}
-
-INSTANTIATE_TEST_SUITE_P(Mode2, FailoverEdgesQuotedTexts,
-                         ::testing::Combine(::testing::ValuesIn(kQuotedTexts),
+INSTANTIATE_TEST_SUITE_P(QuotedNamesMode2, FailoverTexts,
+                         ::testing::Combine(::testing::ValuesIn(asTexts({std::begin(kQuotedTexts),
+                                                                         std::end(kQuotedTexts)})),
                                             ::testing::Values(Loss::Transaction, Loss::Answer), ::testing::Values(2),
                                             ::testing::Bool()),
-                         quotedName);
-INSTANTIATE_TEST_SUITE_P(Mode1, FailoverEdgesQuotedTexts,
-                         ::testing::Combine(::testing::ValuesIn(hiddenWrites()),
+                         dmfixture::textCaseName);
+INSTANTIATE_TEST_SUITE_P(QuotedNamesMode1, FailoverTexts,
+                         ::testing::Combine(::testing::ValuesIn(asTexts(hiddenWrites())),
                                             ::testing::Values(Loss::Transaction, Loss::Answer), ::testing::Values(1),
                                             ::testing::Values(false)),
-                         quotedName);
+                         dmfixture::textCaseName);
 
 // ---- a result lost in the middle: the close is local ----
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "dm_fixture.h"
+#include "failover_texts.h"
 
 namespace {
 
@@ -339,15 +340,10 @@ TEST_F(FailoverWrittenTransaction, RollbackOfTheLostWorkSucceeds)
 
 // ---- what a text may have written decides what a failover does with it ----
 
-struct TextCase {
-    const char* name;
-    const char* sql;
-    bool reads;
-    // What the text leaves in the file when it ran once (with autocommit on):
-    // the value of count, or of the rows of 4242 in fo_texts when null.
-    int rows;
-    const char* count;
-};
+using dmfixture::FailoverTexts;
+using dmfixture::Loss;
+using dmfixture::TextCase;
+using dmfixture::textCaseName;
 
 const TextCase kTexts[] = {
     {"WithInsert", "WITH c(x) AS (SELECT 4242) INSERT INTO fo_texts SELECT x FROM c", false, 1, nullptr},
@@ -368,31 +364,6 @@ const TextCase kTexts[] = {
     {"WithSelect", "WITH c(x) AS (SELECT 4242) SELECT x FROM c", true, 0, nullptr},
 };
 
-// The work is lost with the server that did it (autocommit off, the primary
-// ended before the next call), or the answer to it is cut (autocommit on,
-// the answer to the execution dropped half-way).
-enum class Loss { Transaction, Answer };
-
-typedef std::tuple<TextCase, Loss, int, bool> TextParam;
-
-class FailoverTexts : public FailoverHosts, public ::testing::WithParamInterface<TextParam> {
-protected:
-    void SetUp() override
-    {
-        FailoverHosts::SetUp();
-        ASSERT_NE(dmfixture::exec(side, "CREATE TABLE IF NOT EXISTS fo_texts (v INTEGER)"), SQL_ERROR);
-        ASSERT_NE(dmfixture::exec(side, "DELETE FROM fo_texts"), SQL_ERROR);
-        ASSERT_NE(dmfixture::exec(side, "DROP TABLE IF EXISTS fo_made"), SQL_ERROR);
-        alternate->get("/standin/received?clear=1");
-    }
-    // A statement's close is two executions, far shorter than the texts.
-    static long executions(StandInProcess* s, size_t bytes) { return dmfixture::executions(*s, bytes); }
-    std::string count(const TextCase& c)
-    {
-        return value(side, c.count != nullptr ? c.count : "SELECT COUNT(*) FROM fo_texts WHERE v = 4242");
-    }
-};
-
 TEST_P(FailoverTexts, OnlyAQueryIsRunAgainOrLostInSilence)
 {
     const auto& [c, loss, mode, prepared] = GetParam();
@@ -403,8 +374,19 @@ TEST_P(FailoverTexts, OnlyAQueryIsRunAgainOrLostInSilence)
         ASSERT_EQ(SQLSetConnectAttr(dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0),
                   SQL_SUCCESS);
     }
+    SQLINTEGER one = 1;
+    SQLLEN oneLength = 0;
+    for (int i = 1; i <= c.params; ++i) {
+        ASSERT_EQ(SQLBindParameter(stmt, static_cast<SQLUSMALLINT>(i), SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0,
+                                   &one, 0, &oneLength),
+                  SQL_SUCCESS)
+            << records(SQL_HANDLE_STMT, stmt);
+    }
     if (prepared) {
         ASSERT_EQ(SQLPrepare(stmt, (SQLCHAR*)c.sql, SQL_NTS), SQL_SUCCESS) << records(SQL_HANDLE_STMT, stmt);
+        SQLSMALLINT counted = -1;
+        ASSERT_EQ(SQLNumParams(stmt, &counted), SQL_SUCCESS) << records(SQL_HANDLE_STMT, stmt);
+        EXPECT_EQ(counted, c.params);
     }
     if (loss == Loss::Answer)
         primary->get("/standin/fault?add=drop:execute");
@@ -428,6 +410,10 @@ TEST_P(FailoverTexts, OnlyAQueryIsRunAgainOrLostInSilence)
         return;
     }
 
+    // A text the service runs ran before the primary went.
+    if (c.reads || c.rows > 0) {
+        ASSERT_TRUE(SQL_SUCCEEDED(ran)) << ranRecords;
+    }
     killPrimary();
     SQLRETURN rc = SQL_SUCCESS;
     const std::string next = value(dbc, "SELECT COUNT(*) FROM fo_texts WHERE v = -1", &rc);
@@ -452,18 +438,11 @@ TEST_P(FailoverTexts, OnlyAQueryIsRunAgainOrLostInSilence)
         } else {
             EXPECT_EQ(committed, SQL_ERROR) << ranRecords;
             EXPECT_EQ(r.substr(0, 5), "40001") << r;
+            EXPECT_NE(r.find("changes are lost"), std::string::npos) << r;
         }
     }
     // The primary's transaction ended with it: nothing of it is in the file.
     EXPECT_EQ(count(c), "0") << ranRecords;
-}
-
-std::string lossName(Loss loss) { return loss == Loss::Transaction ? "LostTransaction" : "LostAnswer"; }
-
-std::string textCaseName(const ::testing::TestParamInfo<TextParam>& i)
-{
-    return std::string(std::get<0>(i.param).name) + "_" + lossName(std::get<1>(i.param)) + "_Mode" +
-           std::to_string(std::get<2>(i.param)) + (std::get<3>(i.param) ? "_Prepared" : "_Direct");
 }
 
 // Every text both ways in FailoverMode 2, run directly; a prepared statement

@@ -216,64 +216,17 @@ Round autocommitRound(SQLHDBC dbc, SQLHSTMT s, int round, long mine)
     return {};
 }
 
-// Two stand-ins on one database file: the primary on 127.0.0.2, the
-// alternate on 127.0.0.1; the environment and a connection handle.
-class TwoServers {
-public:
-    void start(const std::vector<std::string>& primaryOptions = {})
+// The two hosts of the fixture, the primary's file seeded with the demo
+// tables (again when it restarts).
+class TwoServers : public dmfixture::TwoHostsTest {
+protected:
+    static void SetUpTestSuite() { startHosts(kStandIn, "/tmp/ko_failover_lifecycle_XXXXXX", {}, {"--seed-demo"}); }
+    static void TearDownTestSuite() { stopHosts(); }
+    // The handle on the primary with the alternate listed; keys follow.
+    void open(const std::string& keys)
     {
-        shared = dmfixture::sharedDatabase("/tmp/ko_failover_lifecycle_XXXXXX");
-        ASSERT_FALSE(shared.empty());
-        std::vector<std::string> options = {"--db", shared, "--host", "127.0.0.2", "--seed-demo"};
-        options.insert(options.end(), primaryOptions.begin(), primaryOptions.end());
-        primary = new StandInProcess(kStandIn, options);
-        ASSERT_GT(primary->port, 0);
-        alternate = new StandInProcess(kStandIn, {"--db", shared});
-        ASSERT_GT(alternate->port, 0);
-        ASSERT_TRUE(SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env)));
-        ASSERT_TRUE(SQL_SUCCEEDED(
-            SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0)));
-        ASSERT_TRUE(SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc)));
+        ASSERT_TRUE(SQL_SUCCEEDED(connectFailover(keys))) << dmfixture::records(SQL_HANDLE_DBC, dbc);
     }
-    void stop()
-    {
-        if (dbc != SQL_NULL_HANDLE) {
-            SQLDisconnect(dbc);
-            SQLFreeHandle(SQL_HANDLE_DBC, dbc);
-        }
-        if (env != SQL_NULL_HANDLE)
-            SQLFreeHandle(SQL_HANDLE_ENV, env);
-        delete primary;
-        delete alternate;
-        if (!shared.empty())
-            dmfixture::removeDatabase(shared);
-    }
-    void connect(const std::string& keys)
-    {
-        const std::string in = "DRIVER={TessaTest};Service=127.0.0.2;PortNumber=" + std::to_string(primary->port) +
-                               ";Database=main;EncryptionMethod=0;UID=test;PWD=secret-pw;CRD=0" + keys +
-                               ";AlternateServers=(HostName=127.0.0.1:PortNumber=" +
-                               std::to_string(alternate->port) + ")";
-        SQLCHAR out[1024];
-        SQLSMALLINT outLength = 0;
-        ASSERT_TRUE(SQL_SUCCEEDED(SQLDriverConnect(dbc, nullptr, (SQLCHAR*)in.c_str(), SQL_NTS, out, sizeof out,
-                                                   &outLength, SQL_DRIVER_NOPROMPT)))
-            << dmfixture::records(SQL_HANDLE_DBC, dbc);
-    }
-    // The primary's process ends at once: no answer, no goodbye.
-    void killPrimary()
-    {
-        kill(primary->pid, SIGKILL);
-        int status = 0;
-        waitpid(primary->pid, &status, 0);
-        primary->pid = -1;
-    }
-
-    std::string shared;
-    StandInProcess* primary = nullptr;
-    StandInProcess* alternate = nullptr;
-    SQLHENV env = SQL_NULL_HANDLE;
-    SQLHDBC dbc = SQL_NULL_HANDLE;
 };
 
 // What one thread saw.  The counters are read while it runs, the texts only
@@ -342,21 +295,15 @@ struct LifecycleCase {
     int mode;
 };
 
-class FailoverLifecycleThreads : public ::testing::TestWithParam<LifecycleCase> {
-protected:
-    void SetUp() override { ASSERT_NO_FATAL_FAILURE(servers.start()); }
-    void TearDown() override { servers.stop(); }
-    TwoServers servers;
-};
+class FailoverLifecycleThreads : public TwoServers, public ::testing::WithParamInterface<LifecycleCase> {};
 
 TEST_P(FailoverLifecycleThreads, EveryThreadGoesOnThroughTheAlternateOrReportsTheFailover)
 {
     const LifecycleCase& c = GetParam();
-    SQLHENV env = servers.env;
-    SQLHDBC dbc = servers.dbc;
-    ASSERT_NO_FATAL_FAILURE(servers.connect(std::string(c.threading.keys) + ";FailoverMode=" + std::to_string(c.mode)));
+    ASSERT_NO_FATAL_FAILURE(open(std::string(c.threading.keys) + ";FailoverMode=" + std::to_string(c.mode)));
     const long customers = std::atol(dmfixture::scalar(dbc, "SELECT COUNT(*) FROM customers").c_str());
     ASSERT_GT(customers, 0);
+    ASSERT_NE(dmfixture::exec(side, "DROP TABLE IF EXISTS lifecycle"), SQL_ERROR);
     ASSERT_EQ(dmfixture::exec(dbc, "CREATE TABLE lifecycle (v INTEGER)"), SQL_SUCCESS)
         << dmfixture::records(SQL_HANDLE_DBC, dbc);
 
@@ -393,7 +340,7 @@ TEST_P(FailoverLifecycleThreads, EveryThreadGoesOnThroughTheAlternateOrReportsTh
     // goes on through the alternate for a few rounds, or gives up wrong.
     const bool allBefore = waitFor([&] { return everyThread(seen, 2, false); }, std::chrono::seconds(60));
     killed.store(true);
-    servers.killPrimary();
+    killPrimary();
     const bool allAfter = waitFor([&] { return everyThread(seen, 3, true); }, std::chrono::seconds(120));
     stop.store(true);
     for (std::thread& t : running)
@@ -417,37 +364,36 @@ TEST_P(FailoverLifecycleThreads, EveryThreadGoesOnThroughTheAlternateOrReportsTh
     EXPECT_EQ(SQLGetConnectAttr(dbc, SQL_ATTR_AUTOCOMMIT, &autocommit, 0, nullptr), SQL_SUCCESS);
     EXPECT_EQ(autocommit, static_cast<SQLULEN>(SQL_AUTOCOMMIT_ON));
     EXPECT_EQ("7", dmfixture::scalar(dbc, "SELECT 7"));
-    EXPECT_GT(dmfixture::logins(*servers.alternate), 0);
+    EXPECT_GT(dmfixture::logins(*alternate), 0);
 }
 
-std::vector<LifecycleCase> lifecycleRows()
+// One suite per failover mode: each takes long enough to be a test of its own.
+std::vector<LifecycleCase> lifecycleRows(int mode)
 {
     std::vector<LifecycleCase> rows;
     for (const Threading& t : kThreadings)
         for (const WorkCase& w : kWorks)
-            for (int mode : {1, 2})
-                rows.push_back({t, w, mode});
+            rows.push_back({t, w, mode});
     return rows;
 }
 
-INSTANTIATE_TEST_SUITE_P(ModesAndWork, FailoverLifecycleThreads, ::testing::ValuesIn(lifecycleRows()),
-                         [](const ::testing::TestParamInfo<LifecycleCase>& p) {
-                             return std::string(p.param.threading.name) + p.param.work.name + "Mode" +
-                                    std::to_string(p.param.mode);
-                         });
+std::string lifecycleName(const ::testing::TestParamInfo<LifecycleCase>& p)
+{
+    return std::string(p.param.threading.name) + p.param.work.name + "Mode" + std::to_string(p.param.mode);
+}
+
+INSTANTIATE_TEST_SUITE_P(Mode1AndWork, FailoverLifecycleThreads, ::testing::ValuesIn(lifecycleRows(1)), lifecycleName);
+INSTANTIATE_TEST_SUITE_P(Mode2AndWork, FailoverLifecycleThreads, ::testing::ValuesIn(lifecycleRows(2)), lifecycleName);
 
 // ---- a disconnect while the others are inside calls ----
 
-class FailoverDisconnectThreads : public ::testing::TestWithParam<Threading> {
+class FailoverDisconnectThreads : public TwoServers, public ::testing::WithParamInterface<Threading> {
 protected:
-    void SetUp() override { ASSERT_NO_FATAL_FAILURE(servers.start()); }
-    void TearDown() override { servers.stop(); }
     // Whether server has received an execute since its log was cleared.
     static bool executeReceived(const StandInProcess& server)
     {
         return server.get("/standin/received").find("execute") != std::string::npos;
     }
-    TwoServers servers;
 };
 
 // The disconnect finds calls on the connection's statements (one held by the
@@ -456,8 +402,7 @@ protected:
 // the disconnect succeeds once they are done.
 TEST_P(FailoverDisconnectThreads, DisconnectWhileOthersAreInCallsIsRefused)
 {
-    SQLHDBC dbc = servers.dbc;
-    ASSERT_NO_FATAL_FAILURE(servers.connect(std::string(GetParam().keys) + ";FailoverMode=1"));
+    ASSERT_NO_FATAL_FAILURE(open(std::string(GetParam().keys) + ";FailoverMode=1"));
     const long customers = std::atol(dmfixture::scalar(dbc, "SELECT COUNT(*) FROM customers").c_str());
     ASSERT_GT(customers, 0);
     std::vector<SQLHSTMT> own(kThreads, SQL_NULL_HANDLE);
@@ -485,22 +430,22 @@ TEST_P(FailoverDisconnectThreads, DisconnectWhileOthersAreInCallsIsRefused)
     EXPECT_TRUE(waitFor([&] { return everyThread(seen, 2, false); }, std::chrono::seconds(60)));
     // An execution held by the primary when it dies; the failover's login
     // held by the alternate, so that the failing call is still inside.
-    servers.alternate->get("/standin/fault?add=delay%3D2000:login:1");
-    servers.primary->get("/standin/received?clear=1");
-    servers.primary->get("/standin/fault?add=delay%3D30000:execute:*");
-    EXPECT_TRUE(waitFor([&] { return executeReceived(*servers.primary); }, std::chrono::seconds(60)));
-    servers.alternate->get("/standin/received?clear=1");
+    alternate->get("/standin/fault?add=delay%3D2000:login:1");
+    primary->get("/standin/received?clear=1");
+    primary->get("/standin/fault?add=delay%3D30000:execute:*");
+    EXPECT_TRUE(waitFor([&] { return executeReceived(*primary); }, std::chrono::seconds(60)));
+    alternate->get("/standin/received?clear=1");
     killed.store(true);
-    servers.killPrimary();
+    killPrimary();
     // The failover's connect has reached the alternate, which holds it.
-    EXPECT_TRUE(waitFor([&] { return servers.alternate->get("/standin/received").find("login") != std::string::npos; },
+    EXPECT_TRUE(waitFor([&] { return alternate->get("/standin/received").find("login") != std::string::npos; },
                         std::chrono::seconds(60)));
     refused("while the handle fails over");
     EXPECT_TRUE(waitFor([&] { return everyThread(seen, 2, true); }, std::chrono::seconds(120)));
     // An execution held by the alternate.
-    servers.alternate->get("/standin/received?clear=1");
-    servers.alternate->get("/standin/fault?add=delay%3D3000:execute:1");
-    EXPECT_TRUE(waitFor([&] { return executeReceived(*servers.alternate); }, std::chrono::seconds(60)));
+    alternate->get("/standin/received?clear=1");
+    alternate->get("/standin/fault?add=delay%3D3000:execute:1");
+    EXPECT_TRUE(waitFor([&] { return executeReceived(*alternate); }, std::chrono::seconds(60)));
     refused("on the alternate");
     stop.store(true);
     for (std::thread& t : running)

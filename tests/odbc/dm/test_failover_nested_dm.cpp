@@ -39,86 +39,27 @@ const char* const kUnchanged = "10,20,30";
 
 bool has(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
 
-class FailoverNested : public ::testing::Test {
+class FailoverNested : public dmfixture::TwoHostsTest {
 protected:
-    static void SetUpTestSuite()
-    {
-        shared = dmfixture::sharedDatabase("/tmp/ko_failover_nested_XXXXXX");
-        ASSERT_FALSE(shared.empty());
-        primary = new StandInProcess(kStandIn, {"--db", shared, "--host", kSecondHost});
-        alternate = new StandInProcess(kStandIn, {"--db", shared, "--host", kFirstHost});
-        ASSERT_GT(primary->port, 0);
-        ASSERT_GT(alternate->port, 0);
-    }
-    static void TearDownTestSuite()
-    {
-        for (StandInProcess** s : {&primary, &alternate}) {
-            delete *s;
-            *s = nullptr;
-        }
-        dmfixture::removeDatabase(shared);
-    }
+    static void SetUpTestSuite() { startHosts(kStandIn, "/tmp/ko_failover_nested_XXXXXX"); }
+    static void TearDownTestSuite() { stopHosts(); }
     void SetUp() override
     {
-        for (StandInProcess* s : {primary, alternate}) {
-            ASSERT_NE(s, nullptr);
-            s->get("/standin/down?set=0");
-            s->get("/standin/fault?clear=1");
-        }
-        ASSERT_TRUE(SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env)));
-        ASSERT_TRUE(
-            SQL_SUCCEEDED(SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0)));
+        ASSERT_NO_FATAL_FAILURE(TwoHostsTest::SetUp());
         ASSERT_NO_FATAL_FAILURE(reseed());
-        for (StandInProcess* s : {primary, alternate})
-            s->get("/standin/logins?clear=1");
-    }
-    void TearDown() override
-    {
-        closeAll();
-        if (env != SQL_NULL_HANDLE)
-            SQLFreeHandle(SQL_HANDLE_ENV, env);
-        env = SQL_NULL_HANDLE;
-    }
-    void closeAll()
-    {
-        for (SQLHSTMT s : statements)
-            SQLFreeHandle(SQL_HANDLE_STMT, s);
-        statements.clear();
-        for (SQLHDBC c : connections) {
-            SQLDisconnect(c);
-            SQLFreeHandle(SQL_HANDLE_DBC, c);
-        }
-        connections.clear();
-    }
-    static std::string text(const char* host, int port, const std::string& extra = "")
-    {
-        return std::string("DRIVER={TessaTest};Service=") + host + ";PortNumber=" + std::to_string(port) +
-               ";Database=main;EncryptionMethod=0;UID=test;PWD=secret-pw;CRD=0" + extra;
     }
     // The primary with the alternate as its failover server.
     static std::string failoverText(int mode, const std::string& extra = "")
     {
-        return text(kSecondHost, primary->port,
-                    ";AlternateServers=(HostName=127.0.0.1:PortNumber=" + std::to_string(alternate->port) +
-                        ");FailoverMode=" + std::to_string(mode) + extra);
+        return text(kSecondHost, primaryPort, ";AlternateServers=" + alternates() + ";FailoverMode=" +
+                                                  std::to_string(mode) + extra);
     }
-    static SQLRETURN connect(SQLHDBC h, const std::string& in)
-    {
-        SQLCHAR out[1024] = {};
-        SQLSMALLINT length = 0;
-        return SQLDriverConnect(h, nullptr, (SQLCHAR*)in.c_str(), SQL_NTS, out, sizeof out, &length,
-                                SQL_DRIVER_NOPROMPT);
-    }
-    // A connection handle of the test's, connected with in; null on a failure.
+    // dbc connected with in; null on a failure.
     SQLHDBC open(const std::string& in)
     {
-        SQLHDBC c = SQL_NULL_HANDLE;
-        if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_DBC, env, &c)))
-            return SQL_NULL_HANDLE;
-        connections.push_back(c);
-        const SQLRETURN rc = connect(c, in);
-        EXPECT_EQ(rc, SQL_SUCCESS) << records(SQL_HANDLE_DBC, c);
-        return rc == SQL_SUCCESS ? c : SQL_NULL_HANDLE;
+        const SQLRETURN rc = connect(dbc, in);
+        EXPECT_EQ(rc, SQL_SUCCESS) << records(SQL_HANDLE_DBC, dbc);
+        return rc == SQL_SUCCESS ? dbc : SQL_NULL_HANDLE;
     }
     SQLHSTMT newStatement(SQLHDBC c)
     {
@@ -131,14 +72,9 @@ protected:
     // fn_rows as it was, written through the alternate.
     void reseed()
     {
-        SQLHDBC c = SQL_NULL_HANDLE;
-        ASSERT_TRUE(SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_DBC, env, &c)));
-        ASSERT_TRUE(SQL_SUCCEEDED(connect(c, text(kFirstHost, alternate->port)))) << records(SQL_HANDLE_DBC, c);
         for (const char* sql : {"DROP TABLE IF EXISTS fn_rows", "CREATE TABLE fn_rows (k INTEGER, v INTEGER)",
                                 "INSERT INTO fn_rows VALUES (1, 10), (2, 20), (3, 30)"})
-            ASSERT_TRUE(SQL_SUCCEEDED(dmfixture::exec(c, sql))) << sql << "\n" << records(SQL_HANDLE_DBC, c);
-        SQLDisconnect(c);
-        SQLFreeHandle(SQL_HANDLE_DBC, c);
+            ASSERT_TRUE(SQL_SUCCEEDED(dmfixture::exec(side, sql))) << sql << "\n" << records(SQL_HANDLE_DBC, side);
     }
     // fn_rows' v in the order of k, read by SQLite itself (no login).
     static std::string values()
@@ -198,17 +134,7 @@ protected:
         return out;
     }
 
-    static std::string shared;
-    static StandInProcess* primary;
-    static StandInProcess* alternate;
-    SQLHENV env = SQL_NULL_HANDLE;
-    std::vector<SQLHDBC> connections;
-    std::vector<SQLHSTMT> statements;
 };
-
-std::string FailoverNested::shared;
-StandInProcess* FailoverNested::primary = nullptr;
-StandInProcess* FailoverNested::alternate = nullptr;
 
 // ---- one thread: the positioned change meets the lost primary ----
 
@@ -245,8 +171,7 @@ class FailoverNestedChange : public FailoverNested, public ::testing::WithParamI
 TEST_P(FailoverNestedChange, CallReportsTheLostChangeAndStatementsGoOn)
 {
     const NestedCase& c = GetParam();
-    SQLHDBC dbc = open(failoverText(c.mode));
-    ASSERT_TRUE(dbc != SQL_NULL_HANDLE);
+    ASSERT_TRUE(open(failoverText(c.mode)) != SQL_NULL_HANDLE);
     SQLHSTMT cursor = newStatement(dbc);
     SQLHSTMT other = newStatement(dbc);
     ASSERT_TRUE(cursor != SQL_NULL_HANDLE && other != SQL_NULL_HANDLE);
@@ -313,8 +238,7 @@ class FailoverNestedClosedCursor : public FailoverNested, public ::testing::With
 TEST_P(FailoverNestedClosedCursor, APositionedChangeFindsTheCursorClosed)
 {
     const ClosedCursorCase& c = GetParam();
-    SQLHDBC dbc = open(failoverText(1));
-    ASSERT_TRUE(dbc != SQL_NULL_HANDLE);
+    ASSERT_TRUE(open(failoverText(1)) != SQL_NULL_HANDLE);
     SQLHSTMT cursor = newStatement(dbc);
     SQLHSTMT change = newStatement(dbc);
     SQLHSTMT meets = newStatement(dbc);
@@ -377,8 +301,7 @@ class FailoverNestedThreads : public FailoverNested, public ::testing::WithParam
 TEST_P(FailoverNestedThreads, ChangeReportsReadersGoOnNothingMovesMidCall)
 {
     const ThreadsCase& c = GetParam();
-    SQLHDBC dbc = open(failoverText(c.mode, ";THREADCAPABILITY=THREADSAFE"));
-    ASSERT_TRUE(dbc != SQL_NULL_HANDLE);
+    ASSERT_TRUE(open(failoverText(c.mode, ";THREADCAPABILITY=THREADSAFE")) != SQL_NULL_HANDLE);
     SQLHSTMT cursor = newStatement(dbc);
     SQLHSTMT other = newStatement(dbc);
     ASSERT_TRUE(cursor != SQL_NULL_HANDLE && other != SQL_NULL_HANDLE);
@@ -486,9 +409,12 @@ class FailoverNestedPoolThreads : public FailoverNested, public ::testing::WithP
 protected:
     void TearDown() override
     {
-        // The test's connections go back to the pool first; the manager
+        // The test's connection goes back to the pool first; the manager
         // hears the pool's shutdown only from a connected handle.
-        closeAll();
+        for (SQLHSTMT s : statements)
+            SQLFreeHandle(SQL_HANDLE_STMT, s);
+        statements.clear();
+        SQLDisconnect(dbc);
         SQLHDBC c = SQL_NULL_HANDLE;
         if (SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_DBC, env, &c))) {
             if (SQL_SUCCEEDED(connect(c, text(kFirstHost, alternate->port, ";Pooling=0"))))
@@ -496,7 +422,7 @@ protected:
             SQLDisconnect(c);
             SQLFreeHandle(SQL_HANDLE_DBC, c);
         }
-        FailoverNested::TearDown();
+        TwoHostsTest::TearDown();
     }
 };
 
@@ -509,9 +435,6 @@ TEST_P(FailoverNestedPoolThreads, EveryFirstCallIsRetriedOnce)
 {
     const int mode = GetParam();
     const std::string in = failoverText(mode, ";THREADCAPABILITY=THREADSAFE;Pooling=1");
-    SQLHDBC dbc = SQL_NULL_HANDLE;
-    ASSERT_TRUE(SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc)));
-    connections.push_back(dbc);
     ASSERT_EQ(connect(dbc, in), SQL_SUCCESS) << records(SQL_HANDLE_DBC, dbc);
     ASSERT_EQ(dmfixture::scalar(dbc, "SELECT 1"), "1");
     ASSERT_EQ(SQLDisconnect(dbc), SQL_SUCCESS);

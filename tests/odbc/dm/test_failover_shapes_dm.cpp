@@ -28,9 +28,6 @@ const char* const kStandIn = KO_STANDIN_BINARY;
 using dmfixture::logins;
 using dmfixture::records;
 
-const char* const kFirstHost = "127.0.0.1";
-const char* const kSecondHost = "127.0.0.2";
-
 constexpr int kBlockRows = 120;
 constexpr int kLobRows = 12;
 constexpr int kNums = 3000;
@@ -57,78 +54,27 @@ std::string firstState(SQLSMALLINT type, SQLHANDLE handle)
     return reinterpret_cast<char*>(state);
 }
 
-long executions(StandInProcess& s, size_t bytes) { return dmfixture::executions(s, bytes); }
-
-class FailoverShapes : public ::testing::Test {
+class FailoverShapes : public dmfixture::TwoHostsTest {
 protected:
     static void SetUpTestSuite()
     {
-        shared = dmfixture::sharedDatabase("/tmp/ko_failover_shapes_XXXXXX");
-        ASSERT_FALSE(shared.empty());
         seeded = false;
-        primary = new StandInProcess(kStandIn, options(kSecondHost));
-        alternate = new StandInProcess(kStandIn, options(kFirstHost));
-        ASSERT_GT(primary->port, 0);
-        ASSERT_GT(alternate->port, 0);
+        startHosts(kStandIn, "/tmp/ko_failover_shapes_XXXXXX", {"--page-bytes", "3000", "--stream-threshold", "100"});
     }
-    static void TearDownTestSuite()
-    {
-        for (StandInProcess** s : {&primary, &alternate}) {
-            delete *s;
-            *s = nullptr;
-        }
-        dmfixture::removeDatabase(shared);
-    }
-    static std::vector<std::string> options(const char* host)
-    {
-        return {"--db", shared, "--host", host, "--page-bytes", "3000", "--stream-threshold", "100"};
-    }
+    static void TearDownTestSuite() { stopHosts(); }
     void SetUp() override
     {
-        for (StandInProcess* s : {primary, alternate}) {
-            ASSERT_NE(s, nullptr);
-            s->get("/standin/down?set=0");
-            s->get("/standin/fault?clear=1");
-        }
+        ASSERT_NO_FATAL_FAILURE(TwoHostsTest::SetUp());
         if (!seeded) {
             ASSERT_NO_FATAL_FAILURE(seed());
             seeded = true;
         }
-        for (StandInProcess* s : {primary, alternate}) {
-            s->get("/standin/logins?clear=1");
-            s->get("/standin/received?clear=1");
-        }
+        alternate->get("/standin/received?clear=1");
     }
-    void TearDown() override { closeHandles(); }
-    void closeHandles()
-    {
-        for (SQLHSTMT s : statements)
-            SQLFreeHandle(SQL_HANDLE_STMT, s);
-        statements.clear();
-        if (dbc != SQL_NULL_HANDLE) {
-            SQLDisconnect(dbc);
-            SQLFreeHandle(SQL_HANDLE_DBC, dbc);
-            dbc = SQL_NULL_HANDLE;
-        }
-        if (env != SQL_NULL_HANDLE) {
-            SQLFreeHandle(SQL_HANDLE_ENV, env);
-            env = SQL_NULL_HANDLE;
-        }
-    }
-    static std::string text(const char* host, int port, const std::string& extra = "")
-    {
-        return dmfixture::hostText(host, port, extra);
-    }
-    static SQLRETURN connect(SQLHDBC h, const std::string& in) { return dmfixture::driverConnect(h, in); }
     // The tables, written once through the alternate.
     void seed()
     {
-        SQLHENV e = SQL_NULL_HANDLE;
-        SQLHDBC c = SQL_NULL_HANDLE;
-        ASSERT_TRUE(SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &e)));
-        ASSERT_TRUE(SQL_SUCCEEDED(SQLSetEnvAttr(e, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0)));
-        ASSERT_TRUE(SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_DBC, e, &c)));
-        ASSERT_TRUE(SQL_SUCCEEDED(connect(c, text(kFirstHost, alternate->port)))) << records(SQL_HANDLE_DBC, c);
+        SQLHDBC c = side;
         const std::string rows = std::to_string(kBlockRows), lobs = std::to_string(kLobRows),
                           nums = std::to_string(kNums);
         for (const std::string& sql : {
@@ -146,29 +92,12 @@ protected:
         EXPECT_EQ(dmfixture::scalar(c, "SELECT payload FROM fs_rows WHERE id = 7"), payloadOf(7));
         EXPECT_EQ(dmfixture::scalar(c, "SELECT length(body) FROM fs_lobs WHERE id = 5"),
                   std::to_string(lobOf(5).size()));
-        SQLDisconnect(c);
-        SQLFreeHandle(SQL_HANDLE_DBC, c);
-        SQLFreeHandle(SQL_HANDLE_ENV, e);
     }
     // The handle on the primary with the alternate as its failover server.
-    void open(int mode, SQLULEN version = SQL_OV_ODBC3, const std::string& extra = "")
+    void open(int mode, const std::string& extra = "")
     {
-        ASSERT_TRUE(SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env)));
-        ASSERT_TRUE(SQL_SUCCEEDED(SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(version), 0)));
-        ASSERT_TRUE(SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc)));
-        const std::string in = text(kSecondHost, primary->port,
-                                    ";AlternateServers=(HostName=127.0.0.1:PortNumber=" +
-                                        std::to_string(alternate->port) + ");FailoverMode=" + std::to_string(mode) +
-                                        extra);
-        ASSERT_EQ(connect(dbc, in), SQL_SUCCESS) << records(SQL_HANDLE_DBC, dbc);
-    }
-    SQLHSTMT newStatement()
-    {
-        SQLHSTMT stmt = SQL_NULL_HANDLE;
-        if (SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt) != SQL_SUCCESS)
-            return SQL_NULL_HANDLE;
-        statements.push_back(stmt);
-        return stmt;
+        ASSERT_EQ(connectFailover(";FailoverMode=" + std::to_string(mode) + extra), SQL_SUCCESS)
+            << records(SQL_HANDLE_DBC, dbc);
     }
     // Another statement meets the lost primary: in mode 2 it moves in
     // silence, in mode 1 it reports the move.
@@ -186,19 +115,10 @@ protected:
         EXPECT_EQ(logins(*alternate), 1) << r;
     }
 
-    static std::string shared;
     static bool seeded;
-    static StandInProcess* primary;
-    static StandInProcess* alternate;
-    SQLHENV env = SQL_NULL_HANDLE;
-    SQLHDBC dbc = SQL_NULL_HANDLE;
-    std::vector<SQLHSTMT> statements;
 };
 
-std::string FailoverShapes::shared;
 bool FailoverShapes::seeded = false;
-StandInProcess* FailoverShapes::primary = nullptr;
-StandInProcess* FailoverShapes::alternate = nullptr;
 
 // ---- a forward-only block across the failover ----
 
@@ -571,7 +491,7 @@ TEST_P(FailoverShapesUnrepeatable, ResultIsReportedLostAndTheHandleLives)
     }
     // Not run again on the new server, and no call finds the handle
     // waiting for data or out of sequence.
-    EXPECT_EQ(executions(*alternate, std::strlen(sql)), 0) << alternate->get("/standin/received");
+    EXPECT_EQ(executions(alternate, std::strlen(sql)), 0) << alternate->get("/standin/received");
     EXPECT_EQ(SQLFetch(stmt), SQL_ERROR);
     EXPECT_EQ(firstState(SQL_HANDLE_STMT, stmt), "24000") << records(SQL_HANDLE_STMT, stmt);
     ASSERT_EQ(SQLFreeStmt(stmt, SQL_CLOSE), SQL_SUCCESS) << records(SQL_HANDLE_STMT, stmt);
@@ -601,6 +521,12 @@ typedef std::tuple<Closed, Meets, int> ClosedParam;
 
 class FailoverShapesClosed : public FailoverShapes, public ::testing::WithParamInterface<ClosedParam> {
 protected:
+    void SetUp() override
+    {
+        if (std::get<0>(GetParam()) == Closed::CancelOdbc2)
+            odbcVersion = SQL_OV_ODBC2;
+        FailoverShapes::SetUp();
+    }
     void TearDown() override
     {
         FailoverShapes::TearDown();
@@ -622,7 +548,7 @@ TEST_P(FailoverShapesClosed, NextExecutionFindsNoCursorOpen)
             ASSERT_NE(s->get("/standin/info?set=bit:56%3D0&set=bit:57%3D0&set=bit:58%3D0&set=bit:59%3D0"), "");
         extra = ";WORKAROUNDS=1";
     }
-    ASSERT_NO_FATAL_FAILURE(open(mode, how == Closed::CancelOdbc2 ? SQL_OV_ODBC2 : SQL_OV_ODBC3, extra));
+    ASSERT_NO_FATAL_FAILURE(open(mode, extra));
     if (how == Closed::Commit) {
         ASSERT_EQ(SQLSetConnectAttr(dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0),
                   SQL_SUCCESS);

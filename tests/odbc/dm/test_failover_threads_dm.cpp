@@ -301,58 +301,16 @@ struct KillCase {
     StepCase step;
 };
 
-class FailoverKillThreads : public ::testing::TestWithParam<KillCase> {
+class FailoverKillThreads : public dmfixture::TwoHostsTest, public ::testing::WithParamInterface<KillCase> {
 protected:
-    void SetUp() override
-    {
-        shared = dmfixture::sharedDatabase("/tmp/ko_failover_threads_XXXXXX");
-        ASSERT_FALSE(shared.empty());
-        primary = new StandInProcess(kStandIn, {"--db", shared, "--host", "127.0.0.2", "--seed-demo"});
-        ASSERT_GT(primary->port, 0);
-        alternate = new StandInProcess(kStandIn, {"--db", shared});
-        ASSERT_GT(alternate->port, 0);
-        ASSERT_TRUE(SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env)));
-        ASSERT_TRUE(SQL_SUCCEEDED(
-            SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0)));
-        ASSERT_TRUE(SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc)));
-    }
-    void TearDown() override
-    {
-        SQLDisconnect(dbc);
-        SQLFreeHandle(SQL_HANDLE_DBC, dbc);
-        SQLFreeHandle(SQL_HANDLE_ENV, env);
-        delete primary;
-        delete alternate;
-        dmfixture::removeDatabase(shared);
-    }
-    // The primary's process ends at once: no answer, no goodbye.
-    void killPrimary()
-    {
-        kill(primary->pid, SIGKILL);
-        int status = 0;
-        waitpid(primary->pid, &status, 0);
-        primary->pid = -1;
-    }
-
-    std::string shared;
-    StandInProcess* primary = nullptr;
-    StandInProcess* alternate = nullptr;
-    SQLHENV env = SQL_NULL_HANDLE;
-    SQLHDBC dbc = SQL_NULL_HANDLE;
+    static void SetUpTestSuite() { startHosts(kStandIn, "/tmp/ko_failover_threads_XXXXXX", {}, {"--seed-demo"}); }
+    static void TearDownTestSuite() { stopHosts(); }
 };
-
 
 TEST_P(FailoverKillThreads, EveryThreadGoesOnThroughTheAlternateOrReportsTheFailover)
 {
-    const std::string in = "DRIVER={TessaTest};Service=127.0.0.2;PortNumber=" + std::to_string(primary->port) +
-                           ";Database=main;EncryptionMethod=0;UID=test;PWD=secret-pw;CRD=0"
-                           ";THREADCAPABILITY=THREADSAFE;FailoverMode=" +
-                           std::to_string(GetParam().mode) +
-                           ";AlternateServers=(HostName=127.0.0.1:PortNumber=" + std::to_string(alternate->port) + ")";
-    SQLCHAR out[1024];
-    SQLSMALLINT outLength = 0;
-    ASSERT_TRUE(SQL_SUCCEEDED(SQLDriverConnect(dbc, nullptr, (SQLCHAR*)in.c_str(), SQL_NTS, out, sizeof out,
-                                               &outLength, SQL_DRIVER_NOPROMPT)))
+    ASSERT_TRUE(SQL_SUCCEEDED(
+        connectFailover(";THREADCAPABILITY=THREADSAFE;FailoverMode=" + std::to_string(GetParam().mode))))
         << dmfixture::records(SQL_HANDLE_DBC, dbc);
     const long customers = std::atol(dmfixture::scalar(dbc, "SELECT COUNT(*) FROM customers").c_str());
     ASSERT_GT(customers, 0);
