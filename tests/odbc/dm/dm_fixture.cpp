@@ -66,7 +66,10 @@ void OdbcFilesEnvironment::SetUp()
               "[TessaPellan]\nDescription=Tessaline test entry of the Pellan service\nDriver=" KO_DRIVER_PATH
               "\nThreading=0\n\n"
               "[TessaMemory]\nDescription=Tessaline test copy serving from memory\nDriver=" KO_TEST_DRIVER_PATH
-              "\nThreading=0\n");
+              "\nThreading=0\n\n"
+              // The manager lets two statement calls of one connection in together.
+              "[TessaStmtThreads]\nDescription=Tessaline test entry serialised per statement\nDriver=" KO_DRIVER_PATH
+              "\nThreading=1\n");
     writeFile(gFolder + "/odbc.ini", replaceAll(odbcIni_, "{folder}", gFolder));
     setenv("ODBCSYSINI", gFolder.c_str(), 1);
     setenv("ODBCINSTINI", "odbcinst.ini", 1);
@@ -269,21 +272,27 @@ void stopSharedStandIns(std::string& database, std::vector<StandInProcess*>& ser
 }
 
 const char* TwoHostsTest::program = nullptr;
+std::vector<std::string> TwoHostsTest::hostOptions;
 std::string TwoHostsTest::shared;
 int TwoHostsTest::primaryPort = 0;
 StandInProcess* TwoHostsTest::primary = nullptr;
 StandInProcess* TwoHostsTest::alternate = nullptr;
 std::vector<StandInProcess*> TwoHostsTest::others;
 
-void TwoHostsTest::startHosts(const char* standIn, const char* pattern)
+void TwoHostsTest::startHosts(const char* standIn, const char* pattern, const std::vector<std::string>& options)
 {
     program = standIn;
+    hostOptions = options;
     shared = sharedDatabase(pattern);
     ASSERT_FALSE(shared.empty()) << "no database file for " << pattern;
-    primary = new StandInProcess(program, {"--db", shared, "--host", kPrimaryHost});
+    std::vector<std::string> first{"--db", shared, "--host", kPrimaryHost};
+    first.insert(first.end(), options.begin(), options.end());
+    primary = new StandInProcess(program, first);
     ASSERT_GT(primary->port, 0);
     primaryPort = primary->port;
-    alternate = new StandInProcess(program, {"--db", shared});
+    std::vector<std::string> second{"--db", shared};
+    second.insert(second.end(), options.begin(), options.end());
+    alternate = new StandInProcess(program, second);
     ASSERT_GT(alternate->port, 0);
 }
 
@@ -307,7 +316,9 @@ void TwoHostsTest::killPrimary()
 
 void TwoHostsTest::startPrimary()
 {
-    primary = new StandInProcess(program, {"--db", shared, "--host", kPrimaryHost, "--port", std::to_string(primaryPort)});
+    std::vector<std::string> again{"--db", shared, "--host", kPrimaryHost, "--port", std::to_string(primaryPort)};
+    again.insert(again.end(), hostOptions.begin(), hostOptions.end());
+    primary = new StandInProcess(program, again);
 }
 
 void TwoHostsTest::SetUp()

@@ -112,8 +112,9 @@ protected:
     static constexpr const char* kAlternateHost = "127.0.0.1";
 
     // Starts the primary and the alternate of program on a new database
-    // file named by mkstemp's pattern; a failure is fatal.
-    static void startHosts(const char* program, const char* pattern);
+    // file named by mkstemp's pattern, each with options besides its own; a
+    // failure is fatal.
+    static void startHosts(const char* program, const char* pattern, const std::vector<std::string>& options = {});
     // Stops every stand-in of the suite and removes the database.
     static void stopHosts();
     // The primary's process ends (its open transactions go with it).
@@ -145,6 +146,7 @@ protected:
     static long received(StandInProcess* s, const std::string& action) { return dmfixture::received(*s, action); }
 
     static const char* program;
+    static std::vector<std::string> hostOptions;
     static std::string shared;
     static int primaryPort;
     static StandInProcess* primary;
