@@ -122,16 +122,23 @@ bool freshFromPool(const BaseConnection* connection)
     return connection != nullptr && connection->takenFromPool.load(std::memory_order_relaxed) == 1;
 }
 
+// Whether the failed call's records ask for rule P's retry: the failover
+// notice, or (moved) the lost link.
+bool asksPooledRetry(BaseErrorList* list, bool moved)
+{
+    return holdsFailoverNotice(list) || (moved && holdsLinkFailure(list));
+}
+
 // Rule P: a call that started on a connection just taken from the pool and
 // failed over gets one more try with its configured failover mode; so does
 // each of several statements' calls that met the same failover (moved: the
 // failover another thread's call ran moved the statement meanwhile, and this
-// call lost the link).
-template <class F>
-SQLRETURN pooledRetry(BaseConnection* connection, bool fromPool, bool moved, BaseErrorList* list, SQLRETURN rc,
-                      F&& call)
+// call lost the link).  asks(moved) reads the call's records; it is asked
+// only for a failed call on such a connection.
+template <class A, class F>
+SQLRETURN pooledRetry(BaseConnection* connection, bool fromPool, bool moved, A&& asks, SQLRETURN rc, F&& call)
 {
-    if (rc != SQL_ERROR || !fromPool || !(holdsFailoverNotice(list) || (moved && holdsLinkFailure(list))))
+    if (rc != SQL_ERROR || !fromPool || !asks(moved))
         return rc;
     connection->takenFromPool.store(0, std::memory_order_relaxed);
     connection->failoverMode.store(connection->configuredFailoverMode, std::memory_order_relaxed);
@@ -163,7 +170,19 @@ SQLRETURN onStatementPooled(SQLHSTMT handle, F&& call)
     const bool fromPool = freshFromPool(connection);
     const SQLRETURN rc = repeatOnce([&] { return call(statement); });
     const bool moved = fromPool && rc == SQL_ERROR && statement->getConnection() != connection;
-    return pooledRetry(connection, fromPool, moved, statement->getDiagnostics(), rc, [&] { return call(statement); });
+    // The call's records are read under the lock its calls take: a failover
+    // on another thread rebuilds the statement on a list of its own, put in
+    // place and taken away under that lock.
+    auto asks = [statement](bool wasMoved) {
+        KoCriticalSection* lock = statement->entranceLock();
+        if (lock != nullptr)
+            lock->enter();
+        const bool retry = asksPooledRetry(statement->getDiagnostics(), wasMoved);
+        if (lock != nullptr)
+            lock->leave();
+        return retry;
+    };
+    return pooledRetry(connection, fromPool, moved, asks, rc, [&] { return call(statement); });
 }
 
 template <class F>
@@ -200,7 +219,8 @@ SQLRETURN onConnection(SQLHDBC handle, unsigned short functionId, bool pooled, F
         return notConnected(stub, functionId);
     const bool fromPool = pooled && freshFromPool(connection);
     const SQLRETURN rc = repeatOnce([&] { return call(connection); });
-    return pooled ? pooledRetry(connection, fromPool, false, stub->getDiagnostics(), rc,
+    return pooled ? pooledRetry(connection, fromPool, false,
+                                [stub](bool moved) { return asksPooledRetry(stub->getDiagnostics(), moved); }, rc,
                                 [&] { return call(connection); })
                   : rc;
 }

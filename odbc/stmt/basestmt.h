@@ -541,6 +541,10 @@ public:
     const std::int64_t* widePageSource() const { return widePageAt_; }
     void aimWidePage();
     BaseErrorList diagnostics;
+    // The list the statement's calls post on: `diagnostics`, or a rebuild's
+    // own while a failover on another thread rebuilds the statement
+    // (RebuildDiagnostics).  Read and switched only under the lock the
+    // statement's calls take (entranceLock), which that failover holds.
     BaseErrorList* errorList;
     KoStatementStateNumber state;
     // The one way the state number changes.  A move the table does not
@@ -961,6 +965,10 @@ public:
     // The repositioning past rows an overflowed row check store no longer
     // holds: the statement's mismatch (40003, 6189), its result given up; 1.
     int endUncheckedReposition();
+    // The repositioning that cannot put back the rowset the application
+    // holds: the result is lost (40001 at the call), the statement left
+    // prepared or allocated; 1.
+    int endLostReposition();
     int NXAFCleanupStmt();
     // Fills the IPD's parameter-status array from row ipdStatusSave through
     // paramRowsProcessed with value (with zeros when kind is 0), within the

@@ -13,7 +13,7 @@
 inline int BaseStatement::enterFailover(unsigned short functionId)
 {
     if (failover_.failoverReplaying == 0)
-        failover_.noteCursorAtEntrance(cursor_.rowsetStart(), cursor_.rowsInRowset());
+        failover_.noteCursorAtEntrance(cursor_.rowsetStart(), cursor_.rowsInRowset(), cursor_.rowInRowset());
     if (!failover_.engaged())
         return 0;
     cursor_.nextRowReady = false;

@@ -604,7 +604,7 @@ void BaseStatement::startFailover(bool noteCursor)
     if (state == KO_STMT_CURSOR_OPEN)
         failover_.failoverCursorClosed = 1;
     if (noteCursor)
-        failover_.noteCursorAtEntrance(cursor_.rowsetStart(), cursor_.rowsInRowset());
+        failover_.noteCursorAtEntrance(cursor_.rowsetStart(), cursor_.rowsInRowset(), cursor_.rowInRowset());
     failover_.keepTextToPrepare(prep_.savedSql1, prep_.savedSql2);
 }
 
@@ -881,6 +881,10 @@ int BaseStatement::NXAFReposition()
     const std::int64_t heldRows = failover_.rowsInRowsetAtEntrance;
     const std::int64_t keepFrom = forward && heldRows > 1 && heldFirst >= 1 && heldFirst <= target ? heldFirst : 0;
     bool kept = keepFrom != 0;
+    // A held block that starts past the rows read again cannot be kept: the
+    // result is lost (40001), never a row before the block in its place.
+    if (forward && heldRows > 1 && heldFirst > target)
+        return endLostReposition();
     // The row events are read from the lost connection's history, which
     // other statements' frees may still shorten.
     KoHistoryGuard guard(connection->stub);
@@ -944,6 +948,18 @@ int BaseStatement::NXAFReposition()
         if (!(now == recorded || (recorded == -2 && now != -2)))
             mismatch = 1;
     }
+    // The row of the held rowset that SQLSetPos named stays the current one:
+    // the call that runs the rebuild may be the SQLGetData that reads it.
+    const std::int64_t heldRow = failover_.rowAtEntrance;
+    const bool rowHeld = heldRow > 0 && heldRow < heldRows;
+    if (mismatch == 0 && !forward && heldFirst >= 1 && heldRows > 0) {
+        // The driver stands on the last row read again: it goes back to the
+        // current row, which a read of the rowset finds there.
+        unsigned short status = 0;
+        if (baseFetchRandomRow(this, static_cast<SQLLEN>(heldFirst + (rowHeld ? heldRow : 0)), &status, 0) != 0 ||
+            status == SQL_ROW_NOROW)
+            mismatch = 1;
+    }
     if (mismatch == 0) {
         if (keepFrom != 0) {
             // The block stands as the application fetched it, the driver on
@@ -959,10 +975,10 @@ int BaseStatement::NXAFReposition()
             cursor_.startRowsetAt(target);
             cursor_.fillRowset(1);
         } else {
-            cursor_.startRowsetAt(failover_.rowsetAtEntrance);
-            cursor_.fillRowset(failover_.rowsInRowsetAtEntrance);
+            cursor_.startRowsetAt(heldFirst);
+            cursor_.fillRowset(heldRows);
         }
-        cursor_.moveTo(0);
+        cursor_.moveTo((keepFrom != 0 || !forward) && rowHeld ? heldRow : 0);
         KoErrorKeeper::giveUpErrorList(call_.threadInfo);
         return 0;
     }
@@ -986,6 +1002,17 @@ int BaseStatement::NXAFReposition()
     if (!storeFailed)
         postMismatch(errorList, connection, closed ? 2 : 1);
     failover_.failoverMismatch = closed ? 2 : 1;
+    KoErrorKeeper::giveUpErrorList(call_.threadInfo);
+    return 1;
+}
+
+int BaseStatement::endLostReposition()
+{
+    KoErrorKeeper::setErrorList(errorList, call_.threadInfo);
+    if (execKind == KO_EXEC_PREPARED)
+        resetToPrepared();
+    else
+        resetToAllocated(0, 0);
     KoErrorKeeper::giveUpErrorList(call_.threadInfo);
     return 1;
 }

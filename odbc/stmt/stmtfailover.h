@@ -100,6 +100,7 @@ struct KoFailoverState {
     std::int32_t stateAtEntrance = 0;
     std::int64_t rowsetAtEntrance = 0;
     std::int64_t rowsInRowsetAtEntrance = 0;
+    std::int64_t rowAtEntrance = 0;  // the rowset's current row (SQLSetPos's), from 0
     BaseResultHash* rowHashes = nullptr;  // owned
     std::int64_t hashRowCount = 0;        // hashes still to replace from the end
     std::int64_t hashedRowsPosition = 0;  // rows fetched and counted
@@ -110,11 +111,13 @@ struct KoFailoverState {
     std::int64_t failoverSqlLength = 0;
 
     // Where the cursor stood when the call came in (or when another
-    // statement's failover found it).
-    void noteCursorAtEntrance(std::int64_t rowsetStart, std::int64_t rowsInRowset)
+    // statement's failover found it): its rowset and the row of it that
+    // SQLSetPos named, which the rebuild puts back.
+    void noteCursorAtEntrance(std::int64_t rowsetStart, std::int64_t rowsInRowset, std::int64_t row)
     {
         rowsetAtEntrance = rowsetStart;
         rowsInRowsetAtEntrance = rowsInRowset;
+        rowAtEntrance = row;
     }
     // A failover of the statement in state origState starts: no rows differ yet.
     void startFailover(std::int32_t origState)

@@ -201,7 +201,10 @@ int BaseStatement::registerThread()
 KoCriticalSection* BaseStatement::entranceLock()
 {
     // THREADSAFE mode has no call lock: each statement serialises its own.
-    KoCriticalSection* lock = connection->threadingMode == THREADSAFE ? nullptr : connection->getCallLock();
+    // Read before the lock too (a diagnostics read), where a failover may
+    // move the statement: the pointer is read atomically.
+    BaseConnection* const c = getConnection();
+    KoCriticalSection* lock = c->threadingMode == THREADSAFE ? nullptr : c->getCallLock();
     if (lock != nullptr)
         return lock;
     // The failover (or rebuild) that holds the statement's lock makes its

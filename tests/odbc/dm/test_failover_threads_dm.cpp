@@ -4,8 +4,13 @@
 // failover history records), escapes kept and expanded, catalog calls and
 // prepared statements run again, every answer checked; and the primary's
 // process killed while the threads run, where every thread goes on through
-// the alternate or reports the failover.  What else is checked is that
-// nothing touches freed memory or races (the sanitizers).
+// the alternate or reports the failover.  Then threads that each hold a
+// block cursor's rowset and position its rows while another thread's call
+// meets the primary's death (the manager letting statement calls of one
+// connection in together), and one statement holding a positioned row
+// while another statement meets it: every value read is its own row's.
+// What else is checked is that nothing touches freed memory or races (the
+// sanitizers).
 //
 // KO_THREADS_SOAK_SECONDS=N runs each row N seconds instead of a moment (a
 // kill row half before the kill, half after it): a soak of minutes is one
@@ -18,10 +23,12 @@
 #include <sqlext.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -413,6 +420,412 @@ INSTANTIATE_TEST_SUITE_P(Modes, FailoverKillThreads,
                              return "Mode" + std::to_string(p.param.mode) +
                                     (p.param.step.step == Step::Mixed ? "Mixed" : "");
                          });
+
+// ---- threads that hold rowsets while another thread's call meets the kill ----
+
+// Default threading and THREADPERDRIVER, FailoverMode 2, through a manager
+// entry with Threading = 1 (two statement calls of one connection reach the
+// driver together): every thread holds a forward-only block of 3-30 rows of
+// a paged result and positions every row of it with SQLSetPos and
+// SQLGetData, while the others run helper queries, read their bound
+// column, close and execute again.  The primary dies meanwhile; the
+// failover is met by whichever call comes first, mostly another thread's.
+// Every value read is its row's own; a call that fails reports the failover
+// (or a row that could not be kept), never another row with success.
+const int kRowsetThreads = 6;
+const int kRowsetRows = 1500;
+
+struct RowsetThreading {
+    const char* name;
+    const char* keys;
+};
+
+const RowsetThreading kRowsetThreadings[] = {
+    {"PerConnection", ""},
+    {"PerDriver", ";THREADCAPABILITY=THREADPERDRIVER"},
+};
+
+// The payload of row id of fr_rows: its own, long enough that a few dozen
+// rows fill an answer page.
+std::string rowPayload(int id) { return "row " + std::to_string(id) + " " + std::string(60, '-'); }
+
+// The connection string of the manager entry that serialises per statement.
+std::string perStatementEntry(std::string in)
+{
+    const std::string from = "DRIVER={TessaTest}";
+    const size_t at = in.find(from);
+    if (at != std::string::npos)
+        in.replace(at, from.size(), "DRIVER={TessaStmtThreads}");
+    return in;
+}
+
+// Whether every record of the statement is one a failover may leave or the
+// error of a held row that could not be kept (HY109); seen gets them.
+bool failoverOrUnkept(SQLHSTMT s, std::string* seen)
+{
+    bool any = false;
+    for (SQLSMALLINT i = 1;; ++i) {
+        SQLCHAR state[6] = {};
+        SQLCHAR message[512] = {};
+        SQLINTEGER native = 0;
+        SQLSMALLINT length = 0;
+        if (!SQL_SUCCEEDED(SQLGetDiagRec(SQL_HANDLE_STMT, s, i, state, &native, message, sizeof message, &length)))
+            break;
+        any = true;
+        const std::string code(reinterpret_cast<char*>(state));
+        *seen += code + " " + reinterpret_cast<char*>(message) + "\n";
+        if (code != "08S01" && code != "40001" && code != "40003" && code != "HY109" && code.compare(0, 2, "01") != 0)
+            return false;
+    }
+    return any;
+}
+
+class FailoverRowsets : public dmfixture::TwoHostsTest {
+protected:
+    static void SetUpTestSuite()
+    {
+        startHosts(kStandIn, "/tmp/ko_failover_rowsets_XXXXXX", {"--page-bytes", "3000"});
+        seeded = false;
+    }
+    static void TearDownTestSuite() { stopHosts(); }
+    void SetUp() override
+    {
+        ASSERT_NO_FATAL_FAILURE(TwoHostsTest::SetUp());
+        if (!seeded) {
+            const std::string rows = std::to_string(kRowsetRows);
+            for (const std::string& sql :
+                 {std::string("CREATE TABLE fr_rows (id INTEGER, payload VARCHAR(100))"),
+                  "INSERT INTO fr_rows WITH RECURSIVE c(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM c WHERE n < " + rows +
+                      ") SELECT n, 'row ' || n || ' ' || replace(hex(zeroblob(30)), '0', '-') FROM c"})
+                ASSERT_EQ(dmfixture::exec(side, sql), SQL_SUCCESS) << sql << "\n" << dmfixture::records(SQL_HANDLE_DBC, side);
+            ASSERT_EQ(dmfixture::scalar(side, "SELECT payload FROM fr_rows WHERE id = 7"), rowPayload(7));
+            seeded = true;
+        }
+    }
+    // The primary's process ends at once: no answer, no goodbye.
+    static void killPrimaryNow()
+    {
+        kill(primary->pid, SIGKILL);
+        int status = 0;
+        waitpid(primary->pid, &status, 0);
+        primary->pid = -1;
+        killPrimary();
+    }
+    // The handle on the primary through the per-statement entry; keys follow.
+    void connectPerStatement(const std::string& keys)
+    {
+        const std::string in = perStatementEntry(text(kPrimaryHost, primaryPort, ";AlternateServers=" + alternates() + keys));
+        ASSERT_TRUE(SQL_SUCCEEDED(connect(dbc, in))) << dmfixture::records(SQL_HANDLE_DBC, dbc);
+    }
+
+    static bool seeded;
+};
+
+bool FailoverRowsets::seeded = false;
+
+class FailoverRowsetThreads : public FailoverRowsets, public ::testing::WithParamInterface<RowsetThreading> {};
+
+// ---- one statement holds a positioned rowset while another meets the kill ----
+
+struct HeldCase {
+    const char* name;
+    SQLULEN cursorType;
+    SQLULEN rowset;
+    int fetches;    // rowsets fetched before the kill
+    SQLULEN row;    // the row SQLSetPos names then, from 1
+};
+
+const HeldCase kHeldCases[] = {
+    {"ForwardSecondRowsetMiddleRow", SQL_CURSOR_FORWARD_ONLY, 3, 2, 2},
+    {"ForwardSecondRowsetLastRow", SQL_CURSOR_FORWARD_ONLY, 30, 2, 30},
+    {"ForwardFirstRowsetRowFive", SQL_CURSOR_FORWARD_ONLY, 7, 1, 5},
+    {"ForwardThirdRowsetFirstRow", SQL_CURSOR_FORWARD_ONLY, 10, 3, 1},
+    {"StaticSecondRowsetMiddleRow", SQL_CURSOR_STATIC, 5, 2, 3},
+    {"StaticSecondRowsetFirstRow", SQL_CURSOR_STATIC, 4, 2, 1},
+};
+
+class FailoverHeldRowset : public FailoverRowsets, public ::testing::WithParamInterface<HeldCase> {
+protected:
+    // Column 1 and 2 of the statement's current row; rc of the first read
+    // that failed, else of the last.
+    static SQLRETURN readCurrent(SQLHSTMT s, SQLINTEGER* id, std::string* payload)
+    {
+        SQLLEN length = 0;
+        char text[128] = {};
+        SQLRETURN rc = SQLGetData(s, 1, SQL_C_SLONG, id, 0, &length);
+        if (rc == SQL_SUCCESS)
+            rc = SQLGetData(s, 2, SQL_C_CHAR, text, sizeof text, &length);
+        *payload = text;
+        return rc;
+    }
+};
+
+// Statement A holds a rowset with a row of it positioned; statement B's
+// call meets the dead primary and moves the handle in silence (mode 2).
+// A's next SQLGetData reads the row A positioned, every other row of the
+// rowset reads as itself, and the next rowset follows it.
+TEST_P(FailoverHeldRowset, PositionedRowReadsAsItselfAfterAnotherStatementMetTheKill)
+{
+    const HeldCase& c = GetParam();
+    ASSERT_EQ(connectFailover(";FailoverMode=2"), SQL_SUCCESS) << dmfixture::records(SQL_HANDLE_DBC, dbc);
+    SQLHSTMT a = newStatement();
+    ASSERT_TRUE(a != SQL_NULL_HANDLE);
+    SQLULEN fetched = 0;
+    ASSERT_EQ(SQLSetStmtAttr(a, SQL_ATTR_CURSOR_TYPE, reinterpret_cast<SQLPOINTER>(c.cursorType), 0), SQL_SUCCESS)
+        << dmfixture::records(SQL_HANDLE_STMT, a);
+    ASSERT_EQ(SQLSetStmtAttr(a, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(c.rowset), 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetStmtAttr(a, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLExecDirect(a, (SQLCHAR*)"SELECT id, payload FROM fr_rows ORDER BY id", SQL_NTS), SQL_SUCCESS)
+        << dmfixture::records(SQL_HANDLE_STMT, a);
+    for (int f = 0; f < c.fetches; ++f) {
+        ASSERT_EQ(SQLFetch(a), SQL_SUCCESS) << dmfixture::records(SQL_HANDLE_STMT, a);
+        ASSERT_EQ(fetched, c.rowset);
+    }
+    const int first = 1 + (c.fetches - 1) * static_cast<int>(c.rowset);
+    ASSERT_EQ(SQLSetPos(a, static_cast<SQLSETPOSIROW>(c.row), SQL_POSITION, SQL_LOCK_NO_CHANGE), SQL_SUCCESS)
+        << dmfixture::records(SQL_HANDLE_STMT, a);
+
+    killPrimaryNow();
+    SQLHSTMT b = newStatement();
+    ASSERT_TRUE(b != SQL_NULL_HANDLE);
+    ASSERT_EQ(SQLExecDirect(b, (SQLCHAR*)"SELECT 'moved'", SQL_NTS), SQL_SUCCESS) << dmfixture::records(SQL_HANDLE_STMT, b);
+    EXPECT_EQ(dmfixture::logins(*alternate), 1);
+
+    // The positioned row, read without positioning again.
+    SQLINTEGER id = -1;
+    std::string payload;
+    const int positioned = first + static_cast<int>(c.row) - 1;
+    ASSERT_EQ(readCurrent(a, &id, &payload), SQL_SUCCESS) << dmfixture::records(SQL_HANDLE_STMT, a);
+    EXPECT_EQ(id, positioned);
+    EXPECT_EQ(payload, rowPayload(positioned));
+    // Every row of the rowset, last to first.
+    for (SQLULEN k = c.rowset; k >= 1; --k) {
+        ASSERT_EQ(SQLSetPos(a, static_cast<SQLSETPOSIROW>(k), SQL_POSITION, SQL_LOCK_NO_CHANGE), SQL_SUCCESS)
+            << "row " << k << " " << dmfixture::records(SQL_HANDLE_STMT, a);
+        ASSERT_EQ(readCurrent(a, &id, &payload), SQL_SUCCESS) << "row " << k << " " << dmfixture::records(SQL_HANDLE_STMT, a);
+        EXPECT_EQ(id, first + static_cast<int>(k) - 1) << "row " << k;
+        EXPECT_EQ(payload, rowPayload(first + static_cast<int>(k) - 1)) << "row " << k;
+    }
+    // The next rowset follows the held one, from the alternate.
+    ASSERT_EQ(SQLFetch(a), SQL_SUCCESS) << dmfixture::records(SQL_HANDLE_STMT, a);
+    ASSERT_EQ(fetched, c.rowset);
+    const int next = first + static_cast<int>(c.rowset);
+    ASSERT_EQ(SQLSetPos(a, 1, SQL_POSITION, SQL_LOCK_NO_CHANGE), SQL_SUCCESS) << dmfixture::records(SQL_HANDLE_STMT, a);
+    ASSERT_EQ(readCurrent(a, &id, &payload), SQL_SUCCESS) << dmfixture::records(SQL_HANDLE_STMT, a);
+    EXPECT_EQ(id, next);
+    EXPECT_EQ(payload, rowPayload(next));
+}
+
+INSTANTIATE_TEST_SUITE_P(Rowsets, FailoverHeldRowset, ::testing::ValuesIn(kHeldCases),
+                         [](const ::testing::TestParamInfo<HeldCase>& p) { return std::string(p.param.name); });
+
+// What one thread of the rowset rows saw; the counters are read while it
+// runs, the texts after it ended.
+struct RowsetSeen {
+    std::string fault;
+    std::string reports;
+    std::atomic<int> before{0};    // rowsets read whole before the kill
+    std::atomic<int> after{0};     // rowsets read whole after it
+    std::atomic<int> reported{0};  // calls that reported the failover
+    std::atomic<bool> ended{false};
+};
+
+// One thread's rounds on its own statement (rowsets of `rowset` rows) and a
+// helper statement, until stop: "" or the first wrong answer.
+std::string rowsetRounds(SQLHSTMT s, SQLHSTMT helper, SQLULEN rowset, int n, const std::atomic<bool>& killed,
+                         const std::atomic<bool>& stop, RowsetSeen& me)
+{
+    SQLULEN fetched = 0;
+    SQLINTEGER ids[30] = {};
+    SQLLEN idLengths[30] = {};
+    if (SQLSetStmtAttr(s, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(rowset), 0) != SQL_SUCCESS ||
+        SQLSetStmtAttr(s, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0) != SQL_SUCCESS ||
+        SQLBindCol(s, 1, SQL_C_SLONG, ids, sizeof ids[0], idLengths) != SQL_SUCCESS)
+        return "set-up: " + dmfixture::records(SQL_HANDLE_STMT, s);
+    // A call that failed: the failover's records (or an unkept row) only;
+    // the cursor is closed and the next round starts.
+    auto reported = [&](const std::string& what, SQLRETURN rc) {
+        std::string seen;
+        if (rc == SQL_ERROR && failoverOrUnkept(s, &seen)) {
+            ++me.reported;
+            me.reports += what + ": " + seen;
+            SQLFreeStmt(s, SQL_CLOSE);
+            return std::string();
+        }
+        return what + " (rc " + std::to_string(rc) + "): " + seen;
+    };
+    const std::string sql = "SELECT id, payload FROM fr_rows ORDER BY id";
+    for (int round = 0; !stop.load(); ++round) {
+        SQLRETURN rc = SQLExecDirect(s, (SQLCHAR*)sql.c_str(), SQL_NTS);
+        if (rc != SQL_SUCCESS) {
+            const std::string wrong = reported("execute", rc);
+            if (!wrong.empty())
+                return wrong;
+            continue;
+        }
+        int first = 1;
+        bool broken = false;
+        for (int block = 0; !broken && !stop.load(); ++block, first += static_cast<int>(rowset)) {
+            const bool afterKill = killed.load();
+            rc = SQLFetch(s);
+            if (rc == SQL_NO_DATA) {
+                if (first <= kRowsetRows)
+                    return "the rows ended at " + std::to_string(first);
+                break;
+            }
+            if (rc != SQL_SUCCESS) {
+                const std::string wrong = reported("fetch at " + std::to_string(first), rc);
+                if (!wrong.empty())
+                    return wrong;
+                break;
+            }
+            const SQLULEN expected = static_cast<SQLULEN>(std::min<int>(static_cast<int>(rowset), kRowsetRows - first + 1));
+            if (fetched != expected)
+                return "rowset at " + std::to_string(first) + " of " + std::to_string(fetched) + " rows";
+            // What the thread does between the fetch and the reads varies,
+            // so that each kind of call meets the kill somewhere.
+            switch ((n + block) % 4) {
+            case 0: {
+                const std::string mine = std::to_string(1000 * (n + 1) + block % 1000);
+                SQLRETURN h = SQLExecDirect(helper, (SQLCHAR*)("SELECT " + mine).c_str(), SQL_NTS);
+                if (h == SQL_SUCCESS) {
+                    SQLCHAR value[32] = {};
+                    SQLLEN length = 0;
+                    if ((h = SQLFetch(helper)) == SQL_SUCCESS)
+                        h = SQLGetData(helper, 1, SQL_C_CHAR, value, sizeof value, &length);
+                    if (h == SQL_SUCCESS && mine != reinterpret_cast<char*>(value))
+                        return "helper answered " + std::string(reinterpret_cast<char*>(value)) + " to " + mine;
+                }
+                std::string seen;
+                if (h != SQL_SUCCESS && !dmfixture::onlyFailoverRecords(SQL_HANDLE_STMT, helper, &seen))
+                    return "helper (rc " + std::to_string(h) + "): " + seen;
+                SQLFreeStmt(helper, SQL_CLOSE);
+                break;
+            }
+            case 1: {
+                // The bound column read through SQLGetData of row 1.
+                SQLINTEGER id = -1;
+                SQLLEN length = 0;
+                rc = SQLSetPos(s, 1, SQL_POSITION, SQL_LOCK_NO_CHANGE);
+                if (rc == SQL_SUCCESS)
+                    rc = SQLGetData(s, 1, SQL_C_SLONG, &id, 0, &length);
+                if (rc == SQL_SUCCESS && id != first)
+                    return "row 1 of the rowset at " + std::to_string(first) + " read as " + std::to_string(id);
+                break;
+            }
+            default: break;
+            }
+            if (rc != SQL_SUCCESS) {
+                const std::string wrong = reported("row 1 at " + std::to_string(first), rc);
+                if (!wrong.empty())
+                    return wrong;
+                broken = true;
+                break;
+            }
+            // Every row of the rowset, in an order of its own, as itself.
+            for (SQLULEN i = 0; i < fetched; ++i) {
+                const SQLULEN k = 1 + (i * 7 + static_cast<SQLULEN>(n)) % fetched;
+                const int id = first + static_cast<int>(k) - 1;
+                const std::string where = "row " + std::to_string(k) + " of the rowset at " + std::to_string(first);
+                rc = SQLSetPos(s, static_cast<SQLSETPOSIROW>(k), SQL_POSITION, SQL_LOCK_NO_CHANGE);
+                SQLINTEGER got = -1;
+                SQLLEN length = 0;
+                char payload[128] = {};
+                SQLLEN payloadLength = 0;
+                if (rc == SQL_SUCCESS)
+                    rc = SQLGetData(s, 1, SQL_C_SLONG, &got, 0, &length);
+                if (rc == SQL_SUCCESS)
+                    rc = SQLGetData(s, 2, SQL_C_CHAR, payload, sizeof payload, &payloadLength);
+                if (rc != SQL_SUCCESS) {
+                    const std::string wrong = reported(where, rc);
+                    if (!wrong.empty())
+                        return wrong;
+                    broken = true;
+                    break;
+                }
+                if (got != id || payload != rowPayload(id))
+                    return where + " read as " + std::to_string(got) + " '" + payload + "'";
+                if (ids[k - 1] != id)
+                    return where + " bound as " + std::to_string(ids[k - 1]);
+            }
+            if (!broken)
+                ++(afterKill ? me.after : me.before);
+        }
+        if (!broken && (rc = SQLFreeStmt(s, SQL_CLOSE)) != SQL_SUCCESS)
+            return "close: " + dmfixture::records(SQL_HANDLE_STMT, s);
+    }
+    return "";
+}
+
+TEST_P(FailoverRowsetThreads, HeldRowsetsReadTheirOwnRowsAfterAnotherThreadMetTheKill)
+{
+    ASSERT_NO_FATAL_FAILURE(connectPerStatement(std::string(GetParam().keys) + ";FailoverMode=2"));
+    std::vector<RowsetSeen> seen(kRowsetThreads);
+    std::atomic<bool> killed{false};
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> running;
+    for (int n = 0; n < kRowsetThreads; ++n) {
+        running.emplace_back([&, n] {
+            RowsetSeen& me = seen[n];
+            SQLHSTMT own = SQL_NULL_HANDLE;
+            SQLHSTMT helper = SQL_NULL_HANDLE;
+            if (SQLAllocHandle(SQL_HANDLE_STMT, dbc, &own) != SQL_SUCCESS ||
+                SQLAllocHandle(SQL_HANDLE_STMT, dbc, &helper) != SQL_SUCCESS) {
+                me.fault = "no statement";
+            } else {
+                const SQLULEN rowset = 3 + static_cast<SQLULEN>(n * 11) % 28;
+                me.fault = rowsetRounds(own, helper, rowset, n, killed, stop, me);
+            }
+            SQLFreeHandle(SQL_HANDLE_STMT, helper);
+            SQLFreeHandle(SQL_HANDLE_STMT, own);
+            me.ended.store(true);
+        });
+    }
+    auto everyThread = [&](int rowsets, bool afterKill) {
+        for (const RowsetSeen& s : seen)
+            if ((afterKill ? s.after.load() : s.before.load()) < rowsets && !s.ended.load())
+                return false;
+        return true;
+    };
+    auto waitFor = [](const std::function<bool()>& ready, std::chrono::milliseconds bound) {
+        const auto end = std::chrono::steady_clock::now() + bound;
+        while (!ready()) {
+            if (std::chrono::steady_clock::now() >= end)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return true;
+    };
+    // Every thread holds rowsets on the primary (in a soak, for half the
+    // time), the primary dies, and every thread reads rowsets on through
+    // the alternate (in a soak, for the other half).
+    const std::chrono::milliseconds half = soakTime() / 2;
+    const auto start = std::chrono::steady_clock::now();
+    const bool allBefore = waitFor(
+        [&] { return std::chrono::steady_clock::now() >= start + half && everyThread(20, false); },
+        half + std::chrono::seconds(60));
+    killed.store(true);
+    killPrimaryNow();
+    const auto killedAt = std::chrono::steady_clock::now();
+    const bool allAfter = waitFor(
+        [&] { return std::chrono::steady_clock::now() >= killedAt + half && everyThread(40, true); },
+        half + std::chrono::seconds(120));
+    stop.store(true);
+    for (std::thread& t : running)
+        t.join();
+    EXPECT_TRUE(allBefore);
+    EXPECT_TRUE(allAfter);
+    for (int n = 0; n < kRowsetThreads; ++n) {
+        EXPECT_EQ("", seen[n].fault) << "thread " << n << "\n" << seen[n].reports;
+        EXPECT_GE(seen[n].after.load(), 40) << "thread " << n << " reported " << seen[n].reported.load() << "\n"
+                                            << seen[n].reports;
+    }
+    EXPECT_EQ("7", dmfixture::scalar(dbc, "SELECT 7"));
+    EXPECT_GT(dmfixture::logins(*alternate), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Threadings, FailoverRowsetThreads, ::testing::ValuesIn(kRowsetThreadings),
+                         [](const ::testing::TestParamInfo<RowsetThreading>& p) { return std::string(p.param.name); });
 
 }  // namespace
 
