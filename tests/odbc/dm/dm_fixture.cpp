@@ -66,7 +66,10 @@ void OdbcFilesEnvironment::SetUp()
               "[TessaPellan]\nDescription=Tessaline test entry of the Pellan service\nDriver=" KO_DRIVER_PATH
               "\nThreading=0\n\n"
               "[TessaMemory]\nDescription=Tessaline test copy serving from memory\nDriver=" KO_TEST_DRIVER_PATH
-              "\nThreading=0\n");
+              "\nThreading=0\n\n"
+              // The manager lets two statement calls of one connection in together.
+              "[TessaStmtThreads]\nDescription=Tessaline test entry serialised per statement\nDriver=" KO_DRIVER_PATH
+              "\nThreading=1\n");
     writeFile(gFolder + "/odbc.ini", replaceAll(odbcIni_, "{folder}", gFolder));
     setenv("ODBCSYSINI", gFolder.c_str(), 1);
     setenv("ODBCINSTINI", "odbcinst.ini", 1);
