@@ -716,12 +716,13 @@ int copyTypeTable(const CloudTypeTable& from, CloudTypeTable& to)
     return 0;
 }
 
-// The last plain type-information answer a login decoded, with its table:
-// every login to one service gets the same answer, and copying the table
-// costs a fraction of decoding it.  The whole answer (from the type
-// information on) must match byte for byte, under the same protocol and
-// wide-character setting; the TINYINT flags are set again for the
-// connection (they follow its DBMS name).
+// The last plain type-information answer a login decoded, and its table
+// once a second login got the same answer: every login to one service gets
+// the same answer, and copying the table costs a fraction of decoding it
+// (a process that connects once pays only the answer's copy).  The whole
+// answer (from the type information on) must match byte for byte, under
+// the same protocol and wide-character setting; the TINYINT flags are set
+// again for the connection (they follow its DBMS name).
 struct KeptTypeInfo {
     std::mutex lock;
     unsigned char* answer = nullptr;
@@ -729,13 +730,20 @@ struct KeptTypeInfo {
     KoSize used = 0;
     std::uint16_t protocol = 0;
     std::uint16_t wide = 0;
+    bool tableKept = false;
     TypeInfoOutcome outcome;
     CloudTypeTable table;
+    bool holds(const CloudSession& s, const unsigned char* bytes, KoSize n) const
+    {
+        return answer != nullptr && length == n && protocol == s.keys.protocolVersion &&
+               wide == s.keys.enableWCharSupport && std::memcmp(answer, bytes, n) == 0;
+    }
     void forget()
     {
         ramFreeC(answer);
         answer = nullptr;
         length = used = 0;
+        tableKept = false;
         table.release();
     }
     ~KeptTypeInfo() { forget(); }
@@ -751,8 +759,7 @@ int takeKeptTypeInfo(CloudConnection& conn, const unsigned char* answer, KoSize 
     const CloudSession& s = conn.session;
     std::lock_guard<std::mutex> hold(gKeptTypeInfo.lock);
     KeptTypeInfo& k = gKeptTypeInfo;
-    if (k.answer == nullptr || k.length != length || k.protocol != s.keys.protocolVersion ||
-        k.wide != s.keys.enableWCharSupport || std::memcmp(k.answer, answer, length) != 0)
+    if (!k.tableKept || !k.holds(s, answer, length))
         return 0;
     if (copyTypeTable(k.table, conn.session.types) != 0)
         return -1;
@@ -765,21 +772,29 @@ int takeKeptTypeInfo(CloudConnection& conn, const unsigned char* answer, KoSize 
 }
 
 // Keeps a plain decode of answer (length bytes, used of them the type
-// information) for the next login.  0, or 1 when out of memory (the error
-// posted, nothing kept).
+// information) for the next login: its table when the answer is the one
+// kept before, else the answer alone.  0, or 1 when out of memory (the
+// error posted, nothing kept).
 int keepTypeInfo(const CloudConnection& conn, const unsigned char* answer, KoSize length, KoSize used,
-                  const TypeInfoOutcome& outcome)
+                 const TypeInfoOutcome& outcome)
 {
     const CloudSession& s = conn.session;
     std::lock_guard<std::mutex> hold(gKeptTypeInfo.lock);
     KeptTypeInfo& k = gKeptTypeInfo;
+    if (k.holds(s, answer, length)) {
+        if (copyTypeTable(s.types, k.table) != 0) {
+            k.forget();
+            return 1;
+        }
+        k.tableKept = true;
+        k.used = used;
+        k.outcome = outcome;
+        return 0;
+    }
     k.forget();
     auto* copy = static_cast<unsigned char*>(ramAlloc(length != 0 ? length : 1));
-    if (copy == nullptr || copyTypeTable(s.types, k.table) != 0) {
-        ramFreeC(copy);
-        k.forget();
+    if (copy == nullptr)
         return 1;
-    }
     std::memcpy(copy, answer, length);
     k.answer = copy;
     k.length = length;

@@ -243,12 +243,17 @@ TEST_F(StandInLogin, EachLoginBuildsTheSameTypeTableAndTheWideSettingStillCounts
     ASSERT_FALSE(first.byName.empty());
     for (const char* extra : {"", ";EnableWCharSupport=0", ""}) {
         SCOPED_TRACE(extra);
-        svctest::Connection c;
-        svctest::Connection other;
+        // The third login in a row with one answer copies a kept table at
+        // the latest: it must stand alone once the others are gone.
+        svctest::Connection a, b, c;
+        ASSERT_EQ(0, a.connect(base(extra))) << svctest::describe(a.list);
+        ASSERT_EQ(0, b.connect(base(extra))) << svctest::describe(b.list);
         ASSERT_EQ(0, c.connect(base(extra))) << svctest::describe(c.list);
-        ASSERT_EQ(0, other.connect(base(extra))) << svctest::describe(other.list);
         const TypeTableText seen = tableText(c.conn->session.types);
-        other.conn->setToAllocatedState();  // frees its table: c's must stand alone
+        for (svctest::Connection* each : {&a, &b}) {
+            EXPECT_TRUE(tableText(each->conn->session.types).byName == seen.byName);
+            each->conn->setToAllocatedState();
+        }
         EXPECT_TRUE(tableText(c.conn->session.types).byName == seen.byName);
         if (extra[0] == 0) {
             EXPECT_TRUE(seen.byName == first.byName);
