@@ -244,6 +244,13 @@ void DESwCBCEncryptor::SetKey(const unsigned char* key, CipherDir dir)
     explicit_bzero(halves, sizeof halves);
 }
 
+void DESwCBCEncryptor::ClearKey()
+{
+    explicit_bzero(subkeys_, sizeof subkeys_);
+    explicit_bzero(iv_, sizeof iv_);
+    explicit_bzero(chain_, sizeof chain_);
+}
+
 void DESwCBCEncryptor::SetIV(const unsigned char* vector)
 {
     std::memcpy(iv_, vector, 8);

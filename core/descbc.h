@@ -15,6 +15,9 @@ public:
     void SetKey(const unsigned char* key, CipherDir dir) override;
     // Copies 8 bytes into the initial vector and the chaining vector.
     void SetIV(const unsigned char* vector) override;
+    // Wipes the schedule and both vectors: the state the all-zero key and
+    // vector leave (its subkeys are all zero), without a key schedule run.
+    void ClearKey();
     // dir 0: block = DES(block ^ xorBlock); dir 1: block = DES(block) ^ xorBlock.
     // The stored schedule decides whether DES enciphers or deciphers.
     void ProcessBlock(unsigned char* block, const unsigned char* xorBlock, CipherDir dir) override;

@@ -16,8 +16,6 @@ namespace {
 constexpr unsigned short kOdbcGeneralError = 60;  // HY000
 constexpr long kTerminated = -3;
 
-const unsigned char kZeroKey[8] = {0, 0, 0, 0, 0, 0, 0, 0};
-
 KoMemoryBuffer::ReleaseObserver releaseObserver = nullptr;
 
 int stateError(int argument)
@@ -74,11 +72,7 @@ void KoMemoryBuffer::keyCipher(const unsigned char* key, CipherDir dir)
     cipher_.SetKey(key, dir);
 }
 
-void KoMemoryBuffer::dropKey()
-{
-    cipher_.SetIV(kZeroKey);
-    cipher_.SetKey(kZeroKey, CIPHER_ENCRYPT);
-}
+void KoMemoryBuffer::dropKey() { cipher_.ClearKey(); }
 
 int KoMemoryBuffer::set(const unsigned short* text, long len, const unsigned char* key)
 {

@@ -499,6 +499,8 @@ KoIniSectionKeys* KoIniSectionKeys::build(const KoWChar* name, KoSize nameLength
         const KoSize valueLength = static_cast<KoSize>(e - v);
         if (valueLength > 0)
             std::memcpy(folded + n, v, valueLength * sizeof(KoWChar));
+        if (n > 0)
+            keys->firstUnits_ |= std::uint64_t{1} << (folded[0] & 63);
         keys->entries_[keys->count_] = Entry{h, kn, used, n, used + n, valueLength};
         keys->slots_[slot] = ++keys->count_;
         used += n + valueLength;
@@ -512,6 +514,13 @@ bool KoIniSectionKeys::find(const KoWChar* key, const KoWChar** value, KoSize* l
     *length = 0;
     if (count_ == 0)
         return false;
+    // An ASCII letter folds to itself in lower case, alone.
+    const KoWChar first = key[0];
+    if (first != 0 && first < 0x80) {
+        const KoWChar f = first >= 'A' && first <= 'Z' ? static_cast<KoWChar>(first + ('a' - 'A')) : first;
+        if (((firstUnits_ >> (f & 63)) & 1) == 0)
+            return false;
+    }
     // An ASCII key (the common one) is folded as it is measured.
     KoWChar folded[kFoldRoom];
     KoSize units = 0;

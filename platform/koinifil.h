@@ -47,6 +47,11 @@ private:
     KoSize* slots_ = nullptr;  // entry index + 1, 0 for an empty slot
     KoSize slotMask_ = 0;
     KoWChar* text_ = nullptr;  // the folded keys and the values
+    // Bit (u & 63) for each entry whose folded key begins with unit u: a
+    // connect asks for every option, mostly absent, and an ASCII key whose
+    // folded first letter no entry begins with is answered before it is
+    // folded and hashed.
+    std::uint64_t firstUnits_ = 0;
 };
 
 class KoIniFileCache : public KoObject {

@@ -9,6 +9,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 #include "core/ramgbvar.h"
 #include "core/strfunc.h"
@@ -582,11 +583,19 @@ int buildTypeTable(CloudTypeTable& table, const TypeRows& rows)
     return 0;
 }
 
-} // namespace
+// What a decode saw beside the table: whether the same answer would build
+// the same table with nothing else to say (one part, no error or warning
+// token, no text past the resource limit), and the TINYINT kinds.
+struct TypeInfoOutcome {
+    bool plain = false;
+    unsigned char sawSigned = 0;
+    unsigned char sawUnsignedTiny = 0;
+};
 
-int processTypeInfo(CloudConnection& conn, HttpData* buffer, KoSize* offset, int* lastToken)
+int decodeTypeInfo(CloudConnection& conn, HttpData* buffer, KoSize* offset, int* lastToken, TypeInfoOutcome* outcome)
 {
     CloudTypeTable& table = conn.session.types;
+    bool plain = true;
     table.release();
     TypeRows rows;
     short columnTypes[kTypeInfoColumns] = {};
@@ -615,6 +624,7 @@ int processTypeInfo(CloudConnection& conn, HttpData* buffer, KoSize* offset, int
         switch (token) {
         case CLOUD_TOK_ERROR:
         case CLOUD_TOK_WARNING:
+            plain = false;
             if (processError(r, token == CLOUD_TOK_ERROR, &conn.session.errors) != 0)
                 return fail();
             errorCame = errorCame || token == CLOUD_TOK_ERROR;
@@ -633,6 +643,7 @@ int processTypeInfo(CloudConnection& conn, HttpData* buffer, KoSize* offset, int
                 return fail();
             break;
         case CLOUD_TOK_CONTINUE:
+            plain = false;
             if (continueTypeInfo(conn, r, buffer) != 0)
                 return fail();
             break;
@@ -642,6 +653,7 @@ int processTypeInfo(CloudConnection& conn, HttpData* buffer, KoSize* offset, int
             finished = true;
             break;
         case CLOUD_END:
+            plain = false;
             if (!r.atEnd() && conn.session.keys.postExcessResponseWarnings)
                 *addOdbcWarning(ODBC_01000, kMsgCloudData) << "Excess type info response";
             if (errorCame)
@@ -658,7 +670,171 @@ int processTypeInfo(CloudConnection& conn, HttpData* buffer, KoSize* offset, int
     if (buildTypeTable(table, rows) != 0)
         return fail();
     *offset = r.offset();
+    outcome->plain = plain && table.resourceCount < kCloudMaxResourceStrings;
+    outcome->sawSigned = rows.sawSigned;
+    outcome->sawUnsignedTiny = rows.sawUnsignedTiny;
     return 0;
+}
+
+// A copy of a table with texts of its own.  1 when out of memory (to left empty).
+int copyTypeTable(const CloudTypeTable& from, CloudTypeTable& to)
+{
+    to.release();
+    const KoSize n = from.count != 0 ? from.count : 1;
+    to.entries = static_cast<CloudTypeEntry*>(ramAlloc(n * sizeof(CloudTypeEntry)));
+    to.byName = static_cast<KoSize*>(ramAlloc(n * sizeof(KoSize)));
+    if (to.entries == nullptr || to.byName == nullptr) {
+        to.release();
+        return 1;
+    }
+    auto copyText = [](const KoWChar* text, KoWChar** out) {
+        *out = text != nullptr ? ramAllocStrW(text) : nullptr;
+        return text != nullptr && *out == nullptr;
+    };
+    for (KoSize i = 0; i < from.count; ++i) {
+        CloudTypeEntry e = from.entries[i];
+        e.typeName = e.literalPrefix = e.literalSuffix = nullptr;
+        const bool failed = copyText(from.entries[i].typeName, &e.typeName) ||
+                            copyText(from.entries[i].literalPrefix, &e.literalPrefix) ||
+                            copyText(from.entries[i].literalSuffix, &e.literalSuffix);
+        to.entries[to.count++] = e;
+        if (failed) {
+            to.release();
+            return 1;
+        }
+    }
+    std::memcpy(to.byName, from.byName, from.count * sizeof(KoSize));
+    for (unsigned i = 0; i < from.resourceCount; ++i) {
+        if (copyText(from.resources[i], &to.resources[to.resourceCount])) {
+            to.release();
+            return 1;
+        }
+        ++to.resourceCount;
+    }
+    std::memcpy(to.typeFlags, from.typeFlags, sizeof to.typeFlags);
+    to.negativeScale = from.negativeScale;
+    return 0;
+}
+
+// The last plain type-information answer a login decoded, and its table
+// once a second login got the same answer: every login to one service gets
+// the same answer, and copying the table costs a fraction of decoding it
+// (a process that connects once pays only the answer's copy).  The whole
+// answer (from the type information on) must match byte for byte, under
+// the same protocol and wide-character setting; the TINYINT flags are set
+// again for the connection (they follow its DBMS name).
+struct KeptTypeInfo {
+    std::mutex lock;
+    unsigned char* answer = nullptr;
+    KoSize length = 0;
+    KoSize used = 0;
+    std::uint16_t protocol = 0;
+    std::uint16_t wide = 0;
+    bool tableKept = false;
+    TypeInfoOutcome outcome;
+    CloudTypeTable table;
+    bool holds(const CloudSession& s, const unsigned char* bytes, KoSize n) const
+    {
+        return answer != nullptr && length == n && protocol == s.keys.protocolVersion &&
+               wide == s.keys.enableWCharSupport && std::memcmp(answer, bytes, n) == 0;
+    }
+    void forget()
+    {
+        ramFreeC(answer);
+        answer = nullptr;
+        length = used = 0;
+        tableKept = false;
+        table.release();
+    }
+    ~KeptTypeInfo() { forget(); }
+};
+
+KeptTypeInfo gKeptTypeInfo;
+
+// The table from the kept decode when the answer is the kept one: 1, and
+// *offset after the type information; 0 when it is not (the caller
+// decodes); -1 when out of memory (the error posted).
+int takeKeptTypeInfo(CloudConnection& conn, const unsigned char* answer, KoSize length, KoSize* offset)
+{
+    const CloudSession& s = conn.session;
+    std::lock_guard<std::mutex> hold(gKeptTypeInfo.lock);
+    KeptTypeInfo& k = gKeptTypeInfo;
+    if (!k.tableKept || !k.holds(s, answer, length))
+        return 0;
+    if (copyTypeTable(k.table, conn.session.types) != 0)
+        return -1;
+    TypeRows rows;
+    rows.sawSigned = k.outcome.sawSigned;
+    rows.sawUnsignedTiny = k.outcome.sawUnsignedTiny;
+    setTinyintFlags(conn, conn.session.types, rows);
+    *offset += k.used;
+    return 1;
+}
+
+// Keeps a plain decode of answer (length bytes, used of them the type
+// information) for the next login: its table when the answer is the one
+// kept before, else the answer alone.  0, or 1 when out of memory (the
+// error posted, nothing kept).
+int keepTypeInfo(const CloudConnection& conn, const unsigned char* answer, KoSize length, KoSize used,
+                 const TypeInfoOutcome& outcome)
+{
+    const CloudSession& s = conn.session;
+    std::lock_guard<std::mutex> hold(gKeptTypeInfo.lock);
+    KeptTypeInfo& k = gKeptTypeInfo;
+    if (k.holds(s, answer, length)) {
+        if (copyTypeTable(s.types, k.table) != 0) {
+            k.forget();
+            return 1;
+        }
+        k.tableKept = true;
+        k.used = used;
+        k.outcome = outcome;
+        return 0;
+    }
+    k.forget();
+    auto* copy = static_cast<unsigned char*>(ramAlloc(length != 0 ? length : 1));
+    if (copy == nullptr)
+        return 1;
+    std::memcpy(copy, answer, length);
+    k.answer = copy;
+    k.length = length;
+    k.used = used;
+    k.protocol = s.keys.protocolVersion;
+    k.wide = s.keys.enableWCharSupport;
+    k.outcome = outcome;
+    return 0;
+}
+
+// The login's type information: the kept table when the answer is the
+// kept one, else decoded (and kept when plain).
+int loginTypeInfo(CloudConnection& conn, HttpData* buffer, KoSize* offset, int* lastToken)
+{
+    const unsigned char* answer = buffer->answer.data() + *offset;
+    const KoSize length = buffer->answer.length() - *offset;
+    conn.session.types.release();
+    const int kept = takeKeptTypeInfo(conn, answer, length, offset);
+    if (kept != 0) {
+        *lastToken = CLOUD_TOK_END_OF_ROWS;
+        return kept > 0 ? 0 : 1;
+    }
+    const KoSize start = *offset;
+    TypeInfoOutcome outcome;
+    if (decodeTypeInfo(conn, buffer, offset, lastToken, &outcome) != 0)
+        return 1;
+    if (outcome.plain &&
+        keepTypeInfo(conn, buffer->answer.data() + start, buffer->answer.length() - start, *offset - start, outcome) != 0) {
+        conn.session.types.release();
+        return 1;
+    }
+    return 0;
+}
+
+} // namespace
+
+int processTypeInfo(CloudConnection& conn, HttpData* buffer, KoSize* offset, int* lastToken)
+{
+    TypeInfoOutcome outcome;
+    return decodeTypeInfo(conn, buffer, offset, lastToken, &outcome);
 }
 
 std::uint64_t cloudLargestTimestampLength(const CloudTypeTable& types)
@@ -690,7 +866,7 @@ int generateTypeInfo(CloudConnection& conn)
             break;
         KoSize offset = 0;
         int lastToken = -1;
-        if (t.sendPost(buffer) == 0 && processTypeInfo(conn, buffer, &offset, &lastToken) == 0) {
+        if (t.sendPost(buffer) == 0 && loginTypeInfo(conn, buffer, &offset, &lastToken) == 0) {
             if (offset < buffer->answer.length()) {
                 if (buffer->answer.data()[offset] != CLOUD_END && conn.session.keys.postExcessResponseWarnings)
                     *addOdbcWarning(ODBC_01000, kMsgCloudData) << "Excess GetTypeInfo response";

@@ -186,6 +186,97 @@ TEST_F(StandInLogin, LogsInReadsTheTypesAndLogsOut)
     EXPECT_EQ(std::string::npos, received[1].body.find("secret-pw"));
 }
 
+// The type table of each login, as plain values: what a later login must
+// find again whether it decodes the answer or copies a kept decode.
+struct TypeRowText {
+    std::string name, prefix, suffix, createParams, localName;
+    short dataType, nullable, searchable, minimumScale, maximumScale;
+    std::int32_t columnSize;
+    unsigned short attributes;
+    bool operator==(const TypeRowText& o) const
+    {
+        return name == o.name && prefix == o.prefix && suffix == o.suffix && createParams == o.createParams &&
+               localName == o.localName && dataType == o.dataType && nullable == o.nullable &&
+               searchable == o.searchable && minimumScale == o.minimumScale && maximumScale == o.maximumScale &&
+               columnSize == o.columnSize && attributes == o.attributes;
+    }
+};
+
+struct TypeTableText {
+    std::vector<TypeRowText> byName;
+    std::vector<int> flags;
+    bool negativeScale = false;
+};
+
+TypeTableText tableText(const CloudTypeTable& t)
+{
+    auto text = [](const KoWChar* v) { return v != nullptr ? narrow(v) : std::string("(null)"); };
+    auto resource = [&](unsigned short id) {
+        return id >= 65000 && id - 65000u < t.resourceCount ? text(t.resources[id - 65000]) : std::to_string(id);
+    };
+    TypeTableText out;
+    for (KoSize i = 0; i < t.count; ++i) {
+        const CloudTypeEntry& e = t.entries[t.byName[i]];
+        out.byName.push_back({text(e.typeName), text(e.literalPrefix), text(e.literalSuffix),
+                              resource(e.createParamsId), resource(e.localTypeNameId), e.dataType, e.nullable,
+                              e.searchable, e.minimumScale, e.maximumScale, e.columnSize, e.attributes});
+    }
+    out.flags.assign(t.typeFlags, t.typeFlags + 4);
+    out.negativeScale = t.negativeScale;
+    return out;
+}
+
+// Logins in one process get the type information's same answer: each must
+// build the same table, with texts of its own (the first connection's
+// release leaves the next one's intact), and one without wide characters
+// gets no wide twins of the character types though its answer is the same
+// bytes.
+TEST_F(StandInLogin, EachLoginBuildsTheSameTypeTableAndTheWideSettingStillCounts)
+{
+    TypeTableText first;
+    {
+        svctest::Connection c;
+        ASSERT_EQ(0, c.connect(base())) << svctest::describe(c.list);
+        first = tableText(c.conn->session.types);
+        c.conn->setToAllocatedState();
+    }
+    ASSERT_FALSE(first.byName.empty());
+    for (const char* extra : {"", ";EnableWCharSupport=0", ""}) {
+        SCOPED_TRACE(extra);
+        // The third login in a row with one answer copies a kept table at
+        // the latest: it must stand alone once the others are gone.
+        svctest::Connection a, b, c;
+        ASSERT_EQ(0, a.connect(base(extra))) << svctest::describe(a.list);
+        ASSERT_EQ(0, b.connect(base(extra))) << svctest::describe(b.list);
+        ASSERT_EQ(0, c.connect(base(extra))) << svctest::describe(c.list);
+        const TypeTableText seen = tableText(c.conn->session.types);
+        for (svctest::Connection* each : {&a, &b}) {
+            EXPECT_TRUE(tableText(each->conn->session.types).byName == seen.byName);
+            each->conn->setToAllocatedState();
+        }
+        EXPECT_TRUE(tableText(c.conn->session.types).byName == seen.byName);
+        if (extra[0] == 0) {
+            EXPECT_TRUE(seen.byName == first.byName);
+            EXPECT_EQ(first.flags, seen.flags);
+            EXPECT_EQ(first.negativeScale, seen.negativeScale);
+        } else {
+            // The wide twins of the character types are gone, nothing else.
+            auto isWide = [](const TypeRowText& r) {
+                return r.dataType == SQL_WCHAR || r.dataType == SQL_WVARCHAR || r.dataType == SQL_WLONGVARCHAR;
+            };
+            auto in = [](const std::vector<TypeRowText>& rows, const TypeRowText& r) {
+                return std::find(rows.begin(), rows.end(), r) != rows.end();
+            };
+            EXPECT_LT(seen.byName.size(), first.byName.size());
+            for (const TypeRowText& r : seen.byName)
+                EXPECT_TRUE(in(first.byName, r)) << r.name;
+            for (const TypeRowText& r : first.byName)
+                EXPECT_TRUE(in(seen.byName, r) || isWide(r)) << r.name;
+        }
+        c.conn->setToAllocatedState();
+    }
+}
+
 // Credentials an application hands over in the stored (scrambled) form, as
 // SQLConnectW keeps its arguments, reach the service as the connection's
 // accessors give them: in clear.
