@@ -76,7 +76,10 @@ enum : std::uint32_t {
     KO_BIND_REPREPARE = 0x08,
     KO_BIND_END_OF_ROWS = 0x10,
     KO_BIND_EMULATED_RETURN = 0x20,
-    KO_BIND_OUTPUT_AS_INPUT = 0x40
+    KO_BIND_OUTPUT_AS_INPUT = 0x40,
+    // The column read in pieces when a failover rebuilt the cursor: its next
+    // piece reports the failover (the rebuild lost the read position).
+    KO_BIND_GETDATA_PIECE_LOST = 0x80
 };
 
 // stmtFlags bits
@@ -969,6 +972,9 @@ public:
     // holds: the result is lost (40001 at the call), the statement left
     // prepared or allocated; 1.
     int endLostReposition();
+    // The failover reported on the next piece of a column whose read in
+    // pieces a rebuild cut (40001, as for a lost result).
+    void postPieceLost();
     int NXAFCleanupStmt();
     // Fills the IPD's parameter-status array from row ipdStatusSave through
     // paramRowsProcessed with value (with zeros when kind is 0), within the

@@ -824,6 +824,14 @@ int BaseStatement::stmtFailoverCommon(BaseConnection* target, KoDList* history, 
             killNewConnection(target);
         }
     }
+    // A column read in part: the rebuilt cursor's row starts its values
+    // afresh, so the next piece cannot follow the ones handed out.
+    const KoFetchExtras* const extras = cursor_.fetchState.extras;
+    const std::uint16_t partRead =
+        targetState == 6 && cursor_.lastGetDataCol != 0 && !(bindFlags & KO_BIND_GETDATA_COLUMN_DONE) &&
+                (cursor_.getDataSourceOffset != 0 || (extras != nullptr && extras->getData.offset != 0))
+            ? cursor_.lastGetDataCol
+            : 0;
     if (!failed && targetState >= 5) {
         // Only a statement that changes no data runs again, and only outside
         // a transaction of the application's.
@@ -838,8 +846,13 @@ int BaseStatement::stmtFailoverCommon(BaseConnection* target, KoDList* history, 
                 rc = hooks->SQLExecDirectW(failover_.failoverSql, static_cast<SQLINTEGER>(failover_.failoverSqlLength));
             useOrigVals();
             failed = rc == SQL_ERROR || rc == SQL_NO_DATA;
-            if (!failed && targetState == 6 && state == KO_STMT_CURSOR_OPEN)
+            if (!failed && targetState == 6 && state == KO_STMT_CURSOR_OPEN) {
                 failed = NXAFReposition();
+                if (!failed && partRead != 0) {
+                    cursor_.lastGetDataCol = partRead;
+                    bindFlags = (bindFlags & ~KO_BIND_GETDATA_COLUMN_DONE) | KO_BIND_GETDATA_PIECE_LOST;
+                }
+            }
         }
     }
     failover_.endOwnCalls();
@@ -1016,6 +1029,8 @@ int BaseStatement::endLostReposition()
     KoErrorKeeper::giveUpErrorList(call_.threadInfo);
     return 1;
 }
+
+void BaseStatement::postPieceLost() { postFailedOver(errorList, connection, false); }
 
 int BaseStatement::endUncheckedReposition()
 {

@@ -870,7 +870,9 @@ SQLRETURN BaseStatement::odbcGetData(SQLUSMALLINT column, SQLSMALLINT targetType
     // Another row of a forward-only block: the driver decodes its kept copy.
     if (cursor_.rowsetKept && cursor_.driverRow != cursor_.rowInRowset() && !catalogHeld(this)) {
         resetGetDataState(this);
-        cursor_.lastGetDataCol = 0;
+        // A column a failover cut stays cut on the row restored.
+        if (!(bindFlags & KO_BIND_GETDATA_PIECE_LOST))
+            cursor_.lastGetDataCol = 0;
         if (hooks->restoreRowsetRow(static_cast<SQLULEN>(cursor_.rowInRowset())) != 0)
             return standardExit(SQL_ERROR);
         cursor_.driverRow = cursor_.rowInRowset();
@@ -900,8 +902,14 @@ SQLRETURN BaseStatement::odbcGetData(SQLUSMALLINT column, SQLSMALLINT targetType
     if (column != cursor_.lastGetDataCol) {
         cursor_.lastGetDataCol = column;
         resetGetDataState(this);
-        bindFlags &= ~KO_BIND_GETDATA_COLUMN_DONE;
-    } else if (bindFlags & KO_BIND_GETDATA_COLUMN_DONE) {
+        bindFlags &= ~(KO_BIND_GETDATA_COLUMN_DONE | KO_BIND_GETDATA_PIECE_LOST);
+    } else if (bindFlags & (KO_BIND_GETDATA_COLUMN_DONE | KO_BIND_GETDATA_PIECE_LOST)) {
+        // A failover's rebuild lost where the pieces stood: never the value's
+        // start again as if it went on.
+        if (bindFlags & KO_BIND_GETDATA_PIECE_LOST) {
+            postPieceLost();
+            return leave(SQL_ERROR);
+        }
         if (indicator != nullptr)
             *indicator = 0;
         return leave(SQL_NO_DATA);

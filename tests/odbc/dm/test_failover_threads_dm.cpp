@@ -619,6 +619,97 @@ TEST_P(FailoverHeldRowset, PositionedRowReadsAsItselfAfterAnotherStatementMetThe
 INSTANTIATE_TEST_SUITE_P(Rowsets, FailoverHeldRowset, ::testing::ValuesIn(kHeldCases),
                          [](const ::testing::TestParamInfo<HeldCase>& p) { return std::string(p.param.name); });
 
+// ---- one statement reads a value in pieces while another meets the kill ----
+
+const HeldCase kPieceCases[] = {
+    {"ForwardOneRow", SQL_CURSOR_FORWARD_ONLY, 1, 3, 1},
+    {"ForwardSecondRowsetMiddleRow", SQL_CURSOR_FORWARD_ONLY, 3, 2, 2},
+    {"StaticSecondRowsetLastRow", SQL_CURSOR_STATIC, 4, 2, 4},
+};
+
+class FailoverPartRead : public FailoverHeldRowset {};
+
+// Statement A reads its current row's payload in pieces of 9 characters;
+// statement B's call meets the dead primary and moves the handle in silence
+// (mode 2).  A's next piece of that column cannot follow on from the rebuilt
+// cursor: it reports the failover (40001), never the value's start again
+// with success.  The row's other column, the payload read afresh and the
+// next rowset read as before.
+TEST_P(FailoverPartRead, NextPieceReportsTheFailoverAfterAnotherStatementMetTheKill)
+{
+    const HeldCase& c = GetParam();
+    ASSERT_EQ(connectFailover(";FailoverMode=2"), SQL_SUCCESS) << dmfixture::records(SQL_HANDLE_DBC, dbc);
+    SQLHSTMT a = newStatement();
+    ASSERT_TRUE(a != SQL_NULL_HANDLE);
+    SQLULEN fetched = 0;
+    ASSERT_EQ(SQLSetStmtAttr(a, SQL_ATTR_CURSOR_TYPE, reinterpret_cast<SQLPOINTER>(c.cursorType), 0), SQL_SUCCESS)
+        << dmfixture::records(SQL_HANDLE_STMT, a);
+    ASSERT_EQ(SQLSetStmtAttr(a, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(c.rowset), 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetStmtAttr(a, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLExecDirect(a, (SQLCHAR*)"SELECT id, payload FROM fr_rows ORDER BY id", SQL_NTS), SQL_SUCCESS)
+        << dmfixture::records(SQL_HANDLE_STMT, a);
+    for (int f = 0; f < c.fetches; ++f) {
+        ASSERT_EQ(SQLFetch(a), SQL_SUCCESS) << dmfixture::records(SQL_HANDLE_STMT, a);
+        ASSERT_EQ(fetched, c.rowset);
+    }
+    const int first = 1 + (c.fetches - 1) * static_cast<int>(c.rowset);
+    const int current = first + static_cast<int>(c.row) - 1;
+    if (c.rowset > 1)
+        ASSERT_EQ(SQLSetPos(a, static_cast<SQLSETPOSIROW>(c.row), SQL_POSITION, SQL_LOCK_NO_CHANGE), SQL_SUCCESS)
+            << dmfixture::records(SQL_HANDLE_STMT, a);
+    const std::string value = rowPayload(current);
+    char piece[10] = {};
+    SQLLEN length = 0;
+    for (int p = 0; p < 2; ++p) {
+        ASSERT_EQ(SQLGetData(a, 2, SQL_C_CHAR, piece, sizeof piece, &length), SQL_SUCCESS_WITH_INFO)
+            << "piece " << p << " " << dmfixture::records(SQL_HANDLE_STMT, a);
+        EXPECT_EQ(dmfixture::records(SQL_HANDLE_STMT, a).substr(0, 5), "01004");
+        EXPECT_EQ(std::string(piece), value.substr(9 * static_cast<size_t>(p), 9)) << "piece " << p;
+    }
+
+    killPrimaryNow();
+    SQLHSTMT b = newStatement();
+    ASSERT_TRUE(b != SQL_NULL_HANDLE);
+    ASSERT_EQ(SQLExecDirect(b, (SQLCHAR*)"SELECT 'moved'", SQL_NTS), SQL_SUCCESS) << dmfixture::records(SQL_HANDLE_STMT, b);
+    EXPECT_EQ(dmfixture::logins(*alternate), 1);
+
+    // The third piece: the failover, not "row N ---" again.
+    std::memset(piece, 0, sizeof piece);
+    const SQLRETURN rc = SQLGetData(a, 2, SQL_C_CHAR, piece, sizeof piece, &length);
+    const std::string seen = dmfixture::records(SQL_HANDLE_STMT, a);
+    EXPECT_EQ(rc, SQL_ERROR) << "piece \"" << piece << "\" " << seen;
+    EXPECT_EQ(seen.substr(0, 5), "40001") << seen;
+    // Asked again, it is still no piece of the value.
+    EXPECT_EQ(SQLGetData(a, 2, SQL_C_CHAR, piece, sizeof piece, &length), SQL_ERROR);
+
+    // The row's other column and the payload read afresh, as fetched.
+    SQLINTEGER id = -1;
+    ASSERT_EQ(SQLGetData(a, 1, SQL_C_SLONG, &id, 0, &length), SQL_SUCCESS) << dmfixture::records(SQL_HANDLE_STMT, a);
+    EXPECT_EQ(id, current);
+    char whole[128] = {};
+    ASSERT_EQ(SQLGetData(a, 2, SQL_C_CHAR, whole, sizeof whole, &length), SQL_SUCCESS)
+        << dmfixture::records(SQL_HANDLE_STMT, a);
+    EXPECT_EQ(std::string(whole), value);
+    // The next rowset follows, its first row read in pieces to the end.
+    ASSERT_EQ(SQLFetch(a), SQL_SUCCESS) << dmfixture::records(SQL_HANDLE_STMT, a);
+    ASSERT_EQ(fetched, c.rowset);
+    if (c.rowset > 1)
+        ASSERT_EQ(SQLSetPos(a, 1, SQL_POSITION, SQL_LOCK_NO_CHANGE), SQL_SUCCESS) << dmfixture::records(SQL_HANDLE_STMT, a);
+    const int next = first + static_cast<int>(c.rowset);
+    std::string joined;
+    SQLRETURN got = SQL_SUCCESS_WITH_INFO;
+    for (int p = 0; p < 20 && got == SQL_SUCCESS_WITH_INFO; ++p) {
+        got = SQLGetData(a, 2, SQL_C_CHAR, piece, sizeof piece, &length);
+        if (SQL_SUCCEEDED(got))
+            joined += piece;
+    }
+    EXPECT_EQ(got, SQL_SUCCESS) << dmfixture::records(SQL_HANDLE_STMT, a);
+    EXPECT_EQ(joined, rowPayload(next));
+}
+
+INSTANTIATE_TEST_SUITE_P(Pieces, FailoverPartRead, ::testing::ValuesIn(kPieceCases),
+                         [](const ::testing::TestParamInfo<HeldCase>& p) { return std::string(p.param.name); });
+
 // What one thread of the rowset rows saw; the counters are read while it
 // runs, the texts after it ended.
 struct RowsetSeen {
