@@ -763,12 +763,6 @@ int connectPosition(KoDList* history)
 
 } // namespace
 
-int (*BaseConnection::replayStmtAttrHook)(BaseConnection*, KoDList*, BaseBufferedEvent*) = nullptr;
-int (*BaseConnection::replayStmtEventHook)(BaseConnection*, KoDList*, BaseBufferedEvent*) = nullptr;
-void (*BaseConnection::statementReplay)(BaseConnection*, BaseConnection*) = nullptr;
-void (*BaseConnection::statementsFailed)(BaseConnection*) = nullptr;
-void* (*BaseConnection::holdStatements)(BaseConnection*) = nullptr;
-void (*BaseConnection::releaseStatements)(void*) = nullptr;
 
 BaseBufferedEvent::~BaseBufferedEvent()
 {
@@ -887,8 +881,8 @@ int BaseConnection::replayEventHistory(KoDList* history, int from, int to)
         switch (e->kind) {
         case 0: failed = replayConnAttr(e); break;
         case 1: failed = replayConnEvent(e); break;
-        case 2: failed = replayStmtAttrHook != nullptr ? replayStmtAttrHook(this, history, e) : 0; break;
-        case 3: failed = replayStmtEventHook != nullptr ? replayStmtEventHook(this, history, e) : 0; break;
+        case 2: failed = statementLayer != nullptr ? statementLayer->replayStatementAttribute(this, history, e) : 0; break;
+        case 3: failed = statementLayer != nullptr ? statementLayer->replayStatementState(this, history, e) : 0; break;
         default: break;
         }
         if (failed != 0)
@@ -1005,10 +999,11 @@ int BaseStubConnection::doConnFailover()
         return 1;
     // Statements that serialise only their own calls are moved while no
     // call runs on them.
-    void* held = BaseConnection::holdStatements != nullptr ? BaseConnection::holdStatements(previous) : nullptr;
+    KoStatementLayer* const layer = BaseConnection::statementLayer;
+    void* held = layer != nullptr ? layer->holdStatements(previous) : nullptr;
     const int failed = moveToAlternate(previous);
-    if (held != nullptr && BaseConnection::releaseStatements != nullptr)
-        BaseConnection::releaseStatements(held);
+    if (held != nullptr)
+        layer->releaseStatements(held);
     return failed;
 }
 
@@ -1022,8 +1017,8 @@ int BaseStubConnection::moveToAlternate(BaseConnection* previous)
     if (alternate == nullptr && createAltConn(&alternate) != 0) {
         clearConn(alternate);
         // The callers post the failure on the list of the call that failed.
-        if (BaseConnection::statementsFailed != nullptr)
-            BaseConnection::statementsFailed(previous);
+        if (BaseConnection::statementLayer != nullptr)
+            BaseConnection::statementLayer->failoverFailed(previous);
         failoverRunning = 0;
         return 1;
     }
@@ -1048,8 +1043,8 @@ int BaseStubConnection::moveToAlternate(BaseConnection* previous)
         // Statements that left no event follow, and each rebuilt one gets its
         // due step.  A statement that could not be rebuilt reports it at its
         // next call: the handle has moved all the same.
-        if (BaseConnection::statementReplay != nullptr)
-            BaseConnection::statementReplay(previous, alternate);
+        if (BaseConnection::statementLayer != nullptr)
+            BaseConnection::statementLayer->finishReplay(previous, alternate);
     }
     ownerReentry.store(0, std::memory_order_release);
     ownerThread.store(KO_NO_OWNER_THREAD, std::memory_order_release);
