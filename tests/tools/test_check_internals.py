@@ -605,9 +605,9 @@ class LockPages(unittest.TestCase):
             cache[full] = code.replace(old, new, 1)
         faults, listed = [], set()
         for header, rows in check_internals.tables(text):
-            if "member" in header and "lock" in header:
+            if "member" in header and "file" in header and "lock" in header:
                 check_internals.check_guard_table(ROOT, name, header, rows, cache, faults)
-            elif "lock" in header and "guards" in header:
+            elif "lock" in header and "file" in header and "guards" in header:
                 check_internals.check_lock_table(ROOT, name, header, rows, cache, faults, listed)
         if name == "locks.md":
             check_internals.check_every_lock_listed(ROOT, cache, faults, listed)
