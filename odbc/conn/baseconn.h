@@ -245,6 +245,11 @@ public:
     // one) and replays the lost connection's events after its connect
     // there; 0 when the handle's current connection is the new one.
     int doConnFailover();
+    // SQLDisconnect of the handle: waits for a failover under way and is
+    // then refused (HY010), as it is while a call that began on any of its
+    // connections is in flight; otherwise disconnects them all holding the
+    // failover lock, so that no failover starts meanwhile.
+    SQLRETURN disconnectSettled();
     // doConnFailover's moves from previous, with the statements held.
     int moveToAlternate(BaseConnection* previous);
 

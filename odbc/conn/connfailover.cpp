@@ -16,6 +16,7 @@
 #include "odbc/conn/baseconn.h"
 #include "odbc/conn/baseenv.h"
 #include "odbc/conn/connmsgno.h"
+#include "odbc/conn/connpool.h"
 #include "platform/kovaluep.h"
 
 namespace {
@@ -1093,4 +1094,83 @@ void BaseConnection::failoverIfNeeded(KoErrorList* list)
     if (BaseErrorList* diagnostics = dynamic_cast<BaseErrorList*>(list))
         diagnostics->sortForReading();
     handle->failoverLock.leave();
+}
+
+// ---- the disconnect, held off a failover ----
+
+namespace {
+
+// A disconnect while another thread is inside a call on the connection or
+// one of its handles, or moves them in a failover: refused, the record on
+// the handle.
+SQLRETURN disconnectInCall(BaseStubConnection* stub)
+{
+    if (BaseConnection* connection = stub->getCurrentConnection()) {
+        connection->standardEntrance(SQL_API_SQLDISCONNECT);
+        addOdbcError(ODBC_HY010);
+        return connection->standardExit(SQL_ERROR);
+    }
+    stub->standardEntrance(SQL_API_SQLDISCONNECT);
+    addOdbcError(ODBC_HY010);
+    return stub->standardExit(SQL_ERROR);
+}
+
+// The disconnect of every connection of the handle, under its failover
+// lock; refused while a call that began on any of them is in flight.
+SQLRETURN disconnectConnections(BaseStubConnection* stub)
+{
+    for (KoNode* node = stub->connections.first(); node != nullptr;
+         node = node == stub->connections.last() ? nullptr : node->next)
+        if (static_cast<BaseConnection*>(node)->handleCallsInFlight.load() != 0)
+            return disconnectInCall(stub);
+    SQLRETURN result = SQL_SUCCESS;
+    // A pooled connection goes back to its pool; the handle gets a new
+    // object at its next connect.
+    if (koPoolGiveBack(stub, &result)) {
+        KoNode* node = stub->connections.first();
+        while (node != nullptr) {
+            KoNode* next = node == stub->connections.last() ? nullptr : node->next;
+            auto* connection = static_cast<BaseConnection*>(node);
+            if (connection != stub->getCurrentConnection()) {
+                koPoolForget(connection);
+                connection->SQLDisconnect();
+                stub->clearConn(connection);
+            }
+            node = next;
+        }
+        return result;
+    }
+    // The current connection stays for a reconnect; alternates go.
+    KoNode* node = stub->connections.first();
+    while (node != nullptr) {
+        auto* connection = static_cast<BaseConnection*>(node);
+        KoNode* next = node == stub->connections.last() ? nullptr : node->next;
+        if (connection != stub->getCurrentConnection())
+            koPoolForget(connection);
+        const SQLRETURN rc = connection->SQLDisconnect();
+        if (connection == stub->getCurrentConnection())
+            result = rc;
+        else
+            stub->clearConn(connection);
+        node = next;
+    }
+    return result;
+}
+
+} // namespace
+
+SQLRETURN BaseStubConnection::disconnectSettled()
+{
+    // A failover under way moves the connection's statements, and a call
+    // that began before it is counted on the connection it left: either is
+    // a call in flight, and the disconnect is refused before it frees
+    // anything.  The refusal waits for the failover to end, whose connect
+    // clears the handle's records.  Held to the end, no failover starts
+    // meanwhile.
+    const bool failingOver = failoverLock.tryEnter() == 0;
+    if (failingOver)
+        failoverLock.enter();
+    const SQLRETURN result = failingOver ? disconnectInCall(this) : disconnectConnections(this);
+    failoverLock.leave();
+    return result;
 }
