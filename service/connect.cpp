@@ -17,19 +17,6 @@
 #include "service/statemen.h"
 #include "odbc/stmt/stmthooks.h"
 
-namespace {
-
-// Statements follow the service's cursor behaviours at a transaction end:
-// set once for the process, not by every connection (connections are made
-// on several threads at once).
-void useServiceTransactionEnd()
-{
-    static const bool set = (BaseConnection::statementTransactionEnd = &koStatementTransactionEndClosing, true);
-    (void)set;
-}
-
-} // namespace
-
 CloudConnection::CloudConnection(BaseEnv* environment) : BaseConnection(environment)
 {
     threadingMode = THREADPERCONNECTION;
@@ -52,7 +39,8 @@ CloudConnection::CloudConnection(BaseEnv* environment) : BaseConnection(environm
     browsePasswordStep = 1;
     browsePasswordLevel = 1;
     browsePasswordMandatory = 1;
-    useServiceTransactionEnd();
+    // The service's preparations and results do not outlive a transaction.
+    declarations.closesStatementsAtTransactionEnd = true;
     session.transport.transactionTimedOut = &cloudTimedOutExchange;
     session.transport.transactionContext = this;
     session.transport.exchanged = &cloudExchanged;

@@ -557,29 +557,34 @@ const KoWChar* BaseConnection::diagDataSourceNameW() const
     return dataSourceName.length > 0 ? dataSourceName.data : nullptr;
 }
 
-BaseConnection::KoStatementTransactionEnd BaseConnection::statementTransactionEnd = nullptr;
-BaseConnection::KoStatementTakeDefault BaseConnection::statementTakeDefault = nullptr;
-BaseConnection::KoHandleCallGate BaseConnection::statementCallGate = nullptr;
-BaseConnection::KoHandleCallGate BaseConnection::descriptorCallGate = nullptr;
+// Constant-initialised null: the statement layer's initializer may run first.
+KoStatementLayer* BaseConnection::statementLayer = nullptr;
 
 namespace {
 
+// The gate of a node of the statement list, or of the descriptor list.
+KoCallGate* gateOf(KoNode* node, bool descriptor)
+{
+    KoStatementLayer* layer = BaseConnection::statementLayer;
+    return descriptor ? layer->descriptorGate(node) : layer->statementGate(node);
+}
+
 // Shuts the gate of every node of list: the number shut, or -1 when one had
 // a call inside (those shut are opened again).
-long closeGates(KoList& list, BaseConnection::KoHandleCallGate gateOf)
+long closeGates(KoList& list, bool descriptors)
 {
-    if (gateOf == nullptr)
+    if (BaseConnection::statementLayer == nullptr)
         return 0;
     long shut = 0;
     KoNode* node = list.first();
     for (KoSize i = list.count(); i > 0 && node != nullptr; --i, node = node->next) {
-        KoCallGate* gate = gateOf(node);
+        KoCallGate* gate = gateOf(node, descriptors);
         if (gate == nullptr)
             continue;
         if (!gate->close()) {
             KoNode* back = list.first();
             for (long j = 0; j < shut && back != nullptr; back = back->next)
-                if (KoCallGate* g = gateOf(back)) {
+                if (KoCallGate* g = gateOf(back, descriptors)) {
                     g->reopen();
                     ++j;
                 }
@@ -590,13 +595,13 @@ long closeGates(KoList& list, BaseConnection::KoHandleCallGate gateOf)
     return shut;
 }
 
-void forEachGate(KoList& list, BaseConnection::KoHandleCallGate gateOf, void (*action)(KoCallGate*))
+void forEachGate(KoList& list, bool descriptors, void (*action)(KoCallGate*))
 {
-    if (gateOf == nullptr)
+    if (BaseConnection::statementLayer == nullptr)
         return;
     KoNode* node = list.first();
     for (KoSize i = list.count(); i > 0 && node != nullptr; --i, node = node->next)
-        if (KoCallGate* gate = gateOf(node))
+        if (KoCallGate* gate = gateOf(node, descriptors))
             action(gate);
 }
 
@@ -604,22 +609,22 @@ void forEachGate(KoList& list, BaseConnection::KoHandleCallGate gateOf, void (*a
 
 int BaseConnection::closeHandleGates()
 {
-    if (closeGates(statements, statementCallGate) < 0)
+    if (closeGates(statements, false) < 0)
         return 1;
-    if (closeGates(descriptors, descriptorCallGate) < 0) {
-        forEachGate(statements, statementCallGate, [](KoCallGate* g) { g->reopen(); });
+    if (closeGates(descriptors, true) < 0) {
+        forEachGate(statements, false, [](KoCallGate* g) { g->reopen(); });
         return 1;
     }
     // Callers that found a gate shut are on their way out.
-    forEachGate(statements, statementCallGate, [](KoCallGate* g) { g->drain(); });
-    forEachGate(descriptors, descriptorCallGate, [](KoCallGate* g) { g->drain(); });
+    forEachGate(statements, false, [](KoCallGate* g) { g->drain(); });
+    forEachGate(descriptors, true, [](KoCallGate* g) { g->drain(); });
     return 0;
 }
 
 void BaseConnection::reopenHandleGates()
 {
-    forEachGate(statements, statementCallGate, [](KoCallGate* g) { g->reopen(); });
-    forEachGate(descriptors, descriptorCallGate, [](KoCallGate* g) { g->reopen(); });
+    forEachGate(statements, false, [](KoCallGate* g) { g->reopen(); });
+    forEachGate(descriptors, true, [](KoCallGate* g) { g->reopen(); });
 }
 
 int BaseConnection::transactionCursorBehaviour(SQLSMALLINT completionType, unsigned short* behaviour)
@@ -659,14 +664,14 @@ int BaseConnection::endTran(SQLSMALLINT completionType)
     if (endTransaction(completionType) != 0)
         return 1;
     transactionEnded();
-    if (statementTransactionEnd == nullptr || behaviour > 1)
+    if (statementLayer == nullptr || behaviour > 1)
         return 0;
     // A walk of its own: the list's cursor is shared with other walkers.
     int failed = 0;
     const int keepPrepared = (workarounds & KO_WA1_KEEP_PREPARED_AFTER_COMMIT) != 0 ? 1 : 0;
     KoNode* node = statements.first();
     for (KoSize i = statements.count(); i > 0 && node != nullptr; --i, node = node->next)
-        if (statementTransactionEnd(node, behaviour, keepPrepared) != 0)
+        if (statementLayer->endTransaction(node, behaviour, keepPrepared, declarations.closesStatementsAtTransactionEnd) != 0)
             failed = 1;
     return failed;
 }
@@ -725,37 +730,33 @@ void BaseConnection::describedForm(SQLSMALLINT* type, std::uint64_t* size, std::
         *octets = minimum * unit;
 }
 
-BaseConnection::KoBulkExport BaseConnection::bulkExport = nullptr;
-
 SQLRETURN BaseConnection::ExportTableToFile(const SQLCHAR* table8, const SQLWCHAR* tableW, const SQLCHAR* file8,
                                             const SQLWCHAR* fileW, SQLLEN codePage, SQLINTEGER errorTolerance,
                                             SQLINTEGER warningTolerance, const SQLCHAR* log8, const SQLWCHAR* logW)
 {
     // Entered by the export; leaves the connection itself.
-    if (bulkExport == nullptr) {
+    if (statementLayer == nullptr) {
         addOdbcError(ODBC_IM001);
         return standardExit(SQL_ERROR);
     }
-    const int rc = bulkExport(this, table8, tableW, file8, fileW, codePage, errorTolerance, warningTolerance, log8,
-                              logW);
+    const int rc = statementLayer->exportTable(this, table8, tableW, file8, fileW, codePage, errorTolerance,
+                                               warningTolerance, log8, logW);
     return standardExit(rc == 0 ? SQL_SUCCESS : SQL_ERROR);
 }
-
-BaseConnection::KoBulkValidate BaseConnection::bulkValidate = nullptr;
 
 SQLRETURN BaseConnection::ValidateTableFromFile(const SQLCHAR* table8, const SQLWCHAR* tableW, const SQLCHAR* config8,
                                                 const SQLWCHAR* configW, SQLCHAR* messages8, SQLWCHAR* messagesW,
                                                 SQLULEN messageListSize, SQLULEN* numMessages)
 {
-    if (bulkValidate == nullptr) {
+    if (statementLayer == nullptr) {
         if (numMessages != nullptr)
             *numMessages = 0;
         return notAvailable(2002);
     }
     if (standardEntrance(2002) != 0)
         return standardExit(SQL_ERROR);
-    const int rc = bulkValidate(this, table8, tableW, config8, configW, messages8, messagesW, messageListSize,
-                                numMessages);
+    const int rc = statementLayer->validateTable(this, table8, tableW, config8, configW, messages8, messagesW,
+                                                 messageListSize, numMessages);
     return standardExit(rc == 0 ? SQL_SUCCESS : SQL_ERROR);
 }
 
@@ -769,11 +770,9 @@ int BaseConnection::LoadTableFromFileW(const SQLWCHAR*, const SQLWCHAR*, SQLINTE
 
 // ---- keep-alive ----
 
-BaseConnection::KoIdleQuery BaseConnection::idleQuery = nullptr;
-
 int BaseConnection::triggerLightWeightQueryAfterTimeout()
 {
-    return idleQuery != nullptr ? idleQuery(this, dummyQueryForIdleTimeout()) : 1;
+    return statementLayer != nullptr ? statementLayer->idleQuery(this, dummyQueryForIdleTimeout()) : 1;
 }
 
 int BaseConnection::startKeepAlive()

@@ -25,6 +25,7 @@
 #include "odbc/conn/connopts.h"
 #include "odbc/conn/connsvc.h"
 #include "odbc/conn/conninfo.h"
+#include "odbc/conn/stmtlayer.h"
 #include "odbc/sqltext/escconn.h"
 
 class BaseStatement;
@@ -86,6 +87,10 @@ struct KoDriverOptionName {
 // reading; the values here are the framework's.
 struct KoConnDeclarations {
     bool wideHooks = false;
+    // The driver's preparations and results do not outlive a transaction: its
+    // end takes every statement back to prepared, a kept preparation
+    // closing its results through the driver.
+    bool closesStatementsAtTransactionEnd = false;
     // The statement's compile hook takes 8-bit text (prepareCompile) instead
     // of UTF-16 (prepareCompileW).
     bool eightBitCompile = false;
@@ -240,6 +245,11 @@ public:
     // one) and replays the lost connection's events after its connect
     // there; 0 when the handle's current connection is the new one.
     int doConnFailover();
+    // SQLDisconnect of the handle: waits for a failover under way and is
+    // then refused (HY010), as it is while a call that began on any of its
+    // connections is in flight; otherwise disconnects them all holding the
+    // failover lock, so that no failover starts meanwhile.
+    SQLRETURN disconnectSettled();
     // doConnFailover's moves from previous, with the statements held.
     int moveToAlternate(BaseConnection* previous);
 
@@ -435,19 +445,6 @@ public:
                               const unsigned char* logFile, const unsigned char* discardFile,
                               std::uint64_t loadStart, std::uint64_t loadCount, std::uint64_t readBufferSize);
 
-    // The table export, supplied by the statement layer (null: not offered):
-    // 0, or 1 with the records on the connection's list.
-    typedef int (*KoBulkExport)(BaseConnection* connection, const SQLCHAR* table8, const SQLWCHAR* tableW,
-                                const SQLCHAR* file8, const SQLWCHAR* fileW, SQLLEN codePage,
-                                SQLINTEGER errorTolerance, SQLINTEGER warningTolerance, const SQLCHAR* log8,
-                                const SQLWCHAR* logW);
-    static KoBulkExport bulkExport;
-    // The validation, supplied by the statement layer (null: not offered):
-    // called inside the entrance; 0, or 1 with the records posted.
-    typedef int (*KoBulkValidate)(BaseConnection* connection, const SQLCHAR* table8, const SQLWCHAR* tableW,
-                                  const SQLCHAR* config8, const SQLWCHAR* configW, SQLCHAR* messages8,
-                                  SQLWCHAR* messagesW, SQLULEN messageListSize, SQLULEN* numMessages);
-    static KoBulkValidate bulkValidate;
     // Completes a new connection after its construction; default 0.
     virtual int initialize() { return 0; }
     // Called at the end of every entrance of the connection; non-zero
@@ -469,19 +466,10 @@ public:
     // resets it to allocated, or with keepPrepared marks it for re-preparing
     // and keeps it prepared; 1 resets it to prepared; 2 leaves it.  0, or 1
     // with the error posted.  Null (no statement layer): statements are left.
-    typedef int (*KoStatementTransactionEnd)(KoNode* statement, unsigned short behaviour, int keepPrepared);
-    static KoStatementTransactionEnd statementTransactionEnd;
-    // A statement attribute set on the connection reaches one statement of
-    // it, supplied by the statement layer: 0, or 1 with the error posted.
-    // Null (no statement layer): only new statements take the default.
-    typedef int (*KoStatementTakeDefault)(KoNode* statement, std::int32_t attribute, std::uint64_t value);
-    static KoStatementTakeDefault statementTakeDefault;
-    // The call gate of a statement or an explicit descriptor on this
-    // connection's lists, supplied by the statement layer (null: no
-    // statement layer, no gates).
-    typedef KoCallGate* (*KoHandleCallGate)(KoNode* handle);
-    static KoHandleCallGate statementCallGate;
-    static KoHandleCallGate descriptorCallGate;
+    // The statement layer's answers to the connection (the transaction end's
+    // walk, the defaults, the gates, the export, the validation, the idle
+    // query); null: no statement layer linked.
+    static KoStatementLayer* statementLayer;
     // Calls in flight on the connection's statements and descriptors, counted
     // by the entry points beside each handle's own gate: a disconnect asked
     // meanwhile is refused (HY010) rather than freeing them under the call.
@@ -839,13 +827,8 @@ public:
     // would keep its query apart from the application's calls.  0, or 1
     // with the thread error posted.
     int startKeepAlive();
-    // The idle query, supplied by the statement layer: runs text on a new
-    // statement of the connection (made and dropped under the connection's
-    // call lock, executed through the statement's own entrance) and drops
-    // it.  1 when the connection is dead or no statement could be made.
-    typedef int (*KoIdleQuery)(BaseConnection* connection, const KoWChar* text);
-    static KoIdleQuery idleQuery;
-    // dummyQueryForIdleTimeout through idleQuery; 1 (dead) without one.
+    // dummyQueryForIdleTimeout through the statement layer's idle query; 1
+    // (dead) without a statement layer.
     int triggerLightWeightQueryAfterTimeout() override;
     // Asks the thread to stop, wakes it from its sleep and joins it.
     void stopKeepAlive();
@@ -1162,23 +1145,6 @@ public:
     // The attribute set here (kept for the connect when it cannot be set
     // yet) and recorded anew; a refusal is dropped with its records.  0.
     int replayConnAttr(const BaseBufferedEvent* event);
-    // Installed by the statement layer: a statement attribute (kind 2) and a
-    // statement state (kind 3) of history replayed on target, the statement
-    // moved there first; 0, or 1 when the statement could not be rebuilt.
-    static int (*replayStmtAttrHook)(BaseConnection* target, KoDList* history, BaseBufferedEvent* event);
-    static int (*replayStmtEventHook)(BaseConnection* target, KoDList* history, BaseBufferedEvent* event);
-    // Installed by the statement layer: statements and descriptors of from
-    // that left no event move to to; statements rebuilt get their due step.
-    static void (*statementReplay)(BaseConnection* from, BaseConnection* to);
-    // Installed by the statement layer: statements of the connection get
-    // the failover step FailedErrorDue (the failover failed).
-    static void (*statementsFailed)(BaseConnection* connection);
-    // Installed by the statement layer: a failover waits for the calls on
-    // the statements of connection that take only their own lock
-    // (THREADSAFE) and holds those locks until releaseStatements gets what
-    // holdStatements answered (null: nothing held).
-    static void* (*holdStatements)(BaseConnection* connection);
-    static void (*releaseStatements)(void* held);
     struct StmtDefault {
         std::int32_t attribute;
         std::uint64_t value;

@@ -815,12 +815,12 @@ int BaseConnection::setStmtDefault(std::int32_t attribute, std::uint64_t value)
         stmtDefaults[stmtDefaultCount++] = StmtDefault{attribute, value};
     }
     // The statements already allocated take it too.
-    if (statementTakeDefault == nullptr)
+    if (statementLayer == nullptr)
         return 0;
     int failed = 0;
     KoNode* node = statements.first();
     for (KoSize i = statements.count(); i > 0 && node != nullptr && failed == 0; --i, node = node->next)
-        failed = statementTakeDefault(node, attribute, value);
+        failed = statementLayer->takeDefault(node, attribute, value);
     return failed;
 }
 

@@ -16,6 +16,7 @@
 #include "odbc/conn/baseconn.h"
 #include "odbc/conn/baseenv.h"
 #include "odbc/conn/connmsgno.h"
+#include "odbc/conn/connpool.h"
 #include "platform/kovaluep.h"
 
 namespace {
@@ -763,12 +764,6 @@ int connectPosition(KoDList* history)
 
 } // namespace
 
-int (*BaseConnection::replayStmtAttrHook)(BaseConnection*, KoDList*, BaseBufferedEvent*) = nullptr;
-int (*BaseConnection::replayStmtEventHook)(BaseConnection*, KoDList*, BaseBufferedEvent*) = nullptr;
-void (*BaseConnection::statementReplay)(BaseConnection*, BaseConnection*) = nullptr;
-void (*BaseConnection::statementsFailed)(BaseConnection*) = nullptr;
-void* (*BaseConnection::holdStatements)(BaseConnection*) = nullptr;
-void (*BaseConnection::releaseStatements)(void*) = nullptr;
 
 BaseBufferedEvent::~BaseBufferedEvent()
 {
@@ -887,8 +882,8 @@ int BaseConnection::replayEventHistory(KoDList* history, int from, int to)
         switch (e->kind) {
         case 0: failed = replayConnAttr(e); break;
         case 1: failed = replayConnEvent(e); break;
-        case 2: failed = replayStmtAttrHook != nullptr ? replayStmtAttrHook(this, history, e) : 0; break;
-        case 3: failed = replayStmtEventHook != nullptr ? replayStmtEventHook(this, history, e) : 0; break;
+        case 2: failed = statementLayer != nullptr ? statementLayer->replayStatementAttribute(this, history, e) : 0; break;
+        case 3: failed = statementLayer != nullptr ? statementLayer->replayStatementState(this, history, e) : 0; break;
         default: break;
         }
         if (failed != 0)
@@ -1005,10 +1000,11 @@ int BaseStubConnection::doConnFailover()
         return 1;
     // Statements that serialise only their own calls are moved while no
     // call runs on them.
-    void* held = BaseConnection::holdStatements != nullptr ? BaseConnection::holdStatements(previous) : nullptr;
+    KoStatementLayer* const layer = BaseConnection::statementLayer;
+    void* held = layer != nullptr ? layer->holdStatements(previous) : nullptr;
     const int failed = moveToAlternate(previous);
-    if (held != nullptr && BaseConnection::releaseStatements != nullptr)
-        BaseConnection::releaseStatements(held);
+    if (held != nullptr)
+        layer->releaseStatements(held);
     return failed;
 }
 
@@ -1022,8 +1018,8 @@ int BaseStubConnection::moveToAlternate(BaseConnection* previous)
     if (alternate == nullptr && createAltConn(&alternate) != 0) {
         clearConn(alternate);
         // The callers post the failure on the list of the call that failed.
-        if (BaseConnection::statementsFailed != nullptr)
-            BaseConnection::statementsFailed(previous);
+        if (BaseConnection::statementLayer != nullptr)
+            BaseConnection::statementLayer->failoverFailed(previous);
         failoverRunning = 0;
         return 1;
     }
@@ -1048,8 +1044,8 @@ int BaseStubConnection::moveToAlternate(BaseConnection* previous)
         // Statements that left no event follow, and each rebuilt one gets its
         // due step.  A statement that could not be rebuilt reports it at its
         // next call: the handle has moved all the same.
-        if (BaseConnection::statementReplay != nullptr)
-            BaseConnection::statementReplay(previous, alternate);
+        if (BaseConnection::statementLayer != nullptr)
+            BaseConnection::statementLayer->finishReplay(previous, alternate);
     }
     ownerReentry.store(0, std::memory_order_release);
     ownerThread.store(KO_NO_OWNER_THREAD, std::memory_order_release);
@@ -1098,4 +1094,83 @@ void BaseConnection::failoverIfNeeded(KoErrorList* list)
     if (BaseErrorList* diagnostics = dynamic_cast<BaseErrorList*>(list))
         diagnostics->sortForReading();
     handle->failoverLock.leave();
+}
+
+// ---- the disconnect, held off a failover ----
+
+namespace {
+
+// A disconnect while another thread is inside a call on the connection or
+// one of its handles, or moves them in a failover: refused, the record on
+// the handle.
+SQLRETURN disconnectInCall(BaseStubConnection* stub)
+{
+    if (BaseConnection* connection = stub->getCurrentConnection()) {
+        connection->standardEntrance(SQL_API_SQLDISCONNECT);
+        addOdbcError(ODBC_HY010);
+        return connection->standardExit(SQL_ERROR);
+    }
+    stub->standardEntrance(SQL_API_SQLDISCONNECT);
+    addOdbcError(ODBC_HY010);
+    return stub->standardExit(SQL_ERROR);
+}
+
+// The disconnect of every connection of the handle, under its failover
+// lock; refused while a call that began on any of them is in flight.
+SQLRETURN disconnectConnections(BaseStubConnection* stub)
+{
+    for (KoNode* node = stub->connections.first(); node != nullptr;
+         node = node == stub->connections.last() ? nullptr : node->next)
+        if (static_cast<BaseConnection*>(node)->handleCallsInFlight.load() != 0)
+            return disconnectInCall(stub);
+    SQLRETURN result = SQL_SUCCESS;
+    // A pooled connection goes back to its pool; the handle gets a new
+    // object at its next connect.
+    if (koPoolGiveBack(stub, &result)) {
+        KoNode* node = stub->connections.first();
+        while (node != nullptr) {
+            KoNode* next = node == stub->connections.last() ? nullptr : node->next;
+            auto* connection = static_cast<BaseConnection*>(node);
+            if (connection != stub->getCurrentConnection()) {
+                koPoolForget(connection);
+                connection->SQLDisconnect();
+                stub->clearConn(connection);
+            }
+            node = next;
+        }
+        return result;
+    }
+    // The current connection stays for a reconnect; alternates go.
+    KoNode* node = stub->connections.first();
+    while (node != nullptr) {
+        auto* connection = static_cast<BaseConnection*>(node);
+        KoNode* next = node == stub->connections.last() ? nullptr : node->next;
+        if (connection != stub->getCurrentConnection())
+            koPoolForget(connection);
+        const SQLRETURN rc = connection->SQLDisconnect();
+        if (connection == stub->getCurrentConnection())
+            result = rc;
+        else
+            stub->clearConn(connection);
+        node = next;
+    }
+    return result;
+}
+
+} // namespace
+
+SQLRETURN BaseStubConnection::disconnectSettled()
+{
+    // A failover under way moves the connection's statements, and a call
+    // that began before it is counted on the connection it left: either is
+    // a call in flight, and the disconnect is refused before it frees
+    // anything.  The refusal waits for the failover to end, whose connect
+    // clears the handle's records.  Held to the end, no failover starts
+    // meanwhile.
+    const bool failingOver = failoverLock.tryEnter() == 0;
+    if (failingOver)
+        failoverLock.enter();
+    const SQLRETURN result = failingOver ? disconnectInCall(this) : disconnectConnections(this);
+    failoverLock.leave();
+    return result;
 }

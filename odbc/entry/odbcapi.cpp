@@ -23,127 +23,12 @@
 #include "odbc/convert/cpxlate.h"
 #include "odbc/entry/dummyenv.h"
 #include "odbc/stmt/basestmt.h"
+#include "odbc/stmt/failovercall.h"
 #include "platform/koinifil.h"
 #include "platform/libmain.h"
 #include "odbc/stmt/stmthooks.h"
 
 namespace {
-
-// Left by a statement's exit when a failover moved the statement: repeat the call.
-constexpr SQLRETURN KO_RC_REPEAT = -5;
-// The record that announces a failover on a connection just taken from a pool.
-constexpr unsigned short KO_FAILOVER_NOTICE = 50;
-
-template <class T>
-T* handleAs(SQLHANDLE handle, std::uint64_t tag)
-{
-    return koHandleHasTag(handle, tag) ? static_cast<T*>(handle) : nullptr;
-}
-
-BaseEnv* asEnv(SQLHANDLE h) { return handleAs<BaseEnv>(h, KO_TAG_ENV); }
-BaseStubConnection* asStub(SQLHANDLE h) { return handleAs<BaseStubConnection>(h, KO_TAG_DBC); }
-BaseStatement* asStatement(SQLHANDLE h) { return handleAs<BaseStatement>(h, KO_TAG_STMT); }
-BaseDescriptor* asDescriptor(SQLHANDLE h) { return handleAs<BaseDescriptor>(h, KO_TAG_DESC); }
-
-// The export's call counted on its handle's gate (and, for a statement or a
-// descriptor, on its connection) while it runs: a free of the handle, or a
-// disconnect of its connection, from another thread meanwhile is refused.
-// Not admitted: the handle is being deleted and is left alone.
-class InCall {
-public:
-    explicit InCall(KoCallGate& gate, BaseConnection* connection = nullptr)
-        : gate_(gate.enter() ? &gate : nullptr), connection_(gate_ != nullptr ? connection : nullptr)
-    {
-        if (connection_ != nullptr)
-            connection_->handleCallsInFlight.fetch_add(1);
-    }
-    ~InCall()
-    {
-        if (connection_ != nullptr)
-            connection_->handleCallsInFlight.fetch_sub(1);
-        if (gate_ != nullptr)
-            gate_->leave();
-    }
-    InCall(const InCall&) = delete;
-    InCall& operator=(const InCall&) = delete;
-    bool admitted() const { return gate_ != nullptr; }
-
-private:
-    KoCallGate* gate_;
-    BaseConnection* connection_;
-};
-
-// Rule R: the call once more after -5, and only once: a repeated call that
-// meets a second failover fails with the records of that failover (the
-// lost link and the notice), and the statement stands on the connection
-// the failover reached.
-template <class F>
-SQLRETURN repeatOnce(F&& call)
-{
-    SQLRETURN rc = call();
-    if (rc == KO_RC_REPEAT) {
-        rc = call();
-        if (rc == KO_RC_REPEAT)
-            rc = SQL_ERROR;
-    }
-    return rc;
-}
-
-bool holdsFailoverNotice(BaseErrorList* list)
-{
-    for (long n = 1;; ++n) {
-        KoError* record = list->getErrorAtPos(n);
-        if (record == nullptr)
-            return false;
-        if (record->getOdbcErrorNumber() == KO_FAILOVER_NOTICE)
-            return true;
-    }
-}
-
-// The lost link (08S01) among the list's records.
-bool holdsLinkFailure(BaseErrorList* list)
-{
-    for (long n = 1;; ++n) {
-        KoError* record = list->getErrorAtPos(n);
-        if (record == nullptr)
-            return false;
-        char state[6] = {};
-        record->getSqlState(state);
-        if (!record->isWarning() && std::strcmp(state, "08S01") == 0)
-            return true;
-    }
-}
-
-// Whether a call that starts now runs on a connection just taken from the
-// pool; read before the call, as the retry of another statement's call may
-// clear the mark while this one runs.
-bool freshFromPool(const BaseConnection* connection)
-{
-    return connection != nullptr && connection->takenFromPool.load(std::memory_order_relaxed) == 1;
-}
-
-// Whether the failed call's records ask for rule P's retry: the failover
-// notice, or (moved) the lost link.
-bool asksPooledRetry(BaseErrorList* list, bool moved)
-{
-    return holdsFailoverNotice(list) || (moved && holdsLinkFailure(list));
-}
-
-// Rule P: a call that started on a connection just taken from the pool and
-// failed over gets one more try with its configured failover mode; so does
-// each of several statements' calls that met the same failover (moved: the
-// failover another thread's call ran moved the statement meanwhile, and this
-// call lost the link).  asks(moved) reads the call's records; it is asked
-// only for a failed call on such a connection.
-template <class A, class F>
-SQLRETURN pooledRetry(BaseConnection* connection, bool fromPool, bool moved, A&& asks, SQLRETURN rc, F&& call)
-{
-    if (rc != SQL_ERROR || !fromPool || !asks(moved))
-        return rc;
-    connection->takenFromPool.store(0, std::memory_order_relaxed);
-    connection->failoverMode.store(connection->configuredFailoverMode, std::memory_order_relaxed);
-    return call();
-}
 
 template <class F>
 SQLRETURN onStatement(SQLHSTMT handle, F&& call)
@@ -170,18 +55,7 @@ SQLRETURN onStatementPooled(SQLHSTMT handle, F&& call)
     const bool fromPool = freshFromPool(connection);
     const SQLRETURN rc = repeatOnce([&] { return call(statement); });
     const bool moved = fromPool && rc == SQL_ERROR && statement->getConnection() != connection;
-    // The call's records are read under the lock its calls take: a failover
-    // on another thread rebuilds the statement on a list of its own, put in
-    // place and taken away under that lock.
-    auto asks = [statement](bool wasMoved) {
-        KoCriticalSection* lock = statement->entranceLock();
-        if (lock != nullptr)
-            lock->enter();
-        const bool retry = asksPooledRetry(statement->getDiagnostics(), wasMoved);
-        if (lock != nullptr)
-            lock->leave();
-        return retry;
-    };
+    auto asks = [statement](bool wasMoved) { return koStatementAsksPooledRetry(statement, wasMoved); };
     return pooledRetry(connection, fromPool, moved, asks, rc, [&] { return call(statement); });
 }
 
@@ -512,63 +386,6 @@ SQLRETURN handleInCall(BaseStubConnection* stub)
     return stub->standardExit(SQL_ERROR);
 }
 
-// A disconnect while another thread is inside a call on the connection or
-// one of its handles, or moves them in a failover: refused, the record on
-// the handle.
-SQLRETURN disconnectInCall(BaseStubConnection* stub)
-{
-    if (BaseConnection* connection = stub->getCurrentConnection()) {
-        connection->standardEntrance(SQL_API_SQLDISCONNECT);
-        addOdbcError(ODBC_HY010);
-        return connection->standardExit(SQL_ERROR);
-    }
-    stub->standardEntrance(SQL_API_SQLDISCONNECT);
-    addOdbcError(ODBC_HY010);
-    return stub->standardExit(SQL_ERROR);
-}
-
-// The disconnect of every connection of the handle, under its failover
-// lock; refused while a call that began on any of them is in flight.
-SQLRETURN disconnectConnections(BaseStubConnection* stub)
-{
-    for (KoNode* node = stub->connections.first(); node != nullptr;
-         node = node == stub->connections.last() ? nullptr : node->next)
-        if (static_cast<BaseConnection*>(node)->handleCallsInFlight.load() != 0)
-            return disconnectInCall(stub);
-    SQLRETURN result = SQL_SUCCESS;
-    // A pooled connection goes back to its pool; the handle gets a new
-    // object at its next connect.
-    if (koPoolGiveBack(stub, &result)) {
-        KoNode* node = stub->connections.first();
-        while (node != nullptr) {
-            KoNode* next = node == stub->connections.last() ? nullptr : node->next;
-            auto* connection = static_cast<BaseConnection*>(node);
-            if (connection != stub->getCurrentConnection()) {
-                koPoolForget(connection);
-                connection->SQLDisconnect();
-                stub->clearConn(connection);
-            }
-            node = next;
-        }
-        return result;
-    }
-    // The current connection stays for a reconnect; alternates go.
-    KoNode* node = stub->connections.first();
-    while (node != nullptr) {
-        auto* connection = static_cast<BaseConnection*>(node);
-        KoNode* next = node == stub->connections.last() ? nullptr : node->next;
-        if (connection != stub->getCurrentConnection())
-            koPoolForget(connection);
-        const SQLRETURN rc = connection->SQLDisconnect();
-        if (connection == stub->getCurrentConnection())
-            result = rc;
-        else
-            stub->clearConn(connection);
-        node = next;
-    }
-    return result;
-}
-
 // ---- the free of an explicit descriptor ----
 //
 // While a statement that uses the descriptor is inside a call, the free
@@ -713,31 +530,6 @@ SQLRETURN freeDescriptor(BaseDescriptor* descriptor)
     return rc;
 }
 
-SQLRETURN dropStatement(SQLHSTMT handle)
-{
-    BaseStatement* statement = asStatement(handle);
-    if (statement == nullptr)
-        return SQL_INVALID_HANDLE;
-    // A failover on another thread moves the statement (and holds it while
-    // it does): the drop waits for the failover to end, and no failover
-    // starts before the statement is gone.  Every connection of the handle
-    // shares the handle, so the one read here is good for the lock.  A drop
-    // that another call on the statement refuses does not hold failovers
-    // off: that call may be the one to start one.
-    BaseStubConnection* stub = statement->getConnection()->stub;
-    if (stub != nullptr) {
-        stub->failoverLock.enter();
-        if (statement->callGate.inFlight() != 0) {
-            stub->failoverLock.leave();
-            stub = nullptr;
-        }
-    }
-    const SQLRETURN rc = repeatOnce([&] { return statement->hooks->SQLFreeStmt(SQL_DROP); });
-    if (stub != nullptr)
-        stub->failoverLock.leave();
-    return rc;
-}
-
 } // namespace
 
 extern "C" {
@@ -808,7 +600,7 @@ SQLRETURN SQL_API SQLFreeHandle(SQLSMALLINT handleType, SQLHANDLE handle)
     }
     case SQL_HANDLE_STMT:
         // Not counted on the statement's gate: the drop shuts it itself.
-        return dropStatement(handle);
+        return koDropStatementSettled(asStatement(handle));
     case SQL_HANDLE_DESC: {
         BaseDescriptor* descriptor = asDescriptor(handle);
         if (descriptor == nullptr)
@@ -961,18 +753,7 @@ SQLRETURN SQL_API SQLDisconnect(SQLHDBC handle)
     InCall inCall(stub->callGate);
     if (!inCall.admitted())
         return SQL_INVALID_HANDLE;
-    // A failover under way moves the connection's statements, and a call
-    // that began before it is counted on the connection it left: either is
-    // a call in flight, and the disconnect is refused before it frees
-    // anything.  The refusal waits for the failover to end, whose connect
-    // clears the handle's records.  Held to the end, no failover starts
-    // meanwhile.
-    const bool failingOver = stub->failoverLock.tryEnter() == 0;
-    if (failingOver)
-        stub->failoverLock.enter();
-    const SQLRETURN result = failingOver ? disconnectInCall(stub) : disconnectConnections(stub);
-    stub->failoverLock.leave();
-    return result;
+    return stub->disconnectSettled();
 }
 
 SQLRETURN SQL_API SQLGetConnectAttrW(SQLHDBC handle, SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER bufferLength,
@@ -1010,7 +791,7 @@ SQLRETURN SQL_API SQLSetConnectAttrW(SQLHDBC handle, SQLINTEGER attribute, SQLPO
     // After a failover the call goes to the handle's connection as it is now.
     if (rc == KO_RC_REPEAT && stub->getCurrentConnection() != nullptr)
         rc = stub->getCurrentConnection()->SQLSetConnectAttrW(attribute, value, stringLength);
-    if (rc == SQL_ERROR && fromPool && holdsFailoverNotice(stub->getDiagnostics())) {
+    if (rc == SQL_ERROR && fromPool && koHoldsFailoverNotice(stub->getDiagnostics())) {
         before->takenFromPool.store(0, std::memory_order_relaxed);
         if (BaseConnection* now = stub->getCurrentConnection()) {
             now->failoverMode.store(now->configuredFailoverMode, std::memory_order_relaxed);
@@ -1177,7 +958,7 @@ SQLRETURN SQL_API SQLForeignKeysW(SQLHSTMT h, SQLWCHAR* pkCatalog, SQLSMALLINT l
 SQLRETURN SQL_API SQLFreeStmt(SQLHSTMT h, SQLUSMALLINT option)
 {
     if (option == SQL_DROP)
-        return dropStatement(h);
+        return koDropStatementSettled(asStatement(h));
     return onStatement(h, [&](BaseStatement* s) { return s->hooks->SQLFreeStmt(option); });
 }
 

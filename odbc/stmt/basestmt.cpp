@@ -7,15 +7,54 @@
 // ---- statement ----
 
 namespace {
-// The connection layer cannot name statements: the statement layer tells it
-// what a transaction end does to them.  Constant-initialised null there, so
-// the order of static initialisation does not matter.
-const bool gTransactionEndSet = (BaseConnection::statementTransactionEnd = koStatementTransactionEnd, true);
-// Likewise the gates a disconnect shuts before it frees them.
-KoCallGate* statementGate(KoNode* node) { return &static_cast<BaseStatement*>(node)->callGate; }
-KoCallGate* descriptorGate(KoNode* node) { return &static_cast<BaseDescriptor*>(node)->callGate; }
-const bool gGatesSet = (BaseConnection::statementCallGate = statementGate,
-                        BaseConnection::descriptorCallGate = descriptorGate, true);
+// The connection layer cannot name statements: this layer answers for them.
+// Constant-initialised (no destructor, nothing to construct at run time),
+// so the order of static initialisation does not matter.
+class StatementLayer final : public KoStatementLayer {
+public:
+    int endTransaction(KoNode* statement, unsigned short behaviour, int keepPrepared,
+                       bool closesEveryStatement) override
+    {
+        return closesEveryStatement ? koStatementTransactionEndClosing(statement, behaviour, keepPrepared)
+                                    : koStatementTransactionEnd(statement, behaviour, keepPrepared);
+    }
+    int takeDefault(KoNode* statement, std::int32_t attribute, std::uint64_t value) override
+    {
+        return statementTakesDefault(statement, attribute, value);
+    }
+    KoCallGate* statementGate(KoNode* node) override { return &static_cast<BaseStatement*>(node)->callGate; }
+    KoCallGate* descriptorGate(KoNode* node) override { return &static_cast<BaseDescriptor*>(node)->callGate; }
+    int exportTable(BaseConnection* connection, const SQLCHAR* table8, const SQLWCHAR* tableW, const SQLCHAR* file8,
+                    const SQLWCHAR* fileW, SQLLEN codePage, SQLINTEGER errorTolerance, SQLINTEGER warningTolerance,
+                    const SQLCHAR* log8, const SQLWCHAR* logW) override
+    {
+        return ::exportTable(connection, table8, tableW, file8, fileW, codePage, errorTolerance, warningTolerance,
+                             log8, logW);
+    }
+    int validateTable(BaseConnection* connection, const SQLCHAR* table8, const SQLWCHAR* tableW,
+                      const SQLCHAR* config8, const SQLWCHAR* configW, SQLCHAR* messages8, SQLWCHAR* messagesW,
+                      SQLULEN messageListSize, SQLULEN* numMessages) override
+    {
+        return ::validateTable(connection, table8, tableW, config8, configW, messages8, messagesW, messageListSize,
+                               numMessages);
+    }
+    int idleQuery(BaseConnection* connection, const KoWChar* text) override { return runIdleQuery(connection, text); }
+    int replayStatementAttribute(BaseConnection* target, KoDList* history, BaseBufferedEvent* event) override
+    {
+        return replayStmtAttrEvent(target, history, event);
+    }
+    int replayStatementState(BaseConnection* target, KoDList* history, BaseBufferedEvent* event) override
+    {
+        return replayStmtStateEvent(target, history, event);
+    }
+    void finishReplay(BaseConnection* from, BaseConnection* to) override { finishStatementReplay(from, to); }
+    void failoverFailed(BaseConnection* connection) override { markStatementsFailed(connection); }
+    void* holdStatements(BaseConnection* connection) override { return holdOwnLockStatements(connection); }
+    void releaseStatements(void* held) override { releaseOwnLockStatements(held); }
+};
+
+StatementLayer gStatementLayer;
+const bool gStatementLayerSet = (BaseConnection::statementLayer = &gStatementLayer, true);
 }  // namespace
 
 BaseStatement* koNewStatement(BaseConnection* connection, BaseStatementHooks* (*make)(BaseStatementSite* site))

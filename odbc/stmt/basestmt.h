@@ -129,13 +129,43 @@ private:
 };
 
 // What the end of a transaction does to one statement of the connection
-// (BaseConnection::statementTransactionEnd, set by this layer when it is
+// (KoStatementLayer::endTransaction, installed by this layer when it is
 // loaded): state 0 is left alone; behaviour 0 (delete) resets to allocated,
 // or with keepPrepared keeps state 1 and marks the statement for preparing
 // again; behaviour 1 (close) closes an executed statement back to prepared
 // (allocated after a direct execution); 2 leaves it.  0, or 1 with the error
 // of a failing reset posted.
 int koStatementTransactionEnd(KoNode* statement, unsigned short behaviour, int keepPrepared);
+// The same for a driver whose preparations and results do not outlive a
+// transaction (KoConnDeclarations::closesStatementsAtTransactionEnd): a
+// statement past state 0 closes back to prepared at a close (1) or at a
+// delete (0) that keeps prepared statements, and back to allocated at any
+// other delete.  0, or 1 with the statement's error posted.
+int koStatementTransactionEndClosing(KoNode* statement, unsigned short behaviour, int keepPrepared);
+// The rest of the layer's answers to the connection (KoStatementLayer), each
+// beside the statement work it runs: a default set on the connection taken
+// by one statement (stmtattr.cpp), the table export (stmtexport.cpp), the
+// validation (stmtvalidate.cpp) and the keep-alive's idle query
+// (stmtclose.cpp).
+int statementTakesDefault(KoNode* statement, std::int32_t attribute, std::uint64_t value);
+int exportTable(BaseConnection* connection, const SQLCHAR* table8, const SQLWCHAR* tableW, const SQLCHAR* file8,
+                const SQLWCHAR* fileW, SQLLEN codePage, SQLINTEGER errorTolerance, SQLINTEGER warningTolerance,
+                const SQLCHAR* log8, const SQLWCHAR* logW);
+int validateTable(BaseConnection* connection, const SQLCHAR* table8, const SQLWCHAR* tableW, const SQLCHAR* config8,
+                  const SQLWCHAR* configW, SQLCHAR* messages8, SQLWCHAR* messagesW, SQLULEN bufferLength,
+                  SQLULEN* numMessages);
+int runIdleQuery(BaseConnection* connection, const KoWChar* text);
+// The failover's (stmtfailover.cpp): a statement attribute and a statement
+// state of the lost connection's history replayed on target, the
+// statements and descriptors left moved, the statements told the failover
+// failed, and the statements that take only their own lock held while the
+// failover runs.
+int replayStmtAttrEvent(BaseConnection* target, KoDList* history, BaseBufferedEvent* event);
+int replayStmtStateEvent(BaseConnection* target, KoDList* history, BaseBufferedEvent* event);
+void finishStatementReplay(BaseConnection* from, BaseConnection* to);
+void markStatementsFailed(BaseConnection* connection);
+void* holdOwnLockStatements(BaseConnection* connection);
+void releaseOwnLockStatements(void* held);
 
 // The list link and the handle tag lead the statement: the entry points
 // read the tag at a fixed place (handletag.h), ahead of the hooks.

@@ -33,6 +33,8 @@ int takeDefault(BaseStatement* s, std::int32_t attribute, std::uint64_t value)
     return rc;
 }
 
+} // namespace
+
 // The connection layer hands a default set on it to each of its statements.
 int statementTakesDefault(KoNode* node, std::int32_t attribute, std::uint64_t value)
 {
@@ -41,10 +43,6 @@ int statementTakesDefault(KoNode* node, std::int32_t attribute, std::uint64_t va
         return 0;
     return takeDefault(s, attribute, value);
 }
-
-const bool gTakeDefaultSet = (BaseConnection::statementTakeDefault = statementTakesDefault, true);
-
-} // namespace
 
 void BaseStatement::takeConnectionDefaults()
 {

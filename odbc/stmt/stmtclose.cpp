@@ -7,8 +7,6 @@
 #include "odbc/stmt/stmtfetch.h"
 #include "odbc/stmt/stmthooks.h"
 
-namespace {
-
 // The keep-alive thread's idle query: a statement of its own, the text run
 // directly, the statement dropped as SQL_DROP drops one.  It runs outside
 // any call's brackets, so making the statement (which joins the
@@ -37,10 +35,6 @@ int runIdleQuery(BaseConnection* connection, const KoWChar* text)
     statement->hooks->SQLFreeStmt(SQL_DROP);
     return dead;
 }
-
-[[maybe_unused]] const bool kIdleQueryInstalled = (BaseConnection::idleQuery = runIdleQuery, true);
-
-} // namespace
 
 int BaseStatement::resetToPrepared()
 {

@@ -795,8 +795,6 @@ int BaseStatement::baseExportToFile(const unsigned char* file8, const KoWChar* f
     return ResultExporter(*this, codePage).run(file8, file, errorTolerance, warningTolerance, log8, log);
 }
 
-namespace {
-
 // The connection's export: "SELECT * FROM " and the table name as written,
 // run on a statement of its own whose result goes to exportToFile.
 int exportTable(BaseConnection* connection, const SQLCHAR* table8, const SQLWCHAR* tableW, const SQLCHAR* file8,
@@ -879,7 +877,3 @@ int exportTable(BaseConnection* connection, const SQLCHAR* table8, const SQLWCHA
     delete statement;
     return failed;
 }
-
-[[maybe_unused]] const bool kExportInstalled = (BaseConnection::bulkExport = exportTable, true);
-
-} // namespace

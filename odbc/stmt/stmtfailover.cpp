@@ -429,6 +429,8 @@ private:
     BaseErrorList* kept_ = nullptr;
 };
 
+} // namespace
+
 int replayStmtAttrEvent(BaseConnection* target, KoDList* history, BaseBufferedEvent* event)
 {
     BaseStatement* s = replayedStatement(target, history, event);
@@ -556,11 +558,7 @@ void releaseOwnLockStatements(void* token)
     delete held;
 }
 
-[[maybe_unused]] const bool kReplayInstalled =
-    (BaseConnection::replayStmtAttrHook = replayStmtAttrEvent, BaseConnection::replayStmtEventHook = replayStmtStateEvent,
-     BaseConnection::statementReplay = finishStatementReplay, BaseConnection::statementsFailed = markStatementsFailed,
-     BaseConnection::holdStatements = holdOwnLockStatements, BaseConnection::releaseStatements = releaseOwnLockStatements,
-     true);
+namespace {
 
 // The event of state: 1 allocated, 2 prepared, 3 executed, 4 cursor open;
 // 0 for the need-data states.

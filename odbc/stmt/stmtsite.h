@@ -174,12 +174,6 @@ protected:
     ~BaseStatementSite() = default;
 };
 
-// The transaction end of a service whose preparations and results do not
-// outlive a transaction (BaseConnection::statementTransactionEnd): a
-// statement past state 0 closes back to prepared at a close (1) or at a
-// delete (0) that keeps prepared statements, and back to allocated at any
-// other delete.  0, or 1 with the statement's error posted.
-int koStatementTransactionEndClosing(KoNode* statement, unsigned short behaviour, int keepPrepared);
 
 class BaseStatementHooks;
 // A new statement of connection whose hooks make builds from the

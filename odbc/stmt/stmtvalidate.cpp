@@ -259,6 +259,8 @@ private:
     SQLULEN length_;
 };
 
+} // namespace
+
 int validateTable(BaseConnection* connection, const SQLCHAR* table8, const SQLWCHAR* tableW, const SQLCHAR* config8,
                   const SQLWCHAR* configW, SQLCHAR* messages8, SQLWCHAR* messagesW, SQLULEN bufferLength,
                   SQLULEN* numMessages)
@@ -394,7 +396,3 @@ int validateTable(BaseConnection* connection, const SQLCHAR* table8, const SQLWC
         addOdbcWarning(ODBC_01000, KO_MSG_VALIDATION_MESSAGES);
     return 0;
 }
-
-[[maybe_unused]] const bool kValidateInstalled = (BaseConnection::bulkValidate = validateTable, true);
-
-} // namespace

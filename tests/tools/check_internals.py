@@ -57,7 +57,7 @@ import os
 import re
 import sys
 
-PAGES = ("flows.md", "ownership.md", "files.md", "connect-retries.md", "unreached.md")
+PAGES = ("flows.md", "ownership.md", "locks.md", "files.md", "connect-retries.md", "unreached.md")
 # Pages outside docs/internals/ held to the same rules.
 OTHER_DOCS = ("docs/developers.md",)
 HOOK_HEADERS = ("odbc/stmt/stmthooks.h", "odbc/conn/connhooks.h")
@@ -616,7 +616,6 @@ def check_hook_calls(root, page, text, index, cache, faults):
                                   f"does not call `{hook}`")
 
 
-GUARD_MARK = "Statements write it"
 DECLARED = re.compile(r"(?<![\w.>:])(~?[A-Za-z_]\w*)\s*(?:\{[^{}]*\}|=[^;]*|\[[^\]]*\])?\s*;")
 
 
@@ -646,16 +645,6 @@ def owner_at(spans, line):
     return min(inside, key=lambda s: s[2] - s[1])[0] if inside else None
 
 
-def comment_above(lines, line):
-    """The comment lines right above line (0-based), joined."""
-    block = []
-    k = line - 1
-    while k >= 0 and lines[k].strip().startswith("//"):
-        block.insert(0, lines[k].strip()[2:].strip())
-        k -= 1
-    return " ".join(block)
-
-
 def member_declarations(stripped, spans):
     """{(class, member): line} of the data members declared in class bodies."""
     found = {}
@@ -671,10 +660,73 @@ def member_declarations(stripped, spans):
     return found
 
 
+# The statement layer's code: what it writes of a connection, statements write.
+STATEMENT_FOLDERS = ("odbc/stmt", "odbc/catalog")
+W = r"[ \t]*"
+# An assignment, an increment, or a call that changes the member (an atomic's
+# store, a list's append).
+WRITTEN_AFTER = re.compile(
+    W + r"(?:=(?!=)|\+=|-=|\|=|&=|\^=|<<=|>>=|\+\+|--)|" + W + r"(?:\.|->)" + W +
+    r"(?:store|exchange|fetch_\w+|compare_exchange_\w+|append|unlink|prepend|insert\w*|remove\w*|add\w*|clear|"
+    r"set\w*|reset|push\w*|pop\w*)" + W + r"\(")
+
+
+def source_files(root, folders):
+    for folder in folders:
+        for dirpath, dirnames, filenames in os.walk(os.path.join(root, folder)):
+            dirnames.sort()
+            for name in sorted(filenames):
+                if name.endswith(SOURCE_SUFFIXES):
+                    yield os.path.relpath(os.path.join(dirpath, name), root).replace(os.sep, "/")
+
+
+def statement_writes(root, classes, extra_files, cache):
+    """{(class, member): "file:line"} of the members of classes (declared in
+    their files) that the statement layer writes through a pointer or
+    reference of the class's type (a variable, a parameter or a member such
+    as the statement's connection)."""
+    members = {}
+    for f, names in classes.items():
+        stripped = read(os.path.join(root, f), cache) or ""
+        for (owner, member), _ in member_declarations(stripped, class_spans(stripped)).items():
+            if owner in names:
+                members.setdefault(member, set()).add(owner)
+    files = list(source_files(root, STATEMENT_FOLDERS))
+    typed = {}
+    names = sorted({n for ns in classes.values() for n in ns})
+    if not names:
+        return {}
+    declared_as = re.compile(r"\b(?:const\s+)?(" + "|".join(map(re.escape, names)) +
+                             r")\s*(?:\*\s*(?:const\s+)?|&\s*)([A-Za-z_]\w*)")
+    for f in files + sorted(extra_files):
+        for cls, var in declared_as.findall(read(os.path.join(root, f), cache) or ""):
+            typed.setdefault(var, set()).add(cls)
+    found = {}
+    # The member after `->` or `.`; the receiver is the name right before.
+    access = re.compile(r"(?:->|\.)" + W + r"([A-Za-z_]\w*)\b(?!" + W + r"\()")
+    receiver_at_end = re.compile(r"([A-Za-z_]\w*)" + W + r"$")
+    for f in files:
+        source = read(os.path.join(root, f), cache) or ""
+        for m in access.finditer(source):
+            owners = members.get(m.group(1))
+            if owners is None:
+                continue
+            named = receiver_at_end.search(source, max(0, m.start() - 80), m.start())
+            receiver = typed.get(named.group(1), set()) & owners if named else set()
+            if not receiver:
+                continue
+            before = source[max(0, named.start() - 8):named.start()]
+            if WRITTEN_AFTER.match(source, m.end()) is None and re.search(r"(?:\+\+|--)" + W + "$", before) is None:
+                continue
+            for owner in receiver:
+                found.setdefault((owner, m.group(1)), f"{f}:{source.count(chr(10), 0, m.start()) + 1}")
+    return found
+
+
 def check_guard_table(root, page, header, rows, cache, faults):
-    """Connection state written by statements: each row's member carries
-    the mark and its lock at its declaration, and each marked member of the
-    table's files has a row."""
+    """Connection state written by statements: each row names a member of
+    its class and the lock it is written under (or atomic), and every member
+    of the rows' classes that the statement layer writes has a row."""
     mi, fi, li = header.index("member"), header.index("file"), header.index("lock")
     listed = {}
     for number, row in rows:
@@ -688,43 +740,95 @@ def check_guard_table(root, page, header, rows, cache, faults):
             continue
         owner, member = names[0].split("::")[-2:]
         path = os.path.join(root, files[0])
-        lines = raw_lines(path)
-        if lines is None:
+        if not os.path.isfile(path):
             faults.append(f"{where}: file {files[0]} does not exist")
             continue
         stripped = read(path, cache) or ""
-        spans = class_spans(stripped)
-        declared = member_declarations(stripped, spans)
-        listed.setdefault(files[0], set()).add((owner, member))
+        declared = member_declarations(stripped, class_spans(stripped))
+        listed.setdefault(files[0], {}).setdefault(owner, set()).add(member)
         line = declared.get((owner, member))
         if line is None:
             faults.append(f"{where}: `{member}` is no member declared in class `{owner}` in {files[0]}")
             continue
-        comment = comment_above(lines, line)
         locks = TICKED.findall(row[li])
         if row[li].strip() == "atomic":
             if "std::atomic" not in stripped.split("\n")[line]:
                 faults.append(f"{where}: the lock cell says atomic but `{owner}::{member}` is no std::atomic")
-            guard = "atomic"
         elif len(locks) == 1 and "::" in locks[0]:
             lock_owner, guard = locks[0].split("::")[-2:]
             if (lock_owner, guard) not in declared:
                 faults.append(f"{where}: the lock `{locks[0]}` is no member declared in {files[0]}")
         else:
             faults.append(f"{where}: the lock cell names one `Class::lock` or says atomic")
+    # Every class of the files the table lists: a class whose rows are all
+    # gone is still held.
+    classes = {}
+    for f in listed:
+        classes[f] = {name for name, _, _ in class_spans(read(os.path.join(root, f), cache) or "")}
+    for (owner, member), at in sorted(statement_writes(root, classes, listed.keys(), cache).items()):
+        if not any(member in owners.get(owner, set()) for owners in listed.values()):
+            faults.append(f"{page}: `{owner}::{member}` is written by the statement layer ({at}) "
+                          "but the table has no row for it")
+
+
+# ---- the locks ----
+
+# Where the product's code is: each lock declared there has a row.
+LOCK_FOLDERS = ("core", "platform", "net", "odbc", "service", "trace", "ossl1x", "httpshim")
+LOCK_TYPES = (r"KoCriticalSection|KoQuickLock|KoSemaphore|pthread_mutex_t|pthread_rwlock_t|pthread_spinlock_t|"
+              r"(?:std::)?(?:recursive_|timed_|recursive_timed_|shared_|shared_timed_)?mutex")
+LOCK_DECLARATION = re.compile(r"^[ \t]*(?:(?:static|mutable|inline|thread_local)\s+)*(?:" + LOCK_TYPES + r")\s+"
+                              r"([A-Za-z_]\w*)\s*(?:\{[^;{}]*\}|\([^;()]*\)|=[^;]*)?\s*"
+                              r"(?:__attribute__\s*\(\(.*\)\))?\s*;", re.M)
+
+
+def lock_declarations(root, cache):
+    """{(name, file): line} of every lock object the product declares (a
+    member as `Class::member`, a global or static by its name); externs
+    and pointers are no declarations of a lock."""
+    key = "\0lock declarations"
+    if key in cache:
+        return cache[key]
+    found = cache[key] = {}
+    for f in source_files(root, LOCK_FOLDERS):
+        source = read(os.path.join(root, f), cache) or ""
+        spans = None
+        for m in LOCK_DECLARATION.finditer(source):
+            if spans is None:
+                spans = class_spans(source)
+            line = source.count("\n", 0, m.start(1))
+            owner = owner_at(spans, line)
+            name = f"{owner}::{m.group(1)}" if owner else m.group(1)
+            found.setdefault((name, f), line + 1)
+    return found
+
+
+def check_lock_table(root, page, header, rows, cache, faults, listed):
+    """A table with a `lock`, a `file` and a `guards` column lists the
+    product's locks: each row's lock is declared in its file."""
+    li, fi = header.index("lock"), header.index("file")
+    declared = lock_declarations(root, cache)
+    for number, row in rows:
+        where = f"{page}:{number}: row '{row_label(row)}'"
+        if len(row) != len(header):
+            faults.append(f"{where}: {len(row)} cells, the header has {len(header)}")
             continue
-        if GUARD_MARK not in comment:
-            faults.append(f"{where}: the comment at `{owner}::{member}` does not say \"{GUARD_MARK}\"")
-        elif re.search(r"\b" + re.escape(guard) + r"\b", comment) is None:
-            faults.append(f"{where}: the comment at `{owner}::{member}` does not name its lock `{guard}`")
-    for f, members in sorted(listed.items()):
-        path = os.path.join(root, f)
-        lines = raw_lines(path) or []
-        stripped = read(path, cache) or ""
-        for (owner, member), line in sorted(member_declarations(stripped, class_spans(stripped)).items()):
-            if GUARD_MARK in comment_above(lines, line) and (owner, member) not in members:
-                faults.append(f"{page}: `{owner}::{member}` ({f}:{line + 1}) says statements write it "
-                              "but the table has no row for it")
+        names, files = TICKED.findall(row[li]), TICKED.findall(row[fi])
+        if len(names) != 1 or len(files) != 1:
+            faults.append(f"{where}: the row names one lock in one file")
+            continue
+        key = (names[0].strip(), files[0].strip())
+        if key in listed:
+            faults.append(f"{where}: `{key[0]}` of {key[1]} has a row already")
+        listed.add(key)
+        if key not in declared:
+            faults.append(f"{where}: `{key[0]}` is no lock declared in {key[1]}")
+
+
+def check_every_lock_listed(root, cache, faults, listed):
+    for (name, f), line in sorted(lock_declarations(root, cache).items()):
+        if (name, f) not in listed:
+            faults.append(f"docs/internals/locks.md: `{name}` ({f}:{line}) is a lock without a row")
 
 
 # ---- the seams: hooks, the operations they run, the service classes ----
@@ -961,6 +1065,7 @@ def check(root):
             faults.append(f"docs/internals/{page}: missing")
     checked = 0
     includes = None
+    locks = set()
     index = code_index(root)
     documents = [("docs/internals/" + page, os.path.join(folder, page), page in PATH_PAGES) for page in pages]
     for doc in OTHER_DOCS:
@@ -976,6 +1081,8 @@ def check(root):
                 checked += check_function_table(root, page, header, rows, cache, faults)
             if "member" in header and "file" in header and "lock" in header:
                 check_guard_table(root, page, header, rows, cache, faults)
+            elif "lock" in header and "file" in header and "guards" in header:
+                check_lock_table(root, page, header, rows, cache, faults, locks)
             if "files" in header and "included by" in header:
                 if includes is None:
                     includes = include_map(root)
@@ -985,6 +1092,8 @@ def check(root):
         check_hooks(root, page, text, cache, faults)
         check_hook_calls(root, page, text, index, cache, faults)
         check_seam_tables(root, page, text, cache, faults)
+    if "locks.md" in pages:
+        check_every_lock_listed(root, cache, faults, locks)
     if pages and checked == 0:
         faults.append("docs/internals: no table with a function and a file column, nothing was checked")
     return faults

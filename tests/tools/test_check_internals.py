@@ -100,6 +100,20 @@ public:
     int unmarked = 0;
 };
 """,
+    "odbc/stmt/step.cpp": """#include "lib/conn.h"
+
+// The statement layer: what it writes of a connection, statements write.
+int step(Conn* conn, Handle& handle, Engine* engine)
+{
+    conn->members.append(nullptr);
+    conn->calls.fetch_add(1);
+    handle.written = 1;
+    // conn->unmarked = 2; a comment writes nothing.
+    const int seen = conn->plain;
+    engine->plain = seen;  // another class's member of the same name
+    return conn->plain == seen ? 0 : 1;
+}
+""",
     "lib/user.cpp": """#include "lib/engine.h"
 
 int use(Engine& e)
@@ -144,16 +158,17 @@ UNUSED_SOURCES = {
     "pack/deep/b.cpp": '#include "pack/a.h"\n',
 }
 INCLUDERS_HEAD = "| unit | files | lines | included by |\n|---|---|---|---|\n"
-OTHER_PAGES = {"ownership.md": "# ownership\n", "connect-retries.md": "# retries\n"}
+OTHER_PAGES = {"ownership.md": "# ownership\n", "connect-retries.md": "# retries\n", "locks.md": "# locks\n"}
 DEVELOPERS = "# developers\n\nSee `lib/engine.cpp`.\n"
 
 
 class InternalsCheck(unittest.TestCase):
     def run_tree(self, flows=GOOD_FLOWS, files=GOOD_FILES, unreached=GOOD_UNREACHED, extra=None, drop=(),
-                 developers=DEVELOPERS):
+                 developers=DEVELOPERS, sources=None):
         with tempfile.TemporaryDirectory() as root:
             tree = dict(SOURCES)
             tree.update(UNUSED_SOURCES)
+            tree.update(sources or {})
             if developers is not None:
                 tree["docs/developers.md"] = developers
             pages = {"flows.md": flows, "files.md": files, "unreached.md": unreached}
@@ -375,7 +390,7 @@ class InternalsCheck(unittest.TestCase):
                 else:
                     self.assertFault(faults, fault)
 
-    def test_connection_state_written_by_statements_is_held_to_its_comments(self):
+    def test_connection_state_written_by_statements_is_held_to_the_code(self):
         head = "| member | file | written by | lock |\n|---|---|---|---|\n"
         rows = {
             "written": "| `Handle::written` | `lib/conn.h` | a step | `Handle::callLock` |\n",
@@ -384,28 +399,91 @@ class InternalsCheck(unittest.TestCase):
         }
         good = head + "".join(rows.values())
         self.assertEqual([], self.run_tree(extra={"ownership.md": good}))
+        # A member the statement layer does not write may have a row (a
+        # method of the connection writes it for the statement).
+        self.assertEqual([], self.run_tree(extra={"ownership.md": good + rows["written"].replace("written", "unmarked")
+                                                  .replace("Handle::unmarked", "Conn::unmarked")}))
+        step = SOURCES["odbc/stmt/step.cpp"]
         cases = [
-            # A marked member without its row.
-            (head + rows["written"] + rows["calls"], "`Conn::members` (lib/conn.h:14) says statements write it"),
-            # A row whose member carries no mark, or is none.
-            (good + "| `Conn::unmarked` | `lib/conn.h` | a step | `Handle::callLock` |\n",
-             "the comment at `Conn::unmarked` does not say"),
-            (good + "| `Conn::gone` | `lib/conn.h` | a step | atomic |\n", "`gone` is no member declared in class"),
-            # The comment names another lock; the lock is no member.
-            (head + rows["written"].replace("callLock", "listLock") + rows["members"] + rows["calls"],
-             "does not name its lock `listLock`"),
-            (head + rows["written"].replace("Handle::callLock", "Handle::noLock") + rows["members"] + rows["calls"],
+            # A member the statement layer writes, without its row.
+            (head + rows["written"] + rows["calls"], None,
+             "`Conn::members` is written by the statement layer (odbc/stmt/step.cpp:6)"),
+            (head + rows["members"] + rows["calls"], None, "`Handle::written` is written by the statement layer"),
+            # A new write of a member, by a statement: the row is due.
+            (good, {"odbc/stmt/step.cpp": step.replace("    handle.written = 1;\n",
+                                                       "    handle.written = 1;\n    ++conn->plain;\n")},
+             "`Conn::plain` is written by the statement layer (odbc/stmt/step.cpp:9)"),
+            (good, {"odbc/catalog/rows.cpp": '#include "lib/conn.h"\nvoid rows(const Conn& c, Conn* d) { d->plain = c.plain; }\n'},
+             "`Conn::plain` is written by the statement layer (odbc/catalog/rows.cpp:2)"),
+            # A row whose member is none.
+            (good + "| `Conn::gone` | `lib/conn.h` | a step | atomic |\n", None, "`gone` is no member declared in class"),
+            # The lock is no member.
+            (head + rows["written"].replace("Handle::callLock", "Handle::noLock") + rows["members"] + rows["calls"], None,
              "the lock `Handle::noLock` is no member"),
             # Atomic said of a plain member, and a lock cell that names nothing.
             (good.replace("| `Conn::calls` | `lib/conn.h` | a step | atomic |",
-                          "| `Conn::calls` | `lib/conn.h` | a step | the lock |"), "names one `Class::lock`"),
-            (head + rows["written"].replace("`Handle::callLock`", "atomic") + rows["members"] + rows["calls"],
+                          "| `Conn::calls` | `lib/conn.h` | a step | the lock |"), None, "names one `Class::lock`"),
+            (head + rows["written"].replace("`Handle::callLock`", "atomic") + rows["members"] + rows["calls"], None,
              "is no std::atomic"),
-            (good + "| `Conn::plain` | `lib/missing.h` | a step | atomic |\n", "lib/missing.h does not exist"),
+            (good + "| `Conn::plain` | `lib/missing.h` | a step | atomic |\n", None, "lib/missing.h does not exist"),
         ]
-        for text, fault in cases:
+        for text, sources, fault in cases:
             with self.subTest(fault=fault):
-                self.assertFault(self.run_tree(extra={"ownership.md": text}), fault)
+                self.assertFault(self.run_tree(extra={"ownership.md": text}, sources=sources), fault)
+
+    def test_every_lock_has_a_row_and_every_row_a_lock(self):
+        sources = {
+            "core/locks.h": """#pragma once
+class Pool {
+    // KoCriticalSection inComment; a comment declares nothing.
+    KoCriticalSection lock_{1};
+    KoCriticalSection* borrowed = nullptr;
+    KoCriticalSection& shared();
+};
+extern KoCriticalSection Shared;
+""",
+            "core/locks.cpp": """#include "core/locks.h"
+KoCriticalSection Shared __attribute__((init_priority(200)));
+namespace {
+std::mutex gZone;
+struct Keep {
+    pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
+};
+}
+""",
+        }
+        head = "| lock | file | guards | held, it may take | never while it is held |\n|---|---|---|---|---|\n"
+        rows = {
+            "pool": "| `Pool::lock_` | `core/locks.h` | the pool | nothing | - |\n",
+            "shared": "| `Shared` | `core/locks.cpp` | the shared | nothing | - |\n",
+            "zone": "| `gZone` | `core/locks.cpp` | the zone | nothing | - |\n",
+            "keep": "| `Keep::lock` | `core/locks.cpp` | the keep | nothing | - |\n",
+        }
+        good = head + "".join(rows.values())
+        self.assertEqual([], self.run_tree(extra={"locks.md": good}, sources=sources))
+        cases = [
+            # A lock without a row.
+            (good.replace(rows["zone"], ""), None, "`gZone` (core/locks.cpp:4) is a lock without a row"),
+            (good, {"core/more.cpp": "static std::recursive_mutex gMore;\n"},
+             "`gMore` (core/more.cpp:1) is a lock without a row"),
+            (good, {"core/locks.h": sources["core/locks.h"].replace("    KoCriticalSection* borrowed = nullptr;\n",
+                                                                    "    mutable KoQuickLock quick;\n")},
+             "`Pool::quick` (core/locks.h:5) is a lock without a row"),
+            # A row for a lock that is gone, or named in its extern's file.
+            (good + "| `Pool::gone` | `core/locks.h` | - | - | - |\n", None,
+             "`Pool::gone` is no lock declared in core/locks.h"),
+            (good.replace(rows["shared"], rows["shared"].replace("locks.cpp", "locks.h")), None,
+             "`Shared` is no lock declared in core/locks.h"),
+            (good, {"core/locks.cpp": sources["core/locks.cpp"].replace("std::mutex gZone;\n", "")},
+             "`gZone` is no lock declared in core/locks.cpp"),
+            # One row per lock.
+            (good + rows["zone"], None, "`gZone` of core/locks.cpp has a row already"),
+        ]
+        for text, changed, fault in cases:
+            with self.subTest(fault=fault):
+                tree = dict(sources)
+                tree.update(changed or {})
+                self.assertFault(self.run_tree(extra={"locks.md": text}, sources=tree), fault)
 
     def test_a_missing_page_and_pages_without_claims_fail(self):
         self.assertFault(self.run_tree(drop=("connect-retries.md",)), "connect-retries.md: missing")
@@ -507,6 +585,84 @@ class SeamPages(unittest.TestCase):
         for what, text, fault in cases:
             with self.subTest(mutation=what):
                 faults = self.seam_faults("connection-seam.md", text)
+                self.assertTrue(any(fault in f for f in faults), f"no fault with {fault!r} in {faults}")
+
+
+class LockPages(unittest.TestCase):
+    """The project's locks page and its table of connection state written by
+    statements, held to the code: each mutation fails the check."""
+
+    def page(self, name):
+        with open(os.path.join(ROOT, "docs", "internals", name), encoding="utf-8") as f:
+            return f.read()
+
+    def faults(self, name, text, sources=None):
+        cache = {}
+        for path, (old, new) in (sources or {}).items():
+            full = os.path.join(ROOT, path)
+            code = check_internals.read(full, cache)
+            self.assertIn(old, code, f"{path} no longer holds the text the mutation changes")
+            cache[full] = code.replace(old, new, 1)
+        faults, listed = [], set()
+        for header, rows in check_internals.tables(text):
+            if "member" in header and "file" in header and "lock" in header:
+                check_internals.check_guard_table(ROOT, name, header, rows, cache, faults)
+            elif "lock" in header and "file" in header and "guards" in header:
+                check_internals.check_lock_table(ROOT, name, header, rows, cache, faults, listed)
+        if name == "locks.md":
+            check_internals.check_every_lock_listed(ROOT, cache, faults, listed)
+        return faults
+
+    def test_the_pages_hold(self):
+        for name in ("locks.md", "ownership.md"):
+            with self.subTest(page=name):
+                self.assertEqual([], self.faults(name, self.page(name)))
+
+    def test_every_mutation_of_the_locks_fails(self):
+        page = self.page("locks.md")
+        history = "    KoCriticalSection historyLock{1};\n"
+        cases = [
+            ("a new lock without a row", page,
+             {"odbc/conn/baseconn.h": (history, history + "    KoCriticalSection spareLock;\n")},
+             "`BaseStubConnection::spareLock` (odbc/conn/baseconn.h:"),
+            ("a new process-wide lock without a row", page,
+             {"service/cloudlogin.cpp": ("std::mutex gLocalZoneLock;\n", "std::mutex gLocalZoneLock;\nstd::mutex gZoneNames;\n")},
+             "`gZoneNames` (service/cloudlogin.cpp:"),
+            ("a row for a lock that is gone", page,
+             {"odbc/stmt/basestmt.h": ("    KoQuickLock exitLock;\n", "")},
+             "`BaseStatement::exitLock` is no lock declared in odbc/stmt/basestmt.h"),
+            ("a row for a lock that never was",
+             page + "| `BaseStatement::cancelLock` | `odbc/stmt/basestmt.h` | the cancel | nothing | - |\n", None,
+             "`BaseStatement::cancelLock` is no lock declared in odbc/stmt/basestmt.h"),
+            ("a deleted row", "\n".join(l for l in page.splitlines() if not l.startswith("| `CurlLibraryLock` |")),
+             None, "`CurlLibraryLock` (net/kocurllib.cpp:"),
+        ]
+        for what, text, sources, fault in cases:
+            with self.subTest(mutation=what):
+                faults = self.faults("locks.md", text, sources)
+                self.assertTrue(any(fault in f for f in faults), f"no fault with {fault!r} in {faults}")
+
+    def test_every_mutation_of_the_connection_state_fails(self):
+        page = self.page("ownership.md")
+        autocommit = "    std::uint64_t autocommit = 1;\n"
+        write = "connection->autocommit = 0;"
+        cases = [
+            ("a new member a statement writes, without a row", page,
+             {"odbc/conn/baseconn.h": (autocommit, autocommit + "    int spareCount = 0;\n"),
+              "odbc/stmt/stmtexec.cpp": (write, write + " ++connection->spareCount;")},
+             "`BaseConnection::spareCount` is written by the statement layer (odbc/stmt/stmtexec.cpp:"),
+            ("a member a statement starts to write, without a row", page,
+             {"odbc/stmt/stmtexec.cpp": (write, write + " connection->xaState = 0;")},
+             "`BaseConnection::xaState` is written by the statement layer"),
+            ("a handle's member a statement starts to write", page,
+             {"odbc/stmt/stmtexec.cpp": (write, write + " connection->stub->transactionLost = 0;")},
+             "`BaseStubConnection::transactionLost` is written by the statement layer"),
+            ("a deleted row", "\n".join(l for l in page.splitlines() if not l.startswith("| `BaseConnection::autocommit` |")),
+             None, "`BaseConnection::autocommit` is written by the statement layer"),
+        ]
+        for what, text, sources, fault in cases:
+            with self.subTest(mutation=what):
+                faults = self.faults("ownership.md", text, sources)
                 self.assertTrue(any(fault in f for f in faults), f"no fault with {fault!r} in {faults}")
 
 

@@ -7,6 +7,7 @@
 #include "core/koerror.h"
 #include "odbc/conn/baseconn.h"
 #include "odbc/conn/connmsgno.h"
+#include "layer_double.h"
 
 namespace {
 
@@ -428,21 +429,27 @@ struct WalkStatement : public KoNode {
     int treated = 0;
     unsigned short behaviour = 99;
     int keepPrepared = -1;
+    bool closing = false;
     bool fail = false;
 };
 
-int walkStatement(KoNode* node, unsigned short behaviour, int keepPrepared)
-{
-    auto* s = static_cast<WalkStatement*>(node);
-    ++s->treated;
-    s->behaviour = behaviour;
-    s->keepPrepared = keepPrepared;
-    if (s->fail) {
-        addOdbcError(ODBC_HY000);
-        return 1;
+// The statement layer's walk at a transaction end, over WalkStatements.
+class WalkLayer : public LayerDouble {
+public:
+    int endTransaction(KoNode* node, unsigned short behaviour, int keepPrepared, bool closing) override
+    {
+        auto* s = static_cast<WalkStatement*>(node);
+        ++s->treated;
+        s->behaviour = behaviour;
+        s->keepPrepared = keepPrepared;
+        s->closing = closing;
+        if (s->fail) {
+            addOdbcError(ODBC_HY000);
+            return 1;
+        }
+        return 0;
     }
-    return 0;
-}
+};
 
 class BehaviourConnection : public CountingConnection {
 public:
@@ -469,18 +476,7 @@ struct WalkCase {
 
 class TransactionWalk : public HooksTest, public ::testing::WithParamInterface<WalkCase> {
 protected:
-    void SetUp() override
-    {
-        HooksTest::SetUp();
-        saved = BaseConnection::statementTransactionEnd;
-        BaseConnection::statementTransactionEnd = walkStatement;
-    }
-    void TearDown() override
-    {
-        BaseConnection::statementTransactionEnd = saved;
-        HooksTest::TearDown();
-    }
-    BaseConnection::KoStatementTransactionEnd saved = nullptr;
+    WalkLayer layer;
 };
 
 TEST_P(TransactionWalk, EveryStatementTreatedByTheBehaviour)
@@ -518,6 +514,26 @@ INSTANTIATE_TEST_SUITE_P(Behaviours, TransactionWalk,
                                            WalkCase{"RollbackClose", SQL_ROLLBACK, 0, 1, 0x1, true, 1, 1},
                                            WalkCase{"RollbackPreserve", SQL_ROLLBACK, 0, 2, 0, false, 0, 0}),
                          [](const auto& p) { return std::string(p.param.name); });
+
+// The walk is the connection's: a driver whose results do not outlive a
+// transaction says so on its own connections, not for the process.
+TEST_F(TransactionWalk, EachConnectionSaysWhetherItsStatementsCloseAtTheEnd)
+{
+    for (bool closing : {false, true}) {
+        BehaviourConnection c;
+        c.commit = 1;
+        c.autocommit = 0;
+        c.declarations.closesStatementsAtTransactionEnd = closing;
+        WalkStatement a;
+        a.closing = !closing;
+        c.statements.append(&a);
+        ASSERT_EQ(c.startTransactionIfNecessary(), 0);
+        EXPECT_EQ(c.endTran(SQL_COMMIT), 0);
+        EXPECT_EQ(a.treated, 1);
+        EXPECT_EQ(a.closing, closing);
+        c.statements.unlink(&a);
+    }
+}
 
 TEST_F(TransactionWalk, AFailingResetLeavesTheOthersTreated)
 {

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "odbc/conn/baseconn.h"
+#include "layer_double.h"
 
 namespace {
 
@@ -124,47 +125,41 @@ public:
     }
 };
 
-struct IdleRecord {
-    static BaseConnection* connection;
-    static std::u16string text;
-    static int result;
-    static int run(BaseConnection* c, const KoWChar* t)
+// The statement layer's idle query, recording what the connection asked.
+class IdleRecord : public LayerDouble {
+public:
+    int idleQuery(BaseConnection* c, const KoWChar* t) override
     {
         connection = c;
         text = reinterpret_cast<const char16_t*>(t);
         return result;
     }
-};
-BaseConnection* IdleRecord::connection = nullptr;
-std::u16string IdleRecord::text;
-int IdleRecord::result = 0;
-
-class IdleQueryPath : public ::testing::Test {
-protected:
-    void SetUp() override { saved = BaseConnection::idleQuery; }
-    void TearDown() override { BaseConnection::idleQuery = saved; }
-    BaseConnection::KoIdleQuery saved = nullptr;
+    BaseConnection* connection = nullptr;
+    std::u16string text;
+    int result = 0;
 };
 
-TEST_F(IdleQueryPath, RunsTheDriversTextThroughTheStatementLayer)
+TEST(IdleQueryPath, RunsTheDriversTextThroughTheStatementLayer)
 {
     FrameworkIdleConnection c;
-    BaseConnection::idleQuery = IdleRecord::run;
+    IdleRecord layer;
     for (int result : {0, 1}) {
-        IdleRecord::connection = nullptr;
-        IdleRecord::text.clear();
-        IdleRecord::result = result;
+        layer.connection = nullptr;
+        layer.text.clear();
+        layer.result = result;
         EXPECT_EQ(c.triggerLightWeightQueryAfterTimeout(), result);
-        EXPECT_EQ(IdleRecord::connection, &c);
-        EXPECT_EQ(IdleRecord::text, u"SELECT 0");
+        EXPECT_EQ(layer.connection, &c);
+        EXPECT_EQ(layer.text, u"SELECT 0");
     }
 }
 
-TEST_F(IdleQueryPath, WithoutAStatementLayerTheConnectionCountsAsDead)
+TEST(IdleQueryPath, WithoutAStatementLayerTheConnectionCountsAsDead)
 {
     FrameworkIdleConnection c;
-    BaseConnection::idleQuery = nullptr;
+    KoStatementLayer* saved = BaseConnection::statementLayer;
+    BaseConnection::statementLayer = nullptr;
     EXPECT_EQ(c.triggerLightWeightQueryAfterTimeout(), 1);
+    BaseConnection::statementLayer = saved;
 }
 
 } // namespace

@@ -1053,9 +1053,9 @@ TEST(HooksSeam, TheFrameworksOwnOdbcCallsGoThroughTheHooks)
     gSeen = &seen;
     {
         RecordingConnection connection;
-        ASSERT_NE(BaseConnection::idleQuery, nullptr);
+        ASSERT_NE(BaseConnection::statementLayer, nullptr);
         static const KoWChar text[] = {'S', 'E', 'L', 'E', 'C', 'T', ' ', 'a', ' ', 'F', 'R', 'O', 'M', ' ', 't', 0};
-        EXPECT_EQ(BaseConnection::idleQuery(&connection, text), 0);
+        EXPECT_EQ(BaseConnection::statementLayer->idleQuery(&connection, text), 0);
         const auto executed = std::find(seen.begin(), seen.end(), "SQLExecDirectW");
         EXPECT_NE(executed, seen.end());
         EXPECT_NE(std::find(executed, seen.end(), "execute"), seen.end());
@@ -1067,7 +1067,7 @@ TEST(HooksSeam, TheFrameworksOwnOdbcCallsGoThroughTheHooks)
     ASSERT_NE(m.s, nullptr);
     ASSERT_EQ(m.s->hooks->initialize(), 0);
     m.seen.clear();
-    ASSERT_NE(BaseConnection::replayStmtAttrHook, nullptr);
+    ASSERT_NE(BaseConnection::statementLayer, nullptr);
     BaseBufferedEvent event;
     event.kind = 2;
     event.id = SQL_ATTR_QUERY_TIMEOUT;
@@ -1076,7 +1076,7 @@ TEST(HooksSeam, TheFrameworksOwnOdbcCallsGoThroughTheHooks)
     MidFailover rebuilding;
     rebuilding.step = KoFailoverStep::Rebuilding;
     StmtScenario::midFailover(m.s, rebuilding);
-    EXPECT_EQ(BaseConnection::replayStmtAttrHook(&m.connection, nullptr, &event), 0);
+    EXPECT_EQ(BaseConnection::statementLayer->replayStatementAttribute(&m.connection, nullptr, &event), 0);
     MidFailover done;
     done.step = KoFailoverStep::None;
     StmtScenario::midFailover(m.s, done);

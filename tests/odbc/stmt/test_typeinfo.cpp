@@ -326,12 +326,12 @@ TEST_P(TransactionEnd, TheStatementFollowsTheCursorBehaviour)
 {
     const EndCase& k = GetParam();
     // The statement layer has told the connection what to do.
-    ASSERT_EQ(BaseConnection::statementTransactionEnd, &koStatementTransactionEnd);
+    ASSERT_NE(BaseConnection::statementLayer, nullptr);
     auto* s = newTestStatement<ExecStatement>(&connection);
     ASSERT_EQ(s->initialize(), 0);
     StmtScenario::executionKind(s, k.execKind);
     StmtScenario::inState(s, k.stateBefore);
-    EXPECT_EQ(koStatementTransactionEnd(s->framework(), k.behaviour, k.keepPrepared), 0);
+    EXPECT_EQ(BaseConnection::statementLayer->endTransaction(s->framework(), k.behaviour, k.keepPrepared, false), 0);
     EXPECT_EQ(stmtAccess(s).state(), k.stateAfter);
     EXPECT_EQ((stmtAccess(s).bindFlags() & KO_BIND_REPREPARE) != 0, k.reprepare);
     if (k.stateAfter == KO_STMT_ALLOCATED && k.stateBefore != KO_STMT_ALLOCATED) {

@@ -1,0 +1,172 @@
+// The failover's part of the entry points: a call made once more after a
+// failover moved its statement, the pooled retry of a call that met the
+// first failover of a connection just taken from the pool, and a drop held
+// off a failover.  Included by the entry points only.
+#pragma once
+
+#include <sql.h>
+#include <sqlext.h>
+
+#include <cstring>
+
+#include "core/kolock.h"
+#include "odbc/conn/baseconn.h"
+#include "odbc/stmt/basestmt.h"
+#include "odbc/stmt/stmtfailover.h"
+#include "odbc/stmt/stmthooks.h"
+
+// Left by a statement's exit when a failover moved the statement: repeat the call.
+constexpr SQLRETURN KO_RC_REPEAT = KO_STMT_RC_REPEAT;
+// The record that announces a failover on a connection just taken from a pool.
+constexpr unsigned short KO_FAILOVER_NOTICE = 50;
+
+template <class T>
+T* handleAs(SQLHANDLE handle, std::uint64_t tag)
+{
+    return koHandleHasTag(handle, tag) ? static_cast<T*>(handle) : nullptr;
+}
+
+BaseEnv* asEnv(SQLHANDLE h) { return handleAs<BaseEnv>(h, KO_TAG_ENV); }
+BaseStubConnection* asStub(SQLHANDLE h) { return handleAs<BaseStubConnection>(h, KO_TAG_DBC); }
+BaseStatement* asStatement(SQLHANDLE h) { return handleAs<BaseStatement>(h, KO_TAG_STMT); }
+BaseDescriptor* asDescriptor(SQLHANDLE h) { return handleAs<BaseDescriptor>(h, KO_TAG_DESC); }
+
+// The export's call counted on its handle's gate (and, for a statement or a
+// descriptor, on its connection) while it runs: a free of the handle, or a
+// disconnect of its connection, from another thread meanwhile is refused.
+// Not admitted: the handle is being deleted and is left alone.
+class InCall {
+public:
+    explicit InCall(KoCallGate& gate, BaseConnection* connection = nullptr)
+        : gate_(gate.enter() ? &gate : nullptr), connection_(gate_ != nullptr ? connection : nullptr)
+    {
+        if (connection_ != nullptr)
+            connection_->handleCallsInFlight.fetch_add(1);
+    }
+    ~InCall()
+    {
+        if (connection_ != nullptr)
+            connection_->handleCallsInFlight.fetch_sub(1);
+        if (gate_ != nullptr)
+            gate_->leave();
+    }
+    InCall(const InCall&) = delete;
+    InCall& operator=(const InCall&) = delete;
+    bool admitted() const { return gate_ != nullptr; }
+
+private:
+    KoCallGate* gate_;
+    BaseConnection* connection_;
+};
+
+// Rule R: the call once more after -5, and only once: a repeated call that
+// meets a second failover fails with the records of that failover (the
+// lost link and the notice), and the statement stands on the connection
+// the failover reached.
+template <class F>
+SQLRETURN repeatOnce(F&& call)
+{
+    SQLRETURN rc = call();
+    if (rc == KO_RC_REPEAT) {
+        rc = call();
+        if (rc == KO_RC_REPEAT)
+            rc = SQL_ERROR;
+    }
+    return rc;
+}
+
+inline bool koHoldsFailoverNotice(BaseErrorList* list)
+{
+    for (long n = 1;; ++n) {
+        KoError* record = list->getErrorAtPos(n);
+        if (record == nullptr)
+            return false;
+        if (record->getOdbcErrorNumber() == KO_FAILOVER_NOTICE)
+            return true;
+    }
+}
+
+// The lost link (08S01) among the list's records.
+inline bool koHoldsLinkFailure(BaseErrorList* list)
+{
+    for (long n = 1;; ++n) {
+        KoError* record = list->getErrorAtPos(n);
+        if (record == nullptr)
+            return false;
+        char state[6] = {};
+        record->getSqlState(state);
+        if (!record->isWarning() && std::strcmp(state, "08S01") == 0)
+            return true;
+    }
+}
+
+// Whether a call that starts now runs on a connection just taken from the
+// pool; read before the call, as the retry of another statement's call may
+// clear the mark while this one runs.
+inline bool freshFromPool(const BaseConnection* connection)
+{
+    return connection != nullptr && connection->takenFromPool.load(std::memory_order_relaxed) == 1;
+}
+
+// Whether the failed call's records ask for rule P's retry: the failover
+// notice, or (moved) the lost link.
+inline bool asksPooledRetry(BaseErrorList* list, bool moved)
+{
+    return koHoldsFailoverNotice(list) || (moved && koHoldsLinkFailure(list));
+}
+
+// Rule P: a call that started on a connection just taken from the pool and
+// failed over gets one more try with its configured failover mode; so does
+// each of several statements' calls that met the same failover (moved: the
+// failover another thread's call ran moved the statement meanwhile, and this
+// call lost the link).  asks(moved) reads the call's records; it is asked
+// only for a failed call on such a connection.
+template <class A, class F>
+SQLRETURN pooledRetry(BaseConnection* connection, bool fromPool, bool moved, A&& asks, SQLRETURN rc, F&& call)
+{
+    if (rc != SQL_ERROR || !fromPool || !asks(moved))
+        return rc;
+    connection->takenFromPool.store(0, std::memory_order_relaxed);
+    connection->failoverMode.store(connection->configuredFailoverMode, std::memory_order_relaxed);
+    return call();
+}
+
+// The records of a statement's failed call ask for the pooled retry.  Read
+// under the lock its calls take: a failover on another thread rebuilds the
+// statement on a list of its own, put in place and taken away under that
+// lock.
+inline bool koStatementAsksPooledRetry(BaseStatement* statement, bool moved)
+{
+    KoCriticalSection* lock = statement->entranceLock();
+    if (lock != nullptr)
+        lock->enter();
+    const bool retry = asksPooledRetry(statement->getDiagnostics(), moved);
+    if (lock != nullptr)
+        lock->leave();
+    return retry;
+}
+
+// The application's drop of a statement (SQLFreeStmt with SQL_DROP).
+inline SQLRETURN koDropStatementSettled(BaseStatement* statement)
+{
+    if (statement == nullptr)
+        return SQL_INVALID_HANDLE;
+    // A failover on another thread moves the statement (and holds it while
+    // it does): the drop waits for the failover to end, and no failover
+    // starts before the statement is gone.  Every connection of the handle
+    // shares the handle, so the one read here is good for the lock.  A drop
+    // that another call on the statement refuses does not hold failovers
+    // off: that call may be the one to start one.
+    BaseStubConnection* stub = statement->getConnection()->stub;
+    if (stub != nullptr) {
+        stub->failoverLock.enter();
+        if (statement->callGate.inFlight() != 0) {
+            stub->failoverLock.leave();
+            stub = nullptr;
+        }
+    }
+    const SQLRETURN rc = repeatOnce([&] { return statement->hooks->SQLFreeStmt(SQL_DROP); });
+    if (stub != nullptr)
+        stub->failoverLock.leave();
+    return rc;
+}
