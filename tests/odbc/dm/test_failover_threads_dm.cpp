@@ -654,9 +654,10 @@ TEST_P(FailoverPartRead, NextPieceReportsTheFailoverAfterAnotherStatementMetTheK
     }
     const int first = 1 + (c.fetches - 1) * static_cast<int>(c.rowset);
     const int current = first + static_cast<int>(c.row) - 1;
-    if (c.rowset > 1)
+    if (c.rowset > 1) {
         ASSERT_EQ(SQLSetPos(a, static_cast<SQLSETPOSIROW>(c.row), SQL_POSITION, SQL_LOCK_NO_CHANGE), SQL_SUCCESS)
             << dmfixture::records(SQL_HANDLE_STMT, a);
+    }
     const std::string value = rowPayload(current);
     char piece[10] = {};
     SQLLEN length = 0;
@@ -693,8 +694,9 @@ TEST_P(FailoverPartRead, NextPieceReportsTheFailoverAfterAnotherStatementMetTheK
     // The next rowset follows, its first row read in pieces to the end.
     ASSERT_EQ(SQLFetch(a), SQL_SUCCESS) << dmfixture::records(SQL_HANDLE_STMT, a);
     ASSERT_EQ(fetched, c.rowset);
-    if (c.rowset > 1)
+    if (c.rowset > 1) {
         ASSERT_EQ(SQLSetPos(a, 1, SQL_POSITION, SQL_LOCK_NO_CHANGE), SQL_SUCCESS) << dmfixture::records(SQL_HANDLE_STMT, a);
+    }
     const int next = first + static_cast<int>(c.rowset);
     std::string joined;
     SQLRETURN got = SQL_SUCCESS_WITH_INFO;
