@@ -262,7 +262,7 @@ KoCriticalSection* handleLock(BaseStubConnection* stub)
 {
     if (stub == nullptr || ownerReenters(stub))
         return nullptr;
-    return &stub->connectionLock;
+    return stub->callLock();
 }
 
 } // namespace

@@ -305,21 +305,39 @@ public:
     KoList connections;
     BaseErrorList diagnostics;
     std::int64_t ansiApplication = 0;
+
+    // The handle's call lock (the calls of THREADPERCONNECTION), for the
+    // statements' inline entrance and the connection's lock choice.
+    __attribute__((always_inline)) KoCriticalSection* callLock() { return &connectionLock; }
+
+private:
+    friend class KoHistoryGuard;
+    friend class KoFailoverSettled;
+    friend class KoFailoverHold;
+    friend struct ConnLockAccess;  // the tests' reading of the locks
     KoCriticalSection connectionLock;
+
+public:
     // The entry points' calls in flight on the handle; shut by its free.
     KoCallGate callGate;
     std::atomic<int> ownerReentry{0};
     std::atomic<std::uint64_t> ownerThread{KO_NO_OWNER_THREAD};
-    // Held by a failover from its start to its end.  Recursive: the
-    // rebuild's own calls end in the exit's failover step, which takes it.
+
+private:
+    // Held by a failover from its start to its end (KoFailoverHold,
+    // KoFailoverSettled).  Recursive: the rebuild's own calls end in the
+    // exit's failover step, which takes it.
     KoCriticalSection failoverLock{1};
     // Guards the event history of every connection of the handle
-    // (BaseConnection::eventHistory): in THREADSAFE mode statements record
-    // their states and attributes from threads of their own, and a failover
-    // reads the lost connection's.  Taken after a statement's own lock, never
-    // before one; recursive, because a replay that holds it makes the
-    // statements' own calls, which record on the new connection.
+    // (BaseConnection::eventHistory, KoHistoryGuard): in THREADSAFE mode
+    // statements record their states and attributes from threads of their
+    // own, and a failover reads the lost connection's.  Taken after a
+    // statement's own lock, never before one; recursive, because a replay
+    // that holds it makes the statements' own calls, which record on the new
+    // connection.
     KoCriticalSection historyLock{1};
+
+public:
     // A statement that may change data ran inside the open transaction: a
     // failover may then repeat no SELECT (the writes went with the server).
     // Kept here, where the connections of a failover meet.  Statements write
@@ -387,6 +405,31 @@ public:
     }
     KoFailoverSettled(const KoFailoverSettled&) = delete;
     KoFailoverSettled& operator=(const KoFailoverSettled&) = delete;
+
+private:
+    BaseStubConnection* stub_;
+};
+
+// The handle's failover lock from here to release() or the end of the
+// scope, whichever comes first (nothing for a null handle): a failover's
+// span, and the waits that let one under way end first.
+class KoFailoverHold {
+public:
+    explicit KoFailoverHold(BaseStubConnection* stub) : stub_(stub)
+    {
+        if (stub_ != nullptr)
+            stub_->failoverLock.enter();
+    }
+    ~KoFailoverHold() { release(); }
+    void release()
+    {
+        if (stub_ != nullptr) {
+            stub_->failoverLock.leave();
+            stub_ = nullptr;
+        }
+    }
+    KoFailoverHold(const KoFailoverHold&) = delete;
+    KoFailoverHold& operator=(const KoFailoverHold&) = delete;
 
 private:
     BaseStubConnection* stub_;
@@ -919,16 +962,19 @@ public:
     // (KoConnectionStep).
     std::atomic<unsigned char> stateFlags{STATE_BROWSE_IDLE};
     std::int32_t xaState = 0;
-    // Held from an XA enlistment to its end when the driver asks for it.
-    KoSemaphore xaConnectionMutex;
     bool xaMutexHeld = false;
-    // The distributed-transaction lock of an enlisted connection's calls
-    // (declarations.dtcLock); the thread that holds it and how deep.
-    KoCriticalSection dtcLock{1};
+    // The holder of dtcLock and how deep.
     std::atomic<std::uint64_t> dtcOwner{KO_NO_OWNER_THREAD};
     unsigned dtcDepth = 0;
 
 private:
+    friend struct ConnLockAccess;  // the tests' reading of the locks
+    // Held from an XA enlistment to its end when the driver asks for it
+    // (the enlistment attribute and the connection's end).
+    KoSemaphore xaConnectionMutex;
+    // The distributed-transaction lock of an enlisted connection's calls
+    // (declarations.dtcLock): dtcStandardEntrance and dtcStandardExit.
+    KoCriticalSection dtcLock{1};
     // The lock the outermost entrance took, its holder and the depth of the
     // holder's nested calls: a nested entrance neither takes it again nor
     // lets the inner exit release it.  heldLock_ and heldDepth_ are touched

@@ -1059,10 +1059,10 @@ void BaseConnection::failoverIfNeeded(KoErrorList* list)
     if (failoverMode == 0 || stub == nullptr || stub->failoverRunning != 0 || !holdsLinkFailure(list))
         return;
     BaseStubConnection* handle = stub;
-    handle->failoverLock.enter();
+    KoFailoverHold hold(handle);
     // Another thread may have moved the handle already.
     if (handle->currentConnection != this) {
-        handle->failoverLock.leave();
+        hold.release();
         return;
     }
     handle->failedStatement = nullptr;
@@ -1093,7 +1093,7 @@ void BaseConnection::failoverIfNeeded(KoErrorList* list)
     }
     if (BaseErrorList* diagnostics = dynamic_cast<BaseErrorList*>(list))
         diagnostics->sortForReading();
-    handle->failoverLock.leave();
+    hold.release();
 }
 
 // ---- the disconnect, held off a failover ----

@@ -452,7 +452,7 @@ bool holdOwnLocks(KoArrayPVoid* pinned, KoArrayPVoid* held)
     for (KoSize i = 0; i < pinned->getCount(); ++i) {
         BaseStatement* statement = static_cast<BaseStatement*>(pinned->getAt(i));
         KoCriticalSection* lock = statement->entranceLock();
-        if (lock != &statement->statementLock)
+        if (!statement->isOwnLock(lock))
             continue;
         lock->enter();
         if (held->add(lock) != 0) {

@@ -78,7 +78,12 @@ public:
     KoCallGate callGate;
     // Set while a free of the handle runs (a second free is refused).
     std::atomic<unsigned char> freeing{0};
+
+private:
+    // Its calls' lock when the connection gives none (entranceLock).
     KoCriticalSection descriptorLock;
+
+public:
     BaseConnection* connection;
     BaseErrorList diagnostics;
     BaseDescriptorKind allocationKind;

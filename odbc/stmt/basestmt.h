@@ -591,10 +591,21 @@ public:
             failover_.replayable = 0;
         state.value_ = to;
     }
+    // A failover's hold of a THREADSAFE statement (its own lock): taken
+    // without waiting (nonzero: held), and given back.
+    int tryHoldOwnLock() { return statementLock.tryEnter(); }
+    void releaseOwnLock() { statementLock.leave(); }
+    // lock is the statement's own (its calls take no connection's lock).
+    bool isOwnLock(const KoCriticalSection* lock) const { return lock == &statementLock; }
+
+private:
+    friend struct StmtAccess;  // the tests' reading of the locks
     // Taken by the statement's calls when the connection's mode gives them
     // no lock (THREADSAFE, or locking switched off): calls on one handle,
     // diagnostics reads included, never overlap.
     KoCriticalSection statementLock;
+
+public:
     // The connection's mode at the statement's making was THREADSAFE: its
     // calls take statementLock and read nothing of the connection before
     // they hold it (a failover moves the statement to another connection
@@ -613,10 +624,14 @@ public:
     // The entry points' calls in flight; shut by a drop or a disconnect
     // that goes ahead.
     KoCallGate callGate;
+
+private:
     // Held by SQLCancel while it decides, and by the exit while it ends the
     // call, so that a cancel from another thread never interleaves with
     // either.
     KoQuickLock exitLock;
+
+public:
 
     BaseAXD* ard = nullptr;  // in use: the implicit one or an explicit one
     BaseAXD* apd = nullptr;

@@ -157,16 +157,10 @@ inline SQLRETURN koDropStatementSettled(BaseStatement* statement)
     // shares the handle, so the one read here is good for the lock.  A drop
     // that another call on the statement refuses does not hold failovers
     // off: that call may be the one to start one.
-    BaseStubConnection* stub = statement->getConnection()->stub;
-    if (stub != nullptr) {
-        stub->failoverLock.enter();
-        if (statement->callGate.inFlight() != 0) {
-            stub->failoverLock.leave();
-            stub = nullptr;
-        }
-    }
+    KoFailoverHold hold(statement->getConnection()->stub);
+    if (statement->callGate.inFlight() != 0)
+        hold.release();
     const SQLRETURN rc = repeatOnce([&] { return statement->hooks->SQLFreeStmt(SQL_DROP); });
-    if (stub != nullptr)
-        stub->failoverLock.leave();
+    hold.release();
     return rc;
 }

@@ -40,7 +40,7 @@ __attribute__((always_inline)) inline KoCriticalSection* callLockOf(BaseStatemen
     BaseStubConnection* const stub = c->stub;
     return c->threadingMode == THREADPERCONNECTION && c->locksDisabled == 0 && stub != nullptr &&
                    stub->ownerReentry.load(std::memory_order_acquire) == 0
-               ? &stub->connectionLock
+               ? stub->callLock()
                : s->entranceLock();
 }
 
@@ -84,10 +84,8 @@ __attribute__((always_inline)) inline int BaseStatement::enterCall(unsigned shor
             // statement.
             BaseConnection* const now = getConnection();
             if (now->stub != nullptr) {
-                KoCriticalSection& moving = now->stub->failoverLock;
-                moving.enter();
+                KoFailoverHold moving(now->stub);
                 rebuildIfDue(functionId);
-                moving.leave();
             } else {
                 rebuildIfDue(functionId);
             }

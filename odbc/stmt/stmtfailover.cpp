@@ -525,12 +525,12 @@ void* holdOwnLockStatements(BaseConnection* c)
     for (;;) {
         taken = 0;
         while (taken < held->getCount() &&
-               static_cast<BaseStatement*>(held->getAt(taken))->statementLock.tryEnter() != 0)
+               static_cast<BaseStatement*>(held->getAt(taken))->tryHoldOwnLock() != 0)
             ++taken;
         if (taken == held->getCount() || std::chrono::steady_clock::now() >= bound)
             break;
         while (taken > 0)
-            static_cast<BaseStatement*>(held->getAt(--taken))->statementLock.leave();
+            static_cast<BaseStatement*>(held->getAt(--taken))->releaseOwnLock();
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     // Past the bound the busy ones go unheld, as in the other modes.
@@ -552,7 +552,7 @@ void releaseOwnLockStatements(void* token)
     for (KoSize i = 0; i < held->getCount(); ++i) {
         auto* s = static_cast<BaseStatement*>(held->getAt(i));
         s->failoverHolder.store(KO_NO_OWNER_THREAD, std::memory_order_release);
-        s->statementLock.leave();
+        s->releaseOwnLock();
         s->callGate.leave();
     }
     delete held;
@@ -1103,11 +1103,11 @@ int BaseStatement::failoverIfNeeded(SQLRETURN* rc, unsigned short functionId, Ba
         return 0;
     // Taken before anything of the statement is read: a failover on another
     // thread moves this statement, and posts on its list, under this lock.
-    handle->failoverLock.enter();
+    KoFailoverHold hold(handle);
     if (!sameStub(this) || connection->stub != handle || connection->failoverMode == 0 ||
         failover_.failoverStep == KoFailoverStep::GivenUp || failover_.failoverReplaying != 0 ||
         handle->failoverRunning != 0 || handle->failoverFailed != 0) {
-        handle->failoverLock.leave();
+        hold.release();
         return 0;
     }
     // The replay of a failover that moved the statement meanwhile may have
@@ -1125,20 +1125,20 @@ int BaseStatement::failoverIfNeeded(SQLRETURN* rc, unsigned short functionId, Ba
         postFailedOver(errorList, connection, false);
         *rc = SQL_ERROR;
         errorList->sortForReading();
-        handle->failoverLock.leave();
+        hold.release();
         return 0;
     case KoFailoverStep::FailedErrorDue:
         postFailoverFailed(errorList, connection);
         failover_.failoverStep = KoFailoverStep::GivenUp;
         *rc = SQL_ERROR;
-        handle->failoverLock.leave();
+        hold.release();
         return 0;
     case KoFailoverStep::ResultLostErrorDue:
         postFailedOver(errorList, connection, false);
         failover_.failoverStep = KoFailoverStep::Reported;
         *rc = SQL_ERROR;
         errorList->sortForReading();
-        handle->failoverLock.leave();
+        hold.release();
         return 0;
     case KoFailoverStep::RebuiltWarningDue:
         // The entrance took any earlier warning: this call lost the link
@@ -1148,12 +1148,12 @@ int BaseStatement::failoverIfNeeded(SQLRETURN* rc, unsigned short functionId, Ba
     case KoFailoverStep::None:
         break;
     default:
-        handle->failoverLock.leave();
+        hold.release();
         return 0;
     }
     const bool movedMeanwhile = failover_.failoverStep == KoFailoverStep::RebuiltWarningDue;
     if (!movedMeanwhile && handle->currentConnection != connection) {
-        handle->failoverLock.leave();
+        hold.release();
         return 0;
     }
     const KoSize recordsBefore = errorList->getCount();
@@ -1169,7 +1169,7 @@ int BaseStatement::failoverIfNeeded(SQLRETURN* rc, unsigned short functionId, Ba
             failover_.failoverStep = KoFailoverStep::GivenUp;
             *rc = SQL_ERROR;
             errorList->sortForReading();
-            handle->failoverLock.leave();
+            hold.release();
             return 0;
         }
         // The new connection was found unfit for this statement and cut
@@ -1177,7 +1177,7 @@ int BaseStatement::failoverIfNeeded(SQLRETURN* rc, unsigned short functionId, Ba
         if (failover_.failoverStep == KoFailoverStep::GivenUp) {
             *rc = SQL_ERROR;
             errorList->sortForReading();
-            handle->failoverLock.leave();
+            hold.release();
             return 0;
         }
     }
@@ -1212,7 +1212,7 @@ int BaseStatement::failoverIfNeeded(SQLRETURN* rc, unsigned short functionId, Ba
         }
         postFailedOver(errorList, connection, false);
         errorList->sortForReading();
-        handle->failoverLock.leave();
+        hold.release();
         return 1;
     }
     // Any other statement keeps the link failure and learns of the move.
@@ -1227,6 +1227,6 @@ int BaseStatement::failoverIfNeeded(SQLRETURN* rc, unsigned short functionId, Ba
     // A rowset cut short by the move is no success either.
     *rc = SQL_ERROR;
     errorList->sortForReading();
-    handle->failoverLock.leave();
+    hold.release();
     return 0;
 }

@@ -831,6 +831,47 @@ def check_every_lock_listed(root, cache, faults, listed):
             faults.append(f"docs/internals/locks.md: `{name}` ({f}:{line}) is a lock without a row")
 
 
+# The handles' and the service's classes: their locks are taken through the
+# guards and brackets of their own classes, never as fields from outside.
+PRIVATE_LOCK_FOLDERS = ("odbc", "service")
+ACCESS_LABEL = re.compile(r"\b(public|protected|private)\s*:(?!:)")
+
+
+def member_access(source, owner, line):
+    """"public", "protected" or "private": the access of the member of
+    class owner declared on line (0-based) of source."""
+    offset = 0
+    for _ in range(line):
+        offset = source.index("\n", offset) + 1
+    for m in re.finditer(r"\b(class|struct|union)\s+(?:\w+\s+)?" + re.escape(owner) + r"\b[^;{()]*\{", source):
+        if m.end() > offset:
+            break
+        access = "private" if m.group(1) == "class" else "public"
+        depth, i = 1, m.end()
+        while i < offset and depth > 0:
+            depth += {"{": 1, "}": -1}.get(source[i], 0)
+            i += 1
+        if depth == 0:
+            continue  # the body ended before the line
+        for label in ACCESS_LABEL.finditer(source, m.end(), offset):
+            access = label.group(1)
+        return access
+    return "private"
+
+
+def check_locks_private(root, cache, faults):
+    for (name, f), line in sorted(lock_declarations(root, cache).items()):
+        if "::" not in name or not f.startswith(tuple(p + "/" for p in PRIVATE_LOCK_FOLDERS)) \
+                or not f.endswith((".h", ".hpp")):
+            continue
+        owner = name.split("::")[-2]
+        source = read(os.path.join(root, f), cache) or ""
+        access = member_access(source, owner, line - 1)
+        if access != "private":
+            faults.append(f"{f}:{line}: `{name}` is a {access} lock: make it private and take it through a "
+                          "guard or bracket of its class")
+
+
 # ---- the seams: hooks, the operations they run, the service classes ----
 
 SEAM_SERVICE_FOLDER = "service"
@@ -1094,6 +1135,7 @@ def check(root):
         check_seam_tables(root, page, text, cache, faults)
     if "locks.md" in pages:
         check_every_lock_listed(root, cache, faults, locks)
+        check_locks_private(root, cache, faults)
     if pages and checked == 0:
         faults.append("docs/internals: no table with a function and a file column, nothing was checked")
     return faults

@@ -12,6 +12,7 @@
 #include "core/koerror.h"
 #include "core/ramgbvar.h"
 #include "odbc/conn/baseconn.h"
+#include "odbc/conn/conn_lock_access.h"
 
 namespace {
 
@@ -94,9 +95,9 @@ public:
     {
         int got = 0;
         std::thread([&] {
-            got = c->dtcLock.tryEnter();
+            got = ConnLockAccess::dtcLock(c).tryEnter();
             if (got != 0)
-                c->dtcLock.leave();
+                ConnLockAccess::dtcLock(c).leave();
         }).join();
         return got != 0;
     }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "odbc/conn/baseconn.h"
+#include "odbc/conn/conn_lock_access.h"
 
 namespace {
 
@@ -233,7 +234,7 @@ TEST_P(CallLocks, ByModeAndKindOfCall)
     auto which = [&](KoCriticalSection* lock) {
         if (lock == nullptr)
             return 0;
-        return lock == &stub->connectionLock ? 1 : 2;
+        return lock == &ConnLockAccess::connectionLock(stub) ? 1 : 2;
     };
     EXPECT_EQ(which(conn->getCallLock()), c.statementLock);
     EXPECT_EQ(which(conn->getConnectionCallLock()), c.connectionLock);
@@ -287,7 +288,7 @@ TEST(TwoThreads, OwnerReentrySkipsTheConnectionLock)
     auto* conn = new SlowConnection(&env);
     ASSERT_EQ(stub->initConn(conn), 0);
     conn->threadingMode = THREADPERCONNECTION;
-    stub->connectionLock.enter();
+    ConnLockAccess::connectionLock(stub).enter();
     stub->ownerThread = bosGetThreadID();
     stub->ownerReentry = 1;
     // A nested call from the owner goes through although the lock is held.
@@ -302,7 +303,7 @@ TEST(TwoThreads, OwnerReentrySkipsTheConnectionLock)
     EXPECT_FALSE(done.load());
     stub->ownerReentry = 0;
     stub->ownerThread = KO_NO_OWNER_THREAD;
-    stub->connectionLock.leave();
+    ConnLockAccess::connectionLock(stub).leave();
     other.join();
     EXPECT_TRUE(done.load());
     delete stub;

@@ -1,0 +1,11 @@
+// The connection tests read the handle's and the connection's locks through
+// this one accessor: the locks are private to their classes, which take
+// them through their own guards and brackets.
+#pragma once
+
+#include "odbc/conn/baseconn.h"
+
+struct ConnLockAccess {
+    static KoCriticalSection& connectionLock(BaseStubConnection* stub) { return stub->connectionLock; }
+    static KoCriticalSection& dtcLock(BaseConnection* c) { return c->dtcLock; }
+};
