@@ -137,10 +137,13 @@ TEST_P(ConnectionThreads, StatementsMadeAndDroppedFromThreeThreads)
     EXPECT_EQ(SQLDisconnect(dbc), SQL_SUCCESS);
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, ConnectionThreads,
-                         ::testing::Values(ModeCase{"ThreadSafe", "THREADSAFE"},
-                                           ModeCase{"PerConnection", "THREADPERCONNECTION"},
-                                           ModeCase{"PerDriver", "THREADPERDRIVER"}),
-                         [](const auto& p) { return std::string(p.param.name); });
+// One suite per mode: each waits out its idle queries, side by side.
+const auto modeName = [](const auto& p) { return std::string(p.param.name); };
+INSTANTIATE_TEST_SUITE_P(ThreadSafeMode, ConnectionThreads, ::testing::Values(ModeCase{"ThreadSafe", "THREADSAFE"}),
+                         modeName);
+INSTANTIATE_TEST_SUITE_P(PerConnectionMode, ConnectionThreads,
+                         ::testing::Values(ModeCase{"PerConnection", "THREADPERCONNECTION"}), modeName);
+INSTANTIATE_TEST_SUITE_P(PerDriverMode, ConnectionThreads, ::testing::Values(ModeCase{"PerDriver", "THREADPERDRIVER"}),
+                         modeName);
 
 } // namespace
