@@ -693,8 +693,8 @@ int followOption(BaseConnection& c, unsigned id, const KoWChar* name, const KoWC
 }
 
 // The options' names and aliases as the string's keys are compared (upper
-// case), sorted, built once: a key of the string finds its options in one
-// search instead of each option searching the string.
+// case), sorted when the driver is compiled: a key of the string finds its
+// options in one search instead of each option searching the string.
 struct FoldedName {
     char text[64];
     unsigned short id;
@@ -702,32 +702,53 @@ struct FoldedName {
 
 struct FoldedNames {
     FoldedName names[2 * KO_OPTION_COUNT];
-    unsigned count = 0;
-
-    FoldedNames()
-    {
-        for (unsigned id = 0; id < KO_OPTION_COUNT; ++id)
-            for (const char* n : {koConnOptions[id].longName, koConnOptions[id].alias}) {
-                if (n == nullptr)
-                    continue;
-                FoldedName& f = names[count++];
-                KoSize i = 0;
-                for (; n[i] != 0 && i + 1 < sizeof f.text; ++i)
-                    f.text[i] = n[i] >= 'a' && n[i] <= 'z' ? static_cast<char>(n[i] - 'a' + 'A') : n[i];
-                f.text[i] = 0;
-                f.id = static_cast<unsigned short>(id);
-            }
-        std::sort(names, names + count,
-                  [](const FoldedName& a, const FoldedName& b) { return std::strcmp(a.text, b.text) < 0; });
-    }
+    unsigned count;
 };
+
+constexpr bool foldedLess(const char* a, const char* b)
+{
+    for (; *a != 0 && *a == *b; ++a, ++b) {
+    }
+    return static_cast<unsigned char>(*a) < static_cast<unsigned char>(*b);
+}
+
+constexpr FoldedNames foldNames()
+{
+    constexpr const char* kNames[KO_OPTION_COUNT][2] = {
+#define KO_OPTION_NAMES(name, alias, def, kind, flags, low, high, msg, fb) {#name, alias},
+        KO_CONN_OPTIONS(KO_OPTION_NAMES)
+#undef KO_OPTION_NAMES
+    };
+    FoldedNames t{};
+    for (unsigned id = 0; id < KO_OPTION_COUNT; ++id)
+        for (const char* n : kNames[id]) {
+            if (n == nullptr)
+                continue;
+            FoldedName& f = t.names[t.count++];
+            unsigned i = 0;
+            for (; n[i] != 0 && i + 1 < sizeof f.text; ++i)
+                f.text[i] = n[i] >= 'a' && n[i] <= 'z' ? static_cast<char>(n[i] - 'a' + 'A') : n[i];
+            f.text[i] = 0;
+            f.id = static_cast<unsigned short>(id);
+        }
+    // Insertion sort: std::sort is constexpr only from C++20.
+    for (unsigned i = 1; i < t.count; ++i)
+        for (unsigned j = i; j > 0 && foldedLess(t.names[j].text, t.names[j - 1].text); --j) {
+            const FoldedName swap = t.names[j];
+            t.names[j] = t.names[j - 1];
+            t.names[j - 1] = swap;
+        }
+    return t;
+}
+
+constexpr FoldedNames kFoldedNames = foldNames();
 
 // Marks named[id] for each option whose name or alias the string holds as a
 // key.  A key compares as the parser compares (u_toupper per character, equal
 // lengths); one that folds to anything beyond ASCII names no option.
 void markNamedOptions(KoValueParserW* parser, bool* named)
 {
-    static const FoldedNames table;
+    const FoldedNames& table = kFoldedNames;
     for (KoSize k = 0; parser != nullptr && k < parser->getCount(); ++k) {
         const KoSubStringW* key = parser->getAttributeKey(k);
         char folded[64];
