@@ -290,67 +290,85 @@ class ExportStatementThreads : public ExportThreads,
 protected:
     std::string extraKeys() const override { return std::get<1>(GetParam()).keys; }
 
-    void run(Role role, Outcome* out)
+    // The rounds of role.  A fetch whose rounds all met another thread's
+    // execute or cancel goes on until one gets rows, alone once the others
+    // (*others counts them) are done: whether a row came is then no matter
+    // of how the threads were scheduled.
+    void run(Role role, Outcome* out, std::atomic<int>* others)
     {
-        for (int round = 0; round < kRounds && out->fault.empty(); ++round) {
-            switch (role) {
-            case Role::FailingExecute: {
-                const SQLRETURN rc = execute("SELEC nothing FROM nowhere");
-                if (rc != SQL_ERROR)
-                    out->fault = "bad SQL gave " + std::to_string(rc);
-                const std::string s = states(SQL_HANDLE_STMT, stmt, &out->seen);
-                if (broken(s))
-                    out->fault = s;
+        for (int round = 0; round < kRounds && out->fault.empty(); ++round)
+            once(role, out);
+        if (role != Role::Fetch) {
+            --*others;
+            return;
+        }
+        while (out->rows == 0 && out->fault.empty()) {
+            const bool alone = others->load() == 0;
+            once(role, out);
+            if (alone)
+                break;
+        }
+    }
+
+    void once(Role role, Outcome* out)
+    {
+        switch (role) {
+        case Role::FailingExecute: {
+            const SQLRETURN rc = execute("SELEC nothing FROM nowhere");
+            if (rc != SQL_ERROR)
+                out->fault = "bad SQL gave " + std::to_string(rc);
+            const std::string s = states(SQL_HANDLE_STMT, stmt, &out->seen);
+            if (broken(s))
+                out->fault = s;
+            break;
+        }
+        case Role::AttributeCancelDiagnostics: {
+            SQLULEN value = 0;
+            SQLRETURN rc = e.GetStmtAttrW(stmt, SQL_ATTR_QUERY_TIMEOUT, &value, 0, nullptr);
+            if (rc != SQL_SUCCESS)
+                out->fault = "query time-out read gave " + std::to_string(rc) + " " + stateOf(SQL_HANDLE_STMT, stmt);
+            rc = e.Cancel(stmt);
+            if (!SQL_SUCCEEDED(rc))
+                out->fault = "cancel gave " + std::to_string(rc) + " " + stateOf(SQL_HANDLE_STMT, stmt);
+            const std::string s = states(SQL_HANDLE_STMT, stmt, &out->seen);
+            if (broken(s))
+                out->fault = s;
+            break;
+        }
+        case Role::Fetch: {
+            const SQLRETURN rc = execute("SELECT id FROM customers");
+            if (rc == SQL_ERROR) {
+                // An open cursor of another thread's fetch: 24000.
+                states(SQL_HANDLE_STMT, stmt, &out->seen);
                 break;
             }
-            case Role::AttributeCancelDiagnostics: {
-                SQLULEN value = 0;
-                SQLRETURN rc = e.GetStmtAttrW(stmt, SQL_ATTR_QUERY_TIMEOUT, &value, 0, nullptr);
-                if (rc != SQL_SUCCESS)
-                    out->fault = "query time-out read gave " + std::to_string(rc) + " " + stateOf(SQL_HANDLE_STMT, stmt);
-                rc = e.Cancel(stmt);
-                if (!SQL_SUCCEEDED(rc))
-                    out->fault = "cancel gave " + std::to_string(rc) + " " + stateOf(SQL_HANDLE_STMT, stmt);
-                const std::string s = states(SQL_HANDLE_STMT, stmt, &out->seen);
-                if (broken(s))
-                    out->fault = s;
+            if (!SQL_SUCCEEDED(rc)) {
+                out->fault = "select gave " + std::to_string(rc);
                 break;
             }
-            case Role::Fetch: {
-                const SQLRETURN rc = execute("SELECT id FROM customers");
-                if (rc == SQL_ERROR) {
-                    // An open cursor of another thread's fetch: 24000.
+            for (int n = 0; n < 1000; ++n) {
+                const SQLRETURN f = e.Fetch(stmt);
+                if (f == SQL_NO_DATA)
+                    break;
+                if (f == SQL_ERROR) {
+                    // The cursor closed by another thread's cancel or execute.
                     states(SQL_HANDLE_STMT, stmt, &out->seen);
                     break;
                 }
-                if (!SQL_SUCCEEDED(rc)) {
-                    out->fault = "select gave " + std::to_string(rc);
+                if (!SQL_SUCCEEDED(f)) {
+                    out->fault = "fetch gave " + std::to_string(f);
                     break;
                 }
-                for (int n = 0; n < 1000; ++n) {
-                    const SQLRETURN f = e.Fetch(stmt);
-                    if (f == SQL_NO_DATA)
-                        break;
-                    if (f == SQL_ERROR) {
-                        // The cursor closed by another thread's cancel or execute.
-                        states(SQL_HANDLE_STMT, stmt, &out->seen);
-                        break;
-                    }
-                    if (!SQL_SUCCEEDED(f)) {
-                        out->fault = "fetch gave " + std::to_string(f);
-                        break;
-                    }
-                    ++out->rows;
-                }
-                // A cancel of another thread may reach the close while it runs.
-                const SQLRETURN closed = e.FreeStmt(stmt, SQL_CLOSE);
-                if (closed == SQL_ERROR)
-                    states(SQL_HANDLE_STMT, stmt, &out->seen);
-                else if (closed != SQL_SUCCESS)
-                    out->fault = "close gave " + std::to_string(closed);
-                break;
+                ++out->rows;
             }
-            }
+            // A cancel of another thread may reach the close while it runs.
+            const SQLRETURN closed = e.FreeStmt(stmt, SQL_CLOSE);
+            if (closed == SQL_ERROR)
+                states(SQL_HANDLE_STMT, stmt, &out->seen);
+            else if (closed != SQL_SUCCESS)
+                out->fault = "close gave " + std::to_string(closed);
+            break;
+        }
         }
     }
 };
@@ -372,9 +390,12 @@ TEST_P(ExportStatementThreads, CallsOnOneStatementAnswerWhole)
     std::set<std::string> allowed = kStatementStates;
     allowed.insert(alone);
     std::vector<Outcome> outcomes(c.roles.size());
+    std::atomic<int> others{0};
+    for (Role r : c.roles)
+        others += r != Role::Fetch ? 1 : 0;
     std::vector<std::thread> threads;
     for (size_t i = 0; i < c.roles.size(); ++i)
-        threads.emplace_back([this, &c, &outcomes, i] { run(c.roles[i], &outcomes[i]); });
+        threads.emplace_back([this, &c, &outcomes, &others, i] { run(c.roles[i], &outcomes[i], &others); });
     for (std::thread& t : threads)
         t.join();
     bool fetched = false;
