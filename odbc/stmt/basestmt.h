@@ -615,6 +615,10 @@ public:
     // holds statementLock: its own calls on the statement find the lock
     // theirs.  KO_NO_OWNER_THREAD when none.
     std::atomic<std::uint64_t> failoverHolder{KO_NO_OWNER_THREAD};
+    // Left on its connection by a failover that could not hold it (its
+    // call ran on past the failover's wait): its next call moves it to the
+    // handle's connection before anything else (moveLeftBehind).
+    std::atomic<int> failoverLeftBehind{0};
     // Made by allocOwn for another statement's call: it never starts a
     // failover.  Its link failure is on the owner's list, and the owner's
     // exit, with the owner's lock given back, fails over with the owner as
@@ -989,6 +993,7 @@ public:
     // The entrance's part once the list is current: due warnings and errors;
     // 0 go on, 1 refuse the call.
     int failoverEntrance(unsigned short functionId);
+    void moveLeftBehind();
     // The step of the entrance that a failover under way, or a connection
     // that fails over, has work in (stmtcall.h).  0 go on, 1 refuse the call.
     int enterFailover(unsigned short functionId);

@@ -59,7 +59,10 @@ __attribute__((always_inline)) inline int BaseStatement::enterCall(unsigned shor
         const std::uint64_t self = bosGetThreadID();
         if (failoverHolder.load(std::memory_order_acquire) != self) {
             lock = &statementLock;
-            lock->enter();
+            if (__builtin_expect(failoverLeftBehind.load(std::memory_order_acquire) != 0, 0))
+                moveLeftBehind();  // takes the lock
+            else
+                lock->enter();
         }
         if (failover_.failoverStep == KoFailoverStep::RebuildAtNextCall) {
             const std::uint64_t before = failoverHolder.exchange(self, std::memory_order_acq_rel);

@@ -385,6 +385,8 @@ BaseStatement* replayedStatement(BaseConnection* target, KoDList* history, BaseB
     if (s == nullptr)
         return nullptr;
     if (s->connection != target) {
+        if (s->failoverLeftBehind.load(std::memory_order_acquire) != 0)
+            return nullptr;
         BaseConnection* from = s->connection;
         if (from == nullptr || from->stub != target->stub || !from->statements.contains(s))
             return nullptr;
@@ -453,10 +455,15 @@ int replayStmtStateEvent(BaseConnection* target, KoDList* history, BaseBufferedE
 void finishStatementReplay(BaseConnection* from, BaseConnection* to)
 {
     KoDList* history = &from->eventHistory;
-    // Statements that left no event move all the same.  Each loop takes the
-    // first node while there is one, so no path casts a null node.
-    while (auto* node = from->statements.first())
-        beginFailover(static_cast<BaseStatement*>(node), from, to, history);
+    // Statements that left no event move all the same, but for those left
+    // behind (they move at their next call).  No path casts a null node.
+    for (KoNode* node = from->statements.first(); node != nullptr;) {
+        KoNode* next = node == from->statements.last() ? nullptr : node->next;
+        auto* s = static_cast<BaseStatement*>(node);
+        if (s->failoverLeftBehind.load(std::memory_order_acquire) == 0)
+            beginFailover(s, from, to, history);
+        node = next;
+    }
     // So do the descriptors the application allocated: the statements that
     // use them are on the new connection now.
     while (auto* node = from->descriptors.first()) {
@@ -476,7 +483,10 @@ void markStatementsFailed(BaseConnection* c)
 {
     for (KoNode* node = c->statements.first(); node != nullptr;
          node = node == c->statements.last() ? nullptr : node->next) {
-        static_cast<BaseStatement*>(node)->failoverFailed();
+        auto* s = static_cast<BaseStatement*>(node);
+        // One left behind is still on this connection, where it stays.
+        if (s->failoverLeftBehind.exchange(0, std::memory_order_acq_rel) == 0)
+            s->failoverFailed();
     }
 }
 
@@ -533,13 +543,17 @@ void* holdOwnLockStatements(BaseConnection* c)
             static_cast<BaseStatement*>(held->getAt(--taken))->releaseOwnLock();
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    // Past the bound the busy ones go unheld, as in the other modes.
+    // Past the bound the busy ones stay where they are: a call still in
+    // its exchange would find its statement reset under it.  Each moves at
+    // its next call.
     for (KoSize i = 0; i < held->getCount(); ++i) {
         auto* s = static_cast<BaseStatement*>(held->getAt(i));
-        if (i < taken)
+        if (i < taken) {
             s->failoverHolder.store(self, std::memory_order_release);
-        else
+        } else {
+            s->failoverLeftBehind.store(1, std::memory_order_release);
             s->callGate.leave();
+        }
     }
     while (held->getCount() > taken)
         held->removeAtIndex(held->getCount() - 1);
@@ -1043,6 +1057,51 @@ int BaseStatement::endUncheckedReposition()
     failover_.failoverMismatch = 3;
     KoErrorKeeper::giveUpErrorList(call_.threadInfo);
     return 1;
+}
+
+// A statement a failover left behind, moved by its next call: the
+// failover's lock first, then the statement's own (the order of a drop),
+// the new connection's call lock and the history lock, as a failover takes
+// them; its events replayed from the connection it was on, its due step
+// reported by the entrance as for any moved statement.  Returns with the
+// statement's lock held.
+void BaseStatement::moveLeftBehind()
+{
+    BaseConnection* from = getConnection();
+    BaseStubConnection* handle = from->stub;
+    if (handle == nullptr) {
+        failoverLeftBehind.store(0, std::memory_order_release);
+        statementLock.enter();
+        return;
+    }
+    KoFailoverHold hold(handle);
+    statementLock.enter();
+    from = connection;
+    BaseConnection* to = handle->currentConnection;
+    if (failoverLeftBehind.exchange(0, std::memory_order_acq_rel) == 0 || to == nullptr || to == from ||
+        !from->statements.contains(this))
+        return;
+    const std::uint64_t before = failoverHolder.exchange(bosGetThreadID(), std::memory_order_acq_rel);
+    to->enterCallLock();
+    {
+        KoHistoryGuard guard(handle);
+        KoDList* history = &from->eventHistory;
+        for (KoDNode* node = history->first(); node != nullptr;
+             node = node == history->last() ? nullptr : node->next) {
+            auto* e = static_cast<BaseBufferedEvent*>(node);
+            if (e->owner != this)
+                continue;
+            if (e->kind == 2)
+                replayStmtAttrEvent(to, history, e);
+            else if (e->kind == 3)
+                replayStmtStateEvent(to, history, e);
+        }
+        if (connection == from)
+            beginFailover(this, from, to, history);
+        endReplay();
+    }
+    to->leaveCallLock();
+    failoverHolder.store(before, std::memory_order_release);
 }
 
 int BaseStatement::failoverEntrance(unsigned short functionId)

@@ -346,7 +346,8 @@ Reply Service::handle(const Request& req) {
         s->runningStmt = stmt;
       }
       bool cancelledInWait = false;
-      if (faulty && f.kind == FaultKind::Delay) {
+      // A drop given milliseconds drops after that wait.
+      if (faulty && (f.kind == FaultKind::Delay || (f.kind == FaultKind::Drop && f.value > 0))) {
         std::unique_lock<std::mutex> w(s->waitLock);
         cancelledInWait = s->waitCv.wait_for(w, std::chrono::milliseconds(f.value),
                                              [&] { return s->cancelled.load(); });

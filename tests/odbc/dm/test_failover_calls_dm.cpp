@@ -226,6 +226,65 @@ TEST_F(FailoverCalls, ARepeatedCallThatFailsOverAgainIsNotRepeatedAgain)
     EXPECT_EQ(executions(third, std::strlen(kQuery)), 1) << third->get("/standin/received");
 }
 
+// ---- A statement whose call outlasts the failover's wait ----
+
+// One THREADSAFE connection: statement A's execution is dropped after 2 s;
+// statement B's, sent once A's exchange is over, is held 13 s by the
+// primary, so the failover that A's call starts waits for B's call past its
+// bound (10 s).  B's call, still inside its exchange then, must find its
+// statement as it left it (it used to be reset under it, and the call
+// crashed when the answer came); B moves at its next call, which reports
+// the lost result, and then runs on the alternate.
+class FailoverBusyThreads : public FailoverCalls {};
+
+TEST_F(FailoverBusyThreads, AStatementBusyPastTheWaitMovesAtItsNextCall)
+{
+    ASSERT_EQ(connectFailover(";FailoverMode=1;THREADCAPABILITY=THREADSAFE"), SQL_SUCCESS)
+        << records(SQL_HANDLE_DBC, dbc);
+    SQLHSTMT busy = newStatement();
+    SQLHSTMT failing = newStatement();
+    ASSERT_TRUE(busy != SQL_NULL_HANDLE && failing != SQL_NULL_HANDLE);
+    ASSERT_EQ(SQLPrepare(busy, (SQLCHAR*)"SELECT id FROM fc_rows ORDER BY id", SQL_NTS), SQL_SUCCESS)
+        << records(SQL_HANDLE_STMT, busy);
+    primary->get("/standin/received?clear=1");
+    primary->get("/standin/fault?add=drop%3D2000:execute:1");
+    primary->get("/standin/fault?add=delay%3D13000:execute:1");
+    SQLRETURN failed = SQL_SUCCESS;
+    std::string failedRecords;
+    std::thread failer([&] {
+        failed = SQLExecDirect(failing, (SQLCHAR*)"SELECT 2", SQL_NTS);
+        failedRecords = records(SQL_HANDLE_STMT, failing);
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (received(primary, "execute") < 1 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+    const SQLRETURN ran = SQLExecute(busy);
+    std::string seen;
+    EXPECT_TRUE(ran == SQL_SUCCESS || (ran == SQL_ERROR && dmfixture::onlyFailoverRecords(SQL_HANDLE_STMT, busy, &seen)))
+        << ran << " " << seen;
+    failer.join();
+    EXPECT_EQ(failed, SQL_ERROR);
+    EXPECT_NE(failedRecords.find("40001"), std::string::npos) << failedRecords;
+    EXPECT_EQ(logins(*alternate), 1);
+    // The move is reported at the next call (the cursor stayed behind)...
+    if (ran == SQL_SUCCESS) {
+        EXPECT_EQ(SQLFetch(busy), SQL_ERROR);
+        EXPECT_TRUE(dmfixture::onlyFailoverRecords(SQL_HANDLE_STMT, busy, &seen)) << seen;
+    }
+    // ... and the statement runs on the alternate.
+    EXPECT_EQ(SQLFreeStmt(busy, SQL_CLOSE), SQL_SUCCESS) << records(SQL_HANDLE_STMT, busy);
+    const long before = received(alternate, "execute");
+    ASSERT_EQ(SQLExecute(busy), SQL_SUCCESS) << records(SQL_HANDLE_STMT, busy);
+    EXPECT_GT(received(alternate, "execute"), before);
+    SQLINTEGER id = 0;
+    SQLLEN indicator = 0;
+    ASSERT_EQ(SQLBindCol(busy, 1, SQL_C_SLONG, &id, 0, &indicator), SQL_SUCCESS);
+    std::string ids;
+    while (SQLFetch(busy) == SQL_SUCCESS)
+        ids += std::to_string(id) + " ";
+    EXPECT_EQ(ids, "1 2 3 ");
+}
+
 // ---- SQLEndTran on the environment after a failover ----
 
 std::u16string u16(const std::string& s) { return std::u16string(s.begin(), s.end()); }
