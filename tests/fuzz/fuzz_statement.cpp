@@ -86,9 +86,14 @@ void removeSessionFolder()
         nftw(sessionFolder.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS);
 }
 
+struct Session;
+Session* gSession = nullptr;
+void stopSessionServer();
+
 struct Session {
     Session()
     {
+        gSession = this;
         // Private settings: a driver section, an empty defaults file, no
         // message catalogue (records carry their numbers).
         const char* tmp = std::getenv("TMPDIR");
@@ -149,6 +154,12 @@ struct Session {
     SQLHDBC dbc = SQL_NULL_HANDLE;
 };
 
+void stopSessionServer()
+{
+    if (gSession != nullptr && gSession->front != nullptr)
+        gSession->front->stop();
+}
+
 Session& session()
 {
     static Session* s = new Session;  // lives until the process ends
@@ -207,5 +218,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         checkRecord(rc, SQL_HANDLE_STMT, stmt);
     }
     SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+    // The stand-in stops at exit before the statics its requests made go
+    // (exit undoes in reverse order): a worker still reading a request,
+    // the driver's at exit say, would read freed memory.  Registered once
+    // a whole round has made them.
+    static const bool stopsAtExit = std::atexit(stopSessionServer) == 0;
+    check(stopsAtExit);
     return 0;
 }
