@@ -38,19 +38,6 @@ constexpr bool pc2TakesCFirst()
 }
 static_assert(pc2TakesCFirst(), "the first four groups of the selection are C's");
 
-// Selected bit i goes to group i / 6 (its bits first-highest); groups 0, 2,
-// 4, 6 make the first word's bytes, 1, 3, 5, 7 the second's.  Every place is
-// a constant: the selection compiles to a shift, a mask and an or per bit.
-template <std::size_t I>
-constexpr int wordOf()
-{
-    return (I / 6) & 1;
-}
-template <std::size_t I>
-constexpr int placeOf()
-{
-    return 24 - 8 * static_cast<int>(I / 12) + 5 - static_cast<int>(I % 6);
-}
 // Key bit kPc1[I] goes to place 27 - I % 28 of half I / 28, each a constant.
 template <std::size_t... I>
 inline void chooseBits(const unsigned char* key, std::uint32_t halves[2], std::index_sequence<I...>)
@@ -58,10 +45,37 @@ inline void chooseBits(const unsigned char* key, std::uint32_t halves[2], std::i
     ((halves[I / 28] |= ((key[(kPc1[I] - 1) >> 3] >> (7 - ((kPc1[I] - 1) & 7))) & 1u) << (27 - I % 28)), ...);
 }
 
-template <std::size_t... I>
-inline void selectBits(std::uint32_t c, std::uint32_t d, std::uint32_t words[2], std::index_sequence<I...>)
+// The selection as tables: for each 7-bit piece of a rotated half, the bits
+// it gives both words.  A round's subkey is then eight lookups per word.
+// Selected bit i goes to group i / 6 (its bits first-highest); groups 0, 2,
+// 4, 6 make the first word's bytes, 1, 3, 5, 7 the second's.
+struct Pc2Tables {
+    std::uint32_t piece[2][4][128][2];  // half (C, D), piece (highest first), value, word
+};
+constexpr Pc2Tables pc2Tables()
 {
-    ((words[wordOf<I>()] |= (((I < 24 ? c : d) >> kPc2Shift.at[I]) & 1u) << placeOf<I>()), ...);
+    Pc2Tables t{};
+    for (int half = 0; half < 2; ++half)
+        for (int piece = 0; piece < 4; ++piece)
+            for (std::uint32_t v = 0; v < 128; ++v) {
+                const std::uint32_t bits = v << (21 - 7 * piece);
+                for (int i = half * 24; i < half * 24 + 24; ++i) {
+                    const int word = (i / 6) & 1;
+                    const int place = 24 - 8 * (i / 12) + 5 - i % 6;
+                    t.piece[half][piece][v][word] |= ((bits >> kPc2Shift.at[i]) & 1u) << place;
+                }
+            }
+    return t;
+}
+constexpr Pc2Tables kPc2Tables = pc2Tables();
+
+inline void selectByTables(std::uint32_t c, std::uint32_t d, std::uint32_t words[2])
+{
+    const auto& t = kPc2Tables.piece;
+    for (int w = 0; w < 2; ++w)
+        words[w] = t[0][0][(c >> 21) & 127][w] | t[0][1][(c >> 14) & 127][w] | t[0][2][(c >> 7) & 127][w] |
+                   t[0][3][c & 127][w] | t[1][0][(d >> 21) & 127][w] | t[1][1][(d >> 14) & 127][w] |
+                   t[1][2][(d >> 7) & 127][w] | t[1][3][d & 127][w];
 }
 
 // Cumulative left rotations of the two 28-bit halves before each round.
@@ -233,9 +247,7 @@ void DESwCBCEncryptor::SetKey(const unsigned char* key, CipherDir dir)
         const int shift = kTotalRot[round];
         const std::uint32_t c = ((halves[0] << shift) | (halves[0] >> (28 - shift))) & 0x0FFFFFFFu;
         const std::uint32_t d = ((halves[1] << shift) | (halves[1] >> (28 - shift))) & 0x0FFFFFFFu;
-        words[0] = 0;
-        words[1] = 0;
-        selectBits(c, d, words, std::make_index_sequence<48>());
+        selectByTables(c, d, words);
         const int slot = dir == CIPHER_DECRYPT ? 15 - round : round;
         subkeys_[2 * slot] = words[0];
         subkeys_[2 * slot + 1] = words[1];

@@ -1,6 +1,7 @@
 #include "platform/kovaluep.h"
 
 #include <cstring>
+#include <initializer_list>
 #include <new>
 
 #include <unicode/uchar.h>
@@ -783,6 +784,46 @@ KoSubStringW* KoValueParserW::getKeptAttributeValue(const unsigned short* key)
         return nullptr;
     mark(k.index);
     return valueAt(k.index)->value;
+}
+
+namespace {
+
+// The filter bit of an ASCII name of n units; 64 for a name beyond ASCII,
+// which may fold onto an ASCII one.
+unsigned nameBit(const unsigned short* text, KoSize n)
+{
+    for (KoSize i = 0; i < n; ++i)
+        if (text[i] >= 0x80)
+            return 64;
+    auto upper = [](unsigned short u) { return u >= 'a' && u <= 'z' ? u - ('a' - 'A') : u; };
+    const KoSize first = n != 0 ? upper(text[0]) : 0;
+    const KoSize last = n != 0 ? upper(text[n - 1]) : 0;
+    return static_cast<unsigned>((n * 131 + first * 31 + last) & 63);
+}
+
+} // namespace
+
+bool KoValueParserW::mayName(const unsigned short* key, const unsigned short* alias)
+{
+    NameFilter& f = names_;
+    if (!f.valid || f.changes != attributes.changes()) {
+        f.bits = 0;
+        for (KoSize i = 0; i < attributes.getCount(); ++i) {
+            const KoSubStringW* k = getAttributeKey(i);
+            const unsigned bit = k != nullptr ? nameBit(k->data, k->length) : 64;
+            f.bits |= bit == 64 ? ~std::uint64_t{0} : std::uint64_t{1} << bit;
+        }
+        f.changes = attributes.changes();
+        f.valid = true;
+    }
+    for (const unsigned short* name : {key, alias}) {
+        if (name == nullptr)
+            continue;
+        const unsigned bit = nameBit(name, strLenOrZero(name));
+        if (bit == 64 || (f.bits >> bit & 1) != 0)
+            return true;
+    }
+    return false;
 }
 
 int KoValueParserW::getAttributeValue(const unsigned short* key, const unsigned short* alias,

@@ -4,6 +4,8 @@
 // report the keys nobody asked for; a connection string can be rebuilt.
 #pragma once
 
+#include <cstdint>
+
 #include "core/koarray.h"
 #include "core/kostring.h"
 #include "core/membuf.h"
@@ -140,6 +142,9 @@ public:
     // As getAttributeValue(key), for a key asked again and again: the entry
     // found for it is remembered until entries are added or removed.
     KoSubStringW* getKeptAttributeValue(const unsigned short* key);
+    // False when no entry can be named key or alias (either may be null):
+    // a caller that reads many keys the string lacks spares their lookups.
+    bool mayName(const unsigned short* key, const unsigned short* alias);
     // Index of the entry, or -1; does not mark.
     long getAttributeValue(const unsigned short* key, unsigned long length);
     int isAttributeValue(const KoSubStringW* key);
@@ -201,6 +206,15 @@ private:
         unsigned short key[kRoom] = {};
     };
     KeptLookup kept_;
+    // One bit per entry, from its length and its first and last units
+    // folded; all bits once a key holds a unit beyond ASCII.  Rebuilt when
+    // entries are added or removed.
+    struct NameFilter {
+        bool valid = false;
+        KoSize changes = 0;
+        std::uint64_t bits = 0;
+    };
+    NameFilter names_;
 };
 
 // 8-bit twin for option strings in a code page: values are KoString objects,

@@ -15,6 +15,7 @@
 #include "core/strfunc.h"
 #include "odbc/diag/baseerr.h"
 #include "odbc/diag/odbcstate.h"
+#include "platform/boslstr.h"
 #include "service/cloudmsg.h"
 #include "service/cloudreader.h"
 #include "service/cloudwire.h"
@@ -314,15 +315,19 @@ short getWCharSqlType(short type)
 
 void CloudTypeTable::release()
 {
-    for (KoSize i = 0; i < count; ++i)
-        freeEntryTexts(entries[i]);
+    if (texts == nullptr) {
+        for (KoSize i = 0; i < count; ++i)
+            freeEntryTexts(entries[i]);
+        for (unsigned i = 0; i < resourceCount; ++i)
+            ramFreeC(resources[i]);
+    }
+    ramFreeC(texts);
+    texts = nullptr;
     ramFreeC(entries);
     ramFreeC(byName);
     entries = nullptr;
     byName = nullptr;
     count = 0;
-    for (unsigned i = 0; i < resourceCount; ++i)
-        ramFreeC(resources[i]);
     resourceCount = 0;
     std::memset(typeFlags, 0, sizeof typeFlags);
     negativeScale = false;
@@ -676,41 +681,48 @@ int decodeTypeInfo(CloudConnection& conn, HttpData* buffer, KoSize* offset, int*
     return 0;
 }
 
-// A copy of a table with texts of its own.  1 when out of memory (to left empty).
+// A copy of a table with texts of its own, all in one block: a login to a
+// service whose answer is kept copies the table rather than decoding it.
+// 1 when out of memory (to left empty).
 int copyTypeTable(const CloudTypeTable& from, CloudTypeTable& to)
 {
     to.release();
+    auto units = [](const KoWChar* text) { return text != nullptr ? koWideLength(text) + 1 : 0; };
+    KoSize total = 0;
+    for (KoSize i = 0; i < from.count; ++i) {
+        const CloudTypeEntry& e = from.entries[i];
+        total += units(e.typeName) + units(e.literalPrefix) + units(e.literalSuffix);
+    }
+    for (unsigned i = 0; i < from.resourceCount; ++i)
+        total += units(from.resources[i]);
     const KoSize n = from.count != 0 ? from.count : 1;
     to.entries = static_cast<CloudTypeEntry*>(ramAlloc(n * sizeof(CloudTypeEntry)));
     to.byName = static_cast<KoSize*>(ramAlloc(n * sizeof(KoSize)));
-    if (to.entries == nullptr || to.byName == nullptr) {
+    to.texts = static_cast<KoWChar*>(ramAlloc((total != 0 ? total : 1) * sizeof(KoWChar)));
+    if (to.entries == nullptr || to.byName == nullptr || to.texts == nullptr) {
         to.release();
         return 1;
     }
-    auto copyText = [](const KoWChar* text, KoWChar** out) {
-        *out = text != nullptr ? ramAllocStrW(text) : nullptr;
-        return text != nullptr && *out == nullptr;
+    KoWChar* next = to.texts;
+    auto copyText = [&](const KoWChar* text) -> KoWChar* {
+        if (text == nullptr)
+            return nullptr;
+        const KoSize u = koWideLength(text) + 1;
+        std::memcpy(next, text, u * sizeof(KoWChar));
+        KoWChar* copy = next;
+        next += u;
+        return copy;
     };
     for (KoSize i = 0; i < from.count; ++i) {
         CloudTypeEntry e = from.entries[i];
-        e.typeName = e.literalPrefix = e.literalSuffix = nullptr;
-        const bool failed = copyText(from.entries[i].typeName, &e.typeName) ||
-                            copyText(from.entries[i].literalPrefix, &e.literalPrefix) ||
-                            copyText(from.entries[i].literalSuffix, &e.literalSuffix);
+        e.typeName = copyText(e.typeName);
+        e.literalPrefix = copyText(e.literalPrefix);
+        e.literalSuffix = copyText(e.literalSuffix);
         to.entries[to.count++] = e;
-        if (failed) {
-            to.release();
-            return 1;
-        }
     }
     std::memcpy(to.byName, from.byName, from.count * sizeof(KoSize));
-    for (unsigned i = 0; i < from.resourceCount; ++i) {
-        if (copyText(from.resources[i], &to.resources[to.resourceCount])) {
-            to.release();
-            return 1;
-        }
-        ++to.resourceCount;
-    }
+    for (unsigned i = 0; i < from.resourceCount; ++i)
+        to.resources[to.resourceCount++] = copyText(from.resources[i]);
     std::memcpy(to.typeFlags, from.typeFlags, sizeof to.typeFlags);
     to.negativeScale = from.negativeScale;
     return 0;

@@ -56,6 +56,9 @@ struct CloudTypeTable {
     bool negativeScale = false;
     KoWChar* resources[kCloudMaxResourceStrings] = {};
     unsigned resourceCount = 0;
+    // A copied table's texts, entries' and resources', in one block (null
+    // when each text is a block of its own).
+    KoWChar* texts = nullptr;
 
     // The entry of exactly this name (the smallest data type first), or null.
     const CloudTypeEntry* find(const KoWChar* name) const;

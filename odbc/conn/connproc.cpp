@@ -712,16 +712,25 @@ constexpr bool foldedLess(const char* a, const char* b)
     return static_cast<unsigned char>(*a) < static_cast<unsigned char>(*b);
 }
 
+constexpr const char* kOptionNames[KO_OPTION_COUNT][2] = {
+#define KO_OPTION_NAMES(name, alias, def, kind, flags, low, high, msg, fb) {#name, alias},
+    KO_CONN_OPTIONS(KO_OPTION_NAMES)
+#undef KO_OPTION_NAMES
+};
+
+constexpr KoSize textLength(const char* text)
+{
+    KoSize n = 0;
+    while (text != nullptr && text[n] != 0)
+        ++n;
+    return n;
+}
+
 constexpr FoldedNames foldNames()
 {
-    constexpr const char* kNames[KO_OPTION_COUNT][2] = {
-#define KO_OPTION_NAMES(name, alias, def, kind, flags, low, high, msg, fb) {#name, alias},
-        KO_CONN_OPTIONS(KO_OPTION_NAMES)
-#undef KO_OPTION_NAMES
-    };
     FoldedNames t{};
     for (unsigned id = 0; id < KO_OPTION_COUNT; ++id)
-        for (const char* n : kNames[id]) {
+        for (const char* n : kOptionNames[id]) {
             if (n == nullptr)
                 continue;
             FoldedName& f = t.names[t.count++];
@@ -742,6 +751,57 @@ constexpr FoldedNames foldNames()
 }
 
 constexpr FoldedNames kFoldedNames = foldNames();
+
+// The options' names and aliases in UTF-16, as the lookups take them, made
+// when the driver is compiled.
+constexpr KoSize wideUnits()
+{
+    KoSize n = 0;
+    for (const auto& names : kOptionNames)
+        for (const char* text : names)
+            n += text != nullptr ? textLength(text) + 1 : 0;
+    return n;
+}
+
+struct WideNames {
+    KoWChar text[wideUnits()];
+    unsigned short name[KO_OPTION_COUNT];
+    unsigned short alias[KO_OPTION_COUNT];  // kNoAlias for none
+};
+
+constexpr unsigned short kNoAlias = 0xFFFF;
+
+constexpr WideNames wideNames()
+{
+    WideNames t{};
+    KoSize at = 0;
+    for (unsigned id = 0; id < KO_OPTION_COUNT; ++id)
+        for (unsigned which = 0; which < 2; ++which) {
+            const char* text = kOptionNames[id][which];
+            unsigned short& slot = which == 0 ? t.name[id] : t.alias[id];
+            if (text == nullptr) {
+                slot = kNoAlias;
+                continue;
+            }
+            slot = static_cast<unsigned short>(at);
+            for (KoSize i = 0; text[i] != 0; ++i)
+                t.text[at++] = static_cast<unsigned char>(text[i]);
+            t.text[at++] = 0;
+        }
+    return t;
+}
+
+constexpr WideNames kWideNames = wideNames();
+static_assert(sizeof kWideNames.text / sizeof(KoWChar) < kNoAlias, "offsets fit");
+
+constexpr bool namesFit()
+{
+    for (const auto& names : kOptionNames)
+        if (textLength(names[0]) >= 64 || textLength(names[1]) >= 16)
+            return false;
+    return true;
+}
+static_assert(namesFit(), "the lookups' name buffers hold every name");
 
 // Marks named[id] for each option whose name or alias the string holds as a
 // key.  A key compares as the parser compares (u_toupper per character, equal
@@ -787,10 +847,8 @@ int BaseConnection::processConnectionString(const KoWChar* connectionText, std::
         const KoConnOption& o = koConnOptions[id];
         if (!optionOffered(*this, o, readCredentials))
             continue;
-        KoWChar name[64], alias[16];
-        widen(o.longName, name, 64);
-        widen(o.alias, alias, 16);
-        const KoWChar* aliasW = o.alias != nullptr ? alias : nullptr;
+        const KoWChar* name = kWideNames.text + kWideNames.name[id];
+        const KoWChar* aliasW = kWideNames.alias[id] != kNoAlias ? kWideNames.text + kWideNames.alias[id] : nullptr;
 
         if (o.kind == K_SECRET) {
             if (id == OPT_USER)

@@ -225,6 +225,90 @@ long readThroughInstaller(const KoWChar* section, const KoWChar* key, const char
     return wide > 0 ? wide : 0;
 }
 
+// A connect reads option after option from the same two or three sections:
+// their entries, and whether the driver's own file holds each, are found once
+// per read scope and kept here.  The entries stay held by the scope.
+struct SectionMemo {
+    std::uint64_t scope;
+    const KoWChar* sectionAt;  // where the texts were when kept
+    const KoWChar* fileAt;
+    KoIniSectionKeys* keys;
+    KoSize fileUnits;
+    KoSize sectionUnits;
+    signed char own;  // -1 until asked
+    KoWChar file[64];
+    KoWChar section[128];
+};
+struct SectionMemos {
+    SectionMemo slot[4];
+    unsigned next;
+};
+thread_local SectionMemos tSections;
+
+KoSize unitsUpTo(const KoWChar* text, KoSize limit)
+{
+    KoSize n = 0;
+    while (n < limit && text[n] != 0)
+        ++n;
+    return n;
+}
+
+// True when text is the n units kept (none of them 0), and ends there.
+bool sameText(const KoWChar* kept, const KoWChar* text, KoSize n)
+{
+    for (KoSize i = 0; i < n; ++i)
+        if (text[i] != kept[i])
+            return false;
+    return text[n] == 0;
+}
+
+// The scope's memo of section in file; null outside a scope, for names too
+// long to keep, or when the scope could not keep the entries.
+SectionMemo* sectionMemo(const KoWChar* section, const KoWChar* file)
+{
+    const std::uint64_t scope = KoIniReadScope::currentSerial();
+    if (scope == 0)
+        return nullptr;
+    SectionMemos& memos = tSections;
+    // Mostly the same texts at the same places: checked without measuring.
+    // The two files' names are constants, so their place is enough.
+    const bool constantFile = file == kOdbcIni || file == kOdbcInstIni;
+    for (SectionMemo& m : memos.slot)
+        if (m.scope == scope && m.sectionAt == section && m.fileAt == file &&
+            sameText(m.section, section, m.sectionUnits) &&
+            (constantFile || sameText(m.file, file, m.fileUnits)))
+            return &m;
+    const KoSize s = unitsUpTo(section, 128);
+    const KoSize f = unitsUpTo(file, 64);
+    if (s == 128 || f == 64)
+        return nullptr;
+    for (SectionMemo& m : memos.slot)
+        if (m.scope == scope && m.sectionUnits == s && m.fileUnits == f &&
+            std::memcmp(m.section, section, s * sizeof(KoWChar)) == 0 &&
+            std::memcmp(m.file, file, f * sizeof(KoWChar)) == 0) {
+            m.sectionAt = section;
+            m.fileAt = file;
+            return &m;
+        }
+    KoIniSectionKeys* keys = koGetPrivateProfileKeysW(section, file);
+    KoIniSectionKeys* held = KoIniReadScope::current()->keptKeys(file, section);
+    keys->release();
+    if (held == nullptr)
+        return nullptr;
+    held->release();  // the scope keeps its own use
+    SectionMemo& m = memos.slot[memos.next++ % 4];
+    m.scope = scope;
+    m.sectionAt = section;
+    m.fileAt = file;
+    m.keys = held;
+    m.fileUnits = f;
+    m.sectionUnits = s;
+    m.own = -1;
+    std::memcpy(m.file, file, f * sizeof(KoWChar));
+    std::memcpy(m.section, section, s * sizeof(KoWChar));
+    return &m;
+}
+
 // Reads key of section from an INI file into a new copy (null when absent or
 // empty).  0, or 1 with the memory error posted.
 int readIni(const KoWChar* section, const KoWChar* key, const KoWChar* file, const char* installerFile,
@@ -235,17 +319,27 @@ int readIni(const KoWChar* section, const KoWChar* key, const KoWChar* file, con
         return 0;
     // A connect asks for each option here, mostly for keys that are absent:
     // the section's entries are found once and each key is one probe.
-    KoIniSectionKeys* keys = koGetPrivateProfileKeysW(section, file);
+    SectionMemo* memo = sectionMemo(section, file);
+    KoIniSectionKeys* keys = memo != nullptr ? memo->keys : koGetPrivateProfileKeysW(section, file);
     const KoWChar* value = nullptr;
     KoSize length = 0;
     keys->find(key, &value, &length);
     KoWChar small[kSmallValue];
     if (length == 0 && installerFile != nullptr) {
         // Only the driver's own two files are also read through the installer.
-        if (!sectionInOwnFile(section, file == kOdbcIni ? ".odbc.ini" : ".odbcinst.ini")) {
+        const char* ownFile = file == kOdbcIni ? ".odbc.ini" : ".odbcinst.ini";
+        bool own = false;
+        if (memo == nullptr)
+            own = sectionInOwnFile(section, ownFile);
+        else if (memo->own >= 0)
+            own = memo->own != 0;
+        else
+            memo->own = static_cast<signed char>(own = sectionInOwnFile(section, ownFile));
+        if (!own) {
             const long n = readThroughInstaller(section, key, installerFile, small, kSmallValue);
             if (n < 0) {
-                keys->release();
+                if (memo == nullptr)
+                    keys->release();
                 return 1;
             }
             value = small;
@@ -254,7 +348,8 @@ int readIni(const KoWChar* section, const KoWChar* key, const KoWChar* file, con
     }
     if (length > 0)
         *out = copyWide(value, length < kLargeValue ? length : kLargeValue - 1);
-    keys->release();
+    if (memo == nullptr)
+        keys->release();
     if (length == 0)
         return 0;
     if (*out == nullptr)
@@ -412,7 +507,7 @@ int BaseConnection::getConnectionValue(KoValueParserW* parser, const KoWChar* al
     *value = nullptr;
     unsigned short src = KO_SRC_NONE;
     const KoSubStringW* driver = driverKeyword(parser);
-    if (parser != nullptr && inString) {
+    if (parser != nullptr && inString && parser->mayName(name, alias)) {
         const KoSubStringW* found = nullptr;
         if (alias != nullptr) {
             if (parser->getAttributeValue(name, alias, found) != 0)

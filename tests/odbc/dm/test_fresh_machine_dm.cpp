@@ -472,6 +472,9 @@ TEST_F(FreshMachine, MissingLibcurlIsOneRecordNamingThePackage)
     const std::string copy = folder.path + "/copy";
     ASSERT_TRUE(run("cp -a '" + gInstall->path + "' '" + copy + "'"));
     const std::string library = copy + "/lib/" KO_PREFIX_STR "tessa01.so";
+    // A build with debugging information holds the name there too; only the
+    // name the loader binds by counts.
+    ASSERT_TRUE(run("objcopy --strip-debug '" + library + "'"));
     std::string bytes = readFile(library);
     const std::string bound("libcurl.so.4\0", 13);
     const std::string missing("libnocurl.so\0", 13);
