@@ -18,9 +18,21 @@ const KoWChar* w(const char16_t* s)
     return reinterpret_cast<const KoWChar*>(s);
 }
 
-const KoWChar* const kProtectedKeys[] = {
-    w(u"PWD"), w(u"PASSWORD"), w(u"UID"), w(u"LOGONID"), w(u"CWPWD"), w(u"CREDENTIALSWALLETPASSWORD"),
-    w(u"EAT"), w(u"EntraAccessToken"), w(u"USER")};
+// Keys whose values are held enciphered.  ASCII names: a key of another
+// length is none of them (a unit beyond ASCII folds to one letter at most).
+struct ProtectedKey {
+    const char16_t* name;
+    KoSize length;
+};
+template <KoSize N>
+constexpr ProtectedKey protectedKey(const char16_t (&name)[N])
+{
+    return {name, N - 1};
+}
+constexpr ProtectedKey kProtectedKeys[] = {
+    protectedKey(u"PWD"), protectedKey(u"PASSWORD"), protectedKey(u"UID"), protectedKey(u"LOGONID"),
+    protectedKey(u"CWPWD"), protectedKey(u"CREDENTIALSWALLETPASSWORD"), protectedKey(u"EAT"),
+    protectedKey(u"EntraAccessToken"), protectedKey(u"USER")};
 
 bool keyIs(const KoSubStringW& key, const char16_t* name)
 {
@@ -682,8 +694,8 @@ int KoValueParserW::parsePairs(const unsigned char* scrambleKey)
 int KoValueParserW::storeValue(const KoTokenW& value, const unsigned char* scrambleKey)
 {
     bool secret = false;
-    for (const KoWChar* name : kProtectedKeys)
-        if (strEqualCi(currentKey->data, currentKey->length, name) != 0)
+    for (const ProtectedKey& k : kProtectedKeys)
+        if (k.length == currentKey->length && strEqualCi(currentKey->data, currentKey->length, w(k.name)) != 0)
             secret = true;
     if (!secret && protectedKeyCallback != nullptr)
         secret = protectedKeyCallback(currentKey) != 0;
@@ -774,6 +786,7 @@ KoSubStringW* KoValueParserW::getKeptAttributeValue(const unsigned short* key)
     if (!k.valid || k.changes != attributes.changes() || k.length != n ||
         std::memcmp(k.key, key, n * sizeof(unsigned short)) != 0) {
         k.valid = false;
+        k.constant = nullptr;
         k.index = attributes.getIndexForKey(KoSubStringW(key, n));
         std::memcpy(k.key, key, n * sizeof(unsigned short));
         k.length = n;
@@ -786,15 +799,33 @@ KoSubStringW* KoValueParserW::getKeptAttributeValue(const unsigned short* key)
     return valueAt(k.index)->value;
 }
 
+KoSubStringW* KoValueParserW::getConstantKeyValue(const unsigned short* constantKey)
+{
+    KeptLookup& k = kept_;
+    if (k.valid && constantKey != nullptr && k.constant == constantKey && k.changes == attributes.changes()) {
+        if (k.index >= attributes.getCount())
+            return nullptr;
+        mark(k.index);
+        return valueAt(k.index)->value;
+    }
+    KoSubStringW* value = getKeptAttributeValue(constantKey);
+    // Kept only when the lookup above kept its entry.
+    if (constantKey != nullptr && strLenOrZero(constantKey) <= KeptLookup::kRoom)
+        k.constant = constantKey;
+    return value;
+}
+
 namespace {
 
 // The filter bit of an ASCII name of n units; 64 for a name beyond ASCII,
 // which may fold onto an ASCII one.
 unsigned nameBit(const unsigned short* text, KoSize n)
 {
+    unsigned short any = 0;
     for (KoSize i = 0; i < n; ++i)
-        if (text[i] >= 0x80)
-            return 64;
+        any |= text[i];
+    if (any >= 0x80)
+        return 64;
     auto upper = [](unsigned short u) { return u >= 'a' && u <= 'z' ? u - ('a' - 'A') : u; };
     const KoSize first = n != 0 ? upper(text[0]) : 0;
     const KoSize last = n != 0 ? upper(text[n - 1]) : 0;

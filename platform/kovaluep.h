@@ -142,6 +142,9 @@ public:
     // As getAttributeValue(key), for a key asked again and again: the entry
     // found for it is remembered until entries are added or removed.
     KoSubStringW* getKeptAttributeValue(const unsigned short* key);
+    // The same for a key the caller keeps as a constant (static, never
+    // written): known again by its address alone.
+    KoSubStringW* getConstantKeyValue(const unsigned short* constantKey);
     // False when no entry can be named key or alias (either may be null):
     // a caller that reads many keys the string lacks spares their lookups.
     bool mayName(const unsigned short* key, const unsigned short* alias);
@@ -203,6 +206,7 @@ private:
         KoSize changes = 0;
         KoSize index = 0;
         KoSize length = 0;
+        const unsigned short* constant = nullptr;  // the constant key that asked for it
         unsigned short key[kRoom] = {};
     };
     KeptLookup kept_;

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <limits>
 #include <mutex>
 #include <new>
@@ -124,17 +125,19 @@ template <typename T>
 int readNumber(BaseConnection& conn, KoValueParserW* parser, KoCloudKeyId key, const char16_t* deflt, T* out)
 {
     KoWChar* text = nullptr;
-    if (readKey(conn, parser, key, W(deflt), &text) != 0)
+    if (readKey(conn, parser, key, nullptr, &text) != 0)
         return 1;
+    // Found nowhere (or empty in the string): the default, read in place.
+    const KoWChar* number = text != nullptr ? text : W(deflt);
     int rc = 0;
-    if (text != nullptr)
-        rc = convert(text, out);
-    if (rc != 0 && std::is_unsigned<T>::value && negativeNumber(text)) {
+    if (number != nullptr)
+        rc = convert(number, out);
+    if (rc != 0 && std::is_unsigned<T>::value && negativeNumber(number)) {
         // A number, but below the key's range: say so, not "not a number".
         KoErrorKeeper::clearLastError();
         char range[32];
         std::snprintf(range, sizeof range, "0 to %" PRIu64, static_cast<std::uint64_t>(std::numeric_limits<T>::max()));
-        *addOdbcError(ODBC_HY000, KO_MSG_OPTION_RANGE) << text << W(kCloudKeys[key].name) << range;
+        *addOdbcError(ODBC_HY000, KO_MSG_OPTION_RANGE) << number << W(kCloudKeys[key].name) << range;
         ramFreeC(text);
         return 1;
     }
@@ -851,19 +854,62 @@ void cloudNoteDataSourceCredentials(BaseConnection& conn)
         appendTextToLastError(kMsgCloudHintDsnCredentials);
 }
 
+namespace {
+
+// The names and aliases of the keys read as secrets, with their lengths.
+// The users go with their passwords: both are read as secrets.
+struct SecureNames {
+    const char16_t* text[2 * KO_CLOUD_KEY_COUNT];
+    KoSize length[2 * KO_CLOUD_KEY_COUNT];
+    unsigned count;
+};
+
+constexpr SecureNames secureNames()
+{
+    SecureNames t{};
+    for (int id = 0; id < KO_CLOUD_KEY_COUNT; ++id) {
+        const KoCloudKey& k = kCloudKeys[id];
+        if ((k.flags & KO_CLOUD_KEY_SECRET) == 0 && id != CK_DataSourceUser && id != CK_ProxyUser)
+            continue;
+        for (const char16_t* n : {k.name, k.alias}) {
+            if (n == nullptr)
+                continue;
+            KoSize length = 0;
+            while (n[length] != 0)
+                ++length;
+            t.text[t.count] = n;
+            t.length[t.count] = length;
+            ++t.count;
+        }
+    }
+    return t;
+}
+
+constexpr SecureNames kSecureNames = secureNames();
+
+constexpr bool secureNamesAscii()
+{
+    for (unsigned i = 0; i < kSecureNames.count; ++i)
+        for (KoSize j = 0; j < kSecureNames.length[i]; ++j)
+            if (kSecureNames.text[i][j] >= 0x80)
+                return false;
+    return true;
+}
+// A unit beyond ASCII folds to at most one ASCII letter, so a key of
+// another length is none of these names.
+static_assert(secureNamesAscii(), "the secret keys' names are ASCII");
+
+} // namespace
+
 int isSecureKeyValue(const KoSubStringW* key)
 {
     if (key == nullptr)
         return 0;
     if (koIsSecretConnectionKey(key) != 0)
         return 1;
-    for (int id = 0; id < KO_CLOUD_KEY_COUNT; ++id) {
-        const KoCloudKey& k = kCloudKeys[id];
-        // The users go with their passwords: both are read as secrets.
-        const bool secure = (k.flags & KO_CLOUD_KEY_SECRET) != 0 || id == CK_DataSourceUser || id == CK_ProxyUser;
-        if (secure && (strEqualCi(W(k.name), key->data, key->length) != 0 ||
-                       (k.alias != nullptr && strEqualCi(W(k.alias), key->data, key->length) != 0)))
+    const SecureNames& names = kSecureNames;
+    for (unsigned i = 0; i < names.count; ++i)
+        if (names.length[i] == key->length && strEqualCi(W(names.text[i]), key->data, key->length) != 0)
             return 1;
-    }
     return 0;
 }

@@ -54,6 +54,57 @@ bool isExactly(const KoWChar* v, const char* word)
     return true;
 }
 
+// The number options' defaults that are plain decimal digits in range,
+// read when the driver is compiled: an option found nowhere is not
+// converted at each connect.
+struct DefaultNumbers {
+    std::int64_t value[KO_OPTION_COUNT];
+    bool known[KO_OPTION_COUNT];
+};
+
+constexpr DefaultNumbers defaultNumbers()
+{
+    constexpr const char* kDefaults[KO_OPTION_COUNT] = {
+#define KO_OPTION_DEFAULT(name, alias, def, kind, flags, low, high, msg, fb) def,
+        KO_CONN_OPTIONS(KO_OPTION_DEFAULT)
+#undef KO_OPTION_DEFAULT
+    };
+    constexpr KoOptionKind kKinds[KO_OPTION_COUNT] = {
+#define KO_OPTION_KIND(name, alias, def, kind, flags, low, high, msg, fb) K_##kind,
+        KO_CONN_OPTIONS(KO_OPTION_KIND)
+#undef KO_OPTION_KIND
+    };
+    DefaultNumbers t{};
+    for (unsigned id = 0; id < KO_OPTION_COUNT; ++id) {
+        const char* d = kDefaults[id];
+        const KoOptionKind kind = kKinds[id];
+        if (d == nullptr || d[0] == 0 || (kind != K_U64 && kind != K_S64 && kind != K_U32 && kind != K_U16))
+            continue;
+        std::int64_t v = 0;
+        unsigned i = 0;
+        for (; d[i] >= '0' && d[i] <= '9' && i < 9; ++i)
+            v = v * 10 + (d[i] - '0');
+        const std::int64_t limit = kind == K_U16 ? 0xFFFF : (kind == K_U32 ? 0xFFFFFFFFll : 999999999);
+        if (d[i] != 0 || v > limit)
+            continue;
+        t.value[id] = v;
+        t.known[id] = true;
+    }
+    return t;
+}
+
+constexpr DefaultNumbers kDefaultNumbers = defaultNumbers();
+
+// True when the wide text is exactly the ASCII text.
+bool sameAscii(const KoWChar* wide, const char* text)
+{
+    KoSize i = 0;
+    for (; text[i] != 0; ++i)
+        if (wide[i] != static_cast<unsigned char>(text[i]))
+            return false;
+    return wide[i] == 0;
+}
+
 // The error of an option's refused value: the value and the long name.
 void postRefused(unsigned short msg, const KoWChar* value, const char* longName)
 {
@@ -293,7 +344,9 @@ int keepNumberOption(BaseConnection& c, unsigned id, const KoConnOption& o, KoWC
         }
     }
     std::int64_t x = 0;
-    if (toNumber(o.kind, text, &x) != 0) {
+    if (kDefaultNumbers.known[id] && sameAscii(text, o.defaultText)) {
+        x = kDefaultNumbers.value[id];
+    } else if (toNumber(o.kind, text, &x) != 0) {
         // Either way the record names the option, not only the text.
         if (!(o.flags & KO_OPT_BADFB)) {
             appendTextToLastError(KO_MSG_OPTION_OF_VALUE);
@@ -859,15 +912,25 @@ int BaseConnection::processConnectionString(const KoWChar* connectionText, std::
         }
 
         const KoWChar* def = optionDefault(*this, id, o, defaultBuf);
+        // A default is read where it was made, unless the slot keeps the
+        // text itself (a copy of its own).
+        const bool slotKeepsText = o.kind == K_TEXT || o.kind == K_PATH;
         KoWChar* value = nullptr;
         unsigned short src = KO_SRC_NONE;
         if (id == OPT_ProfileName)
             profilePath.length = 0;
-        if (getConnectionValue(parser, aliasW, name, def, &value, &src, (o.flags & KO_OPT_SCR) ? 1 : 0, named[id]) != 0)
+        if (getConnectionValue(parser, aliasW, name, slotKeepsText ? def : nullptr, &value, &src,
+                               (o.flags & KO_OPT_SCR) ? 1 : 0, named[id]) != 0)
             return 1;
+        if (value == nullptr && def != nullptr && !slotKeepsText) {
+            value = defaultBuf;  // found nowhere, or empty in the string
+            if (src == KO_SRC_NONE)
+                src = KO_SRC_DEFAULT;
+        }
         options[id].source = src;
         const int rc = keepOptionValue(*this, id, name, value, src);
-        ramFreeC(value);
+        if (value != defaultBuf)
+            ramFreeC(value);
         if (rc != 0)
             return 1;
         if (followOption(*this, id, name, connectionText, length, parser) != 0)

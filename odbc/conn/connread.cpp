@@ -200,18 +200,41 @@ bool listedKey(const char* keys, KoSize length, const char* key)
     return false;
 }
 
+// What the installer lists for one section of one file, once asked.
+struct InstallerList {
+    bool asked;
+    const char* file;
+    const char* keys;  // null: every key is read
+    KoSize length;
+};
+
 // Data sources and drivers that unixODBC registers system-wide: read through
 // its installer library where the driver's own files lack the section.  In a
-// read scope a key the section does not list is not asked for.
+// read scope a key the section does not list is not asked for; known, when
+// given, keeps the section's list for the next key.
 long readThroughInstaller(const KoWChar* section, const KoWChar* key, const char* file, KoWChar* out,
-                          unsigned long size)
+                          unsigned long size, InstallerList* known)
 {
     char s[1024], k[1024];
-    if (koGetANSIStrFromUTF16Str(section, s, sizeof s) < 0 || koGetANSIStrFromUTF16Str(key, k, sizeof k) < 0)
+    if (koGetANSIStrFromUTF16Str(key, k, sizeof k) < 0)
         return 0;
+    bool sectionConverted = false;
     KoSize listLength = 0;
-    const char* keys = installerKeys(s, file, &listLength);
+    const char* keys = nullptr;
+    if (known != nullptr && known->asked && known->file == file) {
+        keys = known->keys;
+        listLength = known->length;
+    } else {
+        if (koGetANSIStrFromUTF16Str(section, s, sizeof s) < 0)
+            return 0;
+        sectionConverted = true;
+        keys = installerKeys(s, file, &listLength);
+        if (known != nullptr)
+            *known = InstallerList{true, file, keys, listLength};
+    }
     if (keys != nullptr && !listedKey(keys, listLength, k))
+        return 0;
+    if (!sectionConverted && koGetANSIStrFromUTF16Str(section, s, sizeof s) < 0)
         return 0;
     char* value = static_cast<char*>(ramAlloc(size));
     if (value == nullptr)
@@ -236,6 +259,7 @@ struct SectionMemo {
     KoSize fileUnits;
     KoSize sectionUnits;
     signed char own;  // -1 until asked
+    InstallerList installer;
     KoWChar file[64];
     KoWChar section[128];
 };
@@ -304,6 +328,7 @@ SectionMemo* sectionMemo(const KoWChar* section, const KoWChar* file)
     m.fileUnits = f;
     m.sectionUnits = s;
     m.own = -1;
+    m.installer = InstallerList();
     std::memcpy(m.file, file, f * sizeof(KoWChar));
     std::memcpy(m.section, section, s * sizeof(KoWChar));
     return &m;
@@ -336,7 +361,8 @@ int readIni(const KoWChar* section, const KoWChar* key, const KoWChar* file, con
         else
             memo->own = static_cast<signed char>(own = sectionInOwnFile(section, ownFile));
         if (!own) {
-            const long n = readThroughInstaller(section, key, installerFile, small, kSmallValue);
+            const long n = readThroughInstaller(section, key, installerFile, small, kSmallValue,
+                                                memo != nullptr ? &memo->installer : nullptr);
             if (n < 0) {
                 if (memo == nullptr)
                     keys->release();
@@ -373,13 +399,22 @@ int isSecretKey(const KoSubStringW* key)
     for (const char* n : names)
         if (equalsWordCi(key->data, key->length, n))
             return 1;
-    for (const KoConnOption& o : koConnOptions) {
-        if ((o.flags & KO_OPT_SCR) == 0)
-            continue;
-        if (equalsWordCi(key->data, key->length, o.longName) ||
-            (o.alias != nullptr && equalsWordCi(key->data, key->length, o.alias)))
+    // The scrambled options' names and aliases, found once.
+    static const struct Scrambled {
+        const char* name[2 * KO_OPTION_COUNT];
+        unsigned count = 0;
+        Scrambled()
+        {
+            for (const KoConnOption& o : koConnOptions)
+                if ((o.flags & KO_OPT_SCR) != 0)
+                    for (const char* n : {o.longName, o.alias})
+                        if (n != nullptr)
+                            name[count++] = n;
+        }
+    } scrambled;
+    for (unsigned i = 0; i < scrambled.count; ++i)
+        if (equalsWordCi(key->data, key->length, scrambled.name[i]))
             return 1;
-    }
     return 0;
 }
 
@@ -415,7 +450,7 @@ namespace {
 const KoSubStringW* driverKeyword(KoValueParserW* parser)
 {
     static const KoWChar driver[] = {'D', 'R', 'I', 'V', 'E', 'R', 0};
-    return parser != nullptr ? parser->getKeptAttributeValue(driver) : nullptr;
+    return parser != nullptr ? parser->getConstantKeyValue(driver) : nullptr;
 }
 
 } // namespace
@@ -1153,8 +1188,11 @@ void BaseConnection::reportUnusedKeywords(KoValueParser* parser)
 void BaseConnection::resetOptions()
 {
     for (KoOptionValue& v : options) {
-        ramFreeC(v.text);
-        ramFreeC(v.text8);
+        // Most options hold no text: spare the calls.
+        if (v.text != nullptr)
+            ramFreeC(v.text);
+        if (v.text8 != nullptr)
+            ramFreeC(v.text8);
         v = KoOptionValue();
     }
     profilePath.length = 0;

@@ -13,13 +13,17 @@ KoTraceSettings gTrace;
 const KoWChar kOdbc[] = {'O', 'D', 'B', 'C', 0};
 const KoWChar kOdbcIni[] = {'.', 'o', 'd', 'b', 'c', '.', 'i', 'n', 'i', 0};
 
-// The first character of a key of [ODBC] (the default "0").
+// The first character of a key of [ODBC] (the default "0", also for a key
+// with no value).  The section's entries are found once per read scope.
 KoWChar firstChar(const KoWChar* key)
 {
-    static const KoWChar zero[] = {'0', 0};
-    KoWChar buf[2] = {0, 0};
-    koGetPrivateProfileStringW(kOdbc, key, zero, buf, 2, kOdbcIni);
-    return buf[0];
+    KoIniSectionKeys* keys = koGetPrivateProfileKeysW(kOdbc, kOdbcIni);
+    const KoWChar* value = nullptr;
+    KoSize length = 0;
+    const bool found = keys->find(key, &value, &length);
+    const KoWChar first = found && length > 0 ? value[0] : '0';
+    keys->release();
+    return first;
 }
 
 } // namespace

@@ -537,6 +537,94 @@ TEST_F(ParsedTest, KeptLookupFollowsChanges)
     EXPECT_EQ(nullptr, parser->getKeptAttributeValue(units(u"host")));
 }
 
+// The filter that spares lookups is never false for a name the parser
+// finds: case, aliases, letters beyond ASCII that fold onto ASCII ones,
+// surrogates, and after entries are added and removed.
+TEST_F(ParsedTest, MayNameNeverHidesAKeyThatIsFound)
+{
+    parse(u"Host=h;PORT=1;ConnectionTimeout=5;x=1");
+    const char16_t* const kAsked[] = {
+        u"host", u"HOST", u"hosT", u"Port", u"port", u"connectiontimeout", u"CONNECTIONTIMEOUT",
+        u"SERVICE", u"service", u"\u017FERVICE", u"k\U0001F600", u"K\U0001F600", u"X", u"x",
+        u"Hosts", u"Hos", u"Server", u"LT", u"", u"Q", u"\u212A", u"Portx"};
+    auto check = [&](const char* when) {
+        for (const char16_t* key : kAsked) {
+            const bool found = parser->isAttributeValue(units(key));
+            const std::string shown = narrow(units(key), std::char_traits<char16_t>::length(key));
+            EXPECT_TRUE(!found || parser->mayName(units(key), nullptr)) << when << ": " << shown;
+            // Either side of the pair may name the entry.
+            EXPECT_TRUE(!found || parser->mayName(units(u"Absent"), units(key))) << when << ": " << shown;
+            EXPECT_TRUE(!found || parser->mayName(units(key), units(u"Absent"))) << when << ": " << shown;
+        }
+    };
+    check("parsed");
+    // ASCII texts of another length, first or last letter are spared.
+    EXPECT_FALSE(parser->mayName(units(u"Q"), nullptr));
+    EXPECT_FALSE(parser->mayName(units(u"Hosts"), units(u"Portx")));
+    EXPECT_FALSE(parser->mayName(nullptr, nullptr));
+    EXPECT_TRUE(parser->mayName(units(u"Q"), units(u"hOsT")));
+
+    ASSERT_EQ(0, parser->addAttribute(units(u"hosts"), units(u"2"), nullptr));
+    ASSERT_EQ(0, parser->addAttribute(units(u"q"), units(u"3"), nullptr));
+    EXPECT_TRUE(parser->mayName(units(u"HOSTS"), nullptr));
+    EXPECT_TRUE(parser->mayName(nullptr, units(u"Q")));
+    check("added");
+    // Keys beyond ASCII: one that folds onto an ASCII name, one of surrogates.
+    ASSERT_EQ(0, parser->addAttribute(units(u"\u017Fervice"), units(u"s"), nullptr));
+    ASSERT_EQ(0, parser->addAttribute(units(u"K\U0001F600"), units(u"e"), nullptr));
+    EXPECT_TRUE(parser->isAttributeValue(units(u"k\U0001F600")));
+    check("beyond ASCII");
+    parser->removeAttribute(units(u"host"));
+    parser->removeAttribute(units(u"\u017Fervice"));
+    check("removed");
+
+    // A key beyond ASCII in the string may fold onto any ASCII name.
+    parser->attributes.deleteKeyAndData();
+    EXPECT_FALSE(parser->mayName(units(u"SERVICE"), nullptr));
+    ASSERT_EQ(0, parser->addAttribute(units(u"\u017Fervice"), units(u"s"), nullptr));
+    EXPECT_TRUE(parser->isAttributeValue(units(u"SERVICE")));
+    EXPECT_TRUE(parser->mayName(units(u"SERVICE"), nullptr));
+    EXPECT_TRUE(parser->mayName(units(u"Zzz"), nullptr));
+}
+
+// A constant key is known again by its place: the answer still follows
+// the entries, and another key asked between two asks is not mistaken
+// for it.
+TEST_F(ParsedTest, ConstantKeyFollowsChanges)
+{
+    static const char16_t kDriver[] = u"DRIVER";
+    static const char16_t kHost[] = u"HOST";
+    parse(u"Driver=d1;Host=h");
+    EXPECT_EQ("d1", narrow(parser->getConstantKeyValue(units(kDriver))));
+    EXPECT_EQ("d1", narrow(parser->getConstantKeyValue(units(kDriver))));
+    EXPECT_EQ("h", narrow(parser->getConstantKeyValue(units(kHost))));
+    EXPECT_EQ("h", narrow(parser->getKeptAttributeValue(units(u"host"))));
+    EXPECT_EQ("d1", narrow(parser->getConstantKeyValue(units(kDriver))));
+    EXPECT_EQ("d1", narrow(parser->getKeptAttributeValue(units(u"driver"))));
+    EXPECT_EQ("d1", narrow(parser->getConstantKeyValue(units(kDriver))));
+
+    // Marks: asking by place marks as the plain lookup does.
+    ASSERT_EQ(0, parser->resetUnused());
+    EXPECT_EQ("d1", narrow(parser->getConstantKeyValue(units(kDriver))));
+    EXPECT_EQ(1u, parser->getUnusedCount());
+
+    ASSERT_EQ(0, parser->addAttribute(units(u"driver"), units(u"d2"), nullptr));
+    EXPECT_EQ("d2", narrow(parser->getConstantKeyValue(units(kDriver))));
+    parser->removeAttribute(units(u"DRIVER"));
+    EXPECT_EQ(nullptr, parser->getConstantKeyValue(units(kDriver)));
+    EXPECT_EQ("h", narrow(parser->getConstantKeyValue(units(kHost))));
+    ASSERT_EQ(0, parser->addAttribute(units(u"Driver"), units(u"d3"), nullptr));
+    EXPECT_EQ("d3", narrow(parser->getConstantKeyValue(units(kDriver))));
+
+    // A constant longer than the kept room answers as the plain lookup.
+    static const char16_t kLong[] = u"AVeryLongKeyNameIndeed";
+    ASSERT_EQ(0, parser->addAttribute(units(u"averylongkeynameindeed"), units(u"v"), nullptr));
+    EXPECT_EQ("v", narrow(parser->getConstantKeyValue(units(kLong))));
+    EXPECT_EQ("d3", narrow(parser->getConstantKeyValue(units(kDriver))));
+    EXPECT_EQ("v", narrow(parser->getConstantKeyValue(units(kLong))));
+    EXPECT_EQ(nullptr, parser->getConstantKeyValue(nullptr));
+}
+
 TEST_F(ParsedTest, RebuildWithOtherDelimiter)
 {
     parse(u"A=1;B={x;y}");

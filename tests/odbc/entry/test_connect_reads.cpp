@@ -1,6 +1,7 @@
 // What one connect through the exports asks of the INI files: the making of
 // the handle's connection object and its connect look at each file once
-// together, and an edit made between two connects is seen by the second.
+// together, and an edit made between two connects is seen by the second, in
+// the data source's section and in the driver's, whatever the names' length.
 #include <gtest/gtest.h>
 #include <sql.h>
 #include <sqlext.h>
@@ -30,7 +31,7 @@ void countCall(BosFileCall call, const char* path)
 // Private data source and driver files in place of the process's.
 class PrivateIniFiles {
 public:
-    PrivateIniFiles()
+    explicit PrivateIniFiles(std::string name) : dsn(std::move(name))
     {
         char pattern[] = "/tmp/ko_entryini_XXXXXX";
         dir = mkdtemp(pattern) != nullptr ? pattern : "";
@@ -39,7 +40,7 @@ public:
         save("ODBCINI", &oldIni);
         save("ODBCINST", &oldInst);
         writeDataSources(7);
-        std::ofstream(drivers, std::ios::binary) << "[TessaEntry]\nDriver=/nowhere/nxtessa01.so\n";
+        writeDrivers(0);
         setenv("ODBCINI", dataSources.c_str(), 1);
         setenv("ODBCINST", drivers.c_str(), 1);
     }
@@ -55,12 +56,23 @@ public:
     void writeDataSources(int workarounds) const
     {
         const std::string next = dir + "/next.ini";
-        std::ofstream(next, std::ios::binary) << "[ODBC Data Sources]\nSales=TessaEntry\n[Sales]\nDriver=TessaEntry\n"
-                                                 "WORKAROUNDS="
-                                              << workarounds << "\n";
+        std::ofstream(next, std::ios::binary) << "[ODBC Data Sources]\n" << dsn << "=TessaEntry\n[" << dsn
+                                              << "]\nDriver=TessaEntry\nWORKAROUNDS=" << workarounds << "\n";
         std::rename(next.c_str(), dataSources.c_str());
     }
-    std::string dir, dataSources, drivers;
+    // The driver's section; a long-data buffer length of 0 is left out.
+    void writeDrivers(int longDataBuffer) const
+    {
+        const std::string next = dir + "/next.ini";
+        {
+            std::ofstream out(next, std::ios::binary);
+            out << "[TessaEntry]\nDriver=/nowhere/nxtessa01.so\n";
+            if (longDataBuffer != 0)
+                out << "DEFAULTLONGDATABUFFLEN=" << longDataBuffer << "\n";
+        }
+        std::rename(next.c_str(), drivers.c_str());
+    }
+    std::string dsn, dir, dataSources, drivers;
 
 private:
     static void save(const char* name, std::pair<bool, std::string>* old)
@@ -81,7 +93,13 @@ private:
 struct ConnectCase {
     const char* name;
     bool driverConnect;  // SQLDriverConnectW, else SQLConnectW
+    std::size_t dsnLength;
 };
+
+std::u16string wide(const std::string& s)
+{
+    return std::u16string(s.begin(), s.end());
+}
 
 class ConnectReads : public ::testing::TestWithParam<ConnectCase> {};
 
@@ -90,7 +108,11 @@ class ConnectReads : public ::testing::TestWithParam<ConnectCase> {};
 // option has been read.
 TEST_P(ConnectReads, EachFileIsLookedAtOnceAndEditsBetweenConnectsAreSeen)
 {
-    PrivateIniFiles files;
+    // A name longer than what a connect keeps of a section's name is read
+    // all the same.
+    std::string dsn = "Sales";
+    dsn.resize(GetParam().dsnLength, 'x');
+    PrivateIniFiles files(dsn);
     SQLHENV env = SQL_NULL_HENV;
     ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env), SQL_SUCCESS);
     ASSERT_EQ(SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0), SQL_SUCCESS);
@@ -101,19 +123,23 @@ TEST_P(ConnectReads, EachFileIsLookedAtOnceAndEditsBetweenConnectsAreSeen)
         gCalls.clear();
         bosSetFileProbe(countCall);
         if (GetParam().driverConnect) {
-            SQLWCHAR text[] = {'D', 'S', 'N', '=', 'S', 'a', 'l', 'e', 's', ';', 'H', 'O', 'S', 'T', '=', 'x', 0};
-            EXPECT_EQ(SQLDriverConnectW(dbc, nullptr, text, SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT),
+            std::u16string text = wide("DSN=" + dsn + ";HOST=x");
+            EXPECT_EQ(SQLDriverConnectW(dbc, nullptr, reinterpret_cast<SQLWCHAR*>(&text[0]), SQL_NTS, nullptr, 0,
+                                        nullptr, SQL_DRIVER_NOPROMPT),
                       SQL_ERROR);
         } else {
-            SQLWCHAR dsn[] = {'S', 'a', 'l', 'e', 's', 0};
+            std::u16string name = wide(dsn);
             SQLWCHAR user[] = {'u', 0};
-            EXPECT_EQ(SQLConnectW(dbc, dsn, SQL_NTS, user, SQL_NTS, user, SQL_NTS), SQL_ERROR);
+            EXPECT_EQ(SQLConnectW(dbc, reinterpret_cast<SQLWCHAR*>(&name[0]), SQL_NTS, user, SQL_NTS, user, SQL_NTS),
+                      SQL_ERROR);
         }
         bosSetFileProbe(nullptr);
         BaseConnection* connection = static_cast<BaseStubConnection*>(dbc)->getCurrentConnection();
         ASSERT_NE(connection, nullptr);
         // The data source's own option was read, the edited value after the edit.
         EXPECT_EQ(connection->workarounds, round < 2 ? 7u : 5u);
+        // The driver's section: absent (the default), then edited in (KiB).
+        EXPECT_EQ(connection->optionNumber(OPT_DEFAULTLONGDATABUFFLEN), (round < 2 ? 1024 : 4096) * 1024);
         for (const std::string& path : {files.dataSources, files.drivers}) {
             SCOPED_TRACE(path);
             const std::pair<int, int> c = gCalls[path];
@@ -124,14 +150,19 @@ TEST_P(ConnectReads, EachFileIsLookedAtOnceAndEditsBetweenConnectsAreSeen)
             EXPECT_LE(c.second, 1) << "opened";
         }
         EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_DBC, dbc), SQL_SUCCESS);
-        if (round == 1)
+        if (round == 1) {
             files.writeDataSources(5);
+            files.writeDrivers(4096);
+        }
     }
     EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_ENV, env), SQL_SUCCESS);
 }
 
 INSTANTIATE_TEST_SUITE_P(Exports, ConnectReads,
-                         ::testing::Values(ConnectCase{"SQLDriverConnectW", true}, ConnectCase{"SQLConnectW", false}),
+                         ::testing::Values(ConnectCase{"SQLDriverConnectW", true, 5},
+                                           ConnectCase{"SQLConnectW", false, 5},
+                                           ConnectCase{"SQLDriverConnectWLongName", true, 130},
+                                           ConnectCase{"SQLConnectWLongName", false, 130}),
                          [](const auto& p) { return std::string(p.param.name); });
 
 } // namespace
