@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -506,11 +507,15 @@ TEST(ModuleDirectory, IsTheProgramsOwnWhenStartedByARelativeName)
         char* argv[] = {program, filter, nullptr};
         if (chdir("/") == 0)
             execv("/proc/self/exe", argv);
-        _exit(127);
+        // A kernel that cannot start this program's format itself (a 32-bit
+        // program run by an emulator on a kernel without 32-bit support).
+        _exit(errno == ENOEXEC ? 126 : 127);
     }
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 126)
+        GTEST_SKIP() << "this kernel cannot start the program by itself (it runs under an emulator)";
     EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
