@@ -850,11 +850,12 @@ static_assert(sizeof kWideNames.text / sizeof(KoWChar) < kNoAlias, "offsets fit"
 constexpr bool namesFit()
 {
     for (const auto& names : kOptionNames)
-        if (textLength(names[0]) >= 64 || textLength(names[1]) >= 16)
-            return false;
+        for (const char* text : names)
+            if (textLength(text) >= sizeof FoldedName::text)
+                return false;
     return true;
 }
-static_assert(namesFit(), "the lookups' name buffers hold every name");
+static_assert(namesFit(), "the folded names' table holds every name whole");
 
 // Marks named[id] for each option whose name or alias the string holds as a
 // key.  A key compares as the parser compares (u_toupper per character, equal
