@@ -118,7 +118,7 @@ int CloudCancelChannel::ensureHandle()
         return 1;
     }
     std::memset(transport_->cancelCurlErrorBuffer, 0, sizeof transport_->cancelCurlErrorBuffer);
-    if (transport_->initLibCurl(handle, transport_->cancelCurlErrorBuffer) != 0 ||
+    if (transport_->initLibCurl(handle, transport_->cancelCurlErrorBuffer, &transport_->cancelSendOnce) != 0 ||
         koCurlLib.curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L) != CURLE_OK) {
         koCurlLib.curl_easy_cleanup(handle);
         return 1;
@@ -185,7 +185,10 @@ int CloudCancelChannel::sendOnce(std::uint64_t stmtId, long timeoutSeconds, bool
         buffer_->aborted = 0;
         buffer_->answer.takeBack();
         buffer_->encodingHeaderSeen = false;
-        const CURLcode result = koCurlLib.curl_easy_perform(handle);
+        transport_->cancelSendOnce.arm();
+        CURLcode result = koCurlLib.curl_easy_perform(handle);
+        if (result == CURLE_ABORTED_BY_CALLBACK && transport_->cancelSendOnce.refused)
+            result = CURLE_RECV_ERROR;
         koCurlLib.curl_easy_setopt(handle, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
         if (result != CURLE_OK) {
             transport_->postError(static_cast<int>(result), " Cancel request failed.",

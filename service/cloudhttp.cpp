@@ -11,6 +11,7 @@
 #include <strings.h>
 #include <ctime>
 #include <new>
+#include <poll.h>
 
 #include "core/koerror.h"
 #include "core/ramgbvar.h"
@@ -96,6 +97,44 @@ bool serviceUnreachable(CURLcode code)
 }
 
 } // namespace
+
+void CloudSendOnce::arm()
+{
+    starts = 0;
+    refused = false;
+    // A server closes a connection that idled past its keep-alive time.  A
+    // TLS peer's close_notify waits in front of its FIN, and libcurl's own
+    // check takes such a connection for alive: the request would leave on
+    // it and meet the close.  Known closed before it is written, the
+    // request goes on a new connection.
+    curl_socket_t socket = CURL_SOCKET_BAD;
+    bool closed = false;
+    if (koCurlLib.curl_easy_getinfo(handle, CURLINFO_ACTIVESOCKET, &socket) == CURLE_OK &&
+        socket != CURL_SOCKET_BAD) {
+        pollfd p{socket, POLLIN | POLLRDHUP, 0};
+        closed = poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+    }
+    if (closed != fresh && koCurlLib.curl_easy_setopt(handle, CURLOPT_FRESH_CONNECT, closed ? 1L : 0L) == CURLE_OK)
+        fresh = closed;
+}
+
+int cloudStartRequest(void* data, char*, char*, int, int)
+{
+    CloudSendOnce* once = static_cast<CloudSendOnce*>(data);
+    long sent = 0;
+    // The bytes of requests sent so far in this transfer (a proxy's CONNECT
+    // included): more than at the first start means the request left.
+    if (koCurlLib.curl_easy_getinfo(once->handle, CURLINFO_REQUEST_SIZE, &sent) != CURLE_OK)
+        sent = LONG_MAX;
+    if (once->starts++ == 0) {
+        once->sentAtStart = sent;
+        return CURL_PREREQFUNC_OK;
+    }
+    if (sent == once->sentAtStart)
+        return CURL_PREREQFUNC_OK;
+    once->refused = true;
+    return CURL_PREREQFUNC_ABORT;
+}
 
 std::size_t cloudNoteHeader(char* bytes, std::size_t size, std::size_t count, void* target)
 {
@@ -380,10 +419,17 @@ void CloudTransport::computeBufferSizes(std::int64_t preferredResponse, std::int
         }                                                                                                        \
     } while (0)
 
-int CloudTransport::initLibCurl(CURL* handle, char* errorBuffer)
+int CloudTransport::initLibCurl(CURL* handle, char* errorBuffer, CloudSendOnce* once)
 {
     if (cloudInitOpenSSL(settings) != 0)
         return 1;
+    once->handle = handle;
+    once->fresh = false;
+    KO_SETOPT(handle, CURLOPT_PREREQFUNCTION, cloudStartRequest, " Unable to set request function.");
+    KO_SETOPT(handle, CURLOPT_PREREQDATA, once, " Unable to set request data.");
+    // One exchange at a time on a handle: one kept connection, so that a
+    // closed one that a fresh connect replaced is dropped, never reused.
+    KO_SETOPT(handle, CURLOPT_MAXCONNECTS, 1L, " Unable to set connection cache.");
     KO_SETOPT(handle, CURLOPT_WRITEFUNCTION, cloudWriteData, " Unable to set write function.");
     // Every line of every answer of the exchange (interim ones and trailers
     // too) passes here; the header data is set beside the write data.
@@ -437,7 +483,7 @@ int CloudTransport::openHandle(const char* hostUtf8, std::uint64_t port)
     // sent on the second handle repeats.
     char* errorBuffer = curlErrorBuffer;
     KO_SETOPT(curlHandle, CURLOPT_COOKIEFILE, "", " Unable to set cookies.");
-    return initLibCurl(curlHandle, errorBuffer);
+    return initLibCurl(curlHandle, errorBuffer, &sendOnce_);
 }
 
 int CloudTransport::setAction(HttpData* buffer, const char* action)
@@ -683,7 +729,8 @@ int CloudTransport::sendRequest(int get, HttpData* buffer, const std::int64_t* t
     }
     if (packetLog != nullptr)
         trace(buffer, url_, get ? 0 : 1);
-    const CURLcode result = koCurlLib.curl_easy_perform(handle);
+    sendOnce_.arm();
+    CURLcode result = koCurlLib.curl_easy_perform(handle);
     // The handle must not keep pointers into this call's storage (the header
     // lists are the transport's own and stay until they are dropped).
     if (!get)
@@ -728,6 +775,11 @@ int CloudTransport::sendRequest(int get, HttpData* buffer, const std::int64_t* t
         responseMaskRanges = nullptr;
     }
     buffer->transferFailed = true;
+    if (result == CURLE_ABORTED_BY_CALLBACK && sendOnce_.refused) {
+        // What broke it was the reset of the connection the request went on.
+        result = CURLE_RECV_ERROR;
+        std::snprintf(errorBuffer, CURL_ERROR_SIZE, "the connection broke after the request was sent; it is not sent again");
+    }
     // Only a service that cannot be reached makes the link lost; an answer
     // dropped or cut on the way leaves a service that goes on serving.
     if (!loginFlag && serviceUnreachable(result))
@@ -1008,6 +1060,7 @@ void CloudTransport::logout()
                 trace(buffer, url_, 0);
             buffer->answer.takeBack();
             buffer->aborted = 0;
+            sendOnce_.arm();
             const CURLcode rc = koCurlLib.curl_easy_perform(curlHandle);
             if (packetLog != nullptr)
                 trace(buffer, nullptr, 1);

@@ -21,6 +21,26 @@ class CloudTransport;
 typedef void CURL;
 struct curl_slist;
 
+// libcurl sends a request again, on a new connection, when a reused one
+// broke before the first byte of its answer.  Every request of the service
+// changes state there (an execute, a continuation, a commit, a clear), so a
+// request whose bytes left is never sent twice (RFC 9110 9.2.2): the second
+// start is refused and the exchange is lost, for the failover's rules to
+// decide.  One that never left (its connection found dead first) may go.
+// One per handle, armed before each transfer under the handle's lock.
+struct CloudSendOnce {
+    CURL* handle = nullptr;
+    int starts = 0;
+    long sentAtStart = 0;
+    bool refused = false;
+    bool fresh = false;  // CURLOPT_FRESH_CONNECT as last set
+    // Before each transfer: counts afresh, and sends the request on a new
+    // connection when the peer closed the kept one while it was idle.
+    void arm();
+};
+// CURLOPT_PREREQFUNCTION of both handles; data is the handle's CloudSendOnce.
+int cloudStartRequest(void* data, char* remoteIp, char* localIp, int remotePort, int localPort);
+
 // Result the TLS context callback gives when the trust store cannot be used.
 const int kCloudTrustStoreFailure = 1234567890;
 // Native codes of the service's re-login requests.
@@ -162,7 +182,7 @@ public:
     // from a UTF-8 host; sets the handle up.
     int openHandle(const char* hostUtf8, std::uint64_t port);
     // Sets one easy handle up (write function, error buffer, TLS, proxy).
-    int initLibCurl(CURL* handle, char* errorBuffer);
+    int initLibCurl(CURL* handle, char* errorBuffer, CloudSendOnce* once);
     // Keeps the action buffer's next exchange asks for ("execute?...");
     // 1 with (60, 1204) when it does not fit, 08003 without a handle.
     int setAction(HttpData* buffer, const char* action);
@@ -263,6 +283,8 @@ public:
     CURL* cancelCurlHandle = nullptr;
     char curlErrorBuffer[257] = {};
     char cancelCurlErrorBuffer[257] = {};
+    // The cancel handle's, under the cancel channel's lock.
+    CloudSendOnce cancelSendOnce;
     char trustStoreError[2049] = {};
     int reloggingIn = CLOUD_RETRY_NONE;
     // Buffers handed out and not given back.
@@ -304,6 +326,8 @@ private:
     bool hasSession_ = false;
     // Written under exchangeLock_, read by a close on any thread.
     std::atomic<bool> linkLost_{false};
+    // The main handle's, under exchangeLock_.
+    CloudSendOnce sendOnce_;
 };
 
 // Posts 08S01 (1233): what is wrong with an answer, its status, content type

@@ -1,0 +1,37 @@
+// A TCP forwarder between the driver and a stand-in that breaks a connection
+// the way a network does: armed, it resets the client's connection at the
+// first byte of the service's next answer, so the request has reached the
+// service (and ran there) while no byte of its answer reaches the client.
+// It forwards bytes as they are, TLS included.  Defined in tcp_cutter.cpp,
+// which is compiled on its own.
+#pragma once
+
+#include <string>
+
+namespace dmfixture {
+
+class TcpCutter {
+public:
+    // Forwards each connection made to port() to host:targetPort.
+    TcpCutter(const std::string& host, int targetPort);
+    ~TcpCutter();
+    TcpCutter(const TcpCutter&) = delete;
+    TcpCutter& operator=(const TcpCutter&) = delete;
+
+    // The loopback port it listens on (0 when it could not start).
+    int port() const { return port_; }
+    // The next answer that starts on any connection resets that connection.
+    void armReset();
+    // Connections reset so far, connections accepted, and connections the
+    // server closed (an idle keep-alive connection's end, say).
+    long resets() const;
+    long accepted() const;
+    long serverCloses() const;
+
+private:
+    struct State;
+    State* state_;
+    int port_ = 0;
+};
+
+}  // namespace dmfixture
