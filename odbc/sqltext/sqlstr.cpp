@@ -229,6 +229,13 @@ KoSqlVerb getVerbOf(S& s)
 // opens another one (comments nest elsewhere) or never ends, and a carriage
 // return inside a line comment (a line's end elsewhere).  Doubt makes the
 // text a write.
+//
+// ODBC's escape clauses, which the service expands itself, are read when
+// what they hold is: {fn name(...)}, {d|t|ts|guid|escape '...'}, {oj ...}
+// and {interval ...}, their contents read as the query's own tokens (other
+// escapes among them).  A call, an unknown keyword, a brace that closes
+// nothing and a comment inside a clause (the service's clause reading may
+// not know comments) are doubt.
 template <class Scanner, class Token>
 struct QueryReader {
     // CTE bodies nest; text deeper than this is not worth the stack.
@@ -242,6 +249,8 @@ struct QueryReader {
     // Where the last word ended, for q'...' quoting.
     KoSize wordEnd = ~static_cast<KoSize>(0);
     bool quotingWord = false;
+    // Escape clauses open around the token being read.
+    int escapes = 0;
 
     bool otherQuote(unsigned u) const { return u != 0 && (u == otherQuotes[0] || u == otherQuotes[1] || u == otherQuotes[2]); }
 
@@ -288,9 +297,12 @@ struct QueryReader {
         }
     }
 
-    void weigh(int kind)
+    // braces: the caller reads '{' and '}' as escape clauses.
+    void weigh(int kind, bool braces)
     {
         if (kind == KO_TOKEN_END)
+            return;
+        if (braces && (kind == '{' || kind == '}'))
             return;
         if (kind == KO_TOKEN_QUOTED || kind == KO_TOKEN_UNCLOSED) {
             for (KoSize i = 1; i < t.length; ++i)
@@ -341,12 +353,15 @@ struct QueryReader {
                 doubt = true;
     }
 
-    int next()
+    int next(bool braces = false)
     {
         int kind;
-        while ((kind = sc.getToken(t, KO_SEARCH_HASHWORD)) == KO_TOKEN_COMMENT)
+        while ((kind = sc.getToken(t, KO_SEARCH_HASHWORD)) == KO_TOKEN_COMMENT) {
             weighComment();
-        weigh(kind);
+            if (escapes > 0)
+                doubt = true;
+        }
+        weigh(kind, braces);
         quotingWord = isWord(t) && (is(t, "Q") || is(t, "NQ"));
         wordEnd = t.position + t.length;
         return kind;
@@ -361,6 +376,71 @@ struct QueryReader {
             if (kind == KO_TOKEN_END || kind == KO_TOKEN_UNCLOSED || !(isWord(t) || kind == KO_TOKEN_QUOTED || isUnit(t, ',')))
                 return false;
         }
+    }
+
+    // The query's tokens up to the closer (")" or "}") at their own level,
+    // which it consumes: parentheses closed inside, escape clauses among
+    // them.  A "}" closes nothing empty.
+    bool contents(int nesting, unsigned closer)
+    {
+        long depth = 0;
+        for (bool first = true;; first = false) {
+            const int kind = next(true);
+            if (kind == KO_TOKEN_END || kind == KO_TOKEN_UNCLOSED)
+                return false;
+            if (depth == 0 && isUnit(t, closer))
+                return closer == ')' || !first;
+            if (isUnit(t, '{')) {
+                if (!escape(nesting + 1))
+                    return false;
+            } else if (isUnit(t, '}')) {
+                return false;
+            } else if (isUnit(t, '(')) {
+                ++depth;
+            } else if (isUnit(t, ')')) {
+                if (depth == 0)
+                    return false;
+                --depth;
+            } else if (is(t, "INTO") || isUnit(t, ';')) {
+                return false;
+            }
+        }
+    }
+
+    // An escape clause after its "{", up to and with its "}".
+    bool escape(int nesting)
+    {
+        if (nesting > kDeepest)
+            return false;
+        ++escapes;
+        const bool read = clause(nesting);
+        --escapes;
+        return read;
+    }
+
+    bool clause(int nesting)
+    {
+        next();
+        if (is(t, "FN")) {
+            next();
+            if (!isWord(t) || is(t, "INTO"))
+                return false;
+            next();
+            if (!isUnit(t, '(') || !contents(nesting, ')'))
+                return false;
+            next(true);
+            return isUnit(t, '}');
+        }
+        if (is(t, "D") || is(t, "T") || is(t, "TS") || is(t, "GUID") || is(t, "ESCAPE")) {
+            // One literal in apostrophes.
+            if (next() != KO_TOKEN_QUOTED || t.data[0] != '\'')
+                return false;
+            next(true);
+            return isUnit(t, '}');
+        }
+        if (is(t, "OJ") || is(t, "INTERVAL"))
+            return contents(nesting, '}');
+        return false;  // CALL, ?=CALL, a keyword the service may not know
     }
 
     // One query from here to the end of the text, or (inGroup) to the ")"
@@ -410,12 +490,17 @@ struct QueryReader {
         if (!is(t, "SELECT"))
             return false;
         for (;;) {
-            const int kind = next();
+            const int kind = next(true);
             if (kind == KO_TOKEN_END)
                 return !inGroup && depth == 0;
             if (kind == KO_TOKEN_UNCLOSED)
                 return false;
-            if (isUnit(t, '(')) {
+            if (isUnit(t, '{')) {
+                if (!escape(nesting + 1))
+                    return false;
+            } else if (isUnit(t, '}')) {
+                return false;
+            } else if (isUnit(t, '(')) {
                 ++depth;
             } else if (isUnit(t, ')')) {
                 if (depth == 0)

@@ -62,6 +62,22 @@ const QuotedTextCase kQuotedTexts[] = {
     {"DoubleQuotedNameReads", "SELECT 4246 AS \"x'y\" FROM fe_texts WHERE v = -1 OR v IS NULL -- '", true, 0, 0},
     // And so is a query whose one parameter is a "?" alone.
     {"MarkerReads", "SELECT 4246 AS \"x'y\" FROM fe_texts WHERE v = ? -- '", true, 0, 1},
+    // ODBC's escape clauses go to the service as written and it expands
+    // them: a clause whose contents read is part of the query, a call or a
+    // keyword it does not know is not, and a batch inside a clause writes.
+    {"EscapeFunctionReads", "SELECT {fn UCASE('a')} AS u FROM fe_texts WHERE v = -1 OR v IS NULL", true, 0, 0},
+    {"NestedEscapeFunctionsRead", "SELECT {fn UCASE({fn LCASE('a')})} AS u FROM fe_texts WHERE v = -1 OR v IS NULL",
+     true, 0, 0},
+    {"EscapeDateReads", "SELECT {d '2024-01-01'} AS d FROM fe_texts WHERE v = -1 OR v IS NULL", true, 0, 0},
+    {"EscapeTimestampInWhereReads", "SELECT v FROM fe_texts WHERE v = -1 AND {ts '2024-01-01 10:00:00'} IS NOT NULL",
+     true, 0, 0},
+    {"EscapeOuterJoinReads", "SELECT a.v FROM {oj fe_texts a LEFT OUTER JOIN fe_texts b ON a.v = b.v} WHERE a.v = -1",
+     true, 0, 0},
+    {"EscapeLikeEscapeReads", "SELECT v FROM fe_texts WHERE 'a%' LIKE 'a!%' {escape '!'} AND v = -1", true, 0, 0},
+    {"EscapeCallReported", "{call fe_proc(4246)}", false, 0, 0},
+    {"EscapeCallWithReturnReported", "{?= call fe_proc(4246)}", false, 0, 1},
+    {"UnknownEscapeReported", "SELECT {x 4246} AS x FROM fe_texts WHERE v = -1", false, 0, 0},
+    {"EscapeFunctionHidesInsert", "SELECT {fn UCASE('a'); INSERT INTO fe_texts VALUES (4246)}", false, 1, 0},
 };
 
 // The quoted texts as cases of the failover texts' test (test_failover_hosts_dm.cpp),

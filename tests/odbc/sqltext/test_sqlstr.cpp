@@ -369,6 +369,18 @@ INSTANTIATE_TEST_SUITE_P(Texts, StripParams, ::testing::Combine(::testing::Value
 
 // ---- one query through and through, or a write to failover ----
 
+// "SELECT " with n function escapes, each the argument of the one around it.
+std::string nestedEscapes(int n)
+{
+    std::string t = "SELECT ";
+    for (int i = 0; i < n; ++i)
+        t += "{fn UCASE(";
+    t += "'a'";
+    for (int i = 0; i < n; ++i)
+        t += ")}";
+    return t;
+}
+
 // "WITH a AS (" n times, a SELECT, and ") SELECT 1" n times.
 std::string nestedWith(int n)
 {
@@ -486,6 +498,58 @@ const ReadCase kReads[] = {
     {"MarkerBeforeParenthesis", "SELECT a FROM t WHERE b = ?(1)", false},
     {"DoubleColonCast", "SELECT a::text FROM t", false},
     {"BracesOutsideAnEscape", "SELECT {a} FROM t", false},
+    // ODBC's escape clauses read when what they hold does; a call, another
+    // keyword and braces that close nothing are writes.
+    {"EscapeFunction", "SELECT {fn UCASE('a')}", true},
+    {"EscapeFunctionLowerCaseWithBlanks", "select { fn ucase( 'a' ) } from t", true},
+    {"EscapeFunctionInsideFunction", "SELECT {fn UCASE({fn LCASE('a')})}", true},
+    {"EscapeFunctionWithoutArguments", "SELECT {fn NOW()}", true},
+    {"EscapeFunctionOfMarkerAndSubquery", "SELECT {fn CONCAT(?, (SELECT MAX(a) FROM t))} FROM u", true},
+    {"EscapeFunctionNamedInsert", "SELECT {fn INSERT('abc', 1, 1, 'x')}", true},
+    {"EscapeFunctionQuotingBraces", "SELECT {fn UCASE('a)}; INSERT INTO t VALUES (1); -- ')}", true},
+    {"EscapeDate", "SELECT {d '2024-01-01'}", true},
+    {"EscapeTimeAndTimestamp", "SELECT {t '10:00:00'}, {TS '2024-01-01 10:00:00'}", true},
+    {"EscapeTimestampInWhere", "SELECT a FROM t WHERE b > {ts '2024-01-01 10:00:00'} AND (c < {d '2025-01-01'})", true},
+    {"EscapeGuid", "SELECT a FROM t WHERE g = {guid '12345678-1234-1234-1234-123456789012'}", true},
+    {"EscapeOuterJoin", "SELECT * FROM {oj t LEFT OUTER JOIN u ON t.a = u.a} WHERE {fn LCASE(t.c)} = 'x'", true},
+    {"EscapeOuterJoinInsideOuterJoin",
+     "SELECT * FROM {OJ t LEFT OUTER JOIN {oj u LEFT OUTER JOIN v ON u.b = v.b} ON (t.a = u.a)}", true},
+    {"EscapeLikeEscape", "SELECT a FROM t WHERE b LIKE 'x!%' {escape '!'}", true},
+    {"EscapeInterval", "SELECT {interval '1' DAY}, {INTERVAL -'1-2' YEAR TO MONTH}", true},
+    {"EscapeInWith", "WITH c AS (SELECT {fn UCASE('a')} AS x) SELECT x FROM c", true},
+    {"EscapeThenLastSemicolon", "SELECT {d '2024-01-01'};", true},
+    {"EscapesNested", nestedEscapes(3), true},
+    {"EscapesNestedTooDeep", nestedEscapes(40), false},
+    {"EscapeCall", "{call p}", false},
+    {"EscapeCallAfterBlank", "{ call p}", false},
+    {"EscapeCallWithReturnUnspaced", "{?=call p}", false},
+    {"EscapeCallInSelect", "SELECT {call p}", false},
+    {"EscapeCallInsideFunction", "SELECT {fn UCASE({call p})}", false},
+    {"EscapeUnknownKeyword", "SELECT {x 1}", false},
+    {"EscapeWithoutKeyword", "SELECT {'2024-01-01'}", false},
+    {"EscapeFunctionUnbalancedQuote", "SELECT {fn UCASE('a)} FROM t", false},
+    {"EscapeFunctionWithoutParentheses", "SELECT {fn NOW}", false},
+    {"EscapeFunctionParenthesisLeftOpen", "SELECT {fn UCASE(('a')} FROM t", false},
+    {"EscapeFunctionClosedTwice", "SELECT {fn UCASE('a'))} FROM t", false},
+    {"EscapeFunctionHoldsBatch", "SELECT {fn UCASE('a'); INSERT INTO t VALUES (1)}", false},
+    {"EscapeOuterJoinUnclosed", "SELECT * FROM {oj t LEFT OUTER JOIN u ON t.a = u.a", false},
+    {"EscapeOuterJoinEmpty", "SELECT * FROM {oj }", false},
+    {"EscapeOuterJoinHoldsInto", "SELECT * FROM {oj t LEFT OUTER JOIN u ON t.a = u.a INTO v}", false},
+    {"EscapeClosesOuterParenthesis", "SELECT ({oj t) }", false},
+    {"EscapeDateUnquoted", "SELECT {d 2024}", false},
+    {"EscapeDateInDoubleQuotes", "SELECT {d \"2024-01-01\"}", false},
+    {"EscapeDateTwoLiterals", "SELECT {d '2024-01-01' '2'}", false},
+    {"EscapeDateUnclosed", "SELECT {d '2024-01-01' FROM t", false},
+    {"BraceClosesNothing", "SELECT 1 } FROM t", false},
+    {"BraceAfterLastSemicolon", "SELECT 1; {fn UCASE('a')}", false},
+    // A comment inside a clause: the service's clause reading may not know it.
+    {"CommentInsideEscape", "SELECT {fn UCASE('a' /* x */)}", false},
+    {"CommentBeforeEscapeKeyword", "SELECT {/* x */fn UCASE('a')}", false},
+    {"LineCommentHidesClose", "SELECT {fn UCASE('a' -- }\n)}", false},
+    // A backslash in a quote stays doubt in a clause: where it escapes, the
+    // quote it opens runs on to the next apostrophe.
+    {"BackslashEscapeCharacterHidesBatch",
+     "SELECT a FROM t WHERE b LIKE 'x' {escape '\\'} AND c = '; DELETE FROM t; --'", false},
     {"UnknownOperator", "SELECT 1 ^ 2", false},
     {"MarkersInEveryPlace", "SELECT ?, (?), a FROM t WHERE b = ? AND c IN (?,?) AND d<? AND e=?-- x\n", true},
     {"OperatorsOfTheService",
