@@ -395,7 +395,6 @@ int CloudStatement::executeSpecial(unsigned short* noRows)
 int CloudStatement::executeStatistics(int)
 {
     CatalogResultSet* a = argsOf(this);
-    tableStatSeen = false;
     const KoWChar* s[] = {a->catalogName, a->schemaName, a->tableName};
     const unsigned char bytes[2] = {static_cast<unsigned char>(a->unique == 0 ? 1 : 0), 1};
     return executeCatalog(CLOUD_REQ_STATISTICS, s, 3, nullptr, 0, bytes);

@@ -206,7 +206,6 @@ public:
     bool paramsDescribed = false;
     bool describeAllParams = false;
     bool resultsAdvanced = false;
-    bool tableStatSeen = false;
     KoWChar* ownSqlText = nullptr;
     KoSize ownSqlCapacity = 0;
     KoSize ownSqlLength = 0;

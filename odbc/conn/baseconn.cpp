@@ -719,7 +719,7 @@ void BaseConnection::describedForm(SQLSMALLINT* type, std::uint64_t* size, std::
         minimum = optionNumber(OPT_MinLongVarcharSize);
     } else if (*type == SQL_WLONGVARCHAR) {
         minimum = optionNumber(OPT_MinWLongVarcharSize);
-        unit = 2;
+        unit = static_cast<std::int64_t>(wideMaxCharSize);
     }
     if (minimum <= 0 || *size >= static_cast<std::uint64_t>(minimum))
         return;

@@ -678,8 +678,8 @@ public:
     // characters, the same on every result that describes it: the long type
     // by the thresholds, then a LONGVARCHAR raised to MinLongVarcharSize and
     // a WLONGVARCHAR to MinWLongVarcharSize, *octets (when given and known)
-    // then the bytes of that minimum (two a character for the wide type),
-    // never the octets of the size it replaced.
+    // then the bytes of that minimum (for the wide type the wide page's most
+    // bytes a character), never the octets of the size it replaced.
     void describedForm(SQLSMALLINT* type, std::uint64_t* size, std::int64_t* octets) const;
     const char* optionText8(KoOptionId id) const { return options[id].text8; }
     // Frees the texts and returns every option to its starting state.
@@ -940,6 +940,8 @@ public:
     std::int64_t poolSlot = -1;
     std::int32_t threadingMode = THREADPERCONNECTION;
     std::int64_t wideCodePage = KO_PAGE_UTF16LE;
+    // The most bytes a character takes in wideCodePage (two for UTF-16).
+    unsigned long wideMaxCharSize = 2;
     std::int64_t IANAAppCodePage = 4;
     // The connect found IANAAppCodePage set (else the page above is the default).
     bool appCodePageGiven = false;

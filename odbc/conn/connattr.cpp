@@ -472,6 +472,7 @@ int BaseConnection::setConnectOption(std::int32_t attribute, std::uint64_t value
         }
         wideCharKind = value == 1 ? 1 : (value == 2 ? 2 : 0);
         wideCodePage = value == 1 ? KO_PAGE_UTF16LE : (value == 2 ? KO_PAGE_UTF8 : IANAAppCodePage);
+        icuHandleCache.getCharSizes(wideCodePage, &wideMaxCharSize, nullptr);
         return 0;
     case KO_ATTR_RESOURCE_CODE_PAGE_KIND:
         if (!declarations.wideTypeAttributes) {

@@ -2,6 +2,7 @@
 // Each call keeps the attributes given so far and answers with the ones still
 // wanted (SQL_NEED_DATA), or connects and answers with the whole string.
 #include <cstring>
+#include <initializer_list>
 #include <new>
 
 #include "core/ramgbvar.h"
@@ -144,6 +145,51 @@ const KoWChar kPwdKey[] = {'P', 'W', 'D', 0};
 const KoWChar kPasswordKey[] = {'P', 'A', 'S', 'S', 'W', 'O', 'R', 'D', 0};
 
 bool isUserKey(const KoWChar* name) { return sameKey(name, strLen(name), "UID") || sameKey(name, strLen(name), "USER"); }
+
+// Whether a kept attribute goes by one of the names.
+bool keptUnder(const KoBrowseState& s, std::initializer_list<const char*> names)
+{
+    for (unsigned i = 0; i < s.count; ++i)
+        for (const char* name : names)
+            if (sameKey(s.attributes[i].key.data, s.attributes[i].key.length, name))
+                return true;
+    return false;
+}
+
+// The completed string of a browse that connected: after the kept
+// attributes the data source (unless a driver is named) and the user id and
+// password the connect took from elsewhere, the data source's LogonID and
+// Password among them; none that the kept ones name already.  0, or 1 posted.
+int completeConnected(BaseConnection& c, const KoBrowseState& s, KoStringW& text)
+{
+    static const KoWChar dsnKey[] = {'D', 'S', 'N', 0};
+    static const KoWChar uidKey[] = {'U', 'I', 'D', 0};
+    KoStringW extra;
+    int rc = 0;
+    if (c.dataSourceName.length > 0 && !keptUnder(s, {"DRIVER", "DSN"}))
+        rc = appendPair(extra, dsnKey, 3, c.dataSourceName.data, c.dataSourceName.length);
+    if (rc == 0 && c.hasUserId() && !keptUnder(s, {"UID", "USER", "LOGONID"})) {
+        KoMemoryBuffer plain;
+        rc = c.getUserIDW(&plain) != 0 ? 1
+                                       : appendPair(extra, uidKey, 3, plain.text() != nullptr ? plain.text() : kEmpty,
+                                                    plain.length());
+    }
+    if (rc == 0 && c.hasPassword() && !keptUnder(s, {"PWD", "PASSWORD"})) {
+        KoMemoryBuffer plain;
+        rc = c.modify(&plain) != 0 ? 1
+                                   : appendPair(extra, kPwdKey, 3, plain.text() != nullptr ? plain.text() : kEmpty,
+                                                plain.length());
+    }
+    if (rc == 0 && extra.length > 0) {
+        --extra.length;  // no separator after the last key
+        rc = (text.length > 0 && text.concat(KoWChar(';')) != 0) || text.concat(extra.data, extra.length) != 0 ||
+                     text.terminate() == nullptr
+                 ? 1
+                 : 0;
+    }
+    wipe(extra);
+    return rc;
+}
 
 enum BrowseOutcome { Failed, NeedData, Connected };
 
@@ -369,7 +415,7 @@ BrowseOutcome runBrowseStep(BaseConnection& c, KoValueParserW& input, const unsi
         if (connectKept(s, connectText) != 0)
             return Failed;
         if (c.isConnected())
-            return Connected;
+            return completeConnected(c, s.state, connectText) == 0 ? Connected : Failed;
         // The logon failed: the browse is over, its records tell why.
         if (KoErrorList* list = KoErrorKeeper::getCurrentList())
             list->changeErrorsToWarnings();

@@ -925,6 +925,7 @@ int BaseConnection::resetToAllocated(int reason)
     connectedServerName.length = 0;
     needLongDataLength = 0;
     wideCodePage = KO_PAGE_UTF16LE;
+    wideMaxCharSize = 2;
     forwardOnlyMask = staticMask = keysetMask = dynamicMask = 0;
     offersMade = false;
     emulationOptions = KO_DEFAULT_EMULATION;

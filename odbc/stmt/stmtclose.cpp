@@ -116,6 +116,12 @@ int BaseStatement::resetToAllocated(int dropping, int unbindFlag)
     execKind = KO_EXEC_NONE;
     moveState(KO_STMT_ALLOCATED);
     names_.xmlSchemaMode = 1;
+    // The concurrency an ODBC 2 execution lowered to read only is the
+    // application's again once the statement is back to allocated.
+    if (options.savedConcurrency != 0) {
+        options.concurrency = options.savedConcurrency;
+        options.savedConcurrency = 0;
+    }
     // A reset ends a failover episode, unless the failover is the one resetting.
     const KoFailoverStep step = failover_.failoverStep;
     if (connection->failoverMode != 0 && step != KoFailoverStep::Rebuilding && step != KoFailoverStep::RebuildingAtCall &&

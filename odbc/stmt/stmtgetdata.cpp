@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <new>
 
+#include "odbc/conn/conninfo.h"
 #include "odbc/conn/workarounds.h"
 #include "odbc/convert/convmsgno.h"
 #include "odbc/convert/valtypes.h"
@@ -454,6 +455,29 @@ int baseGetCatalogData(BaseStatement* s, KoFetchExtras* x, SQLUSMALLINT column, 
     return rc != 0 ? 1 : 0;
 }
 
+// Whether the connection's SQL_GETDATA_EXTENSIONS let a column be read that
+// is at or below the last bound one (SQL_GD_ANY_COLUMN, and SQL_GD_BOUND
+// when it is bound itself) or before the last one read (SQL_GD_ANY_ORDER).
+// 0, or 1 posted (07009).
+int getDataAllowed(BaseStatement* s, SQLUSMALLINT column)
+{
+    KoInfoAnswer answer;
+    if (s->connection->getInfo(SQL_GETDATA_EXTENSIONS, &answer) != 0)
+        return 1;
+    const std::uint64_t offered = answer.number;
+    bool allowed = true;
+    if (column <= s->cursorState().maxBoundColumn) {
+        const BaseRecord* rec = s->ard->getRecord(column);
+        const bool bound = rec != nullptr && rec->dataPtr != nullptr;
+        allowed = (offered & SQL_GD_ANY_COLUMN) != 0 && (!bound || (offered & SQL_GD_BOUND) != 0);
+    }
+    if (allowed && column < s->cursorState().lastGetDataCol)
+        allowed = (offered & SQL_GD_ANY_ORDER) != 0;
+    if (!allowed)
+        addOdbcError(ODBC_07009);
+    return allowed ? 0 : 1;
+}
+
 // Reads one piece by the path the column takes (spool, stream, driver).
 int readPiece(BaseStatement* s, KoFetchExtras* x, SQLUSMALLINT column, SQLSMALLINT cType, BaseOutString* out,
               int continuing)
@@ -837,11 +861,15 @@ SQLRETURN BaseStatement::odbcGetData(SQLUSMALLINT column, SQLSMALLINT targetType
     }
     BaseOutString out(value, static_cast<std::int64_t>(bufferLength), indicator, static_cast<SQLLEN*>(nullptr),
                       bufferKind(this, targetType));
-    if (column == 0) {
-        if (options.useBookmarks == SQL_UB_OFF || !(cursorCapabilities(this) & CURSOR_CAP_ROW_NUMBER_BOOKMARK)) {
-            addOdbcError(ODBC_07009);
-            return standardExit(SQL_ERROR);
-        }
+    const std::uint64_t bookmarks =
+        column == 0 ? cursorCapabilities(this) & (CURSOR_CAP_ROW_NUMBER_BOOKMARK | CURSOR_CAP_BOOKMARK) : 0;
+    if (column == 0 && (options.useBookmarks == SQL_UB_OFF || bookmarks == 0)) {
+        addOdbcError(ODBC_07009);
+        return standardExit(SQL_ERROR);
+    }
+    // Row-number bookmarks are the framework's; the driver's own are read
+    // from it as a column (below).
+    if ((bookmarks & CURSOR_CAP_ROW_NUMBER_BOOKMARK) != 0) {
         const std::uint64_t mark = static_cast<std::uint64_t>(cursor_.rowsetStart() + cursor_.rowInRowset());
         KoColumnDesc desc;
         desc.sqlType = SQL_BIGINT;
@@ -857,6 +885,10 @@ SQLRETURN BaseStatement::odbcGetData(SQLUSMALLINT column, SQLSMALLINT targetType
         addOdbcError(ODBC_07009);
         return standardExit(SQL_ERROR);
     }
+    // Columns read in order after the bound ones need nothing of the
+    // connection; only the others ask what it allows.
+    if ((column <= cursor_.maxBoundColumn || column < cursor_.lastGetDataCol) && getDataAllowed(this, column) != 0)
+        return standardExit(SQL_ERROR);
     const SQLUSMALLINT rowStatus = ird->rowStatusArray != nullptr && cursor_.rowInRowset() >= 0
                                        ? ird->rowStatusArray[cursor_.rowInRowset()] : SQL_ROW_SUCCESS;
     if (rowStatus == SQL_ROW_DELETED || rowStatus == SQL_ROW_ERROR) {

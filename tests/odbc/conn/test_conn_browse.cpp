@@ -395,7 +395,9 @@ TEST_F(Browse, WithoutATableEverythingIsOneStep)
     conn->setupInfoCount = 0;
     conn->browsePasswordStep = 0;
     ASSERT_EQ(SQL_SUCCESS, browse("UID=u;PWD=p;Anything=1")) << ::testing::PrintToString(records());
-    EXPECT_EQ("UID=u;PWD=p;Anything=1", answer());
+    // No data source and no driver named: the connect read the default
+    // source, and the answer names it, as a driver connect's does.
+    EXPECT_EQ("UID=u;PWD=p;Anything=1;DSN=Default", answer());
 }
 
 } // namespace

@@ -96,12 +96,17 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& i) { return std::string(i.param.name); });
 
 // An ODBC 2 statement whose query cannot be changed goes down to read only
-// after its execution, with 01S02; one that can keeps its concurrency.
+// after its execution, with 01S02; one that can keeps its concurrency.  The
+// lowered value lasts while the statement keeps its preparation: a close
+// that takes it back to allocated (a direct execution's), or the next text
+// on a prepared one, gives the application's concurrency back.
 struct DowngradeCase {
     const char* name;
     const char* query;
+    bool prepared;  // SQLPrepare and SQLExecute, else SQLExecDirect
     SQLRETURN rc;
     SQLULEN concurrency;
+    SQLULEN afterClose;
 };
 
 class Odbc2Downgrade : public ConnectDefaultsDm, public ::testing::WithParamInterface<DowngradeCase> {};
@@ -114,22 +119,40 @@ TEST_P(Odbc2Downgrade, AfterTheExecution)
     ASSERT_NO_FATAL_FAILURE(makeRows());
     ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt), SQL_SUCCESS);
     ASSERT_EQ(concurrency(SQL_OV_ODBC2), static_cast<SQLULEN>(SQL_CONCUR_VALUES));
-    EXPECT_EQ(SQLExecDirect(stmt, (SQLCHAR*)c.query, SQL_NTS), c.rc) << diag(SQL_HANDLE_STMT, stmt);
+    if (c.prepared) {
+        ASSERT_EQ(SQLPrepare(stmt, (SQLCHAR*)c.query, SQL_NTS), SQL_SUCCESS) << diag(SQL_HANDLE_STMT, stmt);
+        EXPECT_EQ(SQLExecute(stmt), c.rc) << diag(SQL_HANDLE_STMT, stmt);
+    } else {
+        EXPECT_EQ(SQLExecDirect(stmt, (SQLCHAR*)c.query, SQL_NTS), c.rc) << diag(SQL_HANDLE_STMT, stmt);
+    }
     if (c.rc == SQL_SUCCESS_WITH_INFO) {
         EXPECT_EQ(state(SQL_HANDLE_STMT, stmt), "01S02") << lastMessage;
     }
     EXPECT_EQ(concurrency(SQL_OV_ODBC2), c.concurrency);
     // The rows are there either way.
     EXPECT_EQ(SQLFetch(stmt), SQL_SUCCESS) << diag(SQL_HANDLE_STMT, stmt);
+    ASSERT_EQ(SQLFreeStmt(stmt, SQL_CLOSE), SQL_SUCCESS) << diag(SQL_HANDLE_STMT, stmt);
+    EXPECT_EQ(concurrency(SQL_OV_ODBC2), c.afterClose);
+    // The next plain query runs at the application's concurrency, no warning.
+    EXPECT_EQ(SQLExecDirect(stmt, (SQLCHAR*)"SELECT id, k FROM cd_rows", SQL_NTS), SQL_SUCCESS)
+        << diag(SQL_HANDLE_STMT, stmt);
+    EXPECT_EQ(concurrency(SQL_OV_ODBC2), static_cast<SQLULEN>(SQL_CONCUR_VALUES));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Odbc2Downgrade,
-    ::testing::Values(DowngradeCase{"GroupBy", "SELECT k, COUNT(*) FROM cd_rows GROUP BY k", SQL_SUCCESS_WITH_INFO,
-                                    SQL_CONCUR_READ_ONLY},
-                      DowngradeCase{"Union", "SELECT id FROM cd_rows UNION SELECT id FROM cd_rows",
-                                    SQL_SUCCESS_WITH_INFO, SQL_CONCUR_READ_ONLY},
-                      DowngradeCase{"PlainTable", "SELECT id, k FROM cd_rows", SQL_SUCCESS, SQL_CONCUR_VALUES}),
+    ::testing::Values(DowngradeCase{"GroupBy", "SELECT k, COUNT(*) FROM cd_rows GROUP BY k", false,
+                                    SQL_SUCCESS_WITH_INFO, SQL_CONCUR_READ_ONLY, SQL_CONCUR_VALUES},
+                      DowngradeCase{"Union", "SELECT id FROM cd_rows UNION SELECT id FROM cd_rows", false,
+                                    SQL_SUCCESS_WITH_INFO, SQL_CONCUR_READ_ONLY, SQL_CONCUR_VALUES},
+                      DowngradeCase{"PlainTable", "SELECT id, k FROM cd_rows", false, SQL_SUCCESS, SQL_CONCUR_VALUES,
+                                    SQL_CONCUR_VALUES},
+                      DowngradeCase{"GroupByPrepared", "SELECT k, COUNT(*) FROM cd_rows GROUP BY k", true,
+                                    SQL_SUCCESS_WITH_INFO, SQL_CONCUR_READ_ONLY, SQL_CONCUR_READ_ONLY},
+                      DowngradeCase{"UnionPrepared", "SELECT id FROM cd_rows UNION SELECT id FROM cd_rows", true,
+                                    SQL_SUCCESS_WITH_INFO, SQL_CONCUR_READ_ONLY, SQL_CONCUR_READ_ONLY},
+                      DowngradeCase{"PlainTablePrepared", "SELECT id, k FROM cd_rows", true, SQL_SUCCESS,
+                                    SQL_CONCUR_VALUES, SQL_CONCUR_VALUES}),
     [](const auto& i) { return std::string(i.param.name); });
 
 // ---- MODIFYSQL ----

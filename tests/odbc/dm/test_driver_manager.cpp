@@ -20,6 +20,8 @@ const auto* const gEnvironment = ::testing::AddGlobalTestEnvironment(new dmfixtu
                          "[SecDSN]\nDriver=TessaTest\nService=127.0.0.1\nPortNumber=1\nLOGONID=test\nPASSWORD=test\n"
                          "UID=test\nPWD=test\n\n"
                          "[UidDSN]\nDriver=TessaTest\nService=127.0.0.1\nPortNumber=1\nUID=test\nPWD=test\n\n"
+                         "[CredDSN]\nDriver=TessaTest\nService=127.0.0.1\nPortNumber=1\nDatabase=main\n"
+                         "EncryptionMethod=0\nLogonID=test\nPassword=secret-pw\n\n"
                          "[MemoryDSN]\nDriver=TessaMemory\nHost=localhost\n"));
 
 struct VersionCase {

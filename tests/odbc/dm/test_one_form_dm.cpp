@@ -31,6 +31,7 @@ struct FormCase {
     Form column;   // the VARCHAR(80) key
     Form catalog;  // a catalog result's 128-character text column
     bool ansiApp = false;  // SQL_ATTR_ANSI_APP set to SQL_AA_TRUE before the connect
+    SQLUINTEGER widePage = 0;  // connection attribute 1061 before the connect (0: not set)
 };
 
 class OneFormDm : public dmfixture::StandInTest, public ::testing::WithParamInterface<FormCase> {
@@ -103,6 +104,10 @@ TEST_P(OneFormDm, EveryResultDescribesTheColumnAlike)
         // The driver notes the declaration and answers that it sets nothing.
         (void)SQLSetConnectAttr(dbc, SQL_ATTR_ANSI_APP, reinterpret_cast<SQLPOINTER>(SQL_AA_TRUE), 0);
     }
+    if (c.widePage != 0) {
+        ASSERT_EQ(SQL_SUCCESS, SQLSetConnectAttr(dbc, 1061, reinterpret_cast<SQLPOINTER>(c.widePage), SQL_IS_UINTEGER))
+            << diag(SQL_HANDLE_DBC, dbc);
+    }
     ASSERT_NO_FATAL_FAILURE(connectWithStatement(c.keys));
     run("DROP TABLE IF EXISTS one_form");
     run("CREATE TABLE one_form (k VARCHAR(80) PRIMARY KEY, n INTEGER)");
@@ -145,8 +150,9 @@ TEST_P(OneFormDm, EveryResultDescribesTheColumnAlike)
 }
 
 // Wide (the default) a character counts three bytes in a column's octet
-// length; a column raised to a minimum has the minimum's octets alone, two a
-// character (UTF-16) wide, one narrow.  WVarcharThreshold and
+// length; a column raised to a minimum has the minimum's octets alone, one a
+// character narrow, wide as many as a character may take in the wide page
+// (connection attribute 1061): two in UTF-16, three in UTF-8.  WVarcharThreshold and
 // MinWLongVarcharSize take the narrow keys' values when they are not given.
 // The catalog results' own columns are wide for a Unicode application,
 // whatever EnableWCharSupport says of the data: the key describes the
@@ -182,7 +188,18 @@ INSTANTIATE_TEST_SUITE_P(
                  {SQL_WLONGVARCHAR, 128, 0}},
         // An application that declares it reads no wide text gets them narrow.
         FormCase{"NarrowAnsiApplication", ";EnableWCharSupport=0", {SQL_VARCHAR, 80, 80}, {SQL_VARCHAR, 128, 0},
-                 true}),
+                 true},
+        // The wide page chosen: UTF-16 as without it, UTF-8 three bytes a
+        // character of a raised column; a column not raised keeps its octets.
+        FormCase{"WideMinimumBelowSizeUtf16", ";VarcharThreshold=50;MinLongVarcharSize=100",
+                 {SQL_WLONGVARCHAR, 100, 200}, {SQL_WLONGVARCHAR, 128, 0}, false, 1},
+        FormCase{"WideMinimumBelowSizeUtf8", ";VarcharThreshold=50;MinLongVarcharSize=100",
+                 {SQL_WLONGVARCHAR, 100, 300}, {SQL_WLONGVARCHAR, 128, 0}, false, 2},
+        FormCase{"WideMinimumUtf8", ";VarcharThreshold=50;MinLongVarcharSize=4000", {SQL_WLONGVARCHAR, 4000, 12000},
+                 {SQL_WLONGVARCHAR, 4000, 12000}, false, 2},
+        FormCase{"WideUtf8", "", {SQL_WVARCHAR, 80, 240}, {SQL_WVARCHAR, 128, 0}, false, 2},
+        FormCase{"NarrowMinimumUtf8", ";EnableWCharSupport=0;VarcharThreshold=50;MinLongVarcharSize=1000",
+                 {SQL_LONGVARCHAR, 1000, 1000}, {SQL_WLONGVARCHAR, 1000, 3000}, false, 2}),
     [](const auto& i) { return std::string(i.param.name); });
 
 }  // namespace

@@ -6,7 +6,10 @@
 #include <sql.h>
 #include <sqlext.h>
 
+#include <cctype>
+#include <initializer_list>
 #include <string>
+#include <utility>
 #include <vector>
 
 #ifdef KO_STANDIN_BINARY
@@ -447,6 +450,93 @@ TEST_F(ServiceAttributes, CompleteBrowseConnects)
     EXPECT_EQ("1", dmfixture::scalar(dbc, "SELECT 1"));
     EXPECT_EQ(SQL_SUCCESS, SQLDisconnect(dbc));
 }
+
+// A complete browse answers a string that connects again: the data source
+// (or the driver), the user id and the password, each named once, wherever
+// the connect found them: the data source's LogonID and Password too.
+struct CompletedCase {
+    const char* name;
+    const char* text;    // "{port}" stands for the stand-in's port, "{service}" for serviceKeys()
+    const char* source;  // DSN or DRIVER: the one the answer names
+};
+
+class CompletedBrowse : public ServiceAttributes, public ::testing::WithParamInterface<CompletedCase> {
+protected:
+    std::string fill(std::string text) const
+    {
+        for (const auto& mark : {std::string("{port}"), std::string("{service}")}) {
+            const std::string by = mark == "{port}" ? std::to_string(standIn->port) : serviceKeys();
+            for (size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at + by.size()))
+                text.replace(at, mark.size(), by);
+        }
+        return text;
+    }
+};
+
+TEST_P(CompletedBrowse, NamesEachKeyOnceAndConnectsAgain)
+{
+    const CompletedCase& c = GetParam();
+    const std::string text = fill(c.text);
+    SQLCHAR out[1024] = {};
+    SQLSMALLINT length = -7;
+    ASSERT_EQ(SQL_SUCCESS, SQLBrowseConnect(dbc, (SQLCHAR*)text.c_str(), SQL_NTS, out, sizeof out, &length))
+        << firstState() << " " << lastMessage;
+    const std::string completed(reinterpret_cast<char*>(out));
+    EXPECT_EQ(static_cast<SQLSMALLINT>(completed.size()), length);
+    // Key (upper case) = value, in order.
+    std::vector<std::pair<std::string, std::string>> pairs;
+    for (size_t at = 0; at < completed.size();) {
+        size_t end = completed.find(';', at);
+        if (end == std::string::npos)
+            end = completed.size();
+        const std::string item = completed.substr(at, end - at);
+        const size_t equals = item.find('=');
+        std::string key = item.substr(0, equals);
+        for (char& ch : key)
+            ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+        pairs.emplace_back(key, equals == std::string::npos ? "" : item.substr(equals + 1));
+        at = end + 1;
+    }
+    auto named = [&](std::initializer_list<const char*> keys, std::string* value) {
+        int n = 0;
+        for (const auto& p : pairs)
+            for (const char* k : keys)
+                if (p.first == k) {
+                    ++n;
+                    *value = p.second;
+                }
+        return n;
+    };
+    std::string value;
+    EXPECT_EQ(1, named({c.source}, &value)) << completed;
+    EXPECT_EQ(0, named({std::string(c.source) == "DSN" ? "DRIVER" : "DSN"}, &value)) << completed;
+    EXPECT_EQ(1, named({"UID", "USER", "LOGONID"}, &value)) << completed;
+    EXPECT_EQ("test", value) << completed;
+    EXPECT_EQ(1, named({"PWD", "PASSWORD"}, &value)) << completed;
+    EXPECT_EQ("secret-pw", value) << completed;
+    EXPECT_EQ("1", dmfixture::scalar(dbc, "SELECT 1"));
+    ASSERT_EQ(SQL_SUCCESS, SQLDisconnect(dbc));
+    // The answer alone connects.
+    std::string again;
+    ASSERT_TRUE(SQL_SUCCEEDED(dmfixture::driverConnect(dbc, completed, &again)))
+        << completed << ": " << firstState() << " " << lastMessage;
+    EXPECT_EQ("1", dmfixture::scalar(dbc, "SELECT 1"));
+    EXPECT_EQ(SQL_SUCCESS, SQLDisconnect(dbc));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Strings, CompletedBrowse,
+    ::testing::Values(
+        // CredDSN holds LogonID and Password (test_driver_manager.cpp).
+        CompletedCase{"CredentialsInTheDataSource", "DSN=CredDSN;PortNumber={port}", "DSN"},
+        CompletedCase{"CredentialsInTheString",
+                      "DSN=TessaDSN;PortNumber={port};Database=main;EncryptionMethod=0;UID=test;PWD=secret-pw", "DSN"},
+        CompletedCase{"LongNamesInTheString",
+                      "DSN=TessaDSN;PortNumber={port};Database=main;EncryptionMethod=0;LogonID=test;"
+                      "Password=secret-pw",
+                      "DSN"},
+        CompletedCase{"DriverString", "{service};UID=test;PWD=secret-pw", "DRIVER"}),
+    [](const ::testing::TestParamInfo<CompletedCase>& row) { return std::string(row.param.name); });
 
 // No dialog exists: a connect that lacks the user id or the password is
 // refused before anything is sent to the service (the manager itself
