@@ -1,6 +1,8 @@
 // The binding of the system libcurl.
 #include "net/kocurllib.h"
 
+#include <cstring>
+
 #include "core/koerror.h"
 #include "core/kolock.h"
 #include "core/komsgno.h"
@@ -37,11 +39,13 @@ int KoCurlLibrary::bind(const char* name)
         KoError* last = KoErrorKeeper::currentCount() > mark ? KoErrorKeeper::getLastError() : nullptr;
         if (reason[0] == 0 && last != nullptr && last->getErrorText() != nullptr)
             kostrlcpy(reason, reinterpret_cast<const char*>(last->getErrorText()), sizeof reason);
+        // The message puts its own full stop after the reason.
+        for (KoSize n = std::strlen(reason); n > 0 && (reason[n - 1] == '.' || reason[n - 1] == ' '); --n)
+            reason[n - 1] = 0;
         KoErrorKeeper::trimCurrentList(mark);
         KoError* e = addError(KO_MSG_SYSTEM_CURL_MISSING);
         *e << libName << (reason[0] != 0 ? reason : "no reason given") << kPackage;
         e->setSqlState("08001");
-        e->setNativeError(21);
         return 1;
     }
     for (unsigned i = 0; i < CURLLIB_COUNT; ++i)

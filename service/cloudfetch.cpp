@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/cpconv.h"
+#include "core/komsgno.h"
 #include "core/ramgbvar.h"
 #include "odbc/convert/convbound.h"
 #include "odbc/convert/convcto.h"
@@ -172,6 +173,12 @@ int CloudStatement::fetchRow(unsigned short* noData)
             cloudPostMalformed("fetch", "Unknown token", token, at, reader.length());
             return abandon(at);
         }
+    }
+    // Nothing at all: the continuation that was to bring the next rows was
+    // lost with the link, as the call that met it said.
+    if (reader.length() == 0) {
+        addOdbcError(ODBC_08S01, KO_MSG_NET_CONNECTION_LOST);
+        return abandon(0);
     }
     // The response ended without its end token: the rows read are not the
     // whole result, and the end of the result is not reported as such.

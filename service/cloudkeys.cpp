@@ -357,8 +357,9 @@ int reportUnreadDefaults(const CloudKeys* keys, const char* path, const FileMgr&
                   "unset it and use InstallDir in the [ODBC] section of .odbc.ini or .odbcinst.ini in HOME"
                 : "Name the folder that holds lib/, locale/ and tessaDefaults.properties with NX_INSTALLDIR, or "
                   "with InstallDir in the [ODBC] section of .odbc.ini or .odbcinst.ini in HOME (or of the files "
-                  "ODBCINI and ODBCINST name, else of those in ODBCSYSINI; a driver's or data source's section is "
-                  "not read)";
+                  "ODBCINI and ODBCINST name, else of those in ODBCSYSINI; unixODBC's own system folder, which "
+                  "odbcinst -j prints, is not read while ODBCSYSINI is unset, nor is a driver's or data source's "
+                  "section)";
         char text[sizeof keys->installDir + sizeof(FileMgr::ErrorText) + 1024];
         std::snprintf(text, sizeof text,
                       " The install directory %s is incomplete. %s. Missing there: tessaDefaults.properties (%s), "
@@ -472,22 +473,36 @@ int readDataSource(BaseConnection& conn, KoValueParserW* parser, CloudKeys* keys
     return 0;
 }
 
-// Where other drivers take their host from.  None is a key of this driver.
-const char16_t* const kForeignHostKeys[] = {u"Server", u"Servername", u"Address"};
+// Where other drivers take their host from (none is a key of this driver),
+// and this driver's failover key, which names an alternate's host, not the
+// primary's.  Each is looked up on its own, so the record names the key given.
+struct HostKey {
+    const char16_t* name;
+    unsigned short message;
+};
+const HostKey kHostKeys[] = {{u"Server", kMsgCloudForeignHostKey},     {u"Servername", kMsgCloudForeignHostKey},
+                             {u"Address", kMsgCloudForeignHostKey},    {u"Data Source", kMsgCloudForeignHostKey},
+                             {u"HostName", kMsgCloudFailoverHostKey}, {u"Host", kMsgCloudFailoverHostKey}};
 
-// A host named only under another driver's key: the connect stops here, as
-// the logon to the host Service leaves would carry the password to a server
-// the user never named.  0 when no such key is given.
+// A host named only under such a key: the connect stops here, as the logon
+// to the host Service leaves would carry the password to a server the user
+// never named.  0 when no such key is given.
 int refuseForeignHostKey(BaseConnection& conn, KoValueParserW* parser, const KoWChar* host)
 {
-    for (const char16_t* name : kForeignHostKeys) {
+    for (const HostKey& key : kHostKeys) {
         KoWChar* value = nullptr;
         unsigned short source = KO_SRC_NONE;
-        if (conn.getConnectionValue(parser, nullptr, W(name), nullptr, &value, &source, 0) != 0)
+        if (conn.getConnectionValue(parser, nullptr, W(key.name), nullptr, &value, &source, 0) != 0)
             return 1;
         if (value == nullptr)
             continue;
-        *addOdbcError(ODBC_HY000, kMsgCloudForeignHostKey) << W(name) << value << host;
+        KoError* record = addOdbcError(ODBC_HY000, key.message);
+        *record << W(key.name) << value << host;
+        // Its native code is its message's number, as the driver's own records have.
+        if (!record->isDummy()) {
+            record->setNativeError(key.message);
+            record->flags |= KoError::FLAG_RESERVED;
+        }
         ramFreeC(value);
         return 1;
     }
@@ -560,13 +575,13 @@ int readProxy(BaseConnection& conn, KoValueParserW* parser, CloudKeys* keys, Clo
     return 0;
 }
 
-// A switch that is on unless its value starts with 0.
+// A switch that is on unless its value starts with 0 (or is a word for off).
 int readOnUnlessZero(BaseConnection& conn, KoValueParserW* parser, KoCloudKeyId key, bool* on)
 {
     KoWChar* text = nullptr;
     if (readKey(conn, parser, key, &text) != 0)
         return 1;
-    *on = !(text != nullptr && text[0] == '0');
+    *on = koSwitchOn(text, false, W(kCloudKeys[key].name));
     ramFreeC(text);
     return 0;
 }

@@ -13,6 +13,9 @@
 #include <cstdio>
 #include <cstring>
 #include <strings.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include "net/kocurllib.h"
 #include "odbc/diag/baseerr.h"
@@ -36,6 +39,14 @@ void recordTrustStoreFailure(CloudTransport* transport, const char* path)
 {
     char* out = transport->trustStoreError;
     const KoSize size = sizeof transport->trustStoreError - 1;
+    // A file that cannot be opened is said in one sentence; OpenSSL's queue
+    // would only repeat it.
+    if (access(path, R_OK) != 0) {
+        const int error = errno;
+        std::snprintf(out, size + 1, "%s: %s", path, std::strerror(error));
+        ERR_clear_error();
+        return;
+    }
     int used = std::snprintf(out, size + 1, "%s", path);
     const char* file = nullptr;
     int line = 0;

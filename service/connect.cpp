@@ -125,6 +125,15 @@ void CloudConnection::getDriverResourceStrW(unsigned short n, KoWChar* buffer, u
         return;
     if (n < KO_FIRST_ADDED_RESOURCE) {
         winGetString(buffer, size, n);
+        // Without the catalogue every text is its number: records still
+        // name the driver, not "[ODBC 20101 driver]".
+        static const char kName[] = "Tessaline";
+        if (n == KO_RES_DRIVER_NAME && buffer[0] >= '0' && buffer[0] <= '9') {
+            unsigned long i = 0;
+            for (; i + 1 < size && kName[i] != 0; ++i)
+                buffer[i] = static_cast<KoWChar>(kName[i]);
+            buffer[i] = 0;
+        }
         return;
     }
     // Texts the type information added (local type names, create

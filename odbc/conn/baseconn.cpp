@@ -850,10 +850,14 @@ namespace {
 // The translation library's failure: the record names the path and why.
 int refuseTranslationDll(const KoWChar* path, const char* why)
 {
-    addOdbcError(ODBC_IM009);
+    KoError* record = addOdbcError(ODBC_IM009);
     appendTextToLastError(KO_MSG_TRANSLATION_NOT_LOADED);
-    if (KoError* e = KoErrorKeeper::getLastError())
-        *e << path << why;
+    *record << path << why;
+    // Its native code is its message's number, as the driver's own records have.
+    if (!record->isDummy()) {
+        record->setNativeError(KO_MSG_TRANSLATION_NOT_LOADED);
+        record->flags |= KoError::FLAG_RESERVED;
+    }
     return 1;
 }
 

@@ -254,6 +254,23 @@ int checkGivenAgain(const BrowseStep& s, bool* differs, bool* onlyDriver)
     return rc;
 }
 
+// A key and its alias in one call, by the connect's rule: one value warns,
+// two values fail, and a secret key may not be given with its alias at all.
+// The browse keeps both under one name, so the check is made here.  0, or 1
+// with the parser's error posted.
+int checkKeyAndAlias(BaseConnection& c, KoValueParserW& input)
+{
+    // A secret's value is held apart: the pair is refused whatever it holds.
+    auto refused = [&input](const KoWChar* name, const KoWChar* alias) {
+        const KoSubStringW* value = nullptr;
+        return name != nullptr && alias != nullptr && input.getAttributeValue(name, alias, value) != 0;
+    };
+    for (unsigned e = 0; e < c.setupInfoCount; ++e)
+        if (refused(c.setupInfo[e].longName, c.setupInfo[e].shortName))
+            return 1;
+    return refused(kPasswordKey, kPwdKey) ? 1 : 0;
+}
+
 // Gathers values of entries above the level reached, the password at its
 // step, and every other attribute as it is (the data source name included:
 // the answer of a complete browse names it).
@@ -399,7 +416,7 @@ int listNextStep(BaseConnection& c, const KoBrowseState& state, KoStringW& resul
 BrowseOutcome runBrowseStep(BaseConnection& c, KoValueParserW& input, const unsigned char key[8], bool starting,
                             KoStringW& result, KoStringW& connectText)
 {
-    if (openInput(c, input, key, starting) != 0)
+    if (openInput(c, input, key, starting) != 0 || checkKeyAndAlias(c, input) != 0)
         return Failed;
     const BrowseStep s{c, *c.browseState, input, key, c.browseState->level};
     bool differs = false;

@@ -459,7 +459,7 @@ int BaseConnection::processConnectionFailoverLoadBalancing(KoWChar** alternateSe
                 value = nullptr;
             }
         } else if (i == 3) {
-            *loadBalancing = v[0] != 0 && v[0] != '0';
+            *loadBalancing = v[0] != 0 && koSwitchOn(v, false, reads[i].name);
         } else {
             // A value that is not a number gives the default.
             std::uint64_t n = 0;

@@ -329,6 +329,12 @@ std::int64_t koAdvanceFailoverLastServer()
 
 std::int64_t koFailoverLastServer() { return failoverLastServer.load(); }
 
+KoSize koBalancedServerIndex(std::int64_t rotor, KoSize attempt, KoSize serverCount)
+{
+    const std::uint64_t start = static_cast<std::uint64_t>(rotor) % serverCount;
+    return static_cast<KoSize>((start + attempt % serverCount) % serverCount);
+}
+
 // ---- the connect loop over the servers ----
 
 namespace {
@@ -616,10 +622,10 @@ int BaseConnection::failoverLoadBalance(const KoWChar* alternateServers, std::ui
             const bool asConfigured = !alternates || (!loadBalancing && pass == 0 && attempt == 0 && !failingOver);
             if (!asConfigured) {
                 index = failingOver ? static_cast<KoSize>(nextServer % serverCount) : attempt;
-                if (loadBalancing) {
-                    index = static_cast<KoSize>(static_cast<std::uint64_t>(rotor) % serverCount);
-                    rotor += 9973;
-                }
+                // The pass starts where the rotor points and goes on in turn:
+                // a server picked twice would leave another untried.
+                if (loadBalancing)
+                    index = koBalancedServerIndex(rotor, attempt, serverCount);
                 nextServer = (index + 1) % serverCount;
                 if (configureForServer(servers, attrs, index, parser) != 0)
                     return 1;
@@ -635,8 +641,10 @@ int BaseConnection::failoverLoadBalance(const KoWChar* alternateServers, std::ui
             }
             if (checkErrorToRetryConnection() == 0)
                 return 1;
+            // The shared rotor moves on for the connects after this one; this
+            // pass keeps its start.
             if (alternates && loadBalancing)
-                rotor = koAdvanceFailoverLastServer();
+                koAdvanceFailoverLastServer();
             ++attempt;
             if (!alternates || attempt >= serverCount)
                 break;
@@ -664,6 +672,8 @@ int BaseConnection::failoverLoadBalance(const KoWChar* alternateServers, std::ui
         if (retryDelay != 0)
             (retrySleep != nullptr ? retrySleep : sleepFor)(delay);
         KoErrorKeeper::clearCurrentList();
+        if (alternates && loadBalancing)
+            rotor = koAdvanceFailoverLastServer();
     }
 }
 

@@ -73,3 +73,7 @@ private:
 std::int64_t koAdvanceFailoverLastServer();
 // The current value (-1 before the first advance); for tests.
 std::int64_t koFailoverLastServer();
+// The server of try `attempt` of a load-balanced pass over serverCount
+// servers (above 0) that starts from rotor: the rotor's server first, then
+// the others in turn, so a pass tries each server once.
+KoSize koBalancedServerIndex(std::int64_t rotor, KoSize attempt, KoSize serverCount);

@@ -43,7 +43,8 @@
     X(KO_MSG_OPTION_RANGE, 6214)            /* a number outside the range, refused: value, option, range */      \
     X(KO_MSG_FAILOVER_LOST_WORK, 6215)      /* a failover lost the changes of the open transaction */            \
     X(KO_MSG_PACKET_LOG_OFF, 6216)          /* warning: packet logging could not be started: reason */           \
-    X(KO_MSG_TRANSLATION_NOT_LOADED, 6217)  /* appended: the translation library's path and why it failed */
+    X(KO_MSG_TRANSLATION_NOT_LOADED, 6217)  /* appended: the translation library's path and why it failed */ \
+    X(KO_MSG_SWITCH_BY_FIRST_CHARACTER, 6218) /* warning: a switch's text read by its first character: value, option, on/off */
 
 enum KoConnMsgNo : unsigned short {
 #define KO_MSG_ENUMERATOR(name, number) name = number,

@@ -181,6 +181,14 @@ enum KoOptionKind : unsigned char {
     K_DIGIT       // first character as a digit
 };
 
+// A switch read by its first character: on when it is "1" (startsOne) or
+// when it is not "0".  The words true, yes, on and false, no, off (any case)
+// read as they say; any other text but 0 and 1 keeps the rule and posts a
+// warning (01S00) naming the key, the value and the setting taken.  An
+// absent or empty value is the rule's.
+bool koSwitchOn(const unsigned short* value, bool startsOne, const char* key);
+bool koSwitchOn(const unsigned short* value, bool startsOne, const unsigned short* key);
+
 enum : unsigned {
     KO_OPT_SCR = 0x1,        // a stored scrambled value is accepted
     KO_OPT_BADFB = 0x2,      // a bad number stores the fallback (error cleared)

@@ -54,6 +54,31 @@ bool isExactly(const KoWChar* v, const char* word)
     return true;
 }
 
+template <class Key>
+bool switchOn(const KoWChar* value, bool startsOne, const Key* key)
+{
+    const bool present = value != nullptr && value[0] != 0;
+    const bool byRule = startsOne ? present && value[0] == '1' : !(present && value[0] == '0');
+    if (!present)
+        return byRule;
+    for (const char* word : {"TRUE", "YES", "ON"})
+        if (isExactly(value, word))
+            return true;
+    for (const char* word : {"FALSE", "NO", "OFF"})
+        if (isExactly(value, word))
+            return false;
+    // A word of another language or a number: the rule decides, and says so.
+    if (!((value[0] == '0' || value[0] == '1') && value[1] == 0)) {
+        KoError* record = addOdbcWarning(ODBC_01S00, KO_MSG_SWITCH_BY_FIRST_CHARACTER);
+        *record << value << key << (byRule ? "on" : "off");
+        if (!record->isDummy()) {
+            record->setNativeError(KO_MSG_SWITCH_BY_FIRST_CHARACTER);
+            record->flags |= KoError::FLAG_RESERVED;
+        }
+    }
+    return byRule;
+}
+
 // The number options' defaults that are plain decimal digits in range,
 // read when the driver is compiled: an option found nowhere is not
 // converted at each connect.
@@ -471,10 +496,8 @@ int keepOptionValue(BaseConnection& c, unsigned id, const KoWChar* name, KoWChar
         slot.number = present && value[0] == '1' && value[1] == 0;
         return 0;
     case K_STARTS1:
-        slot.number = present && value[0] == '1';
-        return 0;
     case K_NOT0:
-        slot.number = !(present && value[0] == '0');
+        slot.number = koSwitchOn(value, o.kind == K_STARTS1, o.longName);
         return 0;
     case K_NOTEXACT0:
         slot.number = !(present && value[0] == '0' && value[1] == 0);
@@ -888,6 +911,10 @@ void markNamedOptions(KoValueParserW* parser, bool* named)
 }
 
 } // namespace
+
+bool koSwitchOn(const KoWChar* value, bool startsOne, const char* key) { return switchOn(value, startsOne, key); }
+
+bool koSwitchOn(const KoWChar* value, bool startsOne, const KoWChar* key) { return switchOn(value, startsOne, key); }
 
 int BaseConnection::processConnectionString(const KoWChar* connectionText, std::int64_t length, KoValueParserW* parser,
                                             unsigned short readCredentials, unsigned short, void*)

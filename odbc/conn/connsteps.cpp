@@ -130,7 +130,13 @@ std::atomic<unsigned long> packetLogSerial{0};
 // The connection goes on without its packet log; a warning says why.
 void warnNoPacketLog(const char* why)
 {
-    *addOdbcWarning(ODBC_01000, KO_MSG_PACKET_LOG_OFF) << why;
+    KoError* record = addOdbcWarning(ODBC_01000, KO_MSG_PACKET_LOG_OFF);
+    *record << why;
+    // Its native code is its message's number, as the driver's own records have.
+    if (!record->isDummy()) {
+        record->setNativeError(KO_MSG_PACKET_LOG_OFF);
+        record->flags |= KoError::FLAG_RESERVED;
+    }
 }
 
 } // namespace

@@ -65,8 +65,13 @@ TEST_P(CurlLibraryRefuses, PostsOneConnectFailureAndStaysUnbound)
     char state[6] = {};
     e->getSqlState(state);
     EXPECT_STREQ(state, "08001");
-    EXPECT_EQ(e->getNativeError(), 21);
+    // No native code of its own: a record without an ODBC error number
+    // reports its message number.
+    EXPECT_EQ(e->getNativeError(), 0);
+    EXPECT_EQ(e->getOdbcErrorNumber(), 0);
     const std::string text = errors.lastText();
+    // One full stop after the reason, whatever the reason ended with.
+    EXPECT_EQ(text.find(".."), std::string::npos) << text;
     EXPECT_NE(text.find(std::string("libcurl ") + GetParam().name + " cannot be loaded: "), std::string::npos)
         << text;
     EXPECT_NE(text.find(GetParam().reason), std::string::npos) << text;

@@ -500,10 +500,14 @@ TEST_F(ConnectFlow, ModifySqlIsTheFlagOfAttribute1043)
     struct {
         const char* keys;
         SQLUINTEGER flag;
-    } const cases[] = {{"", 1}, {";MODIFYSQL=1", 1}, {";MODIFYSQL=0", 0}, {";MS=0", 0}, {";MS=2", 1}, {"", 1}};
+        SQLRETURN rc;  // a text other than 0, 1 and the switch words warns
+    } const cases[] = {{"", 1, SQL_SUCCESS},         {";MODIFYSQL=1", 1, SQL_SUCCESS},
+                       {";MODIFYSQL=0", 0, SQL_SUCCESS}, {";MS=0", 0, SQL_SUCCESS},
+                       {";MS=2", 1, SQL_SUCCESS_WITH_INFO}, {";MS=off", 0, SQL_SUCCESS},
+                       {"", 1, SQL_SUCCESS}};
     for (const auto& k : cases) {
         SCOPED_TRACE(k.keys);
-        ASSERT_EQ(driverConnect(std::string("DRIVER={TessaTest}") + k.keys), SQL_SUCCESS);
+        ASSERT_EQ(driverConnect(std::string("DRIVER={TessaTest}") + k.keys), k.rc);
         SQLUINTEGER flag = 7;
         ASSERT_EQ(conn->SQLGetConnectAttrW(1043, &flag, sizeof flag, nullptr), SQL_SUCCESS);
         EXPECT_EQ(flag, k.flag);

@@ -2,6 +2,8 @@
 // its retries, warnings and errors, and the load-balancing start.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <map>
 #include <set>
 #include <string>
@@ -142,6 +144,28 @@ TEST(FailoverRotor, StartsAtRandomAndStaysInRange)
         v = next;
     }
     EXPECT_EQ(koFailoverLastServer(), v);
+}
+
+// One load-balanced pass from each kind of start: even and odd, small, just
+// below the step that wraps the rotor and above it, at the top of its range.
+TEST(FailoverRotor, APassVisitsEveryServerOnceFromTheRotorsServer)
+{
+    const std::int64_t starts[] = {0,          1,          2,          3,          9972,       9973,
+                                   999999998,  999999999,  1000000000, 1000000001, 1000009900, 1000009901,
+                                   2147483646, 2147483647, INT64_MAX - 1, INT64_MAX};
+    for (const std::int64_t start : starts) {
+        for (const KoSize count : {KoSize(1), KoSize(2), KoSize(3), KoSize(4), KoSize(7)}) {
+            SCOPED_TRACE(std::to_string(start) + " over " + std::to_string(count));
+            std::vector<int> visits(count, 0);
+            for (KoSize attempt = 0; attempt < count; ++attempt) {
+                const KoSize index = koBalancedServerIndex(start, attempt, count);
+                ASSERT_LT(index, count);
+                ++visits[index];
+            }
+            EXPECT_EQ(koBalancedServerIndex(start, 0, count), static_cast<KoSize>(start) % count);
+            EXPECT_EQ(std::count(visits.begin(), visits.end(), 1), static_cast<long>(count));
+        }
+    }
 }
 
 // ---- the connect loop ----
@@ -394,6 +418,70 @@ TEST_F(ServerLoop, LoadBalancingMovesOnFromADeadServer)
         // Only a connect after a failed try names the server it reached.
         EXPECT_EQ(rc, conn->tries.size() > 1 ? SQL_SUCCESS_WITH_INFO : SQL_SUCCESS) << all();
         ASSERT_EQ(conn->SQLDisconnect(), SQL_SUCCESS);
+    }
+}
+
+// The rotor's value after one more step, as koAdvanceFailoverLastServer
+// takes it (it has started).
+std::int64_t nextRotor(std::int64_t v) { return v <= 1000000000 ? v + 9901 : v % 9973; }
+
+// Steps the shared rotor until the next connect's start satisfies want; that
+// start, or -1 when none came within many rounds of its range.
+template <class Want>
+std::int64_t placeRotor(Want want)
+{
+    std::int64_t v = koFailoverLastServer() < 0 ? koAdvanceFailoverLastServer() : koFailoverLastServer();
+    for (int i = 0; i < 5000000; ++i, v = koAdvanceFailoverLastServer())
+        if (want(nextRotor(v)))
+            return nextRotor(v);
+    return -1;
+}
+
+// Load-balanced connects from starts of each kind (the rotor's step wraps
+// above 1000000000): one pass tries every server once, the rotor's first and
+// the others in turn, and says that none answered only after all were tried.
+TEST_F(ServerLoop, LoadBalancedPassTriesEveryServerOnce)
+{
+    const std::vector<std::string> servers = {"h1:1", "h2:2", "h3:1"};
+    struct Start {
+        const char* label;
+        bool (*want)(std::int64_t);
+    } const starts[] = {
+        {"below the wrap, even", [](std::int64_t s) { return s <= 1000000000 && s % 2 == 0; }},
+        {"below the wrap, odd", [](std::int64_t s) { return s <= 1000000000 && s % 2 == 1; }},
+        // Above the wrap the rotor's next value is s - 100270 * 9973 up to
+        // 1000002683, s - 100271 * 9973 beyond: of three servers, one
+        // behind the start, or two.
+        {"above the wrap, up to 1000002683", [](std::int64_t s) { return s > 1000000000 && s <= 1000002683; }},
+        {"above the wrap, beyond 1000002683", [](std::int64_t s) { return s > 1000002683; }},
+        {"just wrapped", [](std::int64_t s) { return s < 9973; }},
+    };
+    for (const Start& start : starts) {
+        // Every server down, then only one of them up.
+        for (int live = -1; live < 3; ++live) {
+            SCOPED_TRACE(std::string(start.label) + ", live server " + std::to_string(live));
+            conn->refused = {servers.begin(), servers.end()};
+            if (live >= 0)
+                conn->refused.erase(servers[live]);
+            conn->tries.clear();
+            const std::int64_t s = placeRotor(start.want);
+            ASSERT_GE(s, 0);
+            const SQLRETURN rc = connect(std::string(kThree) + ";LB=1");
+            ASSERT_FALSE(conn->tries.empty());
+            EXPECT_EQ(conn->tries[0], servers[s % 3]);
+            std::vector<std::string> tried = conn->tries;
+            std::sort(tried.begin(), tried.end());
+            EXPECT_EQ(std::unique(tried.begin(), tried.end()), tried.end()) << all();
+            if (live < 0) {
+                EXPECT_EQ(rc, SQL_ERROR);
+                EXPECT_EQ(tried, servers);
+                EXPECT_NE(all().find("08001 6173"), std::string::npos) << all();
+            } else {
+                EXPECT_TRUE(SQL_SUCCEEDED(rc)) << all();
+                EXPECT_EQ(conn->tries.back(), servers[live]);
+                ASSERT_EQ(conn->SQLDisconnect(), SQL_SUCCESS);
+            }
+        }
     }
 }
 

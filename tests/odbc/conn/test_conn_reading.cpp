@@ -142,9 +142,10 @@ std::u16string widen(const std::string& s) { return std::u16string(s.begin(), s.
 class Reading {
 public:
     explicit Reading(const std::string& connectionString, unsigned short credentials = 0,
-                     const char* forceDsn = nullptr)
+                     const char* forceDsn = nullptr, bool failoverSupport = false)
         : text(widen(connectionString))
     {
+        conn.declarations.failoverSupport = failoverSupport;
         KoErrorKeeper::setErrorList(&list);
         EXPECT_EQ(conn.renewScrambleKey(), 0);
         unsigned char key[8];
@@ -933,6 +934,89 @@ TEST(OptionReading, UnusedKeywordsWarnOnce)
     EXPECT_NE(words.find("Misspelt"), std::string::npos) << words;
     EXPECT_EQ(words.find("WA "), std::string::npos) << words;
 }
+
+// Every switch read by its first character, each text of the table under
+// its long name and its alias: the setting, and the warning that names the
+// key, the value and the setting taken when the text is no switch word.
+struct SwitchCase {
+    const char* label;
+    const char* text;
+    int notZero;    // the setting of a switch that is on unless its text starts with 0
+    int startsOne;  // the setting of one that is on when its text starts with 1
+    bool warns;
+};
+
+class FirstCharacterSwitches : public ::testing::TestWithParam<SwitchCase> {};
+
+TEST_P(FirstCharacterSwitches, SettingAndRecord)
+{
+    const SwitchCase& c = GetParam();
+    struct Switch {
+        std::string name;
+        std::string alias;
+        KoOptionId id;  // KO_OPTION_COUNT: LoadBalancing
+        bool startsOne;
+    };
+    std::vector<Switch> switches;
+    for (unsigned id = 0; id < KO_OPTION_COUNT; ++id) {
+        const KoConnOption& o = koConnOptions[id];
+        if (o.kind == K_NOT0 || o.kind == K_STARTS1)
+            switches.push_back({o.longName, o.alias != nullptr ? o.alias : "", static_cast<KoOptionId>(id),
+                                o.kind == K_STARTS1});
+    }
+    ASSERT_GE(switches.size(), 10u);
+    switches.push_back({"LoadBalancing", "LB", KO_OPTION_COUNT, false});
+    for (const Switch& sw : switches) {
+        for (const std::string& key : {sw.name, sw.alias}) {
+            if (key.empty())
+                continue;
+            SCOPED_TRACE(key + "=" + c.text);
+            Reading r("DSN=Sales;" + key + "=" + c.text, 0, nullptr, true);
+            ASSERT_EQ(r.rc, 0) << r.lastText();
+            int setting = -1;
+            if (sw.id == KO_OPTION_COUNT) {
+                KoWChar* alternates = nullptr;
+                std::uint64_t count = 0, delay = 0;
+                ASSERT_EQ(r.conn.processConnectionFailoverLoadBalancing(&alternates, &count, &delay, &setting,
+                                                                         r.parser),
+                          0);
+                ramFreeC(alternates);
+            } else {
+                setting = static_cast<int>(r.conn.optionNumber(sw.id));
+            }
+            EXPECT_EQ(setting, sw.startsOne ? c.startsOne : c.notZero);
+            // The switch's own records: the warning, once, or none.
+            std::vector<std::string> said;
+            for (KoSize i = 0; i < r.list.getCount(); ++i) {
+                KoError* e = r.list.getErrorAt(i);
+                if (e->getMessageNumber() == KO_MSG_SWITCH_BY_FIRST_CHARACTER) {
+                    EXPECT_TRUE(e->isWarning());
+                    said.push_back(narrow(e->getErrorTextW()));
+                }
+            }
+            if (!c.warns) {
+                EXPECT_TRUE(said.empty()) << said[0];
+                continue;
+            }
+            ASSERT_EQ(said.size(), 1u);
+            const std::string taken = setting != 0 ? "on" : "off";
+            EXPECT_NE(said[0].find(std::string("The value ") + c.text + " of the option " + sw.name), std::string::npos)
+                << said[0];
+            EXPECT_NE(said[0].find("it switches the option " + taken + "."), std::string::npos) << said[0];
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, FirstCharacterSwitches,
+    ::testing::Values(SwitchCase{"Zero", "0", 0, 0, false}, SwitchCase{"One", "1", 1, 1, false},
+                      SwitchCase{"FalseWord", "false", 0, 0, false}, SwitchCase{"FalseUpper", "FALSE", 0, 0, false},
+                      SwitchCase{"NoWord", "No", 0, 0, false}, SwitchCase{"OffWord", "off", 0, 0, false},
+                      SwitchCase{"TrueWord", "true", 1, 1, false}, SwitchCase{"YesWord", "YES", 1, 1, false},
+                      SwitchCase{"OnWord", "On", 1, 1, false}, SwitchCase{"OtherText", "abc", 1, 0, true},
+                      SwitchCase{"OtherNumber", "2", 1, 0, true}, SwitchCase{"StartsWithOne", "10", 1, 1, true},
+                      SwitchCase{"StartsWithZero", "01", 0, 0, true}, SwitchCase{"WordAndMore", "offline", 1, 0, true}),
+    [](const ::testing::TestParamInfo<SwitchCase>& i) { return std::string(i.param.label); });
 
 TEST(OptionReading, ParseBooleanValue)
 {

@@ -23,6 +23,7 @@ struct MessageCase {
     const char* states;    // the SQLSTATEs of every record, in order, joined by ' '
     const char* says;      // a text the records hold
     const char* never;     // a text no record holds ("" for none)
+    SQLINTEGER native = -1;  // the first record's native code (-1: not checked)
 };
 
 class ConnectMessagesDm : public dmfixture::StandInTest, public ::testing::WithParamInterface<MessageCase> {
@@ -34,7 +35,12 @@ protected:
 TEST_P(ConnectMessagesDm, RecordsSayWhatHappened)
 {
     const MessageCase& c = GetParam();
-    EXPECT_EQ(c.rc, connectStandIn(c.extra));
+    // A whole string of its own where the usual keys would come first.
+    std::string text = c.extra;
+    const size_t mark = text.find("{port}");
+    if (mark != std::string::npos)
+        text.replace(mark, 6, std::to_string(standIn->port));
+    EXPECT_EQ(c.rc, text.rfind("DRIVER=", 0) == 0 ? dmfixture::driverConnect(dbc, text) : connectStandIn(text));
     const std::string all = dmfixture::records(SQL_HANDLE_DBC, dbc);
     std::istringstream lines(all);
     std::string states;
@@ -46,6 +52,11 @@ TEST_P(ConnectMessagesDm, RecordsSayWhatHappened)
         seen.push_back(line);
     }
     EXPECT_EQ(c.states, states) << all;
+    if (c.native != -1) {
+        SQLINTEGER native = 0;
+        dmfixture::diagText(SQL_HANDLE_DBC, dbc, &native);
+        EXPECT_EQ(c.native, native) << all;
+    }
     EXPECT_NE(std::string::npos, all.find(c.says)) << all;
     if (*c.never != 0) {
         EXPECT_EQ(std::string::npos, all.find(c.never)) << all;
@@ -71,7 +82,25 @@ INSTANTIATE_TEST_SUITE_P(
         MessageCase{"NegativeRetryCount", ";WSRetryCount=-1", SQL_ERROR, "HY000",
                     "The value -1 of the option WSRetryCount is outside 0 to 4294967295", "not a valid number"},
         MessageCase{"RetryCountWord", ";WSRetryCount=many", SQL_ERROR, "HY000", "not a valid number: many",
-                    "outside"}),
+                    "outside"},
+        // A switch's text that is no word of a switch: read by its first character, said so.
+        MessageCase{"SwitchOfOtherText", ";LoadBalancing=abc", SQL_SUCCESS_WITH_INFO, "01S00",
+                    "The value abc of the option LoadBalancing is not 0, 1, true, yes, on, false, no or off; read "
+                    "by its first character, it switches the option on.",
+                    "", 6218},
+        MessageCase{"SwitchWord", ";LoadBalancing=false;EnableWCharSupport=no", SQL_SUCCESS, "", "", ""},
+        // The sentence says it all: no lines of OpenSSL's queue after it.
+        MessageCase{"TrustStoreMissing",
+                    "DRIVER={TessaTest};Service=127.0.0.1;PortNumber={port};Database=main;EncryptionMethod=1;"
+                    "TrustStore=/nonexistent/store.pem;UID=test;PWD=secret-pw",
+                    SQL_ERROR, "HY000",
+                    "The trust store cannot be used: /nonexistent/store.pem: No such file or directory", "File:"},
+        // The standard text ends with its full stop before the driver's sentence.
+        MessageCase{"TranslationLibraryMissing", ";TRANSLATIONSHAREDLIBRARY=/nonexistent/translate.so", SQL_ERROR,
+                    "IM009", "Unable to load translation DLL. The translation library /nonexistent/translate.so",
+                    "DLL The", 6217},
+        MessageCase{"PacketLogOff", ";ENABLEPACKETLOGGING=1;PacketLoggingFilePrefix=/nonexistent/folder/pkt",
+                    SQL_SUCCESS_WITH_INFO, "01000", "Packet logging could not be started", "", 6216}),
     [](const auto& p) { return std::string(p.param.name); });
 
 }  // namespace

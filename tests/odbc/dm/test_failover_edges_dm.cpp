@@ -177,6 +177,13 @@ TEST_P(FailoverEdgesLostResult, TheCloseSucceedsAndTheHandleRunsTheNextStatement
     }
     if (mode != 0) {
         EXPECT_NE(lost.find("40001"), std::string::npos) << lost;
+    } else {
+        // The next fetch says the link is lost, not that an answer was malformed.
+        EXPECT_EQ(SQLFetch(stmt), SQL_ERROR);
+        const std::string again = records(SQL_HANDLE_STMT, stmt);
+        EXPECT_NE(again.find("08S01"), std::string::npos) << again;
+        EXPECT_NE(again.find("The connection to the server was lost."), std::string::npos) << again;
+        EXPECT_EQ(again.find("end token"), std::string::npos) << again;
     }
     // The close is the driver's own: it succeeds and posts nothing.
     const bool closeCursor = mode == 1;

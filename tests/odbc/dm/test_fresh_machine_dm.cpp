@@ -94,11 +94,14 @@ void runChild(const std::string& connect, const std::string& expect, ChildReport
     for (std::string piece; std::getline(wanted, piece, '|');)
         if (!piece.empty() && after.find(piece) == std::string::npos)
             r.fail("no record says \"" + piece + "\"");
-    if (expect == "query" || expect == "warned") {
+    if (expect == "query" || expect == "warned" || expect == "reached") {
         const bool warned = expect == "warned";
-        if (rc != (warned ? SQL_SUCCESS_WITH_INFO : SQL_SUCCESS))
+        // reached: either, as long as a record says the alternate was reached.
+        if (expect == "reached" ? !SQL_SUCCEEDED(rc) : rc != (warned ? SQL_SUCCESS_WITH_INFO : SQL_SUCCESS))
             r.fail("the connect answered " + std::to_string(rc));
-        if (!warned && count != 0)
+        if (expect == "reached" && count != 0 && after.find("alternate server") == std::string::npos)
+            r.fail("records after the connect");
+        if (expect == "query" && count != 0)
             r.fail("records after the connect");
         if (SQL_SUCCEEDED(rc)) {
             SQLHSTMT stmt = SQL_NULL_HANDLE;
@@ -148,6 +151,71 @@ void runChild(const std::string& connect, const std::string& expect, ChildReport
     SQLFreeHandle(SQL_HANDLE_ENV, env);
 }
 
+// "page": an e with acute accent (SELECT char(233)) fetched as SQL_C_CHAR
+// must come as the bytes KO_FRESH_BYTES gives in hexadecimal, read on a
+// second connection that the child opens after writing KO_FRESH_EDIT_TEXT to
+// the file KO_FRESH_EDIT_FILE, while the first one keeps the driver loaded.
+SQLHDBC connectOne(SQLHENV env, const std::string& connect, ChildReport& r)
+{
+    SQLHDBC dbc = SQL_NULL_HANDLE;
+    if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc))) {
+        r.fail("no connection handle");
+        return SQL_NULL_HANDLE;
+    }
+    const SQLRETURN rc = SQLDriverConnect(dbc, nullptr, (SQLCHAR*)connect.c_str(), SQL_NTS, nullptr, 0, nullptr,
+                                          SQL_DRIVER_NOPROMPT);
+    int count = 0;
+    const std::string after = records(SQL_HANDLE_DBC, dbc, &count);
+    if (rc != SQL_SUCCESS)
+        r.fail("the connect answered " + std::to_string(rc) + ": " + after);
+    return dbc;
+}
+
+void runPageChild(const std::string& connect, ChildReport& r)
+{
+    SQLHENV env = SQL_NULL_HANDLE;
+    if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env)))
+        return r.fail("no environment handle");
+    SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+    SQLHDBC first = connectOne(env, connect, r);
+    SQLHDBC reader = first;
+    if (const char* file = std::getenv("KO_FRESH_EDIT_FILE")) {
+        const char* text = std::getenv("KO_FRESH_EDIT_TEXT");
+        std::ofstream(file, std::ios::binary) << (text != nullptr ? text : "");
+        reader = connectOne(env, connect, r);
+    }
+    SQLHSTMT stmt = SQL_NULL_HANDLE;
+    unsigned char value[16] = {};
+    SQLLEN length = 0;
+    if (r.failed || !SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, reader, &stmt)) ||
+        !SQL_SUCCEEDED(SQLExecDirect(stmt, (SQLCHAR*)"SELECT char(233)", SQL_NTS)) || SQLFetch(stmt) != SQL_SUCCESS ||
+        !SQL_SUCCEEDED(SQLGetData(stmt, 1, SQL_C_CHAR, value, sizeof value, &length))) {
+        int n = 0;
+        r.fail("the query failed: " + records(SQL_HANDLE_STMT, stmt, &n));
+    } else {
+        std::string hex;
+        for (SQLLEN i = 0; i < length && i < static_cast<SQLLEN>(sizeof value); ++i) {
+            char two[3];
+            std::snprintf(two, sizeof two, "%02X", value[i]);
+            hex += two;
+        }
+        const char* want = std::getenv("KO_FRESH_BYTES");
+        r.lines += "fetched " + hex + "\n";
+        if (want == nullptr || hex != want)
+            r.fail("fetched " + hex + ", not " + (want != nullptr ? want : "?"));
+    }
+    SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+    for (SQLHDBC dbc : {reader, first}) {
+        if (dbc == SQL_NULL_HANDLE)
+            continue;
+        SQLDisconnect(dbc);
+        SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+        if (reader == first)
+            break;
+    }
+    SQLFreeHandle(SQL_HANDLE_ENV, env);
+}
+
 // Runs before main when this program was started as a case's child: the
 // manager then sees only the environment the case gave.
 int childIfAsked()
@@ -157,7 +225,10 @@ int childIfAsked()
     if (connect == nullptr || expect == nullptr)
         return 0;
     ChildReport r;
-    runChild(connect, expect, r);
+    if (std::string(expect) == "page")
+        runPageChild(connect, r);
+    else
+        runChild(connect, expect, r);
     std::fputs(r.lines.c_str(), stdout);
     std::fflush(stdout);
     _exit(r.failed ? 1 : 0);
@@ -191,6 +262,7 @@ bool installInto(const std::string& prefix)
 const std::vector<const char*> kOdbcVariables = {
     "ODBCSYSINI",     "ODBCINSTINI",     "ODBCINST",      "ODBCINI",    "ODBC_INI",   "NX_INSTALLDIR",
     "HOME",           "ODBCSEARCH",      "KO_FRESH_CONNECT", "KO_FRESH_EXPECT", "KO_FRESH_WANT", "KO_FRESH_RECORDS",
+    "KO_FRESH_BYTES", "KO_FRESH_EDIT_FILE", "KO_FRESH_EDIT_TEXT",
     "LANG",           "LC_ALL",          "LC_MESSAGES",   "http_proxy", "HTTP_PROXY", "https_proxy",
     "HTTPS_PROXY",    "all_proxy",       "ALL_PROXY",     "no_proxy",   "NO_PROXY"};
 
@@ -442,10 +514,13 @@ TEST_P(FreshMachineHostKeys, OnlyServiceNamesTheHost)
         EXPECT_NE(gServer->get("/standin/received").find("POST login "), std::string::npos)
             << "the proxy did not see the logon";
     } else {
-        // One record, naming Service and the key found, and nothing sent anywhere.
+        // One record, naming Service and the key found, and nothing sent
+        // anywhere; its native code is its message's number.
+        const bool failoverKey = std::string(c.named).rfind("Host", 0) == 0;
         variables.push_back("KO_FRESH_EXPECT=refused");
         variables.push_back("KO_FRESH_RECORDS=1");
-        variables.push_back(std::string("KO_FRESH_WANT=HY000|") + c.named + "=db.example.com|Service=db.example.com");
+        variables.push_back(std::string("KO_FRESH_WANT=HY000 ") + (failoverKey ? "1242" : "1241") + " |" + c.named +
+                            "=db.example.com|Service=db.example.com");
         expectChild(variables);
         EXPECT_EQ(gServer->get("/standin/received"), "");
     }
@@ -458,9 +533,113 @@ INSTANTIATE_TEST_SUITE_P(
                       HostKeyCase{"StringAddress", "ADDRESS", "Address", false, false},
                       HostKeyCase{"DataSourceServer", "Server", "Server", true, false},
                       HostKeyCase{"DataSourceServername", "servername", "Servername", true, false},
+                      // The failover key names an alternate's host, and another
+                      // driver's Data Source is no key of this one.
+                      HostKeyCase{"StringHost", "Host", "Host", false, false},
+                      HostKeyCase{"StringHostName", "HostName", "HostName", false, false},
+                      HostKeyCase{"StringDataSource", "Data Source", "Data Source", false, false},
+                      HostKeyCase{"DataSourceHost", "Host ", "Host", true, false},
+                      HostKeyCase{"DataSourceHostName", "hostname", "HostName", true, false},
+                      HostKeyCase{"DataSourceDataSource", "Data Source", "Data Source", true, false},
                       HostKeyCase{"StringServerAndService", "Server", "Server", false, true},
                       HostKeyCase{"DataSourceServerAndService", "Server", "Server", true, true}),
     [](const auto& p) { return std::string(p.param.label); });
+
+// ---------------------------------------------------------------- IANAAppCodePage
+
+// Where IANAAppCodePage is read: the connection string; the user's .odbc.ini
+// (HOME's, or the file ODBCINI names), the data source's section, then its
+// [ODBC] section; the [ODBC] section of the user's .odbcinst.ini; each as the
+// file stood when the driver was loaded.  A system data source, the system
+// files' [ODBC] sections and the driver's section are not read, nor is an
+// edit made while the driver is loaded.  An e with acute accent fetched as
+// SQL_C_CHAR comes as Latin-1 (E9) where the key (4) is read, else as UTF-8.
+struct PagePlace {
+    const char* label;
+    const char* file;  // "string", or the file: "home/.odbc.ini", "sys/odbc.ini", ...
+    const char* text;  // the file's text (the key's line where it stands)
+    bool editedAfter;  // the file holds the key only from after the driver's load
+    bool read;
+};
+
+class FreshMachinePagePlaces : public FreshMachine, public ::testing::WithParamInterface<PagePlace> {};
+
+TEST_P(FreshMachinePagePlaces, FetchedBytesOfAnAccent)
+{
+    const PagePlace& c = GetParam();
+    // The data source is the system's, as odbcinst registers it; the user's
+    // file names it too, so the driver reads that section.
+    writeFile(sys + "/odbcinst.ini", driverSection());
+    writeFile(sys + "/odbc.ini", "[FreshDSN]\nDriver=Tessaline\n");
+    const std::string user = folder.path + "/user.ini";
+    writeFile(home + "/.odbc.ini", "[FreshDSN]\nDriver=Tessaline\n");
+    writeFile(user, "[FreshDSN]\nDriver=Tessaline\n");
+    std::vector<std::string> variables = {"HOME=" + home, "ODBCSYSINI=" + sys, "KO_FRESH_EXPECT=page",
+                                          std::string("KO_FRESH_BYTES=") + (c.read ? "E9" : "C3A9")};
+    std::string connect = "DSN=FreshDSN;" + serviceKeys(";") + ";UID=test;PWD=secret-pw";
+    const std::string file = c.file;
+    if (file == "string") {
+        connect += ";IANAAppCodePage=4";
+    } else {
+        const std::string path = file.rfind("home/", 0) == 0 ? home + file.substr(4)
+                                 : file.rfind("sys/", 0) == 0 ? sys + file.substr(3)
+                                                              : user;
+        if (file == "user.ini")
+            variables.push_back("ODBCINI=" + user);
+        // The system odbcinst.ini keeps the driver's section.
+        const std::string text = (file == "sys/odbcinst.ini" ? driverSection() : std::string()) + c.text;
+        if (c.editedAfter) {
+            variables.push_back("KO_FRESH_EDIT_FILE=" + path);
+            variables.push_back("KO_FRESH_EDIT_TEXT=" + text);
+        } else {
+            writeFile(path, text);
+        }
+    }
+    variables.push_back("KO_FRESH_CONNECT=" + connect);
+    expectChild(variables);
+}
+
+const char* const kDsnWithPage = "[FreshDSN]\nDriver=Tessaline\nIANAAppCodePage=4\n";
+const char* const kOdbcWithPage = "[FreshDSN]\nDriver=Tessaline\n[ODBC]\nIANAAppCodePage=4\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, FreshMachinePagePlaces,
+    ::testing::Values(PagePlace{"ConnectionString", "string", "", false, true},
+                      PagePlace{"HomeDataSource", "home/.odbc.ini", kDsnWithPage, false, true},
+                      PagePlace{"HomeDataSourceEditedAfter", "home/.odbc.ini", kDsnWithPage, true, false},
+                      PagePlace{"HomeOdbcSection", "home/.odbc.ini", kOdbcWithPage, false, true},
+                      PagePlace{"HomeOdbcSectionEditedAfter", "home/.odbc.ini", kOdbcWithPage, true, false},
+                      PagePlace{"OdbcIniDataSource", "user.ini", kDsnWithPage, false, true},
+                      PagePlace{"OdbcIniDataSourceEditedAfter", "user.ini", kDsnWithPage, true, false},
+                      PagePlace{"HomeOdbcinstOdbcSection", "home/.odbcinst.ini", "[ODBC]\nIANAAppCodePage=4\n",
+                                false, true},
+                      PagePlace{"HomeOdbcinstOdbcSectionEditedAfter", "home/.odbcinst.ini",
+                                "[ODBC]\nIANAAppCodePage=4\n", true, false},
+                      PagePlace{"HomeOdbcinstDriverSection", "home/.odbcinst.ini",
+                                "[Tessaline]\nIANAAppCodePage=4\n", false, false},
+                      PagePlace{"SystemDataSource", "sys/odbc.ini", kDsnWithPage, false, false},
+                      PagePlace{"SystemOdbcSection", "sys/odbc.ini", kOdbcWithPage, false, false},
+                      PagePlace{"SystemOdbcinstOdbcSection", "sys/odbcinst.ini", "[ODBC]\nIANAAppCodePage=4\n",
+                                false, false}),
+    [](const auto& p) { return std::string(p.param.label); });
+
+// ---------------------------------------------------------------- load balancing
+
+// Load-balanced connects, each in a process of its own as isql and scripts
+// make them (each process starts the rotor anew), the first of two servers
+// down: every one reaches the live server.
+TEST_F(FreshMachine, LoadBalancedConnectsReachTheLiveServer)
+{
+    const std::string text = "KO_FRESH_CONNECT=DRIVER=" + driver() +
+                             ";Service=127.0.0.1;PortNumber=1;Database=main;EncryptionMethod=0;"
+                             "AlternateServers=(HostName=127.0.0.1:PortNumber=" +
+                             port() + ");LoadBalancing=1;UID=test;PWD=secret-pw";
+    for (int i = 0; i < 30; ++i) {
+        SCOPED_TRACE("connect " + std::to_string(i));
+        std::string out;
+        ASSERT_EQ(selfchild::run({"HOME=" + home, "KO_FRESH_EXPECT=reached", text}, kOdbcVariables, out), 0) << out;
+    }
+}
 
 // ---------------------------------------------------------------- system libraries
 
@@ -485,9 +664,10 @@ TEST_F(FreshMachine, MissingLibcurlIsOneRecordNamingThePackage)
     }
     ASSERT_EQ(replaced, 1u) << "the driver names libcurl.so.4 other than once";
     writeFile(library, bytes);
+    gServer->get("/standin/received?clear=1");
     expectChild({"HOME=" + home, "KO_FRESH_EXPECT=refused", "KO_FRESH_RECORDS=1",
-                 "KO_FRESH_WANT=08001|The system libcurl libnocurl.so cannot be loaded: libnocurl.so: cannot open "
-                 "shared object file: No such file or directory|Debian package libcurl4",
+                 "KO_FRESH_WANT=08001 7585 |The system libcurl libnocurl.so cannot be loaded: libnocurl.so: cannot "
+                 "open shared object file: No such file or directory. Every connection|Debian package libcurl4",
                  "KO_FRESH_CONNECT=DRIVER=" + library + ";" + serviceKeys(";") + ";UID=test;PWD=secret-pw"});
     EXPECT_EQ(gServer->get("/standin/received?clear=1").find("POST login "), std::string::npos);
 }
@@ -542,11 +722,14 @@ TEST_P(FreshMachineInstallDir, FoundWhereTheAdviceSays)
         variables.push_back("KO_FRESH_EXPECT=query");
     } else {
         variables.push_back("KO_FRESH_EXPECT=refused");
-        variables.push_back("KO_FRESH_WANT=The install directory " + bare +
+        // Without the catalogue the record still names the driver, and says
+        // that unixODBC's own folder is not read.
+        variables.push_back("KO_FRESH_WANT=[ODBC Tessaline driver]|The install directory " + bare +
                             " is incomplete. Name the folder that holds lib/, locale/ and tessaDefaults.properties "
                             "with NX_INSTALLDIR, or with InstallDir in the [ODBC] section of .odbc.ini or "
                             ".odbcinst.ini in HOME (or of the files ODBCINI and ODBCINST name, else of those in "
-                            "ODBCSYSINI; a driver's or data source's section is not read).");
+                            "ODBCSYSINI; unixODBC's own system folder, which odbcinst -j prints, is not read while "
+                            "ODBCSYSINI is unset, nor is a driver's or data source's section).");
     }
     expectChild(variables);
 }

@@ -123,6 +123,61 @@ INSTANTIATE_TEST_SUITE_P(
                 SQL_ERROR, "The key PASSWORD and its alias PWD are both given", "", 0, "", ""}),
     [](const auto& i) { return std::string(i.param.name); });
 
+// The same rules through SQLBrowseConnect: a key and its alias in one call
+// with one value warn, with two values fail; a secret key and its alias fail
+// even when they agree.  A refused browse sends nothing.
+struct BrowseKeyCase {
+    const char* name;
+    const char* text;     // "{port}" stands for the stand-in's port
+    SQLRETURN rc;         // of SQLBrowseConnect
+    const char* records;  // a text the connection's records hold ("" for none at all)
+};
+
+class RepeatedKeysBrowseDm : public dmfixture::StandInTest, public ::testing::WithParamInterface<BrowseKeyCase> {
+protected:
+    static void SetUpTestSuite() { startStandIn(KO_STANDIN_BINARY, {"--user", "nobody:nobody-pw"}); }
+    void SetUp() override { allocateHandles(); }
+};
+
+TEST_P(RepeatedKeysBrowseDm, TheConnectsRulesHold)
+{
+    const BrowseKeyCase& c = GetParam();
+    const std::string in = fill(c.text, standIn->port);
+    standIn->get("/standin/received?clear=1");
+    SQLCHAR out[1024] = {};
+    SQLSMALLINT length = 0;
+    EXPECT_EQ(c.rc, SQLBrowseConnect(dbc, (SQLCHAR*)in.c_str(), SQL_NTS, out, sizeof out, &length)) << in;
+    const std::string all = dmfixture::records(SQL_HANDLE_DBC, dbc);
+    if (*c.records == 0) {
+        EXPECT_EQ("", all);
+    } else {
+        EXPECT_NE(std::string::npos, all.find(c.records)) << all;
+    }
+    if (c.rc == SQL_ERROR) {
+        EXPECT_EQ(std::string::npos, standIn->get("/standin/received").find("login"));
+        return;
+    }
+    ASSERT_TRUE(SQL_SUCCEEDED(c.rc));
+    EXPECT_EQ("1", dmfixture::scalar(dbc, "SELECT 1"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Browse, RepeatedKeysBrowseDm,
+    ::testing::Values(
+        BrowseKeyCase{"KeyAndAliasEqual", "{base};PortNumber={port};UID=test;PWD=secret-pw;Port={port}",
+                      SQL_SUCCESS_WITH_INFO, "The key PortNumber and its alias PORT are both given"},
+        BrowseKeyCase{"KeyAndAliasDiffer", "{base};Port=1;UID=test;PWD=secret-pw;PortNumber={port}", SQL_ERROR,
+                      "The key PortNumber and its alias PORT are both given"},
+        BrowseKeyCase{"UserAndAliasEqual", "{base};PortNumber={port};UID=test;PWD=secret-pw;LOGONID=test", SQL_ERROR,
+                      "The key LogonID and its alias UID are both given"},
+        BrowseKeyCase{"PasswordAndAliasEqual", "{base};PortNumber={port};UID=test;PWD=secret-pw;PASSWORD=secret-pw",
+                      SQL_ERROR, "The key PASSWORD and its alias PWD are both given"},
+        // The later of two passwords logged on before.
+        BrowseKeyCase{"PasswordAndAliasDiffer", "{base};PortNumber={port};UID=test;PWD=wrong;PASSWORD=secret-pw",
+                      SQL_ERROR, "The key PASSWORD and its alias PWD are both given"},
+        BrowseKeyCase{"KeyGivenOnce", "{base};PortNumber={port};UID=test;PWD=secret-pw", SQL_SUCCESS, ""}),
+    [](const auto& i) { return std::string(i.param.name); });
+
 }  // namespace
 
 #endif

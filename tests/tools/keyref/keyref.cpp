@@ -39,6 +39,11 @@ std::string number(std::int64_t n)
     return text;
 }
 
+// What a switch read by its first character makes of words and other text.
+const char* const kSwitchWords = "; true, yes, on and false, no, off (any case) as they say; any other text but 0 "
+                                 "and 1 connects with a warning (01S00) naming the key, the value and the setting "
+                                 "taken";
+
 // The values an option takes, from its kind and flags.
 std::string values(const KoConnOption& o)
 {
@@ -49,8 +54,8 @@ std::string values(const KoConnOption& o)
     case K_U32: v = "unsigned 32-bit number"; break;
     case K_U16: v = "unsigned 16-bit number"; break;
     case K_IS1: v = "1 turns it on, anything else off"; break;
-    case K_STARTS1: v = "a value starting with 1 turns it on, anything else off"; break;
-    case K_NOT0: v = "a value starting with 0 turns it off, anything else on"; break;
+    case K_STARTS1: v = "a value starting with 1 turns it on, anything else off" + std::string(kSwitchWords); break;
+    case K_NOT0: v = "a value starting with 0 turns it off, anything else on" + std::string(kSwitchWords); break;
     case K_NOTEXACT0: v = "0 turns it off, anything else on"; break;
     case K_BOOL: v = "TRUE, YES, FALSE, NO or a number"; break;
     case K_TEXT: case K_TEXT8: v = "text"; break;
@@ -88,7 +93,8 @@ std::string where(const std::string& name, bool secret)
     if (name == "ENABLEPACKETLOGGING")
         return "string, odbc.ini (also [ODBC]), odbcinst.ini";
     if (name == "IANAAppCodePage")
-        return "string, odbc.ini (the data source's section, then [ODBC]), odbcinst.ini ([ODBC])";
+        return "string, the user's .odbc.ini (the data source's section, then [ODBC]) and .odbcinst.ini ([ODBC]), "
+               "as they stood when the driver was loaded";
     return "string, odbc.ini, odbcinst.ini";
 }
 
@@ -195,7 +201,11 @@ int main(int argc, char** argv)
                       "|---|---|---|---|---|---|---|\n");
 #define KO_ALTERNATE_ROW(name, alias, fallback) \
     row(#name, cell(alias), std::strcmp(#name, "AlternateServers") == 0 ? "-" : cell(fallback), \
-        std::strcmp(#name, "AlternateServers") == 0 ? "list in parentheses" : "number", false);
+        std::strcmp(#name, "AlternateServers") == 0 ? "list in parentheses" \
+        : std::strcmp(#name, "LoadBalancing") == 0 \
+            ? "a value starting with 0 or empty turns it off, anything else on" + std::string(kSwitchWords) \
+            : "number", \
+        false);
     KO_ALTERNATE_KEYS(KO_ALTERNATE_ROW)
 #undef KO_ALTERNATE_ROW
 

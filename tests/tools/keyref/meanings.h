@@ -18,10 +18,12 @@ struct KoKeywordGroup {
 inline constexpr KoKeywordGroup kKeywordGroups[] = {
     {"Connecting",
      "Where the service is and who logs on. `Service` is a host name (without it: the built-in default host) and "
-     "`PortNumber` its port (`Port`, its alias, in a connection string). `Server` is not a key of this driver (a "
-     "string or data source that names its host only with `Server`, `Servername` or `Address` and gives no "
-     "`Service` fails before anything is sent, naming `Service`), and `Host` is the alias of `HostName`, which names a failover server, not the primary: `Service` is the primary's "
-     "host, and a `HostName` of the string adds its host as one more server after `AlternateServers`.",
+     "`PortNumber` its port (`Port`, its alias, in a connection string). `Server` is not a key of this driver, and "
+     "`Host` is the alias of `HostName`, which names a failover server, not the primary: `Service` is the primary's "
+     "host, and a `HostName` of the string adds its host as one more server after `AlternateServers`. A string or "
+     "data source that names its host only with `Server`, `Servername`, `Address` or `Data Source` (other drivers' "
+     "keys) or with `HostName` or `Host`, and gives no `Service`, fails before anything is sent, naming the key and "
+     "`Service`.",
      {"DRIVER", "Service", "PortNumber", "Database", "TessalineDataSource", "LOGONID", "PASSWORD", "DataSourceUser",
       "DataSourcePassword", "ProxyHost", "ProxyPort"},
      "echo \"SELECT name FROM customers WHERE id = 1\" |\n"
@@ -107,7 +109,7 @@ inline constexpr KoKeywordMeaning kKeywordMeanings[] = {
     {"THREADCAPABILITY", "threading mode: THREADSAFE, THREADPERCONNECTION or THREADPERDRIVER"},
     {"STATICCURSORLONGCOLBUFFLEN", "bytes of a long value kept by a static cursor (at least 1,000)"},
     {"REPORTCODEPAGECONVERSIONERRORS", "what a character that cannot be converted does, in results (a character the application's page cannot hold) and in 8-bit input parameters (bytes the page cannot read, UTF-8 included): 0 it is replaced in silence, 1 the call fails (HY000, naming the parameter and `IANAAppCodePage`) and nothing is stored, 2 it is replaced and the call warns (01000); nothing the page cannot read reaches the service"},
-    {"IANAAppCodePage", "code page of the application's 8-bit text (SQL_C_CHAR values and parameters); absent: UTF-8"},
+    {"IANAAppCodePage", "code page of the application's 8-bit text (SQL_C_CHAR values and parameters); absent: UTF-8. Read from the connection string, else from the user's files as they stood when the driver was loaded: the data source's section of the user's .odbc.ini (the file ODBCINI names, else ODBC_INI, else $HOME/.odbc.ini), then its [ODBC] section, then the [ODBC] section of the user's .odbcinst.ini (ODBCINST, else ODBCINSTINI, else $HOME/.odbcinst.ini; read only when that .odbc.ini exists). Not read: a system data source or the system files' [ODBC] sections (ODBCSYSINI or unixODBC's own folder), a driver's section, and an edit made while the driver is loaded (until the process loads it again): put it in the connection string to be sure"},
     {"ProxyMode", "checked at connect: a value other than 0 or 1 is refused, and 1 without ProxyHost (or ProxyPort) fails the connect (\"ProxyMode is set but ProxyHost is not\"); it does not switch the proxy on or off: ProxyHost alone sends the service's traffic through a proxy"},
     {"ProxyHost", "proxy host of the service's traffic; set, every request goes through it (whatever ProxyMode says)"},
     {"ProxyPort", "proxy port"},
@@ -218,7 +220,7 @@ inline constexpr KoKeywordMeaning kKeywordMeanings[] = {
     {"AlternateServers", "servers to try when the primary cannot be reached, each at its own HostName, e.g. (HostName=h2:PortNumber=8081, HostName=h3)"},
     {"ConnectionRetryCount", "times the list of servers is tried"},
     {"ConnectionRetryDelay", "seconds between tries"},
-    {"LoadBalancing", "try the servers in random order"},
+    {"LoadBalancing", "start each connect's pass at a server the process-wide rotor picks (random in each new process), then try the others in turn: every server once per pass"},
     // The service's own keys.
     {"TessalineDataSource", "the service's data source"},
     {"ZAVurerOvadIvoziz", "older name of TessalineDataSource"},
@@ -232,14 +234,14 @@ inline constexpr KoKeywordMeaning kKeywordMeanings[] = {
     {"WSRetryCount", "tries of a request that got no answer"},
     {"WSTimeout", "seconds a request may wait for its answer"},
     {"LogonDomain", "logon domain"},
-    {"EnableWCharSupport", "describe character columns as wide types"},
+    {"EnableWCharSupport", "describe character columns as wide types (on unless its value starts with 0; true, yes, on and false, no, off as they say; any other text but 0 and 1 connects with a warning (01S00) naming the key, the value and the setting taken)"},
     {"MaxVarcharSize", "largest size reported for a VARCHAR or WVARCHAR column; a value below 1 sets no limit and connects with a warning (01S00) naming the key and the value"},
     {"RequestIncrementSize", "growth step of the request buffer"},
     {"ResponseIncrementSize", "growth step of the response buffer"},
     {"MaxNumBuffers", "exchange buffers at most (0: no limit)"},
     {"MaxPooledBuffers", "exchange buffers kept for reuse (0: no limit)"},
     {"MaxResponseSize", "largest answer after decompression, in bytes (0: 256 MiB); a larger one is refused; also the most a forward-only block keeps of its rows' bytes for SQLGetData (a row beyond is an error row)"},
-    {"FreeBuffersOnDisconnect", "free the exchange buffers at disconnect"},
+    {"FreeBuffersOnDisconnect", "free the exchange buffers at disconnect (on unless its value starts with 0; true, yes, on and false, no, off as they say; any other text but 0 and 1 connects with a warning (01S00) naming the key, the value and the setting taken)"},
     {"MaximumBufferSize", "largest exchange buffer (0: no limit)"},
     {"MinimumBufferSize", "smallest exchange buffer (at least 4,096)"},
     {"MinimumReleaseColumnDataSize", "accepted, not used by this driver"},
