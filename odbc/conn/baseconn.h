@@ -420,6 +420,14 @@ public:
         if (stub_ != nullptr)
             stub_->failoverLock.enter();
     }
+    // Held only when it is free (or this thread's already): for a thread
+    // that holds a lock a failover under way waits for.
+    struct TryOnly {};
+    KoFailoverHold(BaseStubConnection* stub, TryOnly)
+        : stub_(stub != nullptr && stub->failoverLock.tryEnter() != 0 ? stub : nullptr)
+    {
+    }
+    bool held() const { return stub_ != nullptr; }
     ~KoFailoverHold() { release(); }
     void release()
     {

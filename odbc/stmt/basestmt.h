@@ -616,9 +616,11 @@ public:
     // theirs.  KO_NO_OWNER_THREAD when none.
     std::atomic<std::uint64_t> failoverHolder{KO_NO_OWNER_THREAD};
     // Left on its connection by a failover that could not hold it (its
-    // call ran on past the failover's wait): its next call moves it to the
-    // handle's connection before anything else (moveLeftBehind).
-    std::atomic<int> failoverLeftBehind{0};
+    // call ran on past the failover's wait), with that failover's outcome
+    // (KoLeftBehind): its next call moves it to the handle's connection, or
+    // takes the failed state, before anything else (moveLeftBehind).
+    // Written under the handle's failover lock; read first without it.
+    std::atomic<int> failoverLeftBehind{KO_LEFT_BEHIND_NONE};
     // Made by allocOwn for another statement's call: it never starts a
     // failover.  Its link failure is on the owner's list, and the owner's
     // exit, with the owner's lock given back, fails over with the owner as
@@ -994,6 +996,9 @@ public:
     // 0 go on, 1 refuse the call.
     int failoverEntrance(unsigned short functionId);
     void moveLeftBehind();
+    // A positioned change's cursor that a failover left to rebuild at its
+    // next call is rebuilt by the change's call, as that call would.
+    void rebuildNamedCursor(BaseStatement* cursor);
     // The step of the entrance that a failover under way, or a connection
     // that fails over, has work in (stmtcall.h).  0 go on, 1 refuse the call.
     int enterFailover(unsigned short functionId);

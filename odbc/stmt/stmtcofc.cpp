@@ -827,11 +827,11 @@ bool changesCursorTable(const KoStringW& table, const KoWChar* text, KoSize unit
 
 int BaseStatement::prepareCurrentOf(BaseSqlStringW* sql, BaseStatement* cursor)
 {
-    // A cursor a failover closed has no query to read a table from (a
-    // rebuild prepares this text again before or after it): the execution,
-    // which finds the cursor on no row, answers for it.
-    const bool closedByFailover = cursor->state != KO_STMT_CURSOR_OPEN && cursor->failoverState().failoverCursorClosed != 0;
-    if (!closedByFailover) {
+    // A cursor that is not open has no query to read a table from (closed
+    // by the application or a failover, or left by one to be rebuilt; a
+    // rebuild prepares this text again before or after it): the execution
+    // checks it, or answers that it is not open.
+    if (cursor->state == KO_STMT_CURSOR_OPEN) {
         KoStringW table;
         const KoTargetRefusal why =
             koQueryTarget(cursor->prepFindings().savedSql1, static_cast<KoSize>(cursor->prepFindings().savedSql2), &table);
@@ -875,12 +875,20 @@ int BaseStatement::executeCurrentOf(unsigned short* needData, unsigned short* ro
         return 1;
     }
     positioned_.cofcStmt = cursor;
+    // A cursor a silent failover left to rebuild is rebuilt first, as its
+    // own next call would.
+    rebuildNamedCursor(cursor);
+    // Open before read-only: a closed cursor is neither, whatever its shape.
+    if (cursor->state != KO_STMT_CURSOR_OPEN) {
+        addOdbcError(ODBC_24000, KO_MSG_POSITIONED_NOT_OPEN);
+        return 1;
+    }
     // The cursor may have been opened again since the preparation.
     if ((cursor->describeFlags & KO_DESCR_FOR_UPDATE) == 0 && cursor->options.concurrency == SQL_CONCUR_READ_ONLY) {
         addOdbcError(ODBC_34000, KO_MSG_CURSOR_READ_ONLY);
         return 1;
     }
-    if (cursor->state != KO_STMT_CURSOR_OPEN || cursor->cursorState().rowsetStart() <= 0) {
+    if (cursor->cursorState().rowsetStart() <= 0) {
         addOdbcError(ODBC_24000, KO_MSG_POSITIONED_NOT_ON_ROW);
         return 1;
     }

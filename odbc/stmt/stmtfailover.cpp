@@ -14,6 +14,7 @@
 #include "odbc/conn/connmsgno.h"
 #include "odbc/diag/baseerr.h"
 #include "odbc/stmt/basestmt.h"
+#include "odbc/stmt/stmtcall.h"
 #include "odbc/stmt/stmtfetch.h"
 #include "odbc/stmt/stmtmsgno.h"
 #include "platform/kotmpfile.h"
@@ -481,13 +482,20 @@ void finishStatementReplay(BaseConnection* from, BaseConnection* to)
 
 void markStatementsFailed(BaseConnection* c)
 {
+    // The list changes under the call lock: the driver's own statements of
+    // a call still running join it and leave it.
+    c->enterCallLock();
     for (KoNode* node = c->statements.first(); node != nullptr;
          node = node == c->statements.last() ? nullptr : node->next) {
         auto* s = static_cast<BaseStatement*>(node);
-        // One left behind is still on this connection, where it stays.
-        if (s->failoverLeftBehind.exchange(0, std::memory_order_acq_rel) == 0)
+        // One left behind may still be in its call, whose statement it is
+        // until it ends: it takes the failed state at its next call.
+        if (s->failoverLeftBehind.load(std::memory_order_acquire) == KO_LEFT_BEHIND_NONE)
             s->failoverFailed();
+        else
+            s->failoverLeftBehind.store(KO_LEFT_BEHIND_FAILED, std::memory_order_release);
     }
+    c->leaveCallLock();
 }
 
 // How long a failover waits for the calls on the statements it moves
@@ -544,18 +552,22 @@ void* holdOwnLockStatements(BaseConnection* c)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     // Past the bound the busy ones stay where they are: a call still in
-    // its exchange would find its statement reset under it.  Each moves at
-    // its next call.
+    // its exchange would find its statement reset under it.  Each meets the
+    // failover's outcome at its next call.  Only those stay: the free ones
+    // after the first busy one are held all the same, so that what is left
+    // behind depends on which calls ran, never on the statements' addresses.
+    KoSize kept = 0;
     for (KoSize i = 0; i < held->getCount(); ++i) {
         auto* s = static_cast<BaseStatement*>(held->getAt(i));
-        if (i < taken) {
+        if (i < taken || (i > taken && s->tryHoldOwnLock() != 0)) {
             s->failoverHolder.store(self, std::memory_order_release);
+            held->setAt(kept++, s);
         } else {
-            s->failoverLeftBehind.store(1, std::memory_order_release);
+            s->failoverLeftBehind.store(KO_LEFT_BEHIND_MOVE, std::memory_order_release);
             s->callGate.leave();
         }
     }
-    while (held->getCount() > taken)
+    while (held->getCount() > kept)
         held->removeAtIndex(held->getCount() - 1);
     return held;
 }
@@ -1063,27 +1075,34 @@ int BaseStatement::endUncheckedReposition()
 // failover's lock first, then the statement's own (the order of a drop),
 // the new connection's call lock and the history lock, as a failover takes
 // them; its events replayed from the connection it was on, its due step
-// reported by the entrance as for any moved statement.  Returns with the
-// statement's lock held.
+// reported by the entrance as for any moved statement.  When that failover
+// failed the statement stays and takes the failed state, as the others of
+// its connection did.  Returns with the statement's lock held.
 void BaseStatement::moveLeftBehind()
 {
     BaseConnection* from = getConnection();
     BaseStubConnection* handle = from->stub;
     if (handle == nullptr) {
-        failoverLeftBehind.store(0, std::memory_order_release);
+        failoverLeftBehind.store(KO_LEFT_BEHIND_NONE, std::memory_order_release);
         statementLock.enter();
         return;
     }
     KoFailoverHold hold(handle);
     statementLock.enter();
+    const int outcome = failoverLeftBehind.exchange(KO_LEFT_BEHIND_NONE, std::memory_order_acq_rel);
+    if (outcome == KO_LEFT_BEHIND_FAILED) {
+        failover_.failoverFailed();
+        return;
+    }
     from = connection;
     BaseConnection* to = handle->currentConnection;
-    if (failoverLeftBehind.exchange(0, std::memory_order_acq_rel) == 0 || to == nullptr || to == from ||
-        !from->statements.contains(this))
+    if (outcome == KO_LEFT_BEHIND_NONE || to == nullptr || to == from)
         return;
     const std::uint64_t before = failoverHolder.exchange(bosGetThreadID(), std::memory_order_acq_rel);
+    // The old connection's list is read, and changed, under the lock its
+    // changes take (the handle's call lock, which is also the new one's).
     to->enterCallLock();
-    {
+    if (from->statements.contains(this)) {
         KoHistoryGuard guard(handle);
         KoDList* history = &from->eventHistory;
         for (KoDNode* node = history->first(); node != nullptr;
@@ -1102,6 +1121,56 @@ void BaseStatement::moveLeftBehind()
     }
     to->leaveCallLock();
     failoverHolder.store(before, std::memory_order_release);
+}
+
+// A positioned change names a cursor that a silent failover moved and left
+// to rebuild at its next call: the change's call rebuilds it first, as that
+// call would, on diagnostics of the rebuild's own, so that the cursor's
+// records stay and its next call reports what the rebuild met.  In the
+// THREADSAFE mode the cursor's lock is taken after this statement's own,
+// as its call takes it.  In the other modes this call holds the call lock,
+// which a failover under way waits for, and the cursor's calls take the
+// failover's lock first: that lock is only tried, and while another thread
+// holds it the cursor stays closed for the change.
+void BaseStatement::rebuildNamedCursor(BaseStatement* cursor)
+{
+    BaseStubConnection* const handle = connection->stub;
+    if (cursor == this || cursor->servesOwnersCall || handle == nullptr)
+        return;
+    const std::uint64_t self = bosGetThreadID();
+    if (ownLockOnly) {
+        const bool take = cursor->failoverHolder.load(std::memory_order_acquire) != self;
+        if (take)
+            cursor->statementLock.enter();
+        if (cursor->connection == connection && cursor->failover_.failoverStep == KoFailoverStep::RebuildAtNextCall) {
+            const std::uint64_t before = cursor->failoverHolder.exchange(self, std::memory_order_acq_rel);
+            {
+                RebuildDiagnostics rebuildRecords(cursor, connection);
+                cursor->rebuildIfDue(SQL_API_SQLSETPOS);
+            }
+            cursor->failoverHolder.store(before, std::memory_order_release);
+        }
+        if (take)
+            cursor->statementLock.leave();
+        return;
+    }
+    if (cursor->connection != connection || cursor->failover_.failoverStep != KoFailoverStep::RebuildAtNextCall)
+        return;
+    KoFailoverHold hold(handle, KoFailoverHold::TryOnly{});
+    if (!hold.held())
+        return;
+    // The cursor's own calls pass the call lock this call holds, as a
+    // failover's replay makes them pass it.
+    const std::uint64_t owner = handle->ownerThread.exchange(self, std::memory_order_acq_rel);
+    const int reentry = handle->ownerReentry.exchange(1, std::memory_order_acq_rel);
+    const std::uint64_t before = cursor->failoverHolder.exchange(self, std::memory_order_acq_rel);
+    {
+        RebuildDiagnostics rebuildRecords(cursor, connection);
+        cursor->rebuildIfDue(SQL_API_SQLSETPOS);
+    }
+    cursor->failoverHolder.store(before, std::memory_order_release);
+    handle->ownerReentry.store(reentry, std::memory_order_release);
+    handle->ownerThread.store(owner, std::memory_order_release);
 }
 
 int BaseStatement::failoverEntrance(unsigned short functionId)
@@ -1163,6 +1232,12 @@ int BaseStatement::failoverIfNeeded(SQLRETURN* rc, unsigned short functionId, Ba
     // Taken before anything of the statement is read: a failover on another
     // thread moves this statement, and posts on its list, under this lock.
     KoFailoverHold hold(handle);
+    // A failover that left this statement behind failed meanwhile: the call
+    // that met the lost link reports it, and no failover starts again.
+    if (failoverLeftBehind.load(std::memory_order_acquire) == KO_LEFT_BEHIND_FAILED) {
+        failoverLeftBehind.store(KO_LEFT_BEHIND_NONE, std::memory_order_release);
+        failover_.failoverFailed();
+    }
     if (!sameStub(this) || connection->stub != handle || connection->failoverMode == 0 ||
         failover_.failoverStep == KoFailoverStep::GivenUp || failover_.failoverReplaying != 0 ||
         handle->failoverRunning != 0 || handle->failoverFailed != 0) {

@@ -76,6 +76,13 @@ enum class KoFailoverStep : std::int32_t {
     GivenUp              // no more failover for this statement
 };
 
+// What a statement a failover left behind meets at its next call.
+enum KoLeftBehind : int {
+    KO_LEFT_BEHIND_NONE = 0,
+    KO_LEFT_BEHIND_MOVE = 1,    // the failover moved the handle: the statement follows
+    KO_LEFT_BEHIND_FAILED = 2,  // the failover failed: the statement reports it
+};
+
 // Written by failover (stmtfailover.cpp) and by the fetch's record of the
 // rows it read: how far a rebuild got, the state and rowset it goes back
 // to, and the hashes of the rows the application already had.

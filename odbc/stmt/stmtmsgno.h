@@ -16,6 +16,7 @@
     X(KO_MSG_CURSOR_READ_ONLY, 6037)          /* the cursor of WHERE CURRENT OF is read-only */                       \
     X(KO_MSG_POSITIONED_NOT_ON_ROW, 6038)     /* the cursor of WHERE CURRENT OF is not on a row */                    \
     X(KO_MSG_NO_KEY_COLUMN, 6039)             /* the cursor's result has no column that finds its row again */        \
+    X(KO_MSG_POSITIONED_NOT_OPEN, 6057)       /* the cursor of WHERE CURRENT OF is not open */                        \
     X(KO_MSG_POSITIONED_NONE, 6053)           /* the positioned statement changed no row */                           \
     X(KO_MSG_PARAM_TIMESTAMP_PRECISION, 6054) /* a timestamp parameter of an invalid length: parameter, length */     \
     X(KO_MSG_PARAM_TIMESTAMP_SCALE, 6055)     /* precision and scale describe no timestamp: parameter, both */        \

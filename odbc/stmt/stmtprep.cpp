@@ -270,7 +270,11 @@ int BaseStatement::preparePositioned(BaseSqlStringW* sql, bool* asText)
         resetToAllocated(0, 0);
         return 1;
     }
-    if ((cursor->describeFlags & KO_DESCR_FOR_UPDATE) == 0 && cursor->options.concurrency == SQL_CONCUR_READ_ONLY) {
+    // A cursor that is not open (closed, or left by a failover to be
+    // rebuilt at its next call) has no concurrency or query to check yet:
+    // the execution checks them, or answers that it is not open.
+    if (cursor->state == KO_STMT_CURSOR_OPEN && (cursor->describeFlags & KO_DESCR_FOR_UPDATE) == 0 &&
+        cursor->options.concurrency == SQL_CONCUR_READ_ONLY) {
         addOdbcError(ODBC_34000, KO_MSG_CURSOR_READ_ONLY);
         resetToAllocated(0, 0);
         return 1;

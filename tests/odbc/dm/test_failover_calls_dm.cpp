@@ -7,12 +7,17 @@
 // calls move the connection.
 #ifdef KO_STANDIN_BINARY
 
+#include <arpa/inet.h>
 #include <dlfcn.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 #include <sql.h>
 #include <sqlext.h>
 #include <sqlucode.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -228,62 +233,220 @@ TEST_F(FailoverCalls, ARepeatedCallThatFailsOverAgainIsNotRepeatedAgain)
 
 // ---- A statement whose call outlasts the failover's wait ----
 
-// One THREADSAFE connection: statement A's execution is dropped after 2 s;
-// statement B's, sent once A's exchange is over, is held 13 s by the
-// primary, so the failover that A's call starts waits for B's call past its
-// bound (10 s).  B's call, still inside its exchange then, must find its
-// statement as it left it (it used to be reset under it, and the call
-// crashed when the answer came); B moves at its next call, which reports
-// the lost result, and then runs on the alternate.
-class FailoverBusyThreads : public FailoverCalls {};
-
-TEST_F(FailoverBusyThreads, AStatementBusyPastTheWaitMovesAtItsNextCall)
+// A loopback port with nothing listening on it: an alternate that is down.
+int portWithNoListener()
 {
-    ASSERT_EQ(connectFailover(";FailoverMode=1;THREADCAPABILITY=THREADSAFE"), SQL_SUCCESS)
+    const int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t n = sizeof a;
+    int port = 0;
+    if (s >= 0 && bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        getsockname(s, reinterpret_cast<sockaddr*>(&a), &n) == 0)
+        port = ntohs(a.sin_port);
+    if (s >= 0)
+        close(s);
+    return port;
+}
+
+// Where the idle statement is allocated: before the busy one, or after the
+// statement whose call fails over (the busy one is always allocated before
+// that one).  Heap addresses mostly follow the order of allocation, so the
+// rows put the idle one and the failing one on either side of the busy one.
+enum class Idle { First, Last };
+
+struct BusyCase {
+    const char* name;
+    Idle idle;
+    bool alternateUp;
+    int mode;
+};
+
+// One THREADSAFE connection: statement "failing"'s execution is dropped
+// after 2 s; "busy"'s, sent once that exchange is over, is held 13 s by the
+// primary, so the failover that failing's call starts waits for busy's call
+// past its bound (10 s).  Busy's call, still inside its exchange then, must
+// find its statement as it left it; busy alone is left behind, whatever the
+// order the three were allocated in, and meets the failover's outcome at its
+// next call: moved (and reported as any moved statement is) when the
+// alternate took over, the failed failover's error when it could not.  The
+// idle statement, prepared, is moved by the failover itself, or reports the
+// failure at its next call.  The failing read is made again in silence in
+// mode 2; in mode 1 it reports the move once, naming the alternate.
+// Meanwhile another thread allocates, uses and frees statements on the
+// connection while busy's next call moves it.
+class FailoverBusyThreads : public FailoverCalls, public ::testing::WithParamInterface<BusyCase> {};
+
+TEST_P(FailoverBusyThreads, OnlyTheBusyStatementIsLeftBehindAndEachMeetsTheOutcome)
+{
+    const BusyCase& c = GetParam();
+    const int deadPort = portWithNoListener();
+    ASSERT_GT(deadPort, 0);
+    const std::string reached = "PortNumber=" + std::to_string(alternate->port);
+    const std::string servers =
+        c.alternateUp ? alternates()
+                      : "(HostName=" + std::string(kAlternateHost) + ":PortNumber=" + std::to_string(deadPort) + ")";
+    ASSERT_EQ(connect(dbc, text(kPrimaryHost, primaryPort,
+                                ";AlternateServers=" + servers + ";FailoverMode=" + std::to_string(c.mode) +
+                                    ";THREADCAPABILITY=THREADSAFE")),
+              SQL_SUCCESS)
         << records(SQL_HANDLE_DBC, dbc);
+    SQLHSTMT idle = c.idle == Idle::First ? newStatement() : SQL_NULL_HANDLE;
     SQLHSTMT busy = newStatement();
     SQLHSTMT failing = newStatement();
-    ASSERT_TRUE(busy != SQL_NULL_HANDLE && failing != SQL_NULL_HANDLE);
+    if (c.idle == Idle::Last)
+        idle = newStatement();
+    ASSERT_TRUE(busy != SQL_NULL_HANDLE && failing != SQL_NULL_HANDLE && idle != SQL_NULL_HANDLE);
     ASSERT_EQ(SQLPrepare(busy, (SQLCHAR*)"SELECT id FROM fc_rows ORDER BY id", SQL_NTS), SQL_SUCCESS)
         << records(SQL_HANDLE_STMT, busy);
+    ASSERT_EQ(SQLPrepare(idle, (SQLCHAR*)"SELECT name FROM fc_rows WHERE id = 2", SQL_NTS), SQL_SUCCESS)
+        << records(SQL_HANDLE_STMT, idle);
+    SQLINTEGER id = 0;
+    SQLLEN indicator = 0;
+    ASSERT_EQ(SQLBindCol(busy, 1, SQL_C_SLONG, &id, 0, &indicator), SQL_SUCCESS);
     primary->get("/standin/received?clear=1");
     primary->get("/standin/fault?add=drop%3D2000:execute:1");
     primary->get("/standin/fault?add=delay%3D13000:execute:1");
     SQLRETURN failed = SQL_SUCCESS;
     std::string failedRecords;
+    std::string failedValue;
     std::thread failer([&] {
         failed = SQLExecDirect(failing, (SQLCHAR*)"SELECT 2", SQL_NTS);
         failedRecords = records(SQL_HANDLE_STMT, failing);
+        SQLCHAR buffer[16] = {};
+        SQLLEN length = 0;
+        if (SQL_SUCCEEDED(failed) && SQLFetch(failing) == SQL_SUCCESS &&
+            SQLGetData(failing, 1, SQL_C_CHAR, buffer, sizeof buffer, &length) == SQL_SUCCESS)
+            failedValue = reinterpret_cast<char*>(buffer);
+        SQLFreeStmt(failing, SQL_CLOSE);
     });
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (received(primary, "execute") < 1 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::yield();
+    // With the alternate down the failover finds the primary down too once
+    // busy's execution has reached it (the answer under way still comes).
+    std::thread downer([&] {
+        if (c.alternateUp)
+            return;
+        while (received(primary, "execute") < 2 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
+        primary->get("/standin/down?set=1");
+    });
+    // Busy's call ends on the connection it began on, where its answer comes.
     const SQLRETURN ran = SQLExecute(busy);
-    std::string seen;
-    EXPECT_TRUE(ran == SQL_SUCCESS || (ran == SQL_ERROR && dmfixture::onlyFailoverRecords(SQL_HANDLE_STMT, busy, &seen)))
-        << ran << " " << seen;
+    EXPECT_EQ(ran, SQL_SUCCESS) << records(SQL_HANDLE_STMT, busy);
     failer.join();
-    EXPECT_EQ(failed, SQL_ERROR);
-    EXPECT_NE(failedRecords.find("40001"), std::string::npos) << failedRecords;
-    EXPECT_EQ(logins(*alternate), 1);
-    // The move is reported at the next call (the cursor stayed behind)...
-    if (ran == SQL_SUCCESS) {
-        EXPECT_EQ(SQLFetch(busy), SQL_ERROR);
-        EXPECT_TRUE(dmfixture::onlyFailoverRecords(SQL_HANDLE_STMT, busy, &seen)) << seen;
+    downer.join();
+    primary->get("/standin/down?set=0");
+    if (c.alternateUp) {
+        EXPECT_EQ(logins(*alternate), 1);
+        if (c.mode == 2) {
+            EXPECT_EQ(failed, SQL_SUCCESS) << failedRecords;
+            EXPECT_EQ(failedRecords, "");
+            EXPECT_EQ(failedValue, "2");
+        } else {
+            EXPECT_EQ(failed, SQL_ERROR);
+            // One notice, naming the server reached.
+            EXPECT_EQ(std::count(failedRecords.begin(), failedRecords.end(), '\n'), 2) << failedRecords;
+            EXPECT_NE(failedRecords.find("08S01"), std::string::npos) << failedRecords;
+            const size_t notice = failedRecords.find("40001");
+            ASSERT_NE(notice, std::string::npos) << failedRecords;
+            EXPECT_NE(failedRecords.find(reached, notice), std::string::npos) << failedRecords;
+        }
+    } else {
+        EXPECT_EQ(failed, SQL_ERROR);
+        EXPECT_EQ(failedRecords.substr(0, 5), "08S01") << failedRecords;
+        EXPECT_NE(failedRecords.find("no alternate server could be reached"), std::string::npos) << failedRecords;
     }
-    // ... and the statement runs on the alternate.
+    // The failing statement has nothing more to hear.
+    SQLRETURN rc = SQLExecDirect(failing, (SQLCHAR*)"SELECT 3", SQL_NTS);
+    EXPECT_EQ(rc, SQL_SUCCESS) << records(SQL_HANDLE_STMT, failing);
+    SQLFreeStmt(failing, SQL_CLOSE);
+
+    // Another thread allocates, uses and frees statements of the connection
+    // while busy's next call moves it.
+    std::atomic<bool> stop{false};
+    std::atomic<int> churned{0};
+    std::thread churn([&] {
+        while (!stop.load()) {
+            SQLHSTMT s = SQL_NULL_HANDLE;
+            if (SQLAllocHandle(SQL_HANDLE_STMT, dbc, &s) != SQL_SUCCESS)
+                break;
+            SQLExecDirect(s, (SQLCHAR*)"SELECT 4", SQL_NTS);
+            SQLFreeHandle(SQL_HANDLE_STMT, s);
+            churned.fetch_add(1);
+        }
+    });
+    while (churned.load() < 1 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+    rc = SQLFetch(busy);
+    std::string seen = records(SQL_HANDLE_STMT, busy);
+    stop.store(true);
+    churn.join();
+    EXPECT_GE(churned.load(), 1);
+    if (c.alternateUp && c.mode == 2) {
+        // Its cursor is rebuilt on the alternate, as a moved cursor's is.
+        EXPECT_EQ(rc, SQL_SUCCESS) << seen;
+        EXPECT_EQ(seen, "");
+        EXPECT_EQ(id, 1);
+    } else if (c.alternateUp) {
+        EXPECT_EQ(rc, SQL_ERROR);
+        EXPECT_EQ(seen.substr(0, 5), "40001") << seen;
+        EXPECT_NE(seen.find(reached), std::string::npos) << seen;
+    } else {
+        EXPECT_EQ(rc, SQL_ERROR);
+        EXPECT_EQ(seen.substr(0, 5), "08S01") << seen;
+        EXPECT_NE(seen.find("no alternate server could be reached"), std::string::npos) << seen;
+    }
+    // Once: then it runs where the handle is.
+    StandInProcess* now = c.alternateUp ? alternate : primary;
     EXPECT_EQ(SQLFreeStmt(busy, SQL_CLOSE), SQL_SUCCESS) << records(SQL_HANDLE_STMT, busy);
-    const long before = received(alternate, "execute");
+    long before = received(now, "execute");
     ASSERT_EQ(SQLExecute(busy), SQL_SUCCESS) << records(SQL_HANDLE_STMT, busy);
-    EXPECT_GT(received(alternate, "execute"), before);
-    SQLINTEGER id = 0;
-    SQLLEN indicator = 0;
-    ASSERT_EQ(SQLBindCol(busy, 1, SQL_C_SLONG, &id, 0, &indicator), SQL_SUCCESS);
+    EXPECT_GT(received(now, "execute"), before);
     std::string ids;
     while (SQLFetch(busy) == SQL_SUCCESS)
         ids += std::to_string(id) + " ";
     EXPECT_EQ(ids, "1 2 3 ");
+
+    // The idle statement: moved by the failover (the notice at its next
+    // call), or the failed failover's error.
+    before = received(now, "execute");
+    rc = SQLExecute(idle);
+    seen = records(SQL_HANDLE_STMT, idle);
+    if (c.alternateUp) {
+        EXPECT_EQ(rc, SQL_SUCCESS_WITH_INFO) << seen;
+        EXPECT_EQ(seen.substr(0, 5), "01000") << seen;
+        EXPECT_NE(seen.find(reached), std::string::npos) << seen;
+        EXPECT_GT(received(now, "execute"), before);
+    } else {
+        EXPECT_EQ(rc, SQL_ERROR);
+        EXPECT_EQ(seen.substr(0, 5), "08S01") << seen;
+        EXPECT_NE(seen.find("no alternate server could be reached"), std::string::npos) << seen;
+    }
+    SQLFreeStmt(idle, SQL_CLOSE);
+    ASSERT_EQ(SQLExecute(idle), SQL_SUCCESS) << records(SQL_HANDLE_STMT, idle);
+    SQLCHAR name[32] = {};
+    ASSERT_EQ(SQLFetch(idle), SQL_SUCCESS) << records(SQL_HANDLE_STMT, idle);
+    ASSERT_EQ(SQLGetData(idle, 1, SQL_C_CHAR, name, sizeof name, &indicator), SQL_SUCCESS);
+    EXPECT_STREQ(reinterpret_cast<char*>(name), "second");
 }
+
+// Each instantiation a suite of its own, so that the three run side by
+// side (each case waits out the failover's bound).
+INSTANTIATE_TEST_SUITE_P(AlternateUpMode1, FailoverBusyThreads,
+                         ::testing::Values(BusyCase{"IdleFirst", Idle::First, true, 1},
+                                           BusyCase{"IdleLast", Idle::Last, true, 1}),
+                         [](const auto& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(AlternateUpMode2, FailoverBusyThreads,
+                         ::testing::Values(BusyCase{"IdleFirst", Idle::First, true, 2},
+                                           BusyCase{"IdleLast", Idle::Last, true, 2}),
+                         [](const auto& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(AlternateDown, FailoverBusyThreads,
+                         ::testing::Values(BusyCase{"IdleFirst", Idle::First, false, 1},
+                                           BusyCase{"IdleLast", Idle::Last, false, 1}),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 // ---- SQLEndTran on the environment after a failover ----
 

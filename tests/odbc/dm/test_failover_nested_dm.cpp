@@ -39,6 +39,10 @@ const char* const kUnchanged = "10,20,30";
 
 bool has(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
 
+// The named cursor's shape: forward-only with FOR UPDATE, standing on the
+// row of k = 1, or static with optimistic concurrency on the row of k = 2.
+enum class Shape { ForwardForUpdate, Static };
+
 class FailoverNested : public dmfixture::TwoHostsTest {
 protected:
     static void SetUpTestSuite() { startHosts(kStandIn, "/tmp/ko_failover_nested_XXXXXX"); }
@@ -111,6 +115,20 @@ protected:
         ASSERT_EQ(SQLFetchScroll(s, SQL_FETCH_ABSOLUTE, 2), SQL_SUCCESS) << records(SQL_HANDLE_STMT, s);
         ASSERT_EQ(*k, 2);
         ASSERT_EQ(*v, 20);
+    }
+    // Opens the cursor named pick on s in shape and stands it on its row.
+    static void standOnRow(Shape shape, SQLHSTMT s, SQLINTEGER* k, SQLINTEGER* v, SQLLEN* lengths)
+    {
+        if (shape == Shape::Static)
+            return standOnSecondRow(s, "pick", k, v, lengths);
+        ASSERT_EQ(SQLSetCursorName(s, (SQLCHAR*)"pick", SQL_NTS), SQL_SUCCESS) << records(SQL_HANDLE_STMT, s);
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirect(s, (SQLCHAR*)"SELECT k, v FROM fn_rows ORDER BY k FOR UPDATE", SQL_NTS)))
+            << records(SQL_HANDLE_STMT, s);
+        ASSERT_EQ(SQLBindCol(s, 1, SQL_C_SLONG, k, 0, &lengths[0]), SQL_SUCCESS);
+        ASSERT_EQ(SQLBindCol(s, 2, SQL_C_SLONG, v, 0, &lengths[1]), SQL_SUCCESS);
+        ASSERT_EQ(SQLFetch(s), SQL_SUCCESS) << records(SQL_HANDLE_STMT, s);
+        ASSERT_EQ(*k, 1);
+        ASSERT_EQ(*v, 10);
     }
     // Column 1 of every row of sql on s, joined by ","; "<error> ..." on a failure.
     static std::string rows(SQLHSTMT s, const char* sql)
@@ -218,24 +236,138 @@ INSTANTIATE_TEST_SUITE_P(Changes, FailoverNestedChange,
                                            NestedCase{"CurrentOfDeleteMode2", Change::CurrentOfDelete, 2}),
                          [](const auto& p) { return std::string(p.param.name); });
 
-// ---- the cursor a failover closed: a positioned change after it ----
+// ---- the cursor's statement not called since a failover moved it ----
+
+// fn_rows' v after the change of the cursor's row.
+std::string changedValues(Shape shape, bool deletes)
+{
+    if (shape == Shape::Static)
+        return deletes ? "10,30" : "10,99,30";
+    return deletes ? "20,30" : "99,20,30";
+}
+
+const char* const kUpdatePick = "UPDATE fn_rows SET v = 99 WHERE CURRENT OF pick";
+const char* const kDeletePick = "DELETE FROM fn_rows WHERE CURRENT OF pick";
+
+// The first record is the closed cursor's 24000 with a text that says so,
+// and no other error is posted beside it.
+void expectNotOpen(SQLRETURN rc, const std::string& r)
+{
+    EXPECT_EQ(rc, SQL_ERROR) << r;
+    EXPECT_EQ(r.substr(0, 5), "24000") << r;
+    EXPECT_TRUE(has(r, "is not open")) << r;
+    for (const char* other : {"HY000", "HY010", "34000", "08S01"}) {
+        EXPECT_FALSE(has(r, other)) << r;
+    }
+}
+
+struct UncalledCase {
+    std::string name;
+    Shape shape;
+    int mode;
+    bool deletes;
+    bool preparedBefore;  // the change prepared before the failover
+    bool threadSafe = false;  // each statement's calls serialised by its own lock
+};
+
+class FailoverNestedChangeUncalledCursor : public FailoverNested, public ::testing::WithParamInterface<UncalledCase> {};
+
+// Another statement's read meets the lost primary and moves the handle; the
+// cursor's statement is not called after it.  A change WHERE CURRENT OF the
+// cursor then rebuilds the cursor as the cursor's own next call would: in
+// mode 2 (a silent failover) the cursor is read again, stands on its row
+// and the row changes, once, and the cursor's own next fetch goes on from
+// there; in mode 1 the cursor's result was lost with the primary: the
+// change finds it not open (24000) and nothing changes, and the cursor's
+// next call hears of the lost result.
+TEST_P(FailoverNestedChangeUncalledCursor, TheChangeRebuildsTheCursorItNames)
+{
+    const UncalledCase& c = GetParam();
+    ASSERT_TRUE(open(failoverText(c.mode, c.threadSafe ? ";THREADCAPABILITY=THREADSAFE" : "")) != SQL_NULL_HANDLE);
+    SQLHSTMT cursor = newStatement(dbc);
+    SQLHSTMT change = newStatement(dbc);
+    SQLHSTMT meets = newStatement(dbc);
+    ASSERT_TRUE(cursor != SQL_NULL_HANDLE && change != SQL_NULL_HANDLE && meets != SQL_NULL_HANDLE);
+    SQLINTEGER k = 0, v = 0;
+    SQLLEN lengths[2] = {};
+    ASSERT_NO_FATAL_FAILURE(standOnRow(c.shape, cursor, &k, &v, lengths));
+    const char* sql = c.deletes ? kDeletePick : kUpdatePick;
+    if (c.preparedBefore) {
+        ASSERT_EQ(SQLPrepare(change, (SQLCHAR*)sql, SQL_NTS), SQL_SUCCESS) << records(SQL_HANDLE_STMT, change);
+    }
+    primary->get("/standin/down?set=1");
+    const std::string read = rows(meets, "SELECT 1");
+    if (c.mode == 2) {
+        EXPECT_EQ(read, "1");
+    }
+    ASSERT_EQ(logins(*alternate), 1) << read;
+
+    const SQLRETURN rc = c.preparedBefore ? SQLExecute(change) : SQLExecDirect(change, (SQLCHAR*)sql, SQL_NTS);
+    const std::string r = records(SQL_HANDLE_STMT, change);
+    if (c.mode == 2) {
+        EXPECT_TRUE(SQL_SUCCEEDED(rc)) << r;
+        EXPECT_EQ(values(), changedValues(c.shape, c.deletes)) << r;
+        // The cursor goes on from its row, in silence.
+        const SQLINTEGER was = k;
+        const SQLRETURN fetched = SQLFetch(cursor);
+        EXPECT_EQ(fetched, SQL_SUCCESS) << records(SQL_HANDLE_STMT, cursor);
+        EXPECT_EQ(k, was + 1);
+    } else {
+        expectNotOpen(rc, r);
+        EXPECT_EQ(values(), kUnchanged);
+        EXPECT_EQ(SQLFetch(cursor), SQL_ERROR);
+        EXPECT_TRUE(has(records(SQL_HANDLE_STMT, cursor), "40001")) << records(SQL_HANDLE_STMT, cursor);
+    }
+    EXPECT_EQ(logins(*alternate), 1);
+}
+
+std::vector<UncalledCase> uncalledCases()
+{
+    std::vector<UncalledCase> cases;
+    for (Shape shape : {Shape::ForwardForUpdate, Shape::Static})
+        for (int mode : {1, 2})
+            for (bool deletes : {false, true})
+                for (bool prepared : {false, true})
+                    cases.push_back(UncalledCase{std::string(shape == Shape::Static ? "Static" : "Forward") + "Mode" +
+                                                     std::to_string(mode) + (deletes ? "Delete" : "Update") +
+                                                     (prepared ? "Prepared" : "Direct"),
+                                                 shape, mode, deletes, prepared});
+    // The cursor's lock taken by the change's call, where each statement
+    // serialises its own calls.
+    for (Shape shape : {Shape::ForwardForUpdate, Shape::Static})
+        for (bool prepared : {false, true})
+            cases.push_back(UncalledCase{std::string(shape == Shape::Static ? "Static" : "Forward") + "Mode2ThreadSafe" +
+                                             (prepared ? "DeletePrepared" : "UpdateDirect"),
+                                         shape, 2, prepared, prepared, true});
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Changes, FailoverNestedChangeUncalledCursor, ::testing::ValuesIn(uncalledCases()),
+                         [](const auto& p) { return p.param.name; });
+
+// ---- a positioned change on a closed cursor ----
+
+// Who closed the cursor: SQLFreeStmt(SQL_CLOSE), SQLCloseCursor, SQLCancel
+// while no call runs, or a mode 1 failover (another statement met the lost
+// primary).
+enum class Closer { FreeStmtClose, CloseCursor, IdleCancel, Failover };
 
 struct ClosedCursorCase {
-    const char* name;
+    std::string name;
+    Shape shape;
+    Closer closer;
     const char* sql;
-    bool preparedBefore;  // prepared before the failover, executed after it
+    bool preparedBefore;  // prepared while the cursor was open, executed after the close
 };
 
 class FailoverNestedClosedCursor : public FailoverNested, public ::testing::WithParamInterface<ClosedCursorCase> {};
 
-// Mode 1: another statement meets the lost primary, and the failover
-// closes the cursor of pick.  A change WHERE CURRENT OF pick then has no
-// row to stand on: the cursor state error (24000), as the closed cursor's
-// own fetch gets once it has heard of the failover, never a refusal of its
-// query; a change prepared before the failover is prepared again by it and
-// says the same.  Nothing changes, and the cursor opened again takes the
-// change.
-TEST_P(FailoverNestedClosedCursor, APositionedChangeFindsTheCursorClosed)
+// A closed cursor is neither read-only nor a query of several tables: a
+// change WHERE CURRENT OF it answers 24000, the cursor is not open, whatever
+// its shape, whoever closed it and whether the change was prepared before;
+// nothing changes.  A change prepared before a failover is prepared again by
+// it and says the same.  The cursor opened again takes the change, once.
+TEST_P(FailoverNestedClosedCursor, APositionedChangeFindsTheCursorNotOpen)
 {
     const ClosedCursorCase& c = GetParam();
     ASSERT_TRUE(open(failoverText(1)) != SQL_NULL_HANDLE);
@@ -245,41 +377,73 @@ TEST_P(FailoverNestedClosedCursor, APositionedChangeFindsTheCursorClosed)
     ASSERT_TRUE(cursor != SQL_NULL_HANDLE && change != SQL_NULL_HANDLE && meets != SQL_NULL_HANDLE);
     SQLINTEGER k = 0, v = 0;
     SQLLEN lengths[2] = {};
-    ASSERT_NO_FATAL_FAILURE(standOnSecondRow(cursor, "pick", &k, &v, lengths));
+    ASSERT_NO_FATAL_FAILURE(standOnRow(c.shape, cursor, &k, &v, lengths));
     if (c.preparedBefore) {
         ASSERT_EQ(SQLPrepare(change, (SQLCHAR*)c.sql, SQL_NTS), SQL_SUCCESS) << records(SQL_HANDLE_STMT, change);
     }
-    primary->get("/standin/down?set=1");
-    rows(meets, "SELECT 1");
-    ASSERT_EQ(logins(*alternate), 1) << records(SQL_HANDLE_STMT, meets);
+    switch (c.closer) {
+    case Closer::FreeStmtClose:
+        ASSERT_EQ(SQLFreeStmt(cursor, SQL_CLOSE), SQL_SUCCESS) << records(SQL_HANDLE_STMT, cursor);
+        break;
+    case Closer::CloseCursor:
+        ASSERT_EQ(SQLCloseCursor(cursor), SQL_SUCCESS) << records(SQL_HANDLE_STMT, cursor);
+        break;
+    case Closer::IdleCancel:
+        ASSERT_EQ(SQLCancel(cursor), SQL_SUCCESS) << records(SQL_HANDLE_STMT, cursor);
+        break;
+    case Closer::Failover:
+        primary->get("/standin/down?set=1");
+        rows(meets, "SELECT 1");
+        ASSERT_EQ(logins(*alternate), 1) << records(SQL_HANDLE_STMT, meets);
+        break;
+    }
 
     const SQLRETURN rc = c.preparedBefore ? SQLExecute(change) : SQLExecDirect(change, (SQLCHAR*)c.sql, SQL_NTS);
-    const std::string r = records(SQL_HANDLE_STMT, change);
-    EXPECT_EQ(rc, SQL_ERROR) << r;
-    EXPECT_EQ(r.substr(0, 5), "24000") << r;
-    EXPECT_FALSE(has(r, "HY000")) << r;
+    expectNotOpen(rc, records(SQL_HANDLE_STMT, change));
     EXPECT_EQ(values(), kUnchanged);
-    // The cursor's own next call hears of its lost result (40001), once;
-    // then it is a closed cursor as the change found it.
-    EXPECT_EQ(SQLFetch(cursor), SQL_ERROR);
-    EXPECT_TRUE(has(records(SQL_HANDLE_STMT, cursor), "40001")) << records(SQL_HANDLE_STMT, cursor);
-    EXPECT_EQ(SQLFetch(cursor), SQL_ERROR);
-    EXPECT_EQ(records(SQL_HANDLE_STMT, cursor).substr(0, 5), "24000") << records(SQL_HANDLE_STMT, cursor);
+    if (c.closer == Closer::Failover) {
+        // The cursor's own next call hears of its lost result (40001),
+        // once; then it is a closed cursor as the change found it.
+        EXPECT_EQ(SQLFetch(cursor), SQL_ERROR);
+        EXPECT_TRUE(has(records(SQL_HANDLE_STMT, cursor), "40001")) << records(SQL_HANDLE_STMT, cursor);
+        EXPECT_EQ(SQLFetch(cursor), SQL_ERROR);
+        EXPECT_FALSE(has(records(SQL_HANDLE_STMT, cursor), "40001")) << records(SQL_HANDLE_STMT, cursor);
+    }
 
-    // Opened again on the alternate, the cursor takes the change, once.
+    // Opened again, the cursor takes the change, once.
     SQLFreeStmt(cursor, SQL_CLOSE);
+    SQLFreeStmt(cursor, SQL_UNBIND);
     SQLFreeStmt(change, SQL_CLOSE);
-    ASSERT_NO_FATAL_FAILURE(standOnSecondRow(cursor, "pick", &k, &v, lengths));
+    ASSERT_NO_FATAL_FAILURE(standOnRow(c.shape, cursor, &k, &v, lengths));
     EXPECT_TRUE(SQL_SUCCEEDED(SQLExecDirect(change, (SQLCHAR*)c.sql, SQL_NTS))) << records(SQL_HANDLE_STMT, change);
-    EXPECT_EQ(values(), std::strncmp(c.sql, "DELETE", 6) == 0 ? "10,30" : "10,99,30");
+    EXPECT_EQ(values(), changedValues(c.shape, std::strncmp(c.sql, "DELETE", 6) == 0));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Mode1, FailoverNestedClosedCursor,
-    ::testing::Values(ClosedCursorCase{"Update", "UPDATE fn_rows SET v = 99 WHERE CURRENT OF pick", false},
-                      ClosedCursorCase{"Delete", "DELETE FROM fn_rows WHERE CURRENT OF pick", false},
-                      ClosedCursorCase{"UpdatePreparedBefore", "UPDATE fn_rows SET v = 99 WHERE CURRENT OF pick", true}),
-    [](const auto& p) { return std::string(p.param.name); });
+std::vector<ClosedCursorCase> closedCursorCases()
+{
+    struct Named {
+        Closer closer;
+        const char* name;
+    };
+    static const Named closers[] = {{Closer::FreeStmtClose, "FreeStmtClose"},
+                                    {Closer::CloseCursor, "CloseCursor"},
+                                    {Closer::IdleCancel, "IdleCancel"},
+                                    {Closer::Failover, "Failover"}};
+    std::vector<ClosedCursorCase> cases;
+    for (Shape shape : {Shape::ForwardForUpdate, Shape::Static})
+        for (const Named& closer : closers)
+            for (bool prepared : {false, true})
+                for (bool deletes : {false, true})
+                    cases.push_back(ClosedCursorCase{std::string(shape == Shape::Static ? "Static" : "Forward") +
+                                                         closer.name + (deletes ? "Delete" : "Update") +
+                                                         (prepared ? "Prepared" : "Direct"),
+                                                     shape, closer.closer, deletes ? kDeletePick : kUpdatePick,
+                                                     prepared});
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Closers, FailoverNestedClosedCursor, ::testing::ValuesIn(closedCursorCases()),
+                         [](const auto& p) { return p.param.name; });
 
 // ---- THREADSAFE: other threads meet the same failover meanwhile ----
 

@@ -408,12 +408,16 @@ TEST_F(ExecTest, APositionedStatementNamingNoCursorIsRefused)
     EXPECT_EQ(stmtAccess(statement).state(), KO_STMT_ALLOCATED);
 }
 
-TEST_F(ExecTest, APositionedStatementOnAReadOnlyCursorIsRefused)
+// A cursor that is not open is checked when the change runs, and answers
+// that it is not open before anything of its concurrency: read-only or not,
+// a closed cursor changes no row.
+TEST_F(ExecTest, APositionedStatementOnACursorNotOpenIsRefusedWhenItRuns)
 {
     ExecStatement* cursor = make();
     ASSERT_EQ(cursor->SQLSetCursorNameW(w(u"c1"), SQL_NTS), SQL_SUCCESS);
-    EXPECT_EQ(prepare(u"DELETE FROM t WHERE CURRENT OF C1"), SQL_ERROR);
-    EXPECT_EQ(state(), "34000");
+    EXPECT_EQ(prepare(u"DELETE FROM t WHERE CURRENT OF C1"), SQL_SUCCESS) << state();
+    EXPECT_EQ(statement->SQLExecute(), SQL_ERROR);
+    EXPECT_EQ(state(), "24000");
 }
 
 TEST_F(ExecTest, BookmarkColumnIsDescribedAtPrepare)
