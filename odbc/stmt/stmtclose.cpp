@@ -17,14 +17,15 @@ int runIdleQuery(BaseConnection* connection, const KoWChar* text)
     BaseErrorList scratch(connection);
     KoErrorKeeper::setErrorList(&scratch);
     BaseStatement* statement = nullptr;
-    connection->enterCallLock();
-    if (connection->allocStatement(&statement) != 0) {
-        statement = nullptr;
-    } else if (statement != nullptr && statement->hooks->initialize() != 0) {
-        delete statement;
-        statement = nullptr;
+    {
+        KoCallLockGuard listed(connection);
+        if (connection->allocStatement(&statement) != 0) {
+            statement = nullptr;
+        } else if (statement != nullptr && statement->hooks->initialize() != 0) {
+            delete statement;
+            statement = nullptr;
+        }
     }
-    connection->leaveCallLock();
     KoErrorKeeper::giveUpErrorList();
     if (statement == nullptr)
         return 1;
@@ -277,9 +278,10 @@ SQLRETURN BaseStatement::odbcFreeStmt(SQLUSMALLINT option)
         BaseConnection* owner = connection;
         BaseErrorList scratch(owner);
         KoErrorKeeper::setErrorList(&scratch);
-        owner->enterCallLock();
-        delete this;
-        owner->leaveCallLock();
+        {
+            KoCallLockGuard listed(owner);
+            delete this;
+        }
         KoErrorKeeper::giveUpErrorList();
         return SQL_SUCCESS;
     }

@@ -508,18 +508,19 @@ void* holdOwnLockStatements(BaseConnection* c)
     }
     // The list changes only under the connection's call lock; a statement
     // being freed (its gate shut) is left to its free.
-    c->enterCallLock();
-    KoNode* n = c->statements.first();
-    for (KoSize i = 0; i < c->statements.count(); ++i, n = n->next) {
-        auto* s = static_cast<BaseStatement*>(n);
-        if (!s->ownLockOnly || !s->callGate.enter())
-            continue;
-        if (held->add(s) != 0) {
-            s->callGate.leave();
-            break;
+    {
+        KoCallLockGuard listed(c);
+        KoNode* n = c->statements.first();
+        for (KoSize i = 0; i < c->statements.count(); ++i, n = n->next) {
+            auto* s = static_cast<BaseStatement*>(n);
+            if (!s->ownLockOnly || !s->callGate.enter())
+                continue;
+            if (held->add(s) != 0) {
+                s->callGate.leave();
+                break;
+            }
         }
     }
-    c->leaveCallLock();
     for (KoSize i = 1; i < held->getCount(); ++i)
         for (KoSize k = i; k > 0 && held->getAt(k) < held->getAt(k - 1); --k) {
             void* swap = held->getAt(k);
@@ -1065,25 +1066,25 @@ int BaseStatement::endUncheckedReposition()
 // them; its events replayed from the connection it was on, its due step
 // reported by the entrance as for any moved statement.  Returns with the
 // statement's lock held.
-void BaseStatement::moveLeftBehind()
+void BaseStatement::moveLeftBehind(KoHandleHold* entrance)
 {
     BaseConnection* from = getConnection();
     BaseStubConnection* handle = from->stub;
     if (handle == nullptr) {
         failoverLeftBehind.store(0, std::memory_order_release);
-        statementLock.enter();
+        entrance->take(&statementLock);
         return;
     }
     KoFailoverHold hold(handle);
-    statementLock.enter();
+    entrance->take(&statementLock);
     from = connection;
     BaseConnection* to = handle->currentConnection;
     if (failoverLeftBehind.exchange(0, std::memory_order_acq_rel) == 0 || to == nullptr || to == from ||
         !from->statements.contains(this))
         return;
     const std::uint64_t before = failoverHolder.exchange(bosGetThreadID(), std::memory_order_acq_rel);
-    to->enterCallLock();
     {
+        KoCallLockGuard calls(to);
         KoHistoryGuard guard(handle);
         KoDList* history = &from->eventHistory;
         for (KoDNode* node = history->first(); node != nullptr;
@@ -1100,7 +1101,6 @@ void BaseStatement::moveLeftBehind()
             beginFailover(this, from, to, history);
         endReplay();
     }
-    to->leaveCallLock();
     failoverHolder.store(before, std::memory_order_release);
 }
 

@@ -775,25 +775,85 @@ def check_guard_table(root, page, header, rows, cache, faults):
 
 # Where the product's code is: each lock declared there has a row.
 LOCK_FOLDERS = ("core", "platform", "net", "odbc", "service", "trace", "ossl1x", "httpshim")
-LOCK_TYPES = (r"KoCriticalSection|KoQuickLock|KoSemaphore|pthread_mutex_t|pthread_rwlock_t|pthread_spinlock_t|"
-              r"(?:std::)?(?:recursive_|timed_|recursive_timed_|shared_|shared_timed_)?mutex")
-LOCK_DECLARATION = re.compile(r"^[ \t]*(?:(?:static|mutable|inline|thread_local)\s+)*(?:" + LOCK_TYPES + r")\s+"
-                              r"([A-Za-z_]\w*)\s*(?:\{[^;{}]*\}|\([^;()]*\)|=[^;]*)?\s*"
-                              r"(?:__attribute__\s*\(\(.*\)\))?\s*;", re.M)
+# The primitive lock types; the code's own lock types are found from them
+# (lock_types): a type alias or typedef of a lock type, a class that derives
+# from one, and a class template that holds a member of its type parameter
+# (a wrapper such as KoRanked<L>) given a lock type.
+PRIMITIVE_LOCK_TYPES = (r"KoCriticalSection|KoQuickLock|KoSemaphore|pthread_mutex_t|pthread_rwlock_t|"
+                        r"pthread_spinlock_t|(?:std::)?(?:recursive_|timed_|recursive_timed_|shared_|shared_timed_)?mutex")
+ALIAS = re.compile(r"\busing\s+([A-Za-z_]\w*)\s*=\s*([^;]+);|\btypedef\s+([^;]+?)\s+([A-Za-z_]\w*)\s*;")
+DERIVED = re.compile(r"\b(?:class|struct)\s+([A-Za-z_]\w*)\s*(?:final\s*)?:\s*([^{;]+)\{")
+WRAPPER = re.compile(r"\btemplate\s*<\s*(?:class|typename)\s+([A-Za-z_]\w*)\s*>\s*(?:class|struct)\s+"
+                     r"([A-Za-z_]\w*)\b[^;{]*\{")
+
+
+def lock_types(root, cache):
+    """The regular expression of every lock type of the product's code."""
+    key = "\0lock types"
+    if key in cache:
+        return cache[key]
+    sources = [read(os.path.join(root, f), cache) or "" for f in source_files(root, LOCK_FOLDERS)]
+    wrappers = set()
+    for source in sources:
+        for m in WRAPPER.finditer(source):
+            j, depth = m.end(), 1
+            while j < len(source) and depth > 0:
+                depth += {"{": 1, "}": -1}.get(source[j], 0)
+                j += 1
+            body = source[m.end():j]
+            if re.search(r"^[ \t]*" + re.escape(m.group(1)) + r"\s+[A-Za-z_]\w*\s*;", body, re.M):
+                wrappers.add(m.group(2))
+    names = set()
+
+    def pattern():
+        alternatives = [PRIMITIVE_LOCK_TYPES] + sorted(map(re.escape, names))
+        if wrappers:
+            alternatives.append(r"(?:" + "|".join(sorted(map(re.escape, wrappers))) + r")\s*<[^<>;]*\b(?:" +
+                                "|".join([PRIMITIVE_LOCK_TYPES] + sorted(map(re.escape, names))) + r")\b[^<>;]*>")
+        return "|".join(alternatives)
+
+    while True:
+        whole = re.compile(r"^\s*(?:const\s+)?(?:" + pattern() + r")\s*$")
+        base = re.compile(r"^\s*(?:public|protected|private)?\s*(?:virtual\s+)?(?:" + pattern() + r")\s*$")
+        grown = set(names)
+        for source in sources:
+            for m in ALIAS.finditer(source):
+                name, aliased = (m.group(1), m.group(2)) if m.group(1) else (m.group(4), m.group(3))
+                if whole.match(aliased):
+                    grown.add(name)
+            for m in DERIVED.finditer(source):
+                if any(base.match(b) for b in m.group(2).split(",")):
+                    grown.add(m.group(1))
+        if grown == names:
+            break
+        names = grown
+    found = cache[key] = pattern()
+    return found
+
+
+def lock_declaration_pattern(root, cache):
+    key = "\0lock declaration pattern"
+    if key not in cache:
+        cache[key] = re.compile(r"^[ \t]*(?:(?:static|mutable|inline|thread_local)\s+)*(?:" + lock_types(root, cache) +
+                                r")\s+([A-Za-z_]\w*)\s*(?:\[[^\];]*\]\s*)*(?:\{[^;{}]*\}|\([^;()]*\)|=[^;]*)?\s*"
+                                r"(?:__attribute__\s*\(\(.*\)\))?\s*;", re.M)
+    return cache[key]
 
 
 def lock_declarations(root, cache):
     """{(name, file): line} of every lock object the product declares (a
-    member as `Class::member`, a global or static by its name); externs
-    and pointers are no declarations of a lock."""
+    member as `Class::member`, a global or static by its name, an array
+    of locks by its name), of any lock type (lock_types); externs and
+    pointers are no declarations of a lock."""
     key = "\0lock declarations"
     if key in cache:
         return cache[key]
+    declaration = lock_declaration_pattern(root, cache)
     found = cache[key] = {}
     for f in source_files(root, LOCK_FOLDERS):
         source = read(os.path.join(root, f), cache) or ""
         spans = None
-        for m in LOCK_DECLARATION.finditer(source):
+        for m in declaration.finditer(source):
             if spans is None:
                 spans = class_spans(source)
             line = source.count("\n", 0, m.start(1))

@@ -620,7 +620,7 @@ class LockPages(unittest.TestCase):
 
     def test_every_mutation_of_the_locks_fails(self):
         page = self.page("locks.md")
-        history = "    KoCriticalSection historyLock{1};\n"
+        history = '    KoHandleLock historyLock{KoLockRank::History, "BaseStubConnection::historyLock", 1};\n'
         cases = [
             ("a new lock without a row", page,
              {"odbc/conn/baseconn.h": (history, history + "    KoCriticalSection spareLock;\n")},
@@ -629,7 +629,7 @@ class LockPages(unittest.TestCase):
              {"service/cloudlogin.cpp": ("std::mutex gLocalZoneLock;\n", "std::mutex gLocalZoneLock;\nstd::mutex gZoneNames;\n")},
              "`gZoneNames` (service/cloudlogin.cpp:"),
             ("a row for a lock that is gone", page,
-             {"odbc/stmt/basestmt.h": ("    KoQuickLock exitLock;\n", "")},
+             {"odbc/stmt/basestmt.h": ('    KoHandleQuickLock exitLock{KoLockRank::Exit, "BaseStatement::exitLock"};\n', "")},
              "`BaseStatement::exitLock` is no lock declared in odbc/stmt/basestmt.h"),
             ("a row for a lock that never was",
              page + "| `BaseStatement::cancelLock` | `odbc/stmt/basestmt.h` | the cancel | nothing | - |\n", None,
