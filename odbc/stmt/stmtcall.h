@@ -22,12 +22,12 @@ inline int BaseStatement::enterFailover(unsigned short functionId)
 
 inline void BaseStatement::rebuildIfDue(unsigned short functionId)
 {
-    if (failover_.failoverStep == KoFailoverStep::RebuildAtNextCall && functionId != SQL_API_SQLFREESTMT &&
+    if (failover_.failoverStep() == KoFailoverStep::RebuildAtNextCall && functionId != SQL_API_SQLFREESTMT &&
         functionId != SQL_API_SQLCLOSECURSOR) {
-        failover_.failoverStep = KoFailoverStep::RebuildingAtCall;
+        failover_.moveStep(KoFailoverEvent::CallArrives, KoFailoverStep::RebuildingAtCall);
         // Failed without a row comparison: the result is lost (error due).
         if (stmtFailoverLazy() != 0 && failover_.failoverMismatch == 0)
-            failover_.failoverStep = KoFailoverStep::ResultLostErrorDue;
+            failover_.moveStep(KoFailoverEvent::RebuildAtCallLost, KoFailoverStep::ResultLostErrorDue);
     }
 }
 
@@ -50,7 +50,7 @@ __attribute__((always_inline)) inline int BaseStatement::enterCall(unsigned shor
             else
                 lock.take(&statementLock);
         }
-        if (failover_.failoverStep == KoFailoverStep::RebuildAtNextCall) {
+        if (failover_.failoverStep() == KoFailoverStep::RebuildAtNextCall) {
             const std::uint64_t before = failoverHolder.exchange(self, std::memory_order_acq_rel);
             {
                 // The rebuild's own exits take the failover lock under this
@@ -89,7 +89,7 @@ __attribute__((always_inline)) inline int BaseStatement::enterCall(unsigned shor
             // A failover on another thread that moved the statement while
             // this call waited for the lock may have left its cursor to be
             // rebuilt: that is done first, as above.
-            if (failover_.failoverStep != KoFailoverStep::RebuildAtNextCall || functionId == SQL_API_SQLFREESTMT ||
+            if (failover_.failoverStep() != KoFailoverStep::RebuildAtNextCall || functionId == SQL_API_SQLFREESTMT ||
                 functionId == SQL_API_SQLCLOSECURSOR)
                 break;
             lock.release();

@@ -59,7 +59,7 @@ int BaseStatement::resetToPrepared()
     // The closed result's row hashes and the values it ran with are of no
     // use to a failover any more; the store is made again by the next row
     // fetched.
-    if (connection->failoverMode == 2 && failover_.failoverStep == KoFailoverStep::None) {
+    if (connection->failoverMode == 2 && failover_.failoverStep() == KoFailoverStep::None) {
         if (failover_.rowHashes != nullptr)
             failover_.rowHashes->clearAndClose();
         failover_.hashRowCount = 0;
@@ -118,7 +118,7 @@ int BaseStatement::resetToAllocated(int dropping, int unbindFlag)
     moveState(KO_STMT_ALLOCATED);
     names_.xmlSchemaMode = 1;
     // A reset ends a failover episode, unless the failover is the one resetting.
-    const KoFailoverStep step = failover_.failoverStep;
+    const KoFailoverStep step = failover_.failoverStep();
     if (connection->failoverMode != 0 && step != KoFailoverStep::Rebuilding && step != KoFailoverStep::RebuildingAtCall &&
         failover_.failoverReplaying == 0)
         NXAFCleanupStmt();

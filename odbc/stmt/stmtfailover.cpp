@@ -393,7 +393,7 @@ BaseStatement* replayedStatement(BaseConnection* target, KoDList* history, BaseB
         beginFailover(s, from, target, history);
     }
     // A deferred statement still takes its attributes now.
-    const KoFailoverStep step = s->failoverState().failoverStep;
+    const KoFailoverStep step = s->failoverState().failoverStep();
     if (step != KoFailoverStep::Rebuilding && !(step == KoFailoverStep::RebuildAtNextCall && event->kind == 2))
         return nullptr;
     return s;
@@ -604,9 +604,10 @@ void KoFailoverState::keepTextToPrepare(const KoWChar* sql, std::int64_t length)
 
 void KoFailoverState::endReplay()
 {
-    if (failoverStep == KoFailoverStep::Rebuilding)
-        failoverStep = failoverOrigState <= KO_STMT_PREPARED ? KoFailoverStep::RebuiltWarningDue
-                                                             : KoFailoverStep::ResultLostErrorDue;
+    if (failoverStep_ == KoFailoverStep::Rebuilding)
+        moveStep(KoFailoverEvent::ReplayEnds, failoverOrigState <= KO_STMT_PREPARED
+                                                  ? KoFailoverStep::RebuiltWarningDue
+                                                  : KoFailoverStep::ResultLostErrorDue);
 }
 
 void BaseStatement::startFailover(bool noteCursor)
@@ -665,7 +666,7 @@ void BaseStatement::setStateNXAF(std::int32_t newState)
     }
     // A new result (not one rebuilt) starts its rows afresh, and a re-run
     // uses the parameter values of this execution.
-    if (failover_.failoverReplaying == 0 && failover_.failoverStep == KoFailoverStep::None) {
+    if (failover_.failoverReplaying == 0 && failover_.failoverStep() == KoFailoverStep::None) {
         if (event >= 3)
             cacheExecuteValues();
         if (failover_.rowHashes != nullptr)
@@ -799,7 +800,7 @@ int BaseStatement::NXAFCleanupStmt()
     failover_.failoverFetchCount = 0;
     failover_.replayCursor = nullptr;
     failover_.replayHistory = nullptr;
-    failover_.failoverStep = KoFailoverStep::None;
+    failover_.moveStep(KoFailoverEvent::Cleared, KoFailoverStep::None);
     failover_.failoverRepeated = 0;
     failover_.failoverMismatch = 0;
     failover_.replayable = 1;
@@ -833,7 +834,7 @@ int BaseStatement::stmtFailoverCommon(BaseConnection* target, KoDList* history, 
         const std::int64_t granularity = target->optionNumber(OPT_FailoverGranularity);
         if (failed && (granularity == 1 || granularity == 2)) {
             postFailoverFailed(errorList, target);
-            failover_.failoverStep = KoFailoverStep::GivenUp;
+            failover_.moveStep(KoFailoverEvent::RebuildRefused, KoFailoverStep::GivenUp);
             killNewConnection(target);
         }
     }
@@ -870,7 +871,7 @@ int BaseStatement::stmtFailoverCommon(BaseConnection* target, KoDList* history, 
     }
     failover_.endOwnCalls();
     if (!failed && targetState >= 5)
-        failover_.failoverStep = KoFailoverStep::Rebuilt;
+        failover_.moveStep(KoFailoverEvent::RebuildDone, KoFailoverStep::Rebuilt);
     return failed;
 }
 
@@ -1110,11 +1111,11 @@ int BaseStatement::failoverEntrance(unsigned short functionId)
         return 0;
     if (functionId == SQL_API_SQLFREESTMT || functionId == SQL_API_SQLCLOSECURSOR) {
         // Closing ends whatever the failover left due.
-        if (rebuildEnded(failover_.failoverStep))
+        if (rebuildEnded(failover_.failoverStep()))
             NXAFCleanupStmt();
         return 0;
     }
-    switch (failover_.failoverStep) {
+    switch (failover_.failoverStep()) {
     case KoFailoverStep::None:
         failover_.failoverFetchCount = 0;
         return 0;
@@ -1122,28 +1123,28 @@ int BaseStatement::failoverEntrance(unsigned short functionId)
         // The rebuild ran before the lock: report its outcome.
         if (failover_.failoverMismatch != 0) {
             postMismatch(errorList, connection, failover_.failoverMismatch);
-            failover_.failoverStep = KoFailoverStep::GivenUp;
+            failover_.moveStep(KoFailoverEvent::EntranceReports, KoFailoverStep::GivenUp);
             return 1;
         }
         NXAFCleanupStmt();
         return 0;
     case KoFailoverStep::RebuiltWarningDue:
         postFailedOver(errorList, connection, true);
-        failover_.failoverStep = KoFailoverStep::Rebuilt;
+        failover_.moveStep(KoFailoverEvent::EntranceReports, KoFailoverStep::Rebuilt);
         return 0;
     case KoFailoverStep::ResultLostErrorDue:
         if (failover_.failoverMismatch != 0)
             postMismatch(errorList, connection, failover_.failoverMismatch);
         else
             postFailedOver(errorList, connection, false);
-        failover_.failoverStep = KoFailoverStep::Reported;
+        failover_.moveStep(KoFailoverEvent::EntranceReports, KoFailoverStep::Reported);
         return 1;
     case KoFailoverStep::Reported:
         NXAFCleanupStmt();
         return 0;
     case KoFailoverStep::FailedErrorDue:
         postFailoverFailed(errorList, connection);
-        failover_.failoverStep = KoFailoverStep::GivenUp;
+        failover_.moveStep(KoFailoverEvent::EntranceReports, KoFailoverStep::GivenUp);
         return 1;
     default:
         return 0;
@@ -1164,7 +1165,7 @@ int BaseStatement::failoverIfNeeded(SQLRETURN* rc, unsigned short functionId, Ba
     // thread moves this statement, and posts on its list, under this lock.
     KoFailoverHold hold(handle);
     if (!sameStub(this) || connection->stub != handle || connection->failoverMode == 0 ||
-        failover_.failoverStep == KoFailoverStep::GivenUp || failover_.failoverReplaying != 0 ||
+        failover_.failoverStep() == KoFailoverStep::GivenUp || failover_.failoverReplaying != 0 ||
         handle->failoverRunning != 0 || handle->failoverFailed != 0) {
         hold.release();
         return 0;
@@ -1176,7 +1177,7 @@ int BaseStatement::failoverIfNeeded(SQLRETURN* rc, unsigned short functionId, Ba
         if (!record->isDummy())
             record->setSqlState("08S01");
     }
-    switch (failover_.failoverStep) {
+    switch (failover_.failoverStep()) {
     case KoFailoverStep::RebuildAtNextCall:
         // Moved meanwhile with its cursor, which its next call rebuilds
         // (the entrance takes the step of an earlier move): this call
@@ -1188,13 +1189,13 @@ int BaseStatement::failoverIfNeeded(SQLRETURN* rc, unsigned short functionId, Ba
         return 0;
     case KoFailoverStep::FailedErrorDue:
         postFailoverFailed(errorList, connection);
-        failover_.failoverStep = KoFailoverStep::GivenUp;
+        failover_.moveStep(KoFailoverEvent::ExitReports, KoFailoverStep::GivenUp);
         *rc = SQL_ERROR;
         hold.release();
         return 0;
     case KoFailoverStep::ResultLostErrorDue:
         postFailedOver(errorList, connection, false);
-        failover_.failoverStep = KoFailoverStep::Reported;
+        failover_.moveStep(KoFailoverEvent::ExitReports, KoFailoverStep::Reported);
         *rc = SQL_ERROR;
         errorList->sortForReading();
         hold.release();
@@ -1210,7 +1211,7 @@ int BaseStatement::failoverIfNeeded(SQLRETURN* rc, unsigned short functionId, Ba
         hold.release();
         return 0;
     }
-    const bool movedMeanwhile = failover_.failoverStep == KoFailoverStep::RebuiltWarningDue;
+    const bool movedMeanwhile = failover_.failoverStep() == KoFailoverStep::RebuiltWarningDue;
     if (!movedMeanwhile && handle->currentConnection != connection) {
         hold.release();
         return 0;
@@ -1225,7 +1226,7 @@ int BaseStatement::failoverIfNeeded(SQLRETURN* rc, unsigned short functionId, Ba
         handle->failedStatement = nullptr;
         if (failed != 0) {
             postFailoverFailed(errorList, before);
-            failover_.failoverStep = KoFailoverStep::GivenUp;
+            failover_.moveStep(KoFailoverEvent::OwnFailoverFails, KoFailoverStep::GivenUp);
             *rc = SQL_ERROR;
             errorList->sortForReading();
             hold.release();
@@ -1233,7 +1234,7 @@ int BaseStatement::failoverIfNeeded(SQLRETURN* rc, unsigned short functionId, Ba
         }
         // The new connection was found unfit for this statement and cut
         // off: the records of the rebuild say so.
-        if (failover_.failoverStep == KoFailoverStep::GivenUp) {
+        if (failover_.failoverStep() == KoFailoverStep::GivenUp) {
             *rc = SQL_ERROR;
             errorList->sortForReading();
             hold.release();
@@ -1242,8 +1243,8 @@ int BaseStatement::failoverIfNeeded(SQLRETURN* rc, unsigned short functionId, Ba
     }
     // Rebuilt (and repositioned), or nothing of it lost: the call of a
     // statement that changes no data is made again on the new connection.
-    const bool runAgain = failover_.failoverStep == KoFailoverStep::Rebuilt ||
-                          failover_.failoverStep == KoFailoverStep::RebuiltWarningDue;
+    const bool runAgain = failover_.failoverStep() == KoFailoverStep::Rebuilt ||
+                          failover_.failoverStep() == KoFailoverStep::RebuiltWarningDue;
     const bool repeat = runAgain && connection->failoverMode == 2 && failover_.replayable != 0 &&
                         connection->readsRepeatable() && failover_.failoverRepeated == 0 &&
                         repeatsAfterFailover(this, functionId);
@@ -1259,7 +1260,7 @@ int BaseStatement::failoverIfNeeded(SQLRETURN* rc, unsigned short functionId, Ba
                 resetToAllocated(0, 0);
             KoErrorKeeper::giveUpErrorList();
         }
-        failover_.failoverStep = KoFailoverStep::Reported;
+        failover_.moveStep(KoFailoverEvent::CallRepeats, KoFailoverStep::Reported);
         failover_.failoverRepeated = 1;
         // The repeat's entrance clears these; a repeat that meets a second
         // failover is not repeated again (the entry point's rule) and
@@ -1282,7 +1283,7 @@ int BaseStatement::failoverIfNeeded(SQLRETURN* rc, unsigned short functionId, Ba
     }
     if (failover_.failoverMismatch == 0)
         postFailedOver(errorList, connection, false);
-    failover_.failoverStep = KoFailoverStep::Reported;
+    failover_.moveStep(KoFailoverEvent::MoveReported, KoFailoverStep::Reported);
     // A rowset cut short by the move is no success either.
     *rc = SQL_ERROR;
     errorList->sortForReading();

@@ -153,7 +153,7 @@ struct StmtAccess {
     const auto& xmlSchemaMode() const { return s->stmtNames().xmlSchemaMode; }
 
     // KoFailoverState
-    const auto& failoverStep() const { return s->failoverState().failoverStep; }
+    KoFailoverStep failoverStep() const { return s->failoverState().failoverStep(); }
     const auto& failoverRepeated() const { return s->failoverState().failoverRepeated; }
     const auto& failoverCursorClosed() const { return s->failoverState().failoverCursorClosed; }
     const auto& failoverOrigState() const { return s->failoverState().failoverOrigState; }
