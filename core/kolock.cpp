@@ -81,6 +81,113 @@ void KoQuickLock::wakeOne()
     syscall(SYS_futex, reinterpret_cast<int*>(&state_), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
 }
 
+// ---- the order of the handle locks ----
+
+namespace {
+std::atomic<unsigned long long> gRankChecked{0};
+std::atomic<unsigned long long> gRankExcepted{0};
+} // namespace
+
+unsigned long long korank::checkedCount() { return gRankChecked.load(std::memory_order_relaxed); }
+unsigned long long korank::exceptedCount() { return gRankExcepted.load(std::memory_order_relaxed); }
+
+#if defined(KO_LOCK_RANKS)
+namespace {
+
+struct HeldRank {
+    const void* lock;
+    const char* name;
+    KoLockRank rank;
+};
+
+// The handle locks this thread holds, in the order taken; a recursive lock
+// taken again has one entry per taking.
+struct HeldRanks {
+    static constexpr int kRoom = 64;
+    HeldRank held[kRoom];
+    int count = 0;
+    KoRankException exemption = KoRankException::None;
+};
+
+thread_local HeldRanks tHeld;
+
+// Whether the written exception allows taking `rank` under `above`.
+bool exceptionAllows(KoRankException why, KoLockRank rank, KoLockRank above)
+{
+    switch (why) {
+    case KoRankException::UnheldMove:
+        // A moved statement's calls under the replay's call lock and
+        // history lock.
+        return rank == KoLockRank::Statement && (above == KoLockRank::Call || above == KoLockRank::History);
+    case KoRankException::RebuildAtNextCall:
+        // The rebuild's own exits take the failover lock under the
+        // statement's lock (and the call lock of its connection step).
+        return rank == KoLockRank::Failover && above <= KoLockRank::Call;
+    default:
+        return false;
+    }
+}
+
+// Reports how many acquisitions were checked when KO_LOCK_RANK_REPORT is set.
+struct RankReport {
+    ~RankReport()
+    {
+        if (std::getenv("KO_LOCK_RANK_REPORT") != nullptr)
+            std::fprintf(stderr, "lock order: %llu acquisitions checked, %llu by a written exception or a try\n",
+                         korank::checkedCount(), korank::exceptedCount());
+    }
+} gRankReport;
+
+} // namespace
+
+void korank::taken(const void* lock, KoLockRank rank, const char* name, KoRankException why, bool tried)
+{
+    HeldRanks& t = tHeld;
+    if (why == KoRankException::None)
+        why = t.exemption;
+    bool again = false;
+    bool excepted = tried;
+    for (int i = 0; i < t.count && !again; ++i)
+        again = t.held[i].lock == lock;
+    // A lock the thread holds already is not waited for (a recursive one).
+    if (!again && !tried) {
+        for (int i = 0; i < t.count; ++i) {
+            const HeldRank& h = t.held[i];
+            if (h.rank <= rank)
+                continue;
+            if (exceptionAllows(why, rank, h.rank)) {
+                excepted = true;
+                continue;
+            }
+            std::fprintf(stderr, "lock order: %s (rank %d) taken while %s (rank %d) is held\n", name,
+                         static_cast<int>(rank), h.name, static_cast<int>(h.rank));
+            std::abort();
+        }
+        gRankChecked.fetch_add(1, std::memory_order_relaxed);
+    }
+    if (excepted)
+        gRankExcepted.fetch_add(1, std::memory_order_relaxed);
+    if (t.count < HeldRanks::kRoom)
+        t.held[t.count++] = HeldRank{lock, name, rank};
+}
+
+void korank::given(const void* lock)
+{
+    HeldRanks& t = tHeld;
+    for (int i = t.count - 1; i >= 0; --i)
+        if (t.held[i].lock == lock) {
+            for (int k = i + 1; k < t.count; ++k)
+                t.held[k - 1] = t.held[k];
+            --t.count;
+            return;
+        }
+}
+
+KoRankExemption::KoRankExemption(KoRankException why) : previous_(tHeld.exemption) { tHeld.exemption = why; }
+
+KoRankExemption::~KoRankExemption() { tHeld.exemption = previous_; }
+#endif
+
 // Built before the default-priority initialisers of other modules, which may
 // already take them.
 KoCriticalSection LIST_LOCK __attribute__((init_priority(200)));

@@ -94,6 +94,185 @@ private:
     KoCriticalSection& section_;
 };
 
+// ---- handle locks and their order ----
+//
+// The locks of the ODBC handles carry their place in the order of the locks
+// page (docs/internals/locks.md): a thread takes them by rising rank and
+// never against it.  In the test builds (no NDEBUG) each thread keeps the
+// ranks it holds and a lock taken below one it holds stops the process with
+// both named; a release build keeps nothing.
+#if !defined(NDEBUG)
+#define KO_LOCK_RANKS 1
+#endif
+
+enum class KoLockRank : unsigned char {
+    Failover = 10,   // BaseStubConnection::failoverLock
+    Statement = 20,  // a statement's own lock (and a descriptor's, its peer)
+    Call = 30,       // the connection's call lock: the handle's or the driver's
+    Dtc = 33,        // BaseConnection::dtcLock, after the call lock
+    Environment = 35,  // BaseEnv::lock_
+    History = 40,    // BaseStubConnection::historyLock
+    Exit = 60        // BaseStatement::exitLock
+};
+
+// The written exceptions to the order, named where a site takes one.
+enum class KoRankException : unsigned char {
+    None = 0,
+    // The replay of a failover that moves a statement without holding it
+    // makes that statement's calls under the history lock.
+    UnheldMove,
+    // A rebuild at a statement's next call holds the statement's lock when
+    // its own calls' exits take the failover lock.
+    RebuildAtNextCall
+};
+
+namespace korank {
+#if defined(KO_LOCK_RANKS)
+// Checks lock against the ranks the thread holds and records it; aborts
+// naming both when it is taken below one held (unless why names the
+// exception that allows it).  A try-lock is recorded without the check: it
+// never waits.
+void taken(const void* lock, KoLockRank rank, const char* name, KoRankException why, bool tried);
+void given(const void* lock);
+#else
+inline void taken(const void*, KoLockRank, const char*, KoRankException, bool) {}
+inline void given(const void*) {}
+#endif
+// How many acquisitions the process checked against the order (0 in a
+// release build), and how many a written exception or a try-lock let by.
+unsigned long long checkedCount();
+unsigned long long exceptedCount();
+} // namespace korank
+
+// A site that takes one of the written exceptions names it for the span of
+// a scope: a lock of rank `below` taken meanwhile may sit under the ranks
+// the exception allows.
+class KoRankExemption {
+public:
+#if defined(KO_LOCK_RANKS)
+    explicit KoRankExemption(KoRankException why);
+    ~KoRankExemption();
+#else
+    explicit KoRankExemption(KoRankException) {}
+#endif
+    KoRankExemption(const KoRankExemption&) = delete;
+    KoRankExemption& operator=(const KoRankExemption&) = delete;
+
+private:
+#if defined(KO_LOCK_RANKS)
+    KoRankException previous_;
+#endif
+};
+
+template <class L>
+class KoHold;
+
+// A handle's lock with its rank and name: taken only through KoHold.
+template <class L>
+class KoRanked {
+public:
+    template <class... A>
+    explicit KoRanked(KoLockRank rank, const char* name, A... args) : lock_(args...), rank_(rank), name_(name)
+    {
+    }
+    KoRanked(const KoRanked&) = delete;
+    KoRanked& operator=(const KoRanked&) = delete;
+    KoLockRank rank() const { return rank_; }
+    const char* name() const { return name_; }
+    // Locking switched off for this lock (a section made disabled).
+    bool disabled() const { return isOff(lock_); }
+
+private:
+    friend class KoHold<L>;
+    static bool isOff(const KoCriticalSection& l) { return l.disabled != 0; }
+    static bool isOff(const KoQuickLock&) { return false; }
+    void enter(KoRankException why)
+    {
+        if (!disabled())
+            korank::taken(this, rank_, name_, why, false);
+        lock_.enter();
+    }
+    bool tryEnter()
+    {
+        if (lock_.tryEnter() == 0)
+            return false;
+        if (!disabled())
+            korank::taken(this, rank_, name_, KoRankException::None, true);
+        return true;
+    }
+    void leave()
+    {
+        if (!disabled())
+            korank::given(this);
+        lock_.leave();
+    }
+
+    L lock_;
+    KoLockRank rank_;
+    const char* name_;
+};
+
+// The one way to take a handle's lock: held from take (or a tryTake that
+// succeeded) to release or the end of the hold; a null lock is no lock.
+// Movable, so that a call's entrance hands its hold to the call's exit.
+template <class L>
+class KoHold {
+public:
+    KoHold() = default;
+    explicit KoHold(KoRanked<L>* lock, KoRankException why = KoRankException::None) { take(lock, why); }
+    ~KoHold() { release(); }
+    KoHold(const KoHold&) = delete;
+    KoHold& operator=(const KoHold&) = delete;
+    KoHold(KoHold&& other) noexcept : lock_(other.lock_) { other.lock_ = nullptr; }
+    KoHold& operator=(KoHold&& other) noexcept
+    {
+        if (this != &other) {
+            release();
+            lock_ = other.lock_;
+            other.lock_ = nullptr;
+        }
+        return *this;
+    }
+
+    // take and tryTake fill an empty hold: a hold kept in a handle is read
+    // only by the thread that holds its lock.
+    void take(KoRanked<L>* lock, KoRankException why = KoRankException::None)
+    {
+        if (lock != nullptr) {
+            lock->enter(why);
+            lock_ = lock;
+        }
+    }
+    // A try-lock (never waits): true when held, or for a null lock.
+    bool tryTake(KoRanked<L>* lock)
+    {
+        if (lock == nullptr)
+            return true;
+        if (!lock->tryEnter())
+            return false;
+        lock_ = lock;
+        return true;
+    }
+    void release()
+    {
+        if (lock_ != nullptr) {
+            KoRanked<L>* lock = lock_;
+            lock_ = nullptr;
+            lock->leave();
+        }
+    }
+    bool holds() const { return lock_ != nullptr; }
+    const KoRanked<L>* lock() const { return lock_; }
+
+private:
+    KoRanked<L>* lock_ = nullptr;
+};
+
+using KoHandleLock = KoRanked<KoCriticalSection>;
+using KoHandleHold = KoHold<KoCriticalSection>;
+using KoHandleQuickLock = KoRanked<KoQuickLock>;
+using KoHandleQuickHold = KoHold<KoQuickLock>;
+
 // Process-wide sections of the platform layer (built at load, destroyed at unload).
 extern KoCriticalSection LIST_LOCK;   // byte-range lock registry
 extern KoCriticalSection DBLIB_LOCK;  // library-initialisation counter

@@ -27,21 +27,12 @@ const KoWChar kHandleListName[] = {'T', 'e', 's', 's', 'a', 'l', 'i', 'n', 'e', 
 // The environment's list lock, when the handle belongs to an environment.
 class EnvListGuard {
 public:
-    explicit EnvListGuard(BaseEnv* env) : lock_(env != nullptr ? &env->listLock() : nullptr)
-    {
-        if (lock_ != nullptr)
-            lock_->enter();
-    }
-    ~EnvListGuard()
-    {
-        if (lock_ != nullptr)
-            lock_->leave();
-    }
+    explicit EnvListGuard(BaseEnv* env) : hold_(env != nullptr ? &env->listLock() : nullptr) {}
     EnvListGuard(const EnvListGuard&) = delete;
     EnvListGuard& operator=(const EnvListGuard&) = delete;
 
 private:
-    KoCriticalSection* lock_;
+    KoHandleHold hold_;
 };
 
 } // namespace
@@ -111,8 +102,8 @@ long BaseStubConnection::clearConn(BaseConnection* connection)
 
 int BaseStubConnection::standardEntrance(unsigned short functionId)
 {
-    if (KoCriticalSection* lock = getDriverLock(env != nullptr ? env->_OdbcDriverNumber : -1))
-        lock->enter();
+    KoHandleHold hold(koCallLock(nullptr, KoCallOf::Handle, nullptr, nullptr, env));
+    bracketHold_ = std::move(hold);
     diagnostics.clearForCall(functionId);
     KoErrorKeeper::setErrorList(&diagnostics);
     return 0;
@@ -123,8 +114,7 @@ SQLRETURN BaseStubConnection::standardExit(SQLRETURN rc)
     rc = diagnostics.exitResult(rc);
     KoErrorKeeper::giveUpErrorList();
     diagnostics.sortForReading();
-    if (KoCriticalSection* lock = getDriverLock(env != nullptr ? env->_OdbcDriverNumber : -1))
-        lock->leave();
+    bracketHold_.release();
     return rc;
 }
 
@@ -146,25 +136,6 @@ SQLRETURN BaseStubConnection::endTranSettled(SQLSMALLINT completionType, bool qu
         return standardExit(SQL_ERROR);
     }
     return connection->SQLTransact(completionType);
-}
-
-BaseConnection* BaseStubConnection::enterCallLock()
-{
-    BaseConnection* connection = currentConnection;
-    if (connection != nullptr) {
-        connection->enterCallLock();
-    } else if (KoCriticalSection* lock = getDriverLock(env != nullptr ? env->_OdbcDriverNumber : -1)) {
-        lock->enter();
-    }
-    return connection;
-}
-
-void BaseStubConnection::leaveCallLock(BaseConnection* entered)
-{
-    if (entered != nullptr)
-        entered->leaveCallLock();
-    else if (KoCriticalSection* lock = getDriverLock(env != nullptr ? env->_OdbcDriverNumber : -1))
-        lock->leave();
 }
 
 int BaseStubConnection::setConnStr(const unsigned short* text, long length)
@@ -247,58 +218,14 @@ void BaseConnection::disableLocking()
     locksDisabled = 1;
 }
 
-namespace {
-
-// Whether the calling thread is the owner that re-enters during failover or
-// replay and already holds the handle's call lock.
-bool ownerReenters(BaseStubConnection* stub)
-{
-    return stub != nullptr && stub->ownerReentry.load(std::memory_order_acquire) != 0 &&
-           stub->ownerThread.load(std::memory_order_acquire) == bosGetThreadID();
-}
-
-// The handle's lock, unless the calling thread is that owner.
-KoCriticalSection* handleLock(BaseStubConnection* stub)
-{
-    if (stub == nullptr || ownerReenters(stub))
-        return nullptr;
-    return stub->callLock();
-}
-
-} // namespace
-
-KoCriticalSection* BaseConnection::getCallLock()
-{
-    if (locksDisabled)
-        return nullptr;
-    switch (threadingMode) {
-    case THREADPERCONNECTION: return handleLock(stub);
-    case THREADPERDRIVER:
-        // The failover holds the driver's lock while it moves the handle.
-        return ownerReenters(stub) ? nullptr : getDriverLock(env != nullptr ? env->_OdbcDriverNumber : -1);
-    default: return nullptr;
-    }
-}
-
-KoCriticalSection* BaseConnection::getConnectionCallLock()
-{
-    // Statements have lists of their own and go without the connection's
-    // lock in THREADSAFE mode or with locking switched off; calls on the
-    // connection itself would then clear and fill the handle's one list at
-    // the same time.
-    if (threadingMode == THREADSAFE || locksDisabled)
-        return handleLock(stub);
-    return getCallLock();
-}
-
 void BaseConnection::enterCallLock()
 {
     const std::uint64_t self = bosGetThreadID();
     if (lockHolder_.load(std::memory_order_acquire) == self) {
         ++heldDepth_;
-    } else if (KoCriticalSection* lock = getConnectionCallLock()) {
-        lock->enter();
-        heldLock_ = lock;
+    } else if (KoHandleLock* lock = koCallLock(this, KoCallOf::Connection)) {
+        KoHandleHold hold(lock);
+        heldCall_ = std::move(hold);
         heldDepth_ = 1;
         lockHolder_.store(self, std::memory_order_release);
     }
@@ -309,10 +236,11 @@ bool BaseConnection::tryEnterCallLock()
     const std::uint64_t self = bosGetThreadID();
     if (lockHolder_.load(std::memory_order_acquire) == self) {
         ++heldDepth_;
-    } else if (KoCriticalSection* lock = getConnectionCallLock()) {
-        if (lock->tryEnter() == 0)
+    } else if (KoHandleLock* lock = koCallLock(this, KoCallOf::Connection)) {
+        KoHandleHold hold;
+        if (!hold.tryTake(lock))
             return false;
-        heldLock_ = lock;
+        heldCall_ = std::move(hold);
         heldDepth_ = 1;
         lockHolder_.store(self, std::memory_order_release);
     }
@@ -322,10 +250,9 @@ bool BaseConnection::tryEnterCallLock()
 void BaseConnection::leaveCallLock()
 {
     if (lockHolder_.load(std::memory_order_acquire) == bosGetThreadID() && --heldDepth_ == 0) {
-        KoCriticalSection* lock = heldLock_;
-        heldLock_ = nullptr;
+        KoHandleHold hold = std::move(heldCall_);
         lockHolder_.store(KO_NO_OWNER_THREAD, std::memory_order_release);
-        lock->leave();
+        hold.release();
     }
 }
 
@@ -347,10 +274,15 @@ int BaseConnection::standardEntrance(unsigned short functionId)
 
 int BaseConnection::dtcStandardEntrance()
 {
-    if (!declarations.dtcLock || dtcLock.disabled)
+    if (!declarations.dtcLock || dtcLock.disabled())
         return 0;
-    dtcLock.enter();
-    dtcOwner.store(bosGetThreadID(), std::memory_order_release);
+    // Recursive: the holder only counts a level.
+    const std::uint64_t self = bosGetThreadID();
+    if (dtcOwner.load(std::memory_order_acquire) != self) {
+        KoHandleHold hold(&dtcLock);
+        dtcHold_ = std::move(hold);
+        dtcOwner.store(self, std::memory_order_release);
+    }
     ++dtcDepth;
     return 0;
 }
@@ -359,9 +291,10 @@ int BaseConnection::dtcStandardExit()
 {
     if (dtcDepth == 0 || dtcOwner.load(std::memory_order_acquire) != bosGetThreadID())
         return 0;
-    if (--dtcDepth == 0)
+    if (--dtcDepth == 0) {
         dtcOwner.store(KO_NO_OWNER_THREAD, std::memory_order_release);
-    dtcLock.leave();
+        dtcHold_.release();
+    }
     return 0;
 }
 

@@ -49,6 +49,23 @@ enum KoThreadingMode { THREADSAFE = 0, THREADPERCONNECTION = 1, THREADPERDRIVER 
 
 class BaseConnection;
 
+// Whose call takes the call lock: the handle's own brackets (no connection
+// object yet), the connection's, a statement's or a descriptor's.
+enum class KoCallOf : unsigned char { Handle, Connection, Statement, Descriptor };
+// The one choice of the lock a call takes (null: none), by the connection's
+// threading mode: the handle's connectionLock (THREADPERCONNECTION), the
+// driver's (THREADPERDRIVER, getDriverLock), else, for a statement or a
+// descriptor, its own lock (own; none while *ownHolder names this thread:
+// the failover or rebuild that holds it makes its calls here).  A connection call
+// in THREADSAFE mode or with locking switched off still takes the handle's
+// lock: it shares the handle's one diagnostic list.  The owner that
+// re-enters during a failover or a replay holds the call lock already and
+// is given none.  c is null for the handle's own brackets (env gives the
+// driver); it is read before the lock, atomically where a failover moves
+// a statement.
+KoHandleLock* koCallLock(const BaseConnection* c, KoCallOf who, KoHandleLock* own = nullptr,
+                         const std::atomic<std::uint64_t>* ownHolder = nullptr, const BaseEnv* env = nullptr);
+
 // Capabilities of a cursor type: the bits of the connection's masks
 // (forwardOnlyMask ... dynamicMask), which getCursorCapabilities answers to
 // every statement of the connection.
@@ -258,11 +275,6 @@ public:
     int standardEntrance(unsigned short functionId);
     SQLRETURN standardExit(SQLRETURN rc);
 
-    // The lock the handle's calls take, for a read of its diagnostics: the
-    // connection object's call lock, or the handle's own brackets' before
-    // there is one.  Returns what to hand to leaveCallLock.
-    BaseConnection* enterCallLock();
-    void leaveCallLock(BaseConnection* entered);
 
     // SQLEndTran on the handle, the connection's form and each handle's
     // share of the environment's: waits for a failover under way on another
@@ -306,16 +318,19 @@ public:
     BaseErrorList diagnostics;
     std::int64_t ansiApplication = 0;
 
-    // The handle's call lock (the calls of THREADPERCONNECTION), for the
-    // statements' inline entrance and the connection's lock choice.
-    __attribute__((always_inline)) KoCriticalSection* callLock() { return &connectionLock; }
-
 private:
     friend class KoHistoryGuard;
     friend class KoFailoverSettled;
     friend class KoFailoverHold;
     friend struct ConnLockAccess;  // the tests' reading of the locks
-    KoCriticalSection connectionLock;
+    friend KoHandleLock* koCallLock(const BaseConnection* c, KoCallOf who, KoHandleLock* own,
+                                    const std::atomic<std::uint64_t>* ownHolder, const BaseEnv* env);
+    // The handle's call lock (the calls of THREADPERCONNECTION), chosen by
+    // koCallLock.
+    KoHandleLock connectionLock{KoLockRank::Call, "BaseStubConnection::connectionLock"};
+    // The handle's own brackets' hold of the driver's lock (standardEntrance
+    // to standardExit), touched by its holder only.
+    KoHandleHold bracketHold_;
 
 public:
     // The entry points' calls in flight on the handle; shut by its free.
@@ -327,7 +342,7 @@ private:
     // Held by a failover from its start to its end (KoFailoverHold,
     // KoFailoverSettled).  Recursive: the rebuild's own calls end in the
     // exit's failover step, which takes it.
-    KoCriticalSection failoverLock{1};
+    KoHandleLock failoverLock{KoLockRank::Failover, "BaseStubConnection::failoverLock", 1};
     // Guards the event history of every connection of the handle
     // (BaseConnection::eventHistory, KoHistoryGuard): in THREADSAFE mode
     // statements record their states and attributes from threads of their
@@ -335,7 +350,7 @@ private:
     // statement's own lock, never before one; recursive, because a replay
     // that holds it makes the statements' own calls, which record on the new
     // connection.
-    KoCriticalSection historyLock{1};
+    KoHandleLock historyLock{KoLockRank::History, "BaseStubConnection::historyLock", 1};
 
 public:
     // A statement that may change data ran inside the open transaction: a
@@ -372,42 +387,26 @@ public:
 // of a scope; nothing without a handle (a connection of its own, in tests).
 class KoHistoryGuard {
 public:
-    explicit KoHistoryGuard(BaseStubConnection* handle) : lock_(handle != nullptr ? &handle->historyLock : nullptr)
+    explicit KoHistoryGuard(BaseStubConnection* handle) : hold_(handle != nullptr ? &handle->historyLock : nullptr)
     {
-        if (lock_ != nullptr)
-            lock_->enter();
-    }
-    ~KoHistoryGuard()
-    {
-        if (lock_ != nullptr)
-            lock_->leave();
     }
     KoHistoryGuard(const KoHistoryGuard&) = delete;
     KoHistoryGuard& operator=(const KoHistoryGuard&) = delete;
 
 private:
-    KoCriticalSection* lock_;
+    KoHandleHold hold_;
 };
 
 // Holds the handle's failover lock for a call that must not run on the
 // connection a failover under way leaves (none for a null handle).
 class KoFailoverSettled {
 public:
-    explicit KoFailoverSettled(BaseStubConnection* stub) : stub_(stub)
-    {
-        if (stub_ != nullptr)
-            stub_->failoverLock.enter();
-    }
-    ~KoFailoverSettled()
-    {
-        if (stub_ != nullptr)
-            stub_->failoverLock.leave();
-    }
+    explicit KoFailoverSettled(BaseStubConnection* stub) : hold_(stub != nullptr ? &stub->failoverLock : nullptr) {}
     KoFailoverSettled(const KoFailoverSettled&) = delete;
     KoFailoverSettled& operator=(const KoFailoverSettled&) = delete;
 
 private:
-    BaseStubConnection* stub_;
+    KoHandleHold hold_;
 };
 
 // The handle's failover lock from here to release() or the end of the
@@ -415,32 +414,32 @@ private:
 // span, and the waits that let one under way end first.
 class KoFailoverHold {
 public:
-    explicit KoFailoverHold(BaseStubConnection* stub) : stub_(stub)
+    explicit KoFailoverHold(BaseStubConnection* stub) : hold_(stub != nullptr ? &stub->failoverLock : nullptr) {}
+    // A disconnect's: tries first, to tell a failover under way (true) from
+    // none, then holds the lock either way.
+    enum class Trying { First };
+    KoFailoverHold(BaseStubConnection* stub, Trying, bool* waited)
     {
-        if (stub_ != nullptr)
-            stub_->failoverLock.enter();
+        KoHandleLock* lock = stub != nullptr ? &stub->failoverLock : nullptr;
+        *waited = !hold_.tryTake(lock);
+        if (*waited)
+            hold_.take(lock);
     }
     // Held only when it is free (or this thread's already): for a thread
     // that holds a lock a failover under way waits for.
     struct TryOnly {};
     KoFailoverHold(BaseStubConnection* stub, TryOnly)
-        : stub_(stub != nullptr && stub->failoverLock.tryEnter() != 0 ? stub : nullptr)
     {
+        if (stub != nullptr)
+            hold_.tryTake(&stub->failoverLock);
     }
-    bool held() const { return stub_ != nullptr; }
-    ~KoFailoverHold() { release(); }
-    void release()
-    {
-        if (stub_ != nullptr) {
-            stub_->failoverLock.leave();
-            stub_ = nullptr;
-        }
-    }
+    bool held() const { return hold_.holds(); }
+    void release() { hold_.release(); }
     KoFailoverHold(const KoFailoverHold&) = delete;
     KoFailoverHold& operator=(const KoFailoverHold&) = delete;
 
 private:
-    BaseStubConnection* stub_;
+    KoHandleHold hold_;
 };
 
 // Every connection expands escapes: the expander and its hooks come with
@@ -557,22 +556,6 @@ public:
     SQLRETURN standardExit(SQLRETURN rc);
     // The list the brackets use: the handle's, or the environment's without a handle.
     BaseErrorList* getDiagnostics();
-    // Lock of the calls of this connection by threading mode (null: none, or
-    // locking switched off by APPLICATIONUSINGTHREADS).
-    KoCriticalSection* getCallLock();
-    // Lock of the connection-level calls: getCallLock's, except that in
-    // THREADSAFE mode and with locking switched off they still take the
-    // handle's lock, because they share the handle's one diagnostic list.
-    KoCriticalSection* getConnectionCallLock();
-    // The connection-level call lock without the rest of the entrance: it
-    // also guards the statement and descriptor lists, which calls on the
-    // connection walk.  A thread that holds it already only counts a level;
-    // every enterCallLock is paired with one leaveCallLock.
-    void enterCallLock();
-    // enterCallLock without waiting: false (nothing taken) while another
-    // thread holds the lock.
-    bool tryEnterCallLock();
-    void leaveCallLock();
     // Switches locking off for this connection's statement calls; the
     // running call keeps the lock its entrance took until its exit.
     void disableLocking();
@@ -979,17 +962,28 @@ public:
 
 private:
     friend struct ConnLockAccess;  // the tests' reading of the locks
+    friend class KoCallLockGuard;
+    // The connection-level call lock without the rest of the entrance
+    // (through KoCallLockGuard): it also guards the statement and
+    // descriptor lists, which calls on the connection walk.  A thread that
+    // holds it already only counts a level.
+    void enterCallLock();
+    // enterCallLock without waiting: false (nothing taken) while another
+    // thread holds the lock.
+    bool tryEnterCallLock();
+    void leaveCallLock();
     // Held from an XA enlistment to its end when the driver asks for it
     // (the enlistment attribute and the connection's end).
     KoSemaphore xaConnectionMutex;
     // The distributed-transaction lock of an enlisted connection's calls
     // (declarations.dtcLock): dtcStandardEntrance and dtcStandardExit.
-    KoCriticalSection dtcLock{1};
+    KoHandleLock dtcLock{KoLockRank::Dtc, "BaseConnection::dtcLock", 1};
+    KoHandleHold dtcHold_;  // touched by dtcOwner only
     // The lock the outermost entrance took, its holder and the depth of the
     // holder's nested calls: a nested entrance neither takes it again nor
-    // lets the inner exit release it.  heldLock_ and heldDepth_ are touched
+    // lets the inner exit release it.  heldCall_ and heldDepth_ are touched
     // only by the holder.
-    KoCriticalSection* heldLock_ = nullptr;
+    KoHandleHold heldCall_;
     int heldDepth_ = 0;
     std::atomic<std::uint64_t> lockHolder_{KO_NO_OWNER_THREAD};
 
@@ -1250,4 +1244,83 @@ public:
     // with an older protocol version says so.
     enum : std::uint32_t { KO_SSL_MODE_SEND_FALLBACK_SCSV = 0x80 };
     std::uint32_t openSslMode = 0;
+};
+
+__attribute__((always_inline)) inline KoHandleLock* koCallLock(const BaseConnection* c, KoCallOf who, KoHandleLock* own,
+                                                               const std::atomic<std::uint64_t>* ownHolder,
+                                                               const BaseEnv* env)
+{
+    if (who == KoCallOf::Handle)
+        return getDriverLock(env != nullptr ? env->_OdbcDriverNumber : -1);
+    BaseStubConnection* const stub = c->stub;
+    // The default mode, inline on every call: the handle's lock.
+    if (c->threadingMode == THREADPERCONNECTION && c->locksDisabled == 0 && stub != nullptr &&
+        stub->ownerReentry.load(std::memory_order_acquire) == 0)
+        return &stub->connectionLock;
+    const bool reenters = stub != nullptr && stub->ownerReentry.load(std::memory_order_acquire) != 0 &&
+                          stub->ownerThread.load(std::memory_order_acquire) == bosGetThreadID();
+    KoHandleLock* const handleLock = stub == nullptr || reenters ? nullptr : &stub->connectionLock;
+    if (who == KoCallOf::Connection && (c->threadingMode == THREADSAFE || c->locksDisabled != 0))
+        return handleLock;
+    KoHandleLock* modeLock = nullptr;
+    if (c->locksDisabled == 0) {
+        if (c->threadingMode == THREADPERCONNECTION)
+            modeLock = handleLock;
+        else if (c->threadingMode == THREADPERDRIVER && !reenters)
+            // The failover holds the driver's lock while it moves the handle.
+            modeLock = getDriverLock(c->env != nullptr ? c->env->_OdbcDriverNumber : -1);
+    }
+    if (modeLock != nullptr || who == KoCallOf::Connection)
+        return modeLock;
+    if (ownHolder != nullptr && ownHolder->load(std::memory_order_acquire) == bosGetThreadID())
+        return nullptr;
+    return own;
+}
+
+// The connection-level call lock for a scope (BaseConnection::enterCallLock:
+// counted, so that a thread that holds it passes it): the guard of the
+// statement and descriptor lists and of the steps the connection's calls
+// share.  The trying form takes it only when no other thread holds it.
+class KoCallLockGuard {
+public:
+    explicit KoCallLockGuard(BaseConnection* c) : c_(c)
+    {
+        if (c_ != nullptr)
+            c_->enterCallLock();
+    }
+    enum class Trying { Only };
+    KoCallLockGuard(BaseConnection* c, Trying) : c_(c != nullptr && c->tryEnterCallLock() ? c : nullptr) {}
+    ~KoCallLockGuard() { release(); }
+    void release()
+    {
+        if (c_ != nullptr) {
+            c_->leaveCallLock();
+            c_ = nullptr;
+        }
+    }
+    bool holds() const { return c_ != nullptr; }
+    KoCallLockGuard(const KoCallLockGuard&) = delete;
+    KoCallLockGuard& operator=(const KoCallLockGuard&) = delete;
+
+private:
+    BaseConnection* c_;
+};
+
+// The lock the handle's calls take, for a read of its diagnostics: the
+// current connection object's call lock, or the handle's own brackets'
+// before there is one.
+class KoHandleCallGuard {
+public:
+    explicit KoHandleCallGuard(BaseStubConnection* stub) : KoHandleCallGuard(stub, stub->getCurrentConnection()) {}
+    KoHandleCallGuard(const KoHandleCallGuard&) = delete;
+    KoHandleCallGuard& operator=(const KoHandleCallGuard&) = delete;
+
+private:
+    KoHandleCallGuard(BaseStubConnection* stub, BaseConnection* c)
+        : connection_(c), driver_(c == nullptr ? koCallLock(nullptr, KoCallOf::Handle, nullptr, nullptr, stub->getEnv())
+                                               : nullptr)
+    {
+    }
+    KoCallLockGuard connection_;
+    KoHandleHold driver_;
 };

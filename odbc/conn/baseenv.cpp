@@ -19,9 +19,16 @@ void setEnvironmentCount(std::intptr_t n) { mdsSetPerTaskData(MDS_TASK_ENV_COUNT
 
 } // namespace
 
-KoCriticalSection* getDriverLock(int driverNumber)
+namespace {
+// One driver's call lock under THREADPERDRIVER.
+struct DriverLock : KoHandleLock {
+    DriverLock() : KoHandleLock(KoLockRank::Call, "getDriverLock") {}
+};
+} // namespace
+
+KoHandleLock* getDriverLock(int driverNumber)
 {
-    auto* table = static_cast<KoCriticalSection*>(mdsGetPerTaskData(MDS_TASK_DRIVER_LOCKS));
+    auto* table = static_cast<DriverLock*>(mdsGetPerTaskData(MDS_TASK_DRIVER_LOCKS));
     if (table == nullptr || driverNumber < 0 || driverNumber >= KO_DRIVER_LOCK_COUNT)
         return nullptr;
     return &table[driverNumber];
@@ -34,7 +41,7 @@ BaseEnv::BaseEnv(int driverNumber) : _OdbcDriverNumber(driverNumber)
     const std::intptr_t count = environmentCount();
     if (count == 0) {
         // The first environment of the process makes the lock table.
-        auto* table = new KoCriticalSection[KO_DRIVER_LOCK_COUNT];
+        auto* table = new DriverLock[KO_DRIVER_LOCK_COUNT];
         if (table == nullptr)
             return;  // initialize() reports it
         mdsSetPerTaskData(MDS_TASK_DRIVER_LOCKS, table);
@@ -52,7 +59,7 @@ BaseEnv::~BaseEnv()
         const std::intptr_t count = environmentCount() - 1;
         setEnvironmentCount(count);
         if (count == 0) {
-            auto* table = static_cast<KoCriticalSection*>(mdsGetPerTaskData(MDS_TASK_DRIVER_LOCKS));
+            auto* table = static_cast<DriverLock*>(mdsGetPerTaskData(MDS_TASK_DRIVER_LOCKS));
             mdsSetPerTaskData(MDS_TASK_DRIVER_LOCKS, static_cast<void*>(nullptr));
             delete[] table;
         }
@@ -74,14 +81,14 @@ int BaseEnv::initialize()
 
 void BaseEnv::addConnection(BaseStubConnection* handle)
 {
-    KoSectionGuard guard(lock_);
+    KoHandleHold guard(&lock_);
     connectionHandles.append(handle);
     ++connectionCount;
 }
 
 void BaseEnv::delConnection(BaseStubConnection* handle)
 {
-    KoSectionGuard guard(lock_);
+    KoHandleHold guard(&lock_);
     if (!connectionHandles.contains(handle))
         return;
     connectionHandles.unlink(handle);
@@ -91,13 +98,21 @@ void BaseEnv::delConnection(BaseStubConnection* handle)
 
 std::uint16_t BaseEnv::connectionCountNow()
 {
-    KoSectionGuard guard(lock_);
+    KoHandleHold guard(&lock_);
     return connectionCount;
 }
 
 int BaseEnv::standardEntrance(unsigned short functionId, int)
 {
-    lock_.enter();
+    const std::uint64_t self = bosGetThreadID();
+    if (entranceHolder_.load(std::memory_order_acquire) == self) {
+        ++entranceDepth_;
+    } else {
+        KoHandleHold hold(&lock_);
+        entranceHold_ = std::move(hold);
+        entranceDepth_ = 1;
+        entranceHolder_.store(self, std::memory_order_release);
+    }
     diagnostics.clearForCall(functionId);
     KoErrorKeeper::setErrorList(&diagnostics);
     return 0;
@@ -108,7 +123,10 @@ SQLRETURN BaseEnv::standardExit(SQLRETURN rc, int)
     rc = diagnostics.exitResult(rc);
     KoErrorKeeper::giveUpErrorList();
     diagnostics.sortForReading();
-    lock_.leave();
+    if (entranceHolder_.load(std::memory_order_acquire) == bosGetThreadID() && --entranceDepth_ == 0) {
+        entranceHolder_.store(0, std::memory_order_release);
+        entranceHold_.release();
+    }
     return rc;
 }
 
@@ -158,7 +176,7 @@ SQLRETURN BaseEnv::SQLTransact(SQLSMALLINT completionType)
     KoArrayPVoid handles;
     bool listed = true;
     {
-        KoSectionGuard guard(lock_);
+        KoHandleHold guard(&lock_);
         KoNode* node = connectionHandles.first();
         for (KoSize i = connectionHandles.count(); i > 0 && node != nullptr; --i, node = node->next) {
             auto* handle = static_cast<BaseStubConnection*>(node);
@@ -181,10 +199,9 @@ SQLRETURN BaseEnv::SQLTransact(SQLSMALLINT completionType)
         if (!SQL_SUCCEEDED(rc))
             failed = true;
         if (rc != SQL_SUCCESS) {
-            BaseConnection* entered = handle->enterCallLock();
+            KoHandleCallGuard calls(handle);
             if (records.copyErrorsFromList(handle->getDiagnostics()) != 0)
                 failed = true;
-            handle->leaveCallLock(entered);
         }
         handle->callGate.leave();
     }

@@ -23,8 +23,9 @@ extern KoCriticalSection ConnPoolMgrLock;
 
 enum : int { KO_DRIVER_LOCK_COUNT = 56 };
 
-// The per-driver lock of a driver number; null when no environment exists.
-KoCriticalSection* getDriverLock(int driverNumber);
+// The per-driver lock of a driver number (the call lock of THREADPERDRIVER);
+// null when no environment exists.  Taken only through a KoHandleHold.
+KoHandleLock* getDriverLock(int driverNumber);
 
 class BaseEnv : public KoObject {
 public:
@@ -51,7 +52,7 @@ public:
     // (a failover's new connection included); SQLTransact holds it only
     // while it counts the handles it will visit, never while it waits for
     // one of them.
-    KoCriticalSection& listLock() { return lock_; }
+    KoHandleLock& listLock() { return lock_; }
 
     // The entrance takes the environment's lock and the exit gives it up:
     // the diagnostics and the connection list are shared by every thread
@@ -72,6 +73,11 @@ public:
     std::int32_t odbc2Flag = 0;
 
 private:
-    KoCriticalSection lock_{1};  // recursive: an entered call adds and removes handles
+    // Recursive: an entered call adds and removes handles.
+    KoHandleLock lock_{KoLockRank::Environment, "BaseEnv::lock_", 1};
+    // The entrance's hold, its holder and depth (touched by the holder only).
+    KoHandleHold entranceHold_;
+    std::atomic<std::uint64_t> entranceHolder_{0};  // 0: none
+    int entranceDepth_ = 0;
     int counted_ = 0;  // this environment holds one count in task slot 9
 };

@@ -945,15 +945,17 @@ int BaseStubConnection::createAltConn(BaseConnection** out)
     alternate->env = env;
     // The handle's records are read by its calls on other threads: cleared
     // under the lock those calls take.
-    BaseConnection* entered = enterCallLock();
-    diagnostics.clear();
-    leaveCallLock(entered);
+    {
+        KoHandleCallGuard calls(this);
+        diagnostics.clear();
+    }
     addConnection(alternate);
     *out = alternate;
     replayPreConnectEvents(alternate);
-    entered = enterCallLock();
-    diagnostics.clear();
-    leaveCallLock(entered);
+    {
+        KoHandleCallGuard calls(this);
+        diagnostics.clear();
+    }
     // The handle's string, as the last connect completed it.
     unsigned char key[8];
     deriveHandleKey(key);
@@ -1040,7 +1042,7 @@ int BaseStubConnection::moveToAlternate(BaseConnection* previous)
     // calls on other threads would otherwise run on what it moves), taken
     // before the history lock as a connection call does; its own calls on
     // this thread pass it.
-    alternate->enterCallLock();
+    KoCallLockGuard calls(alternate);
     // The changes of an open transaction stay behind with the lost server
     // (read under the lock the calls that end a transaction take).
     if (previous->autocommit == 0 && transactionWrote != 0)
@@ -1049,6 +1051,10 @@ int BaseStubConnection::moveToAlternate(BaseConnection* previous)
     ownerReentry.store(1, std::memory_order_release);
     {
         KoHistoryGuard guard(this);
+        // A statement the failover did not hold (a mode whose statement calls
+        // take the call lock, which the replay passes) takes its own lock in
+        // its calls here: the locks page's written exception.
+        KoRankExemption unheld(KoRankException::UnheldMove);
         // Attributes, statement attributes and statements, in the order recorded.
         replayPostConnectEvents(&previous->eventHistory);
         // Statements that left no event follow, and each rebuilt one gets its
@@ -1059,7 +1065,7 @@ int BaseStubConnection::moveToAlternate(BaseConnection* previous)
     }
     ownerReentry.store(0, std::memory_order_release);
     ownerThread.store(KO_NO_OWNER_THREAD, std::memory_order_release);
-    alternate->leaveCallLock();
+    calls.release();
     failoverRunning = 0;
     return 0;
 }
@@ -1177,10 +1183,7 @@ SQLRETURN BaseStubConnection::disconnectSettled()
     // anything.  The refusal waits for the failover to end, whose connect
     // clears the handle's records.  Held to the end, no failover starts
     // meanwhile.
-    const bool failingOver = failoverLock.tryEnter() == 0;
-    if (failingOver)
-        failoverLock.enter();
-    const SQLRETURN result = failingOver ? disconnectInCall(this) : disconnectConnections(this);
-    failoverLock.leave();
-    return result;
+    bool failingOver = false;
+    KoFailoverHold hold(this, KoFailoverHold::Trying::First, &failingOver);
+    return failingOver ? disconnectInCall(this) : disconnectConnections(this);
 }

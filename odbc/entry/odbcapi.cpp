@@ -125,11 +125,8 @@ SQLRETURN readDiagnostics(SQLSMALLINT type, SQLHANDLE handle, SQLRETURN unknownT
         BaseEnv* e = asEnv(handle);
         if (e == nullptr)
             return SQL_INVALID_HANDLE;
-        KoCriticalSection& lock = e->listLock();
-        lock.enter();
-        const SQLRETURN rc = read(e->getDiagnostics(), e);
-        lock.leave();
-        return rc;
+        KoHandleHold hold(&e->listLock());
+        return read(e->getDiagnostics(), e);
     }
     case SQL_HANDLE_DBC: {
         BaseStubConnection* stub = asStub(handle);
@@ -138,10 +135,8 @@ SQLRETURN readDiagnostics(SQLSMALLINT type, SQLHANDLE handle, SQLRETURN unknownT
         InCall inCall(stub->callGate);
         if (!inCall.admitted())
             return SQL_INVALID_HANDLE;
-        BaseConnection* entered = stub->enterCallLock();
-        const SQLRETURN rc = read(stub->getDiagnostics(), stub->getEnv());
-        stub->leaveCallLock(entered);
-        return rc;
+        KoHandleCallGuard calls(stub);
+        return read(stub->getDiagnostics(), stub->getEnv());
     }
     case SQL_HANDLE_STMT: {
         BaseStatement* statement = asStatement(handle);
@@ -150,13 +145,8 @@ SQLRETURN readDiagnostics(SQLSMALLINT type, SQLHANDLE handle, SQLRETURN unknownT
         InCall inCall(statement->callGate, statement->getConnection());
         if (!inCall.admitted())
             return SQL_INVALID_HANDLE;
-        KoCriticalSection* lock = statement->entranceLock();
-        if (lock != nullptr)
-            lock->enter();
-        const SQLRETURN rc = read(statement->getDiagnostics(), statement->getConnection()->env);
-        if (lock != nullptr)
-            lock->leave();
-        return rc;
+        KoStatementCallGuard calls(statement);
+        return read(statement->getDiagnostics(), statement->getConnection()->env);
     }
     case SQL_HANDLE_DESC: {
         BaseDescriptor* descriptor = asDescriptor(handle);
@@ -165,13 +155,8 @@ SQLRETURN readDiagnostics(SQLSMALLINT type, SQLHANDLE handle, SQLRETURN unknownT
         InCall inCall(descriptor->callGate, descriptor->getConnection());
         if (!inCall.admitted())
             return SQL_INVALID_HANDLE;
-        KoCriticalSection* lock = descriptor->entranceLock();
-        if (lock != nullptr)
-            lock->enter();
-        const SQLRETURN rc = read(descriptor->getDiagnostics(), descriptor->getConnection()->env);
-        if (lock != nullptr)
-            lock->leave();
-        return rc;
+        KoDescriptorCallGuard calls(descriptor);
+        return read(descriptor->getDiagnostics(), descriptor->getConnection()->env);
     }
     default:
         return unknownType;
@@ -311,11 +296,8 @@ SQLRETURN bulkDiagnostics(SQLSMALLINT handleType, SQLHANDLE handle, SQLSMALLINT 
     InCall inCall(stub->callGate);
     if (!inCall.admitted())
         return SQL_INVALID_HANDLE;
-    BaseConnection* entered = stub->enterCallLock();
-    const SQLRETURN rc =
-        bulkDiagnosticsLocked(stub, recNumber, sqlState, nativeError, messageText, bufferLength, textLength, wide);
-    stub->leaveCallLock(entered);
-    return rc;
+    KoHandleCallGuard calls(stub);
+    return bulkDiagnosticsLocked(stub, recNumber, sqlState, nativeError, messageText, bufferLength, textLength, wide);
 }
 
 SQLRETURN bulkDiagnosticsLocked(BaseStubConnection* stub, SQLSMALLINT recNumber, void* sqlState,
@@ -451,12 +433,10 @@ bool holdOwnLocks(KoArrayPVoid* pinned, KoArrayPVoid* held)
         }
     for (KoSize i = 0; i < pinned->getCount(); ++i) {
         BaseStatement* statement = static_cast<BaseStatement*>(pinned->getAt(i));
-        KoCriticalSection* lock = statement->entranceLock();
-        if (!statement->isOwnLock(lock))
+        if (!statement->holdOwnLockForCalls())
             continue;
-        lock->enter();
-        if (held->add(lock) != 0) {
-            lock->leave();
+        if (held->add(statement) != 0) {
+            statement->releaseOwnLock();
             return false;
         }
     }
@@ -468,15 +448,18 @@ int shutDescriptorOnce(BaseConnection* owner, BaseDescriptor* descriptor)
 {
     KoArrayPVoid pinned;
     KoArrayPVoid held;
-    owner->enterCallLock();
-    bool ready = pinDescriptorUsers(owner, descriptor, &pinned);
-    owner->leaveCallLock();
+    bool ready = false;
+    {
+        KoCallLockGuard listed(owner);
+        ready = pinDescriptorUsers(owner, descriptor, &pinned);
+    }
     ready = ready && holdOwnLocks(&pinned, &held);
     // With statement locks held, the connection's lock is only tried: a
     // connection call may hold it while it waits for one of them.
-    const bool locked = held.getCount() == 0 ? (owner->enterCallLock(), true) : owner->tryEnterCallLock();
+    KoCallLockGuard calls = held.getCount() == 0 ? KoCallLockGuard(owner)
+                                                 : KoCallLockGuard(owner, KoCallLockGuard::Trying::Only);
     int result = 1;
-    if (locked) {
+    if (calls.holds()) {
         const int settled = ready ? usersSettled(owner, descriptor, pinned) : 0;
         // The descriptor's own calls (this free counts one) end first.
         if (settled < 0) {
@@ -486,10 +469,10 @@ int shutDescriptorOnce(BaseConnection* owner, BaseDescriptor* descriptor)
             delete descriptor;
             result = 0;
         }
-        owner->leaveCallLock();
+        calls.release();
     }
     for (KoSize i = 0; i < held.getCount(); ++i)
-        static_cast<KoCriticalSection*>(held.getAt(i))->leave();
+        static_cast<BaseStatement*>(held.getAt(i))->releaseOwnLock();
     for (KoSize i = 0; i < pinned.getCount(); ++i)
         static_cast<BaseStatement*>(pinned.getAt(i))->callGate.leave();
     return result;

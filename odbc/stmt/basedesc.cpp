@@ -205,18 +205,10 @@ int BaseDescriptor::setTrueCount(std::uint16_t n)
 
 // ---- entrance and exit ----
 
-KoCriticalSection* BaseDescriptor::entranceLock()
-{
-    KoCriticalSection* lock = connection->getCallLock();
-    return lock != nullptr ? lock : &descriptorLock;
-}
-
 int BaseDescriptor::standardEntrance(unsigned short function)
 {
-    KoCriticalSection* lock = entranceLock();
-    if (lock != nullptr)
-        lock->enter();
-    lockedByEntrance_ = lock;
+    KoHandleHold lock(koCallLock(connection, KoCallOf::Descriptor, &descriptorLock));
+    entranceHold_ = std::move(lock);
     diagnostics.clearForCall(function);
     KoErrorKeeper::setErrorList(&diagnostics);
     functionId = function;
@@ -228,10 +220,7 @@ SQLRETURN BaseDescriptor::standardExit(SQLRETURN rc)
     rc = diagnostics.exitResult(rc);
     KoErrorKeeper::giveUpErrorList();
     diagnostics.sortForReading();
-    KoCriticalSection* lock = lockedByEntrance_;
-    lockedByEntrance_ = nullptr;
-    if (lock != nullptr)
-        lock->leave();
+    entranceHold_.release();
     return rc;
 }
 

@@ -51,8 +51,9 @@ public:
 
     int standardEntrance(unsigned short functionId);
     SQLRETURN standardExit(SQLRETURN rc);
-    // The lock its calls take: the connection's call lock, else its own.
-    KoCriticalSection* entranceLock();
+    // The lock its calls take (koCallLock): the connection's call lock,
+    // else its own.  The entry points take it through KoDescriptorCallGuard.
+    KoHandleLock* callLockHere() { return koCallLock(getConnection(), KoCallOf::Descriptor, &descriptorLock); }
 
     // Records 0..n; 0, or 1 with the memory error posted (records made so far stay).
     int setCount(std::uint16_t n);
@@ -80,8 +81,9 @@ public:
     std::atomic<unsigned char> freeing{0};
 
 private:
-    // Its calls' lock when the connection gives none (entranceLock).
-    KoCriticalSection descriptorLock;
+    // Its calls' lock when the connection gives none (callLockHere): a peer
+    // of a statement's own lock in the order.
+    KoHandleLock descriptorLock{KoLockRank::Statement, "BaseDescriptor::descriptorLock"};
 
 public:
     BaseConnection* connection;
@@ -116,7 +118,19 @@ private:
     SQLRETURN setField(SQLSMALLINT recNumber, SQLSMALLINT field, SQLPOINTER value, SQLINTEGER bufferLength);
 
     BaseRecord* inlineSlots_[4] = {nullptr, nullptr, nullptr, nullptr};
-    KoCriticalSection* lockedByEntrance_ = nullptr;
+    // The lock the entrance took, given back by the exit.
+    KoHandleHold entranceHold_;
+};
+
+// The lock a descriptor's calls take, for a read of its records.
+class KoDescriptorCallGuard {
+public:
+    explicit KoDescriptorCallGuard(BaseDescriptor* d) : hold_(d->callLockHere()) {}
+    KoDescriptorCallGuard(const KoDescriptorCallGuard&) = delete;
+    KoDescriptorCallGuard& operator=(const KoDescriptorCallGuard&) = delete;
+
+private:
+    KoHandleHold hold_;
 };
 
 // Application descriptors (ARD, APD, explicit).

@@ -126,14 +126,14 @@ int BaseStatement::allocOwn(BaseStatement* owner, BaseStatement** out)
 {
     *out = nullptr;
     BaseConnection* c = owner->connection;
-    if (owner->ownLockOnly)
-        c->enterCallLock();
     BaseStatement* made = nullptr;
-    const int failed = c->allocStatement(&made) != 0 || made == nullptr;
-    if (!failed && c->statements.contains(made))
-        c->statements.unlink(made);
-    if (owner->ownLockOnly)
-        c->leaveCallLock();
+    int failed = 0;
+    {
+        KoCallLockGuard listed(owner->ownLockOnly ? c : nullptr);
+        failed = c->allocStatement(&made) != 0 || made == nullptr;
+        if (!failed && c->statements.contains(made))
+            c->statements.unlink(made);
+    }
     if (failed)
         return 1;
     made->servesOwnersCall = true;
@@ -155,13 +155,8 @@ void BaseStatement::deleteOwn(BaseStatement* made)
 {
     if (made == nullptr)
         return;
-    BaseConnection* c = made->connection;
-    const bool locked = made->ownLockOnly;
-    if (locked)
-        c->enterCallLock();
+    KoCallLockGuard listed(made->ownLockOnly ? made->connection : nullptr);
     delete made;
-    if (locked)
-        c->leaveCallLock();
 }
 
 // The statement's own descriptors; 0, or 1 with the memory error posted.

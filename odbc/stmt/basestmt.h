@@ -474,10 +474,14 @@ public:
     // ---- entrance, exit and state ----
     // 0: go on; non-zero: refused with a record.  The exit is called in every case.
     int standardEntrance(unsigned short functionId);
-    // The lock a call of this statement holds: the connection's call lock,
-    // else the statement's own one (none for the thread of a failover that
-    // holds it).
-    KoCriticalSection* entranceLock();
+    // The lock a call of this statement takes on connection c (koCallLock):
+    // the connection's call lock, else the statement's own one (none for
+    // the thread of a failover that holds it).  The entry points take it
+    // through KoStatementCallGuard.
+    __attribute__((always_inline)) KoHandleLock* callLockOn(const BaseConnection* c)
+    {
+        return koCallLock(c, KoCallOf::Statement, &statementLock, &failoverHolder);
+    }
     // A statement of the driver's own for owner's call, kept off the
     // connection's list: the list changes under the connection's call lock,
     // which a THREADSAFE statement's call does not hold, so it is taken here.
@@ -577,7 +581,7 @@ public:
     // The list the statement's calls post on: `diagnostics`, or a rebuild's
     // own while a failover on another thread rebuilds the statement
     // (RebuildDiagnostics).  Read and switched only under the lock the
-    // statement's calls take (entranceLock), which that failover holds.
+    // statement's calls take (callLockOn), which that failover holds.
     BaseErrorList* errorList;
     KoStatementStateNumber state;
     // The one way the state number changes.  A move the table does not
@@ -591,19 +595,30 @@ public:
             failover_.replayable = 0;
         state.value_ = to;
     }
-    // A failover's hold of a THREADSAFE statement (its own lock): taken
-    // without waiting (nonzero: held), and given back.
-    int tryHoldOwnLock() { return statementLock.tryEnter(); }
-    void releaseOwnLock() { statementLock.leave(); }
-    // lock is the statement's own (its calls take no connection's lock).
-    bool isOwnLock(const KoCriticalSection* lock) const { return lock == &statementLock; }
+    // The statement's own lock held by another call's thread, on behalf of
+    // the statement's calls: a failover's hold of a THREADSAFE statement,
+    // taken without waiting (nonzero: held); a descriptor's free, which
+    // waits, in address order, and takes it only where the statement's
+    // calls take it (false: they take the connection's; nothing taken).
+    // Given back by releaseOwnLock on the same thread.
+    int tryHoldOwnLock() { return outsideHold_.tryTake(&statementLock) ? 1 : 0; }
+    bool holdOwnLockForCalls()
+    {
+        if (callLockOn(getConnection()) != &statementLock)
+            return false;
+        outsideHold_.take(&statementLock);
+        return true;
+    }
+    void releaseOwnLock() { outsideHold_.release(); }
 
 private:
     friend struct StmtAccess;  // the tests' reading of the locks
     // Taken by the statement's calls when the connection's mode gives them
     // no lock (THREADSAFE, or locking switched off): calls on one handle,
     // diagnostics reads included, never overlap.
-    KoCriticalSection statementLock;
+    KoHandleLock statementLock{KoLockRank::Statement, "BaseStatement::statementLock"};
+    // tryHoldOwnLock's and holdOwnLockForCalls' hold (touched by its holder).
+    KoHandleHold outsideHold_;
 
 public:
     // The connection's mode at the statement's making was THREADSAFE: its
@@ -635,7 +650,7 @@ private:
     // Held by SQLCancel while it decides, and by the exit while it ends the
     // call, so that a cancel from another thread never interleaves with
     // either.
-    KoQuickLock exitLock;
+    KoHandleQuickLock exitLock{KoLockRank::Exit, "BaseStatement::exitLock"};
 
 public:
 
@@ -985,7 +1000,8 @@ private:
     // standardEntrance's work, inline (stmtcall.h).
     int enterCall(unsigned short functionId);
 
-    KoCriticalSection* lockedByEntrance_ = nullptr;
+    // The lock the entrance took, given back by the exit.
+    KoHandleHold entranceHold_;
 
 public:
     // ---- failover (stmtfailover.cpp) ----
@@ -995,7 +1011,8 @@ public:
     // The entrance's part once the list is current: due warnings and errors;
     // 0 go on, 1 refuse the call.
     int failoverEntrance(unsigned short functionId);
-    void moveLeftBehind();
+    // Takes the statement's lock into entrance.
+    void moveLeftBehind(KoHandleHold* entrance);
     // A positioned change's cursor that a failover left to rebuild at its
     // next call is rebuilt by the change's call, as that call would.
     void rebuildNamedCursor(BaseStatement* cursor);
@@ -1109,19 +1126,23 @@ private:
 // connection's already.
 class KoConnectionStep {
 public:
-    explicit KoConnectionStep(BaseStatement* s) : c_(s->ownLockOnly ? s->connection : nullptr)
-    {
-        if (c_ != nullptr)
-            c_->enterCallLock();
-    }
-    ~KoConnectionStep()
-    {
-        if (c_ != nullptr)
-            c_->leaveCallLock();
-    }
+    explicit KoConnectionStep(BaseStatement* s) : calls_(s->ownLockOnly ? s->connection : nullptr) {}
     KoConnectionStep(const KoConnectionStep&) = delete;
     KoConnectionStep& operator=(const KoConnectionStep&) = delete;
 
 private:
-    BaseConnection* c_;
+    KoCallLockGuard calls_;
+};
+
+// The lock a statement's calls take, for a scope outside its calls: a read
+// of its records (the diagnostic functions, the pooled retry) or a cancel
+// acting as a call of its own.
+class KoStatementCallGuard {
+public:
+    explicit KoStatementCallGuard(BaseStatement* s) : hold_(s->callLockOn(s->getConnection())) {}
+    KoStatementCallGuard(const KoStatementCallGuard&) = delete;
+    KoStatementCallGuard& operator=(const KoStatementCallGuard&) = delete;
+
+private:
+    KoHandleHold hold_;
 };

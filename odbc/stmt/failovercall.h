@@ -137,13 +137,8 @@ SQLRETURN pooledRetry(BaseConnection* connection, bool fromPool, bool moved, A&&
 // lock.
 inline bool koStatementAsksPooledRetry(BaseStatement* statement, bool moved)
 {
-    KoCriticalSection* lock = statement->entranceLock();
-    if (lock != nullptr)
-        lock->enter();
-    const bool retry = asksPooledRetry(statement->getDiagnostics(), moved);
-    if (lock != nullptr)
-        lock->leave();
-    return retry;
+    KoStatementCallGuard calls(statement);
+    return asksPooledRetry(statement->getDiagnostics(), moved);
 }
 
 // The application's drop of a statement (SQLFreeStmt with SQL_DROP).

@@ -22,31 +22,18 @@ inline int BaseStatement::enterFailover(unsigned short functionId)
 
 inline void BaseStatement::rebuildIfDue(unsigned short functionId)
 {
-    if (failover_.failoverStep == KoFailoverStep::RebuildAtNextCall && functionId != SQL_API_SQLFREESTMT &&
+    if (failover_.failoverStep() == KoFailoverStep::RebuildAtNextCall && functionId != SQL_API_SQLFREESTMT &&
         functionId != SQL_API_SQLCLOSECURSOR) {
-        failover_.failoverStep = KoFailoverStep::RebuildingAtCall;
+        failover_.moveStep(KoFailoverEvent::CallArrives, KoFailoverStep::RebuildingAtCall);
         // Failed without a row comparison: the result is lost (error due).
         if (stmtFailoverLazy() != 0 && failover_.failoverMismatch == 0)
-            failover_.failoverStep = KoFailoverStep::ResultLostErrorDue;
+            failover_.moveStep(KoFailoverEvent::RebuildAtCallLost, KoFailoverStep::ResultLostErrorDue);
     }
-}
-
-// The lock a call of a statement that shares its connection's calls takes:
-// the handle's, inline, in the default mode; entranceLock for the other
-// modes, locking switched off and an owner that re-enters.
-// c: the statement's connection, read before the lock (getConnection).
-__attribute__((always_inline)) inline KoCriticalSection* callLockOf(BaseStatement* s, const BaseConnection* c)
-{
-    BaseStubConnection* const stub = c->stub;
-    return c->threadingMode == THREADPERCONNECTION && c->locksDisabled == 0 && stub != nullptr &&
-                   stub->ownerReentry.load(std::memory_order_acquire) == 0
-               ? stub->callLock()
-               : s->entranceLock();
 }
 
 __attribute__((always_inline)) inline int BaseStatement::enterCall(unsigned short functionId)
 {
-    KoCriticalSection* lock = nullptr;
+    KoHandleHold lock;
     // Whether the connection fails over: read once the statement is where
     // its call runs (a failover under way moves it meanwhile).
     bool failsOver = false;
@@ -58,15 +45,19 @@ __attribute__((always_inline)) inline int BaseStatement::enterCall(unsigned shor
         call_.cancelled.store(0);
         const std::uint64_t self = bosGetThreadID();
         if (failoverHolder.load(std::memory_order_acquire) != self) {
-            lock = &statementLock;
             if (__builtin_expect(failoverLeftBehind.load(std::memory_order_acquire) != 0, 0))
-                moveLeftBehind();  // takes the lock
+                moveLeftBehind(&lock);  // takes the lock
             else
-                lock->enter();
+                lock.take(&statementLock);
         }
-        if (failover_.failoverStep == KoFailoverStep::RebuildAtNextCall) {
+        if (failover_.failoverStep() == KoFailoverStep::RebuildAtNextCall) {
             const std::uint64_t before = failoverHolder.exchange(self, std::memory_order_acq_rel);
-            rebuildIfDue(functionId);
+            {
+                // The rebuild's own exits take the failover lock under this
+                // statement's lock (the locks page's written exception).
+                KoRankExemption rebuild(KoRankException::RebuildAtNextCall);
+                rebuildIfDue(functionId);
+            }
             failoverHolder.store(before, std::memory_order_release);
         }
         failsOver = connection->failoverMode.load(std::memory_order_relaxed) != 0;
@@ -77,9 +68,7 @@ __attribute__((always_inline)) inline int BaseStatement::enterCall(unsigned shor
         // the statement's own calls.
         rebuildIfDue(functionId);
         call_.cancelled.store(0);
-        lock = callLockOf(this, before);
-        if (lock != nullptr)
-            lock->enter();
+        lock.take(callLockOn(before));
     } else {
         for (;;) {
             // As above, with the failover's step read under the failover's
@@ -93,20 +82,20 @@ __attribute__((always_inline)) inline int BaseStatement::enterCall(unsigned shor
                 rebuildIfDue(functionId);
             }
             call_.cancelled.store(0);
-            lock = callLockOf(this, getConnection());
-            if (lock == nullptr)
+            KoHandleLock* const chosen = callLockOn(getConnection());
+            if (chosen == nullptr)
                 break;
-            lock->enter();
+            lock.take(chosen);
             // A failover on another thread that moved the statement while
             // this call waited for the lock may have left its cursor to be
             // rebuilt: that is done first, as above.
-            if (failover_.failoverStep != KoFailoverStep::RebuildAtNextCall || functionId == SQL_API_SQLFREESTMT ||
+            if (failover_.failoverStep() != KoFailoverStep::RebuildAtNextCall || functionId == SQL_API_SQLFREESTMT ||
                 functionId == SQL_API_SQLCLOSECURSOR)
                 break;
-            lock->leave();
+            lock.release();
         }
     }
-    lockedByEntrance_ = lock;
+    entranceHold_ = std::move(lock);
     // Any other call may change what SQLFetch's short way relies on.
     if (functionId != SQL_API_SQLFETCH)
         cursor_.nextRowReady = false;
@@ -142,7 +131,7 @@ __attribute__((always_inline)) inline SQLRETURN BaseStatement::exitCall(SQLRETUR
         rc = errorList->exitResult(rc);
     // A cancel from another thread decides under this lock: it sees the call
     // either running or ended, never half-way.
-    exitLock.enter();
+    KoHandleQuickHold exiting(&exitLock);
     // A cancelled call abandons the value it was streaming.
     if (call_.cancelled.load() != 0)
         releaseActiveConverter(this);
@@ -184,7 +173,7 @@ __attribute__((always_inline)) inline SQLRETURN BaseStatement::exitCall(SQLRETUR
         rc = SQL_NO_DATA;
     call_.lastFunctionId = fid;
     call_.currentFunctionId = 0xFFFF;
-    exitLock.leave();
+    exiting.release();
     if (errorList->slotAddress != nullptr)
         KoErrorKeeper::giveUpErrorList(call_.threadInfo);
     // Nothing to number or sort in an empty list (it is left deferred).
@@ -215,10 +204,7 @@ __attribute__((always_inline)) inline SQLRETURN BaseStatement::exitCall(SQLRETUR
                                                        callLostLink(rc, fid)
                                                    ? connection->stub
                                                    : nullptr;
-    KoCriticalSection* lock = lockedByEntrance_;
-    lockedByEntrance_ = nullptr;
-    if (lock != nullptr)
-        lock->leave();
+    entranceHold_.release();
     // A lost server moves the connection handle (with FailoverMode on); a
     // rebuilt statement has the call made again.
     if (failoverHandle != nullptr && failoverIfNeeded(&rc, fid, failoverHandle) != 0)

@@ -16,14 +16,12 @@ SQLRETURN BaseStatement::odbcCancel()
     const bool odbc2 = connection->diagOdbc2Environment();
     // Under ODBC 2 a cancel waits for the call in progress, unless the
     // connection can look for a running call without the lock.
-    KoCriticalSection* early = nullptr;
-    if (odbc2 && !connection->declarations.cancelWithoutLock) {
-        early = entranceLock();
-        if (early != nullptr)
-            early->enter();
-    }
+    KoHandleHold lock;
+    if (odbc2 && !connection->declarations.cancelWithoutLock)
+        lock.take(callLockOn(getConnection()));
+    const bool early = lock.holds();
 
-    exitLock.enter();
+    KoHandleQuickHold exiting(&exitLock);
     call_.cancelled.store(1);
     // The running call's function id stays as it is: that call's own exit
     // ends it, and notices the cancel there.
@@ -32,30 +30,19 @@ SQLRETURN BaseStatement::odbcCancel()
         hooks->cancelServerOp();
         // A result still paged on the server with no call running is closed
         // below, as any idle cancel closes.
-        if (running) {
-            exitLock.leave();
-            if (early != nullptr)
-                early->leave();
+        if (running)
             return SQL_SUCCESS;
-        }
     }
-    exitLock.leave();
+    exiting.release();
 
     // No call runs: act as a call of our own, under the entrance's lock.
-    KoCriticalSection* lock = early;
-    if (lock == nullptr) {
-        lock = entranceLock();
-        if (lock != nullptr)
-            lock->enter();
-    }
+    if (!early)
+        lock.take(callLockOn(getConnection()));
     // A call that runs without the lock (locking switched off) keeps its
     // function id; it has the cancel flag.
     unsigned short idle = 0xFFFF;
-    if (!call_.currentFunctionId.compare_exchange_strong(idle, SQL_API_SQLCANCEL)) {
-        if (lock != nullptr)
-            lock->leave();
+    if (!call_.currentFunctionId.compare_exchange_strong(idle, SQL_API_SQLCANCEL))
         return SQL_SUCCESS;
-    }
     errorList->clearForCall(SQL_API_SQLCANCEL);
     cursor_.nextRowReady = false;
     const bool installed = registerThread() == 0;
@@ -69,8 +56,6 @@ SQLRETURN BaseStatement::odbcCancel()
     if (installed)
         KoErrorKeeper::giveUpErrorList(call_.threadInfo);
     call_.currentFunctionId = 0xFFFF;
-    if (lock != nullptr)
-        lock->leave();
     return rc;
 }
 

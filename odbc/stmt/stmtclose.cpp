@@ -17,14 +17,15 @@ int runIdleQuery(BaseConnection* connection, const KoWChar* text)
     BaseErrorList scratch(connection);
     KoErrorKeeper::setErrorList(&scratch);
     BaseStatement* statement = nullptr;
-    connection->enterCallLock();
-    if (connection->allocStatement(&statement) != 0) {
-        statement = nullptr;
-    } else if (statement != nullptr && statement->hooks->initialize() != 0) {
-        delete statement;
-        statement = nullptr;
+    {
+        KoCallLockGuard listed(connection);
+        if (connection->allocStatement(&statement) != 0) {
+            statement = nullptr;
+        } else if (statement != nullptr && statement->hooks->initialize() != 0) {
+            delete statement;
+            statement = nullptr;
+        }
     }
-    connection->leaveCallLock();
     KoErrorKeeper::giveUpErrorList();
     if (statement == nullptr)
         return 1;
@@ -58,7 +59,7 @@ int BaseStatement::resetToPrepared()
     // The closed result's row hashes and the values it ran with are of no
     // use to a failover any more; the store is made again by the next row
     // fetched.
-    if (connection->failoverMode == 2 && failover_.failoverStep == KoFailoverStep::None) {
+    if (connection->failoverMode == 2 && failover_.failoverStep() == KoFailoverStep::None) {
         if (failover_.rowHashes != nullptr)
             failover_.rowHashes->clearAndClose();
         failover_.hashRowCount = 0;
@@ -123,7 +124,7 @@ int BaseStatement::resetToAllocated(int dropping, int unbindFlag)
         options.savedConcurrency = 0;
     }
     // A reset ends a failover episode, unless the failover is the one resetting.
-    const KoFailoverStep step = failover_.failoverStep;
+    const KoFailoverStep step = failover_.failoverStep();
     if (connection->failoverMode != 0 && step != KoFailoverStep::Rebuilding && step != KoFailoverStep::RebuildingAtCall &&
         failover_.failoverReplaying == 0)
         NXAFCleanupStmt();
@@ -283,9 +284,10 @@ SQLRETURN BaseStatement::odbcFreeStmt(SQLUSMALLINT option)
         BaseConnection* owner = connection;
         BaseErrorList scratch(owner);
         KoErrorKeeper::setErrorList(&scratch);
-        owner->enterCallLock();
-        delete this;
-        owner->leaveCallLock();
+        {
+            KoCallLockGuard listed(owner);
+            delete this;
+        }
         KoErrorKeeper::giveUpErrorList();
         return SQL_SUCCESS;
     }

@@ -394,7 +394,7 @@ BaseStatement* replayedStatement(BaseConnection* target, KoDList* history, BaseB
         beginFailover(s, from, target, history);
     }
     // A deferred statement still takes its attributes now.
-    const KoFailoverStep step = s->failoverState().failoverStep;
+    const KoFailoverStep step = s->failoverState().failoverStep();
     if (step != KoFailoverStep::Rebuilding && !(step == KoFailoverStep::RebuildAtNextCall && event->kind == 2))
         return nullptr;
     return s;
@@ -484,7 +484,7 @@ void markStatementsFailed(BaseConnection* c)
 {
     // The list changes under the call lock: the driver's own statements of
     // a call still running join it and leave it.
-    c->enterCallLock();
+    KoCallLockGuard calls(c);
     for (KoNode* node = c->statements.first(); node != nullptr;
          node = node == c->statements.last() ? nullptr : node->next) {
         auto* s = static_cast<BaseStatement*>(node);
@@ -495,7 +495,6 @@ void markStatementsFailed(BaseConnection* c)
         else
             s->failoverLeftBehind.store(KO_LEFT_BEHIND_FAILED, std::memory_order_release);
     }
-    c->leaveCallLock();
 }
 
 // How long a failover waits for the calls on the statements it moves
@@ -516,18 +515,19 @@ void* holdOwnLockStatements(BaseConnection* c)
     }
     // The list changes only under the connection's call lock; a statement
     // being freed (its gate shut) is left to its free.
-    c->enterCallLock();
-    KoNode* n = c->statements.first();
-    for (KoSize i = 0; i < c->statements.count(); ++i, n = n->next) {
-        auto* s = static_cast<BaseStatement*>(n);
-        if (!s->ownLockOnly || !s->callGate.enter())
-            continue;
-        if (held->add(s) != 0) {
-            s->callGate.leave();
-            break;
+    {
+        KoCallLockGuard listed(c);
+        KoNode* n = c->statements.first();
+        for (KoSize i = 0; i < c->statements.count(); ++i, n = n->next) {
+            auto* s = static_cast<BaseStatement*>(n);
+            if (!s->ownLockOnly || !s->callGate.enter())
+                continue;
+            if (held->add(s) != 0) {
+                s->callGate.leave();
+                break;
+            }
         }
     }
-    c->leaveCallLock();
     for (KoSize i = 1; i < held->getCount(); ++i)
         for (KoSize k = i; k > 0 && held->getAt(k) < held->getAt(k - 1); --k) {
             void* swap = held->getAt(k);
@@ -615,9 +615,10 @@ void KoFailoverState::keepTextToPrepare(const KoWChar* sql, std::int64_t length)
 
 void KoFailoverState::endReplay()
 {
-    if (failoverStep == KoFailoverStep::Rebuilding)
-        failoverStep = failoverOrigState <= KO_STMT_PREPARED ? KoFailoverStep::RebuiltWarningDue
-                                                             : KoFailoverStep::ResultLostErrorDue;
+    if (failoverStep_ == KoFailoverStep::Rebuilding)
+        moveStep(KoFailoverEvent::ReplayEnds, failoverOrigState <= KO_STMT_PREPARED
+                                                  ? KoFailoverStep::RebuiltWarningDue
+                                                  : KoFailoverStep::ResultLostErrorDue);
 }
 
 void BaseStatement::startFailover(bool noteCursor)
@@ -676,7 +677,7 @@ void BaseStatement::setStateNXAF(std::int32_t newState)
     }
     // A new result (not one rebuilt) starts its rows afresh, and a re-run
     // uses the parameter values of this execution.
-    if (failover_.failoverReplaying == 0 && failover_.failoverStep == KoFailoverStep::None) {
+    if (failover_.failoverReplaying == 0 && failover_.failoverStep() == KoFailoverStep::None) {
         if (event >= 3)
             cacheExecuteValues();
         if (failover_.rowHashes != nullptr)
@@ -810,7 +811,7 @@ int BaseStatement::NXAFCleanupStmt()
     failover_.failoverFetchCount = 0;
     failover_.replayCursor = nullptr;
     failover_.replayHistory = nullptr;
-    failover_.failoverStep = KoFailoverStep::None;
+    failover_.moveStep(KoFailoverEvent::Cleared, KoFailoverStep::None);
     failover_.failoverRepeated = 0;
     failover_.failoverMismatch = 0;
     failover_.replayable = 1;
@@ -844,7 +845,7 @@ int BaseStatement::stmtFailoverCommon(BaseConnection* target, KoDList* history, 
         const std::int64_t granularity = target->optionNumber(OPT_FailoverGranularity);
         if (failed && (granularity == 1 || granularity == 2)) {
             postFailoverFailed(errorList, target);
-            failover_.failoverStep = KoFailoverStep::GivenUp;
+            failover_.moveStep(KoFailoverEvent::RebuildRefused, KoFailoverStep::GivenUp);
             killNewConnection(target);
         }
     }
@@ -881,7 +882,7 @@ int BaseStatement::stmtFailoverCommon(BaseConnection* target, KoDList* history, 
     }
     failover_.endOwnCalls();
     if (!failed && targetState >= 5)
-        failover_.failoverStep = KoFailoverStep::Rebuilt;
+        failover_.moveStep(KoFailoverEvent::RebuildDone, KoFailoverStep::Rebuilt);
     return failed;
 }
 
@@ -1077,18 +1078,18 @@ int BaseStatement::endUncheckedReposition()
 // them; its events replayed from the connection it was on, its due step
 // reported by the entrance as for any moved statement.  When that failover
 // failed the statement stays and takes the failed state, as the others of
-// its connection did.  Returns with the statement's lock held.
-void BaseStatement::moveLeftBehind()
+// its connection did.  Takes the statement's lock into entrance.
+void BaseStatement::moveLeftBehind(KoHandleHold* entrance)
 {
     BaseConnection* from = getConnection();
     BaseStubConnection* handle = from->stub;
     if (handle == nullptr) {
         failoverLeftBehind.store(KO_LEFT_BEHIND_NONE, std::memory_order_release);
-        statementLock.enter();
+        entrance->take(&statementLock);
         return;
     }
     KoFailoverHold hold(handle);
-    statementLock.enter();
+    entrance->take(&statementLock);
     const int outcome = failoverLeftBehind.exchange(KO_LEFT_BEHIND_NONE, std::memory_order_acq_rel);
     if (outcome == KO_LEFT_BEHIND_FAILED) {
         failover_.failoverFailed();
@@ -1099,27 +1100,28 @@ void BaseStatement::moveLeftBehind()
     if (outcome == KO_LEFT_BEHIND_NONE || to == nullptr || to == from)
         return;
     const std::uint64_t before = failoverHolder.exchange(bosGetThreadID(), std::memory_order_acq_rel);
-    // The old connection's list is read, and changed, under the lock its
-    // changes take (the handle's call lock, which is also the new one's).
-    to->enterCallLock();
-    if (from->statements.contains(this)) {
-        KoHistoryGuard guard(handle);
-        KoDList* history = &from->eventHistory;
-        for (KoDNode* node = history->first(); node != nullptr;
-             node = node == history->last() ? nullptr : node->next) {
-            auto* e = static_cast<BaseBufferedEvent*>(node);
-            if (e->owner != this)
-                continue;
-            if (e->kind == 2)
-                replayStmtAttrEvent(to, history, e);
-            else if (e->kind == 3)
-                replayStmtStateEvent(to, history, e);
+    {
+        // The old connection's list is read, and changed, under the lock its
+        // changes take (the handle's call lock, which is also the new one's).
+        KoCallLockGuard calls(to);
+        if (from->statements.contains(this)) {
+            KoHistoryGuard guard(handle);
+            KoDList* history = &from->eventHistory;
+            for (KoDNode* node = history->first(); node != nullptr;
+                 node = node == history->last() ? nullptr : node->next) {
+                auto* e = static_cast<BaseBufferedEvent*>(node);
+                if (e->owner != this)
+                    continue;
+                if (e->kind == 2)
+                    replayStmtAttrEvent(to, history, e);
+                else if (e->kind == 3)
+                    replayStmtStateEvent(to, history, e);
+            }
+            if (connection == from)
+                beginFailover(this, from, to, history);
+            endReplay();
         }
-        if (connection == from)
-            beginFailover(this, from, to, history);
-        endReplay();
     }
-    to->leaveCallLock();
     failoverHolder.store(before, std::memory_order_release);
 }
 
@@ -1139,22 +1141,22 @@ void BaseStatement::rebuildNamedCursor(BaseStatement* cursor)
         return;
     const std::uint64_t self = bosGetThreadID();
     if (ownLockOnly) {
-        const bool take = cursor->failoverHolder.load(std::memory_order_acquire) != self;
-        if (take)
-            cursor->statementLock.enter();
-        if (cursor->connection == connection && cursor->failover_.failoverStep == KoFailoverStep::RebuildAtNextCall) {
+        KoHandleHold cursorLock;
+        if (cursor->failoverHolder.load(std::memory_order_acquire) != self)
+            cursorLock.take(&cursor->statementLock);
+        if (cursor->connection == connection &&
+            cursor->failover_.failoverStep() == KoFailoverStep::RebuildAtNextCall) {
             const std::uint64_t before = cursor->failoverHolder.exchange(self, std::memory_order_acq_rel);
             {
                 RebuildDiagnostics rebuildRecords(cursor, connection);
+                KoRankExemption rebuild(KoRankException::RebuildAtNextCall);
                 cursor->rebuildIfDue(SQL_API_SQLSETPOS);
             }
             cursor->failoverHolder.store(before, std::memory_order_release);
         }
-        if (take)
-            cursor->statementLock.leave();
         return;
     }
-    if (cursor->connection != connection || cursor->failover_.failoverStep != KoFailoverStep::RebuildAtNextCall)
+    if (cursor->connection != connection || cursor->failover_.failoverStep() != KoFailoverStep::RebuildAtNextCall)
         return;
     KoFailoverHold hold(handle, KoFailoverHold::TryOnly{});
     if (!hold.held())
@@ -1166,6 +1168,7 @@ void BaseStatement::rebuildNamedCursor(BaseStatement* cursor)
     const std::uint64_t before = cursor->failoverHolder.exchange(self, std::memory_order_acq_rel);
     {
         RebuildDiagnostics rebuildRecords(cursor, connection);
+        KoRankExemption rebuild(KoRankException::RebuildAtNextCall);
         cursor->rebuildIfDue(SQL_API_SQLSETPOS);
     }
     cursor->failoverHolder.store(before, std::memory_order_release);
@@ -1179,11 +1182,11 @@ int BaseStatement::failoverEntrance(unsigned short functionId)
         return 0;
     if (functionId == SQL_API_SQLFREESTMT || functionId == SQL_API_SQLCLOSECURSOR) {
         // Closing ends whatever the failover left due.
-        if (rebuildEnded(failover_.failoverStep))
+        if (rebuildEnded(failover_.failoverStep()))
             NXAFCleanupStmt();
         return 0;
     }
-    switch (failover_.failoverStep) {
+    switch (failover_.failoverStep()) {
     case KoFailoverStep::None:
         failover_.failoverFetchCount = 0;
         return 0;
@@ -1191,28 +1194,28 @@ int BaseStatement::failoverEntrance(unsigned short functionId)
         // The rebuild ran before the lock: report its outcome.
         if (failover_.failoverMismatch != 0) {
             postMismatch(errorList, connection, failover_.failoverMismatch);
-            failover_.failoverStep = KoFailoverStep::GivenUp;
+            failover_.moveStep(KoFailoverEvent::EntranceReports, KoFailoverStep::GivenUp);
             return 1;
         }
         NXAFCleanupStmt();
         return 0;
     case KoFailoverStep::RebuiltWarningDue:
         postFailedOver(errorList, connection, true);
-        failover_.failoverStep = KoFailoverStep::Rebuilt;
+        failover_.moveStep(KoFailoverEvent::EntranceReports, KoFailoverStep::Rebuilt);
         return 0;
     case KoFailoverStep::ResultLostErrorDue:
         if (failover_.failoverMismatch != 0)
             postMismatch(errorList, connection, failover_.failoverMismatch);
         else
             postFailedOver(errorList, connection, false);
-        failover_.failoverStep = KoFailoverStep::Reported;
+        failover_.moveStep(KoFailoverEvent::EntranceReports, KoFailoverStep::Reported);
         return 1;
     case KoFailoverStep::Reported:
         NXAFCleanupStmt();
         return 0;
     case KoFailoverStep::FailedErrorDue:
         postFailoverFailed(errorList, connection);
-        failover_.failoverStep = KoFailoverStep::GivenUp;
+        failover_.moveStep(KoFailoverEvent::EntranceReports, KoFailoverStep::GivenUp);
         return 1;
     default:
         return 0;
@@ -1239,7 +1242,7 @@ int BaseStatement::failoverIfNeeded(SQLRETURN* rc, unsigned short functionId, Ba
         failover_.failoverFailed();
     }
     if (!sameStub(this) || connection->stub != handle || connection->failoverMode == 0 ||
-        failover_.failoverStep == KoFailoverStep::GivenUp || failover_.failoverReplaying != 0 ||
+        failover_.failoverStep() == KoFailoverStep::GivenUp || failover_.failoverReplaying != 0 ||
         handle->failoverRunning != 0 || handle->failoverFailed != 0) {
         hold.release();
         return 0;
@@ -1251,7 +1254,7 @@ int BaseStatement::failoverIfNeeded(SQLRETURN* rc, unsigned short functionId, Ba
         if (!record->isDummy())
             record->setSqlState("08S01");
     }
-    switch (failover_.failoverStep) {
+    switch (failover_.failoverStep()) {
     case KoFailoverStep::RebuildAtNextCall:
         // Moved meanwhile with its cursor, which its next call rebuilds
         // (the entrance takes the step of an earlier move): this call
@@ -1263,13 +1266,13 @@ int BaseStatement::failoverIfNeeded(SQLRETURN* rc, unsigned short functionId, Ba
         return 0;
     case KoFailoverStep::FailedErrorDue:
         postFailoverFailed(errorList, connection);
-        failover_.failoverStep = KoFailoverStep::GivenUp;
+        failover_.moveStep(KoFailoverEvent::ExitReports, KoFailoverStep::GivenUp);
         *rc = SQL_ERROR;
         hold.release();
         return 0;
     case KoFailoverStep::ResultLostErrorDue:
         postFailedOver(errorList, connection, false);
-        failover_.failoverStep = KoFailoverStep::Reported;
+        failover_.moveStep(KoFailoverEvent::ExitReports, KoFailoverStep::Reported);
         *rc = SQL_ERROR;
         errorList->sortForReading();
         hold.release();
@@ -1285,7 +1288,7 @@ int BaseStatement::failoverIfNeeded(SQLRETURN* rc, unsigned short functionId, Ba
         hold.release();
         return 0;
     }
-    const bool movedMeanwhile = failover_.failoverStep == KoFailoverStep::RebuiltWarningDue;
+    const bool movedMeanwhile = failover_.failoverStep() == KoFailoverStep::RebuiltWarningDue;
     if (!movedMeanwhile && handle->currentConnection != connection) {
         hold.release();
         return 0;
@@ -1300,7 +1303,7 @@ int BaseStatement::failoverIfNeeded(SQLRETURN* rc, unsigned short functionId, Ba
         handle->failedStatement = nullptr;
         if (failed != 0) {
             postFailoverFailed(errorList, before);
-            failover_.failoverStep = KoFailoverStep::GivenUp;
+            failover_.moveStep(KoFailoverEvent::OwnFailoverFails, KoFailoverStep::GivenUp);
             *rc = SQL_ERROR;
             errorList->sortForReading();
             hold.release();
@@ -1308,7 +1311,7 @@ int BaseStatement::failoverIfNeeded(SQLRETURN* rc, unsigned short functionId, Ba
         }
         // The new connection was found unfit for this statement and cut
         // off: the records of the rebuild say so.
-        if (failover_.failoverStep == KoFailoverStep::GivenUp) {
+        if (failover_.failoverStep() == KoFailoverStep::GivenUp) {
             *rc = SQL_ERROR;
             errorList->sortForReading();
             hold.release();
@@ -1317,8 +1320,8 @@ int BaseStatement::failoverIfNeeded(SQLRETURN* rc, unsigned short functionId, Ba
     }
     // Rebuilt (and repositioned), or nothing of it lost: the call of a
     // statement that changes no data is made again on the new connection.
-    const bool runAgain = failover_.failoverStep == KoFailoverStep::Rebuilt ||
-                          failover_.failoverStep == KoFailoverStep::RebuiltWarningDue;
+    const bool runAgain = failover_.failoverStep() == KoFailoverStep::Rebuilt ||
+                          failover_.failoverStep() == KoFailoverStep::RebuiltWarningDue;
     const bool repeat = runAgain && connection->failoverMode == 2 && failover_.replayable != 0 &&
                         connection->readsRepeatable() && failover_.failoverRepeated == 0 &&
                         repeatsAfterFailover(this, functionId);
@@ -1334,7 +1337,7 @@ int BaseStatement::failoverIfNeeded(SQLRETURN* rc, unsigned short functionId, Ba
                 resetToAllocated(0, 0);
             KoErrorKeeper::giveUpErrorList();
         }
-        failover_.failoverStep = KoFailoverStep::Reported;
+        failover_.moveStep(KoFailoverEvent::CallRepeats, KoFailoverStep::Reported);
         failover_.failoverRepeated = 1;
         // The repeat's entrance clears these; a repeat that meets a second
         // failover is not repeated again (the entry point's rule) and
@@ -1357,7 +1360,7 @@ int BaseStatement::failoverIfNeeded(SQLRETURN* rc, unsigned short functionId, Ba
     }
     if (failover_.failoverMismatch == 0)
         postFailedOver(errorList, connection, false);
-    failover_.failoverStep = KoFailoverStep::Reported;
+    failover_.moveStep(KoFailoverEvent::MoveReported, KoFailoverStep::Reported);
     // A rowset cut short by the move is no success either.
     *rc = SQL_ERROR;
     errorList->sortForReading();

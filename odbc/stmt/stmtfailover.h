@@ -83,6 +83,37 @@ enum KoLeftBehind : int {
     KO_LEFT_BEHIND_FAILED = 2,  // the failover failed: the statement reports it
 };
 
+// What moves a statement's failover step (the rows of the table in
+// failoverstep.cpp, and of the failover page).
+enum class KoFailoverEvent : std::uint8_t {
+    FailoverBegins,         // a failover moves the statement to the new connection
+    CursorLeftForNextCall,  // its open cursor is left to its next call
+    RebuildDone,            // the replay made it again (and repositioned it)
+    RebuildRefused,         // the new server refused its text: the failover ends
+    ReplayEnds,             // the replay is over with the statement still being rebuilt
+    FailoverFails,          // the connection's failover failed
+    CallArrives,            // its next call rebuilds the cursor left to it
+    RebuildAtCallLost,      // that rebuild failed without a row comparison
+    EntranceReports,        // a call's entrance reports what is due
+    ExitReports,            // a call that lost the link reports what is due
+    OwnFailoverFails,       // the failover the call ran failed
+    CallRepeats,            // the call is made once more on the new connection
+    MoveReported,           // the call reports the move
+    Cleared                 // done with: a close, or a call after the report
+};
+
+struct KoFailoverMove {
+    KoFailoverStep from;
+    KoFailoverEvent event;
+    KoFailoverStep to;
+};
+
+// The table of allowed moves, and whether it holds one.
+const KoFailoverMove* koFailoverMoves(KoSize* count);
+bool koFailoverMoveAllowed(KoFailoverStep from, KoFailoverEvent event, KoFailoverStep to);
+const char* koFailoverStepName(KoFailoverStep step);
+const char* koFailoverEventName(KoFailoverEvent event);
+
 // Written by failover (stmtfailover.cpp) and by the fetch's record of the
 // rows it read: how far a rebuild got, the state and rowset it goes back
 // to, and the hashes of the rows the application already had.
@@ -91,12 +122,15 @@ struct KoFailoverState {
     KoFailoverState(const KoFailoverState&) = delete;
     KoFailoverState& operator=(const KoFailoverState&) = delete;
 
-    KoFailoverStep failoverStep = KoFailoverStep::None;
+    KoFailoverStep failoverStep() const { return failoverStep_; }
+    // The one way the step changes: a move the table holds (a test build
+    // stops at any other, naming both steps and the event).
+    void moveStep(KoFailoverEvent event, KoFailoverStep to);
     // A failover under way, replaying or counting rows: the entrance has
     // work in failoverEntrance.
     bool engaged() const
     {
-        return failoverStep != KoFailoverStep::None || failoverReplaying != 0 || failoverFetchCount != 0;
+        return failoverStep_ != KoFailoverStep::None || failoverReplaying != 0 || failoverFetchCount != 0;
     }
     std::int32_t failoverRepeated = 0;
     std::int32_t failoverOrigState = 0;
@@ -135,7 +169,7 @@ struct KoFailoverState {
     // A copy of the text to prepare again (stmtfailover.cpp), none when
     // there is no text or no memory for it.
     void keepTextToPrepare(const KoWChar* sql, std::int64_t length);
-    void startRebuild() { failoverStep = KoFailoverStep::Rebuilding; }
+    void startRebuild() { moveStep(KoFailoverEvent::FailoverBegins, KoFailoverStep::Rebuilding); }
     // The replay of the old connection's history starts; a statement whose
     // call met the lost connection keeps counting that call's rows.
     void startReplay(KoDList* history, bool keepFetchCount)
@@ -160,7 +194,7 @@ struct KoFailoverState {
     // An open cursor rebuilt from event at the statement's next call.
     void rebuildAtNextCall(KoDNode* event)
     {
-        failoverStep = KoFailoverStep::RebuildAtNextCall;
+        moveStep(KoFailoverEvent::CursorLeftForNextCall, KoFailoverStep::RebuildAtNextCall);
         replayCursor = event;
     }
     // The replay is over: a statement still being rebuilt is rebuilt, its
@@ -170,10 +204,14 @@ struct KoFailoverState {
     // statement gave failover up.
     void failoverFailed()
     {
-        if (failoverStep != KoFailoverStep::GivenUp)
-            failoverStep = KoFailoverStep::FailedErrorDue;
+        if (failoverStep_ != KoFailoverStep::GivenUp)
+            moveStep(KoFailoverEvent::FailoverFails, KoFailoverStep::FailedErrorDue);
     }
     // A statement run (again) may be run again after a failover only when
     // it reads (SELECT / WITH).
     void noteReplayable(bool reads) { replayable = reads ? 1 : 0; }
+
+private:
+    friend struct StmtScenario;  // the tests place a statement mid-failover
+    KoFailoverStep failoverStep_ = KoFailoverStep::None;
 };

@@ -198,22 +198,6 @@ int BaseStatement::registerThread()
     return 0;
 }
 
-KoCriticalSection* BaseStatement::entranceLock()
-{
-    // THREADSAFE mode has no call lock: each statement serialises its own.
-    // Read before the lock too (a diagnostics read), where a failover may
-    // move the statement: the pointer is read atomically.
-    BaseConnection* const c = getConnection();
-    KoCriticalSection* lock = c->threadingMode == THREADSAFE ? nullptr : c->getCallLock();
-    if (lock != nullptr)
-        return lock;
-    // The failover (or rebuild) that holds the statement's lock makes its
-    // own calls on this thread.
-    if (failoverHolder.load(std::memory_order_acquire) == bosGetThreadID())
-        return nullptr;
-    return &statementLock;
-}
-
 int BaseStatement::standardEntrance(unsigned short functionId)
 {
     if (functionId == SQL_API_SQLGETDATA)

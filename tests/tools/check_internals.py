@@ -57,7 +57,7 @@ import os
 import re
 import sys
 
-PAGES = ("flows.md", "ownership.md", "locks.md", "files.md", "connect-retries.md", "unreached.md")
+PAGES = ("flows.md", "ownership.md", "locks.md", "files.md", "connect-retries.md", "unreached.md", "failover.md")
 # Pages outside docs/internals/ held to the same rules.
 OTHER_DOCS = ("docs/developers.md",)
 HOOK_HEADERS = ("odbc/stmt/stmthooks.h", "odbc/conn/connhooks.h")
@@ -691,7 +691,7 @@ def statement_writes(root, classes, extra_files, cache):
         for (owner, member), _ in member_declarations(stripped, class_spans(stripped)).items():
             if owner in names:
                 members.setdefault(member, set()).add(owner)
-    files = list(source_files(root, STATEMENT_FOLDERS))
+    files = statement_code_files(root, cache)
     typed = {}
     names = sorted({n for ns in classes.values() for n in ns})
     if not names:
@@ -699,12 +699,19 @@ def statement_writes(root, classes, extra_files, cache):
     declared_as = re.compile(r"\b(?:const\s+)?(" + "|".join(map(re.escape, names)) +
                              r")\s*(?:\*\s*(?:const\s+)?|&\s*)([A-Za-z_]\w*)")
     for f in files + sorted(extra_files):
-        for cls, var in declared_as.findall(read(os.path.join(root, f), cache) or ""):
+        source = read(os.path.join(root, f), cache) or ""
+        for cls, var in declared_as.findall(source):
             typed.setdefault(var, set()).add(cls)
+        # A local alias of the statement's connection: auto* c = getConnection().
+        for var in re.findall(r"\bauto\s*[*&]?\s*(?:const\s+)?([A-Za-z_]\w*)\s*=\s*(?:[A-Za-z_]\w*\s*->\s*)?"
+                              r"getConnection\s*\(\s*\)", source):
+            typed.setdefault(var, set()).add("BaseConnection")
+    # What getConnection() answers is the statement's connection.
+    typed.setdefault("getConnection", set()).add("BaseConnection")
     found = {}
     # The member after `->` or `.`; the receiver is the name right before.
     access = re.compile(r"(?:->|\.)" + W + r"([A-Za-z_]\w*)\b(?!" + W + r"\()")
-    receiver_at_end = re.compile(r"([A-Za-z_]\w*)" + W + r"$")
+    receiver_at_end = re.compile(r"([A-Za-z_]\w*)" + W + r"(?:\(" + W + r"\))?" + W + r"$")
     for f in files:
         source = read(os.path.join(root, f), cache) or ""
         for m in access.finditer(source):
@@ -775,25 +782,85 @@ def check_guard_table(root, page, header, rows, cache, faults):
 
 # Where the product's code is: each lock declared there has a row.
 LOCK_FOLDERS = ("core", "platform", "net", "odbc", "service", "trace", "ossl1x", "httpshim")
-LOCK_TYPES = (r"KoCriticalSection|KoQuickLock|KoSemaphore|pthread_mutex_t|pthread_rwlock_t|pthread_spinlock_t|"
-              r"(?:std::)?(?:recursive_|timed_|recursive_timed_|shared_|shared_timed_)?mutex")
-LOCK_DECLARATION = re.compile(r"^[ \t]*(?:(?:static|mutable|inline|thread_local)\s+)*(?:" + LOCK_TYPES + r")\s+"
-                              r"([A-Za-z_]\w*)\s*(?:\{[^;{}]*\}|\([^;()]*\)|=[^;]*)?\s*"
-                              r"(?:__attribute__\s*\(\(.*\)\))?\s*;", re.M)
+# The primitive lock types; the code's own lock types are found from them
+# (lock_types): a type alias or typedef of a lock type, a class that derives
+# from one, and a class template that holds a member of its type parameter
+# (a wrapper such as KoRanked<L>) given a lock type.
+PRIMITIVE_LOCK_TYPES = (r"KoCriticalSection|KoQuickLock|KoSemaphore|pthread_mutex_t|pthread_rwlock_t|"
+                        r"pthread_spinlock_t|(?:std::)?(?:recursive_|timed_|recursive_timed_|shared_|shared_timed_)?mutex")
+ALIAS = re.compile(r"\busing\s+([A-Za-z_]\w*)\s*=\s*([^;]+);|\btypedef\s+([^;]+?)\s+([A-Za-z_]\w*)\s*;")
+DERIVED = re.compile(r"\b(?:class|struct)\s+([A-Za-z_]\w*)\s*(?:final\s*)?:\s*([^{;]+)\{")
+WRAPPER = re.compile(r"\btemplate\s*<\s*(?:class|typename)\s+([A-Za-z_]\w*)\s*>\s*(?:class|struct)\s+"
+                     r"([A-Za-z_]\w*)\b[^;{]*\{")
+
+
+def lock_types(root, cache):
+    """The regular expression of every lock type of the product's code."""
+    key = "\0lock types"
+    if key in cache:
+        return cache[key]
+    sources = [read(os.path.join(root, f), cache) or "" for f in source_files(root, LOCK_FOLDERS)]
+    wrappers = set()
+    for source in sources:
+        for m in WRAPPER.finditer(source):
+            j, depth = m.end(), 1
+            while j < len(source) and depth > 0:
+                depth += {"{": 1, "}": -1}.get(source[j], 0)
+                j += 1
+            body = source[m.end():j]
+            if re.search(r"^[ \t]*" + re.escape(m.group(1)) + r"\s+[A-Za-z_]\w*\s*;", body, re.M):
+                wrappers.add(m.group(2))
+    names = set()
+
+    def pattern():
+        alternatives = [PRIMITIVE_LOCK_TYPES] + sorted(map(re.escape, names))
+        if wrappers:
+            alternatives.append(r"(?:" + "|".join(sorted(map(re.escape, wrappers))) + r")\s*<[^<>;]*\b(?:" +
+                                "|".join([PRIMITIVE_LOCK_TYPES] + sorted(map(re.escape, names))) + r")\b[^<>;]*>")
+        return "|".join(alternatives)
+
+    while True:
+        whole = re.compile(r"^\s*(?:const\s+)?(?:" + pattern() + r")\s*$")
+        base = re.compile(r"^\s*(?:public|protected|private)?\s*(?:virtual\s+)?(?:" + pattern() + r")\s*$")
+        grown = set(names)
+        for source in sources:
+            for m in ALIAS.finditer(source):
+                name, aliased = (m.group(1), m.group(2)) if m.group(1) else (m.group(4), m.group(3))
+                if whole.match(aliased):
+                    grown.add(name)
+            for m in DERIVED.finditer(source):
+                if any(base.match(b) for b in m.group(2).split(",")):
+                    grown.add(m.group(1))
+        if grown == names:
+            break
+        names = grown
+    found = cache[key] = pattern()
+    return found
+
+
+def lock_declaration_pattern(root, cache):
+    key = "\0lock declaration pattern"
+    if key not in cache:
+        cache[key] = re.compile(r"^[ \t]*(?:(?:static|mutable|inline|thread_local)\s+)*(?:" + lock_types(root, cache) +
+                                r")\s+([A-Za-z_]\w*)\s*(?:\[[^\];]*\]\s*)*(?:\{[^;{}]*\}|\([^;()]*\)|=[^;]*)?\s*"
+                                r"(?:__attribute__\s*\(\(.*\)\))?\s*;", re.M)
+    return cache[key]
 
 
 def lock_declarations(root, cache):
     """{(name, file): line} of every lock object the product declares (a
-    member as `Class::member`, a global or static by its name); externs
-    and pointers are no declarations of a lock."""
+    member as `Class::member`, a global or static by its name, an array
+    of locks by its name), of any lock type (lock_types); externs and
+    pointers are no declarations of a lock."""
     key = "\0lock declarations"
     if key in cache:
         return cache[key]
+    declaration = lock_declaration_pattern(root, cache)
     found = cache[key] = {}
     for f in source_files(root, LOCK_FOLDERS):
         source = read(os.path.join(root, f), cache) or ""
         spans = None
-        for m in LOCK_DECLARATION.finditer(source):
+        for m in declaration.finditer(source):
             if spans is None:
                 spans = class_spans(source)
             line = source.count("\n", 0, m.start(1))
@@ -1096,6 +1163,116 @@ def check_seam_tables(root, page, text, cache, faults, classes=None):
                 faults.append(f"{page}: `{hook_class}::{missing}` {what} but has no row")
 
 
+# ---- the failover's steps ----
+
+FAILOVER_MOVES_FILE = "odbc/stmt/failoverstep.cpp"
+FAILOVER_MOVE = re.compile(r"\{\s*S::(\w+)\s*,\s*E::(\w+)\s*,\s*S::(\w+)\s*\}")
+
+
+def failover_moves(root, cache):
+    """{(from, event, to)} of the table of moves in the code."""
+    source = read(os.path.join(root, FAILOVER_MOVES_FILE), cache) or ""
+    m = re.search(r"\bkMoves\s*\[\s*\]\s*=\s*\{(.*?)\n\};", source, re.S)
+    return set(FAILOVER_MOVE.findall(m.group(1))) if m else set()
+
+
+def check_failover_table(root, page, header, rows, cache, faults):
+    """A table with a `from`, an `event` and a `to` column is the table of a
+    statement's failover moves: the same rows as the code's."""
+    fi, ei, ti = header.index("from"), header.index("event"), header.index("to")
+    on_page = {}
+    for number, row in rows:
+        names = [TICKED.findall(row[i]) if i < len(row) else [] for i in (fi, ei, ti)]
+        if len(row) != len(header) or any(len(n) != 1 for n in names):
+            faults.append(f"{page}:{number}: row '{row_label(row)}': one `step`, one `event`, one `step`")
+            continue
+        key = tuple(n[0] for n in names)
+        if key in on_page:
+            faults.append(f"{page}:{number}: the move {' '.join(key)} has a row already")
+        on_page[key] = number
+    in_code = failover_moves(root, cache)
+    if not in_code:
+        faults.append(f"{page}: no table of moves found in {FAILOVER_MOVES_FILE}")
+    for key in sorted(set(on_page) - in_code):
+        faults.append(f"{page}:{on_page[key]}: the move {key[0]} -({key[1]})-> {key[2]} is not in the table "
+                      f"of {FAILOVER_MOVES_FILE}")
+    for key in sorted(in_code - set(on_page)):
+        faults.append(f"{page}: the move {key[0]} -({key[1]})-> {key[2]} of {FAILOVER_MOVES_FILE} has no row")
+
+
+# ---- the order of the handle locks: the page's list and the code's ranks ----
+
+RANK_FILE = "core/kolock.h"
+RANKED = re.compile(r"^[ \t]*\w+\s+([A-Za-z_]\w*)\s*\{\s*KoLockRank::(\w+)\s*,", re.M)
+
+
+def lock_ranks(root, cache):
+    """{`Class::member`: rank value} of the handle locks declared with a rank."""
+    enum = re.search(r"enum class KoLockRank[^{]*\{([^}]*)\}", read(os.path.join(root, RANK_FILE), cache) or "")
+    ranks = {m.group(1): int(m.group(2)) for m in re.finditer(r"^\s*(\w+)\s*=\s*(\d+)", enum.group(1) if enum else "",
+                                                             re.M)}
+    found = {}
+    for f in source_files(root, ("odbc",)):
+        source = read(os.path.join(root, f), cache) or ""
+        spans = None
+        for m in RANKED.finditer(source):
+            if m.group(2) not in ranks:
+                continue
+            spans = spans or class_spans(source)
+            owner = owner_at(spans, source.count("\n", 0, m.start(1)))
+            if owner:
+                found[f"{owner}::{m.group(1)}"] = ranks[m.group(2)]
+    return found
+
+
+def check_lock_order(root, page, text, cache, faults):
+    """The numbered list under "The order" gives each handle lock its place;
+    the ranks the code declares must keep that order."""
+    section = re.search(r"^## The order\n(.*?)(?=^## )", text, re.S | re.M)
+    if section is None:
+        return
+    place = {}
+    for m in re.finditer(r"^(\d+)\.\s(.*?)(?=^\d+\.\s|\Z)", section.group(1), re.S | re.M):
+        for name in QUALIFIED.findall(m.group(2)):
+            place.setdefault(name, int(m.group(1)))
+    ranks = lock_ranks(root, cache)
+    placed = sorted((place[n], ranks[n], n) for n in ranks if n in place)
+    for a in placed:
+        for b in placed:
+            if a[0] < b[0] and a[1] >= b[1]:
+                faults.append(f"{page}: `{b[2]}` comes after `{a[2]}` in the order, but the code ranks it "
+                              f"{b[1]}, not above {a[1]}")
+
+
+# ---- where statement code runs ----
+
+# Service files that hold statement code: those that define members of a
+# class deriving from the statement layer's classes.
+STATEMENT_BASES = ("BaseStatementHooks", "BaseStatement")
+
+
+def statement_code_files(root, cache):
+    files = list(source_files(root, STATEMENT_FOLDERS))
+    classes = set(STATEMENT_BASES)
+    headers = list(source_files(root, ("service",)))
+    grown = True
+    while grown:
+        grown = False
+        for f in headers:
+            for m in CLASS_HEAD.finditer(read(os.path.join(root, f), cache) or ""):
+                bases = {b.split()[-1] for b in (m.group(2) or "").split(",") if b.strip()}
+                if bases & classes and m.group(1) not in classes:
+                    classes.add(m.group(1))
+                    grown = True
+    for f in headers:
+        if not f.endswith((".cpp", ".cc")):
+            continue
+        source = read(os.path.join(root, f), cache) or ""
+        if any(re.search(r"\b" + re.escape(c) + r"::\w+\s*\(", source) for c in classes - set(STATEMENT_BASES)):
+            files.append(f)
+    return files
+
+
 def check(root):
     faults = []
     cache = {}
@@ -1124,6 +1301,8 @@ def check(root):
                 check_guard_table(root, page, header, rows, cache, faults)
             elif "lock" in header and "file" in header and "guards" in header:
                 check_lock_table(root, page, header, rows, cache, faults, locks)
+            if "from" in header and "event" in header and "to" in header:
+                check_failover_table(root, page, header, rows, cache, faults)
             if "files" in header and "included by" in header:
                 if includes is None:
                     includes = include_map(root)
@@ -1134,6 +1313,8 @@ def check(root):
         check_hook_calls(root, page, text, index, cache, faults)
         check_seam_tables(root, page, text, cache, faults)
     if "locks.md" in pages:
+        with open(os.path.join(folder, "locks.md"), encoding="utf-8") as f:
+            check_lock_order(root, "docs/internals/locks.md", f.read(), cache, faults)
         check_every_lock_listed(root, cache, faults, locks)
         check_locks_private(root, cache, faults)
     if pages and checked == 0:

@@ -158,7 +158,8 @@ UNUSED_SOURCES = {
     "pack/deep/b.cpp": '#include "pack/a.h"\n',
 }
 INCLUDERS_HEAD = "| unit | files | lines | included by |\n|---|---|---|---|\n"
-OTHER_PAGES = {"ownership.md": "# ownership\n", "connect-retries.md": "# retries\n", "locks.md": "# locks\n"}
+OTHER_PAGES = {"ownership.md": "# ownership\n", "connect-retries.md": "# retries\n", "locks.md": "# locks\n",
+               "failover.md": "# failover\n"}
 DEVELOPERS = "# developers\n\nSee `lib/engine.cpp`.\n"
 
 
@@ -610,6 +611,7 @@ class LockPages(unittest.TestCase):
             elif "lock" in header and "file" in header and "guards" in header:
                 check_internals.check_lock_table(ROOT, name, header, rows, cache, faults, listed)
         if name == "locks.md":
+            check_internals.check_lock_order(ROOT, name, text, cache, faults)
             check_internals.check_every_lock_listed(ROOT, cache, faults, listed)
         return faults
 
@@ -620,7 +622,7 @@ class LockPages(unittest.TestCase):
 
     def test_every_mutation_of_the_locks_fails(self):
         page = self.page("locks.md")
-        history = "    KoCriticalSection historyLock{1};\n"
+        history = '    KoHandleLock historyLock{KoLockRank::History, "BaseStubConnection::historyLock", 1};\n'
         cases = [
             ("a new lock without a row", page,
              {"odbc/conn/baseconn.h": (history, history + "    KoCriticalSection spareLock;\n")},
@@ -629,13 +631,27 @@ class LockPages(unittest.TestCase):
              {"service/cloudlogin.cpp": ("std::mutex gLocalZoneLock;\n", "std::mutex gLocalZoneLock;\nstd::mutex gZoneNames;\n")},
              "`gZoneNames` (service/cloudlogin.cpp:"),
             ("a row for a lock that is gone", page,
-             {"odbc/stmt/basestmt.h": ("    KoQuickLock exitLock;\n", "")},
+             {"odbc/stmt/basestmt.h": ('    KoHandleQuickLock exitLock{KoLockRank::Exit, "BaseStatement::exitLock"};\n', "")},
              "`BaseStatement::exitLock` is no lock declared in odbc/stmt/basestmt.h"),
             ("a row for a lock that never was",
              page + "| `BaseStatement::cancelLock` | `odbc/stmt/basestmt.h` | the cancel | nothing | - |\n", None,
              "`BaseStatement::cancelLock` is no lock declared in odbc/stmt/basestmt.h"),
             ("a deleted row", "\n".join(l for l in page.splitlines() if not l.startswith("| `CurlLibraryLock` |")),
              None, "`CurlLibraryLock` (net/kocurllib.cpp:"),
+            ("a lock array without a row", page,
+             {"odbc/conn/baseconn.h": (history, history + "    KoCriticalSection spareLocks[4];\n")},
+             "`BaseStubConnection::spareLocks` (odbc/conn/baseconn.h:"),
+            ("a lock behind a type alias, without a row", page,
+             {"core/kolock.h": ("using KoHandleHold = ", "using KoSpareSection = KoCriticalSection;\nusing KoHandleHold = "),
+              "odbc/conn/baseconn.h": (history, history + "    KoSpareSection spareLock;\n")},
+             "`BaseStubConnection::spareLock` (odbc/conn/baseconn.h:"),
+            ("a ranked lock behind an alias of the wrapper, without a row", page,
+             {"odbc/stmt/basestmt.h": ("class BaseStatement", "using SpareRanked = KoRanked<KoQuickLock>;\nclass BaseStatement"),
+              "odbc/conn/baseconn.h": (history, history + "    SpareRanked spareLock{KoLockRank::Exit, \"spare\"};\n")},
+             "`BaseStubConnection::spareLock` (odbc/conn/baseconn.h:"),
+            ("an inversion written into the code: the history lock ranked before the statements' locks", page,
+             {"odbc/conn/baseconn.h": (history, history.replace("KoLockRank::History", "KoLockRank::Failover"))},
+             "`BaseStubConnection::historyLock` comes after"),
         ]
         for what, text, sources, fault in cases:
             with self.subTest(mutation=what):
@@ -659,10 +675,60 @@ class LockPages(unittest.TestCase):
              "`BaseStubConnection::transactionLost` is written by the statement layer"),
             ("a deleted row", "\n".join(l for l in page.splitlines() if not l.startswith("| `BaseConnection::autocommit` |")),
              None, "`BaseConnection::autocommit` is written by the statement layer"),
+            ("a write from the service's statement code", page,
+             {"service/cloudexec.cpp": ("int CloudStatement::calcNumResultCols()\n{",
+                                        "int CloudStatement::calcNumResultCols()\n{\n    connection->xaState = 0;")},
+             "`BaseConnection::xaState` is written by the statement layer (service/cloudexec.cpp:"),
+            ("a write through the statement's getConnection()", page,
+             {"odbc/stmt/stmtexec.cpp": (write, write + " getConnection()->xaState = 0;")},
+             "`BaseConnection::xaState` is written by the statement layer (odbc/stmt/stmtexec.cpp:"),
+            ("a write through a local alias of the connection", page,
+             {"odbc/stmt/stmtexec.cpp": (write, write + " auto* alias = getConnection(); alias->xaState = 0;")},
+             "`BaseConnection::xaState` is written by the statement layer (odbc/stmt/stmtexec.cpp:"),
         ]
         for what, text, sources, fault in cases:
             with self.subTest(mutation=what):
                 faults = self.faults("ownership.md", text, sources)
+                self.assertTrue(any(fault in f for f in faults), f"no fault with {fault!r} in {faults}")
+
+
+class FailoverPage(unittest.TestCase):
+    """The failover page's table of a statement's failover moves, held to
+    the code's table: each mutation fails the check."""
+
+    def faults(self, text, code=None):
+        cache = {}
+        if code is not None:
+            full = os.path.join(ROOT, check_internals.FAILOVER_MOVES_FILE)
+            source = check_internals.read(full, cache)
+            self.assertIn(code[0], source, "the table no longer holds the text the mutation changes")
+            cache[full] = source.replace(code[0], code[1], 1)
+        faults = []
+        for header, rows in check_internals.tables(text):
+            if "from" in header and "event" in header and "to" in header:
+                check_internals.check_failover_table(ROOT, "failover.md", header, rows, cache, faults)
+        return faults
+
+    def test_the_page_holds(self):
+        with open(os.path.join(ROOT, "docs", "internals", "failover.md"), encoding="utf-8") as f:
+            self.assertEqual([], self.faults(f.read()))
+
+    def test_every_mutation_of_the_moves_fails(self):
+        with open(os.path.join(ROOT, "docs", "internals", "failover.md"), encoding="utf-8") as f:
+            page = f.read()
+        first = "    {S::None, E::FailoverBegins, S::Rebuilding},\n"
+        row = "| `None` | `FailoverBegins` | `Rebuilding` |"
+        cases = [
+            ("a move added to the code without a row", page, (first, first + "    {S::GivenUp, E::CallArrives, S::Rebuilt},\n"),
+             "GivenUp -(CallArrives)-> Rebuilt of odbc/stmt/failoverstep.cpp has no row"),
+            ("a row the code does not hold", page + "| `GivenUp` | `CallArrives` | `Rebuilt` |\n", None,
+             "GivenUp -(CallArrives)-> Rebuilt is not in the table"),
+            ("a deleted row", page.replace(row + "\n", ""), None, "None -(FailoverBegins)-> Rebuilding of"),
+            ("a move gone from the code", page, (first, ""), "None -(FailoverBegins)-> Rebuilding is not in the table"),
+        ]
+        for what, text, code, fault in cases:
+            with self.subTest(mutation=what):
+                faults = self.faults(text, code)
                 self.assertTrue(any(fault in f for f in faults), f"no fault with {fault!r} in {faults}")
 
 

@@ -6,6 +6,8 @@
 #include "odbc/conn/baseconn.h"
 
 struct ConnLockAccess {
-    static KoCriticalSection& connectionLock(BaseStubConnection* stub) { return stub->connectionLock; }
-    static KoCriticalSection& dtcLock(BaseConnection* c) { return c->dtcLock; }
+    static KoHandleLock& connectionLock(BaseStubConnection* stub) { return stub->connectionLock; }
+    static KoHandleLock& failoverLock(BaseStubConnection* stub) { return stub->failoverLock; }
+    static KoHandleLock& historyLock(BaseStubConnection* stub) { return stub->historyLock; }
+    static KoHandleLock& dtcLock(BaseConnection* c) { return c->dtcLock; }
 };

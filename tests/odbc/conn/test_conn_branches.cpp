@@ -95,9 +95,8 @@ public:
     {
         int got = 0;
         std::thread([&] {
-            got = ConnLockAccess::dtcLock(c).tryEnter();
-            if (got != 0)
-                ConnLockAccess::dtcLock(c).leave();
+            KoHandleHold probe;
+            got = probe.tryTake(&ConnLockAccess::dtcLock(c)) ? 1 : 0;
         }).join();
         return got != 0;
     }

@@ -231,13 +231,13 @@ TEST_P(CallLocks, ByModeAndKindOfCall)
     conn->threadingMode = c.mode;
     if (c.disabled)
         conn->disableLocking();
-    auto which = [&](KoCriticalSection* lock) {
+    auto which = [&](KoHandleLock* lock) {
         if (lock == nullptr)
             return 0;
         return lock == &ConnLockAccess::connectionLock(stub) ? 1 : 2;
     };
-    EXPECT_EQ(which(conn->getCallLock()), c.statementLock);
-    EXPECT_EQ(which(conn->getConnectionCallLock()), c.connectionLock);
+    EXPECT_EQ(which(koCallLock(conn, KoCallOf::Statement)), c.statementLock);
+    EXPECT_EQ(which(koCallLock(conn, KoCallOf::Connection)), c.connectionLock);
     delete stub;
 }
 
@@ -288,7 +288,7 @@ TEST(TwoThreads, OwnerReentrySkipsTheConnectionLock)
     auto* conn = new SlowConnection(&env);
     ASSERT_EQ(stub->initConn(conn), 0);
     conn->threadingMode = THREADPERCONNECTION;
-    ConnLockAccess::connectionLock(stub).enter();
+    KoHandleHold held(&ConnLockAccess::connectionLock(stub));
     stub->ownerThread = bosGetThreadID();
     stub->ownerReentry = 1;
     // A nested call from the owner goes through although the lock is held.
@@ -303,7 +303,7 @@ TEST(TwoThreads, OwnerReentrySkipsTheConnectionLock)
     EXPECT_FALSE(done.load());
     stub->ownerReentry = 0;
     stub->ownerThread = KO_NO_OWNER_THREAD;
-    ConnLockAccess::connectionLock(stub).leave();
+    held.release();
     other.join();
     EXPECT_TRUE(done.load());
     delete stub;

@@ -226,13 +226,16 @@ struct StmtScenario {
         of(stmt)->writePositioned().setPosOperation = operation;
     }
 
+    // A failover's state placed at a step, as the tests of the step table start.
+    static void placeStep(KoFailoverState& f, KoFailoverStep step) { f.failoverStep_ = step; }
+
     // A failover at the given step (or done with: step None, nothing kept).
     template <class S>
     static void midFailover(S* stmt, const MidFailover& m)
     {
         KoFailoverState& f = of(stmt)->writeFailover();
         if (m.step)
-            f.failoverStep = *m.step;
+            f.failoverStep_ = *m.step;
         if (m.cursorClosed)
             f.failoverCursorClosed = *m.cursorClosed;
         if (m.repeated)

@@ -50,9 +50,9 @@ struct StmtAccess {
     const BaseErrorList& diagnostics() const { return s->diagnostics; }
     const BaseErrorList* errorList() const { return s->errorList; }
     std::int32_t state() const { return s->state; }
-    const KoCriticalSection& statementLock() const { return s->statementLock; }
+    const KoHandleLock& statementLock() const { return s->statementLock; }
     const KoCallGate& callGate() const { return s->callGate; }
-    const KoQuickLock& exitLock() const { return s->exitLock; }
+    const KoHandleQuickLock& exitLock() const { return s->exitLock; }
     // The descriptors in use: the pointers, never the members (an explicit
     // one by SQL_ATTR_APP_ROW_DESC, the header fields by their attributes).
     BaseAXD* ard() const { return s->ard; }
@@ -153,7 +153,7 @@ struct StmtAccess {
     const auto& xmlSchemaMode() const { return s->stmtNames().xmlSchemaMode; }
 
     // KoFailoverState
-    const auto& failoverStep() const { return s->failoverState().failoverStep; }
+    KoFailoverStep failoverStep() const { return s->failoverState().failoverStep(); }
     const auto& failoverRepeated() const { return s->failoverState().failoverRepeated; }
     const auto& failoverCursorClosed() const { return s->failoverState().failoverCursorClosed; }
     const auto& failoverOrigState() const { return s->failoverState().failoverOrigState; }

@@ -76,12 +76,13 @@ TEST_P(FailoverReprepareKill, RefusedTextEndsTheFailoverAtGranularityOneAndTwo)
     StmtScenario::executionKind(stmt, KO_EXEC_PREPARED);
     MidFailover kept;
     kept.text = kText;
+    kept.step = KoFailoverStep::Rebuilding;
     StmtScenario::midFailover(stmt, kept);
     KoDList history;
     EXPECT_EQ(1, stmt->framework()->stmtFailoverCommon(&second, &history, 1));
     EXPECT_EQ(1, stmt->prepares);
     EXPECT_EQ(c.killed ? 1 : 0, second.kills);
-    EXPECT_EQ(c.killed, stmt->framework()->failoverState().failoverStep == KoFailoverStep::GivenUp);
+    EXPECT_EQ(c.killed, stmt->framework()->failoverState().failoverStep() == KoFailoverStep::GivenUp);
     EXPECT_EQ(0, stmt->framework()->failoverState().failoverReplaying);
     BaseErrorList* list = stmt->framework()->getDiagnostics();
     if (c.message == 0) {

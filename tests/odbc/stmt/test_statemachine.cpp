@@ -239,9 +239,10 @@ TEST_F(StateMachineTest, CancelArrivingWhileWaitingForTheLockFailsTheCall)
 {
     connection.threadingMode = THREADSAFE;
     // The lock the call's entrance takes, held as another call would.
-    KoCriticalSection* lock = statement->framework()->entranceLock();
+    BaseStatement* s = statement->framework();
+    KoHandleLock* lock = s->callLockOn(s->getConnection());
     enter(KO_STMT_CURSOR_OPEN);
-    lock->enter();
+    KoHandleHold held(lock);
     std::atomic<SQLRETURN> rc{SQL_SUCCESS};
     // The caller clears the flag before it waits: wait for that, so the
     // cancel surely comes after, however slowly the thread starts.
@@ -251,7 +252,7 @@ TEST_F(StateMachineTest, CancelArrivingWhileWaitingForTheLockFailsTheCall)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     StmtScenario::cancelFlag(statement);
-    lock->leave();
+    held.release();
     caller.join();
     EXPECT_EQ(rc.load(), SQL_ERROR);
     EXPECT_EQ(firstState(statement->framework()->getDiagnostics()), "HY008");

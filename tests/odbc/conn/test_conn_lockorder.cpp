@@ -1,0 +1,160 @@
+// The order of the handle locks, checked as each is taken (test builds):
+// a lock taken below one the thread holds stops the process with both
+// named; the locks page's written exceptions, said where they are taken,
+// and try-locks go through.
+#include <gtest/gtest.h>
+
+#include "odbc/conn/baseconn.h"
+#include "odbc/conn/conn_lock_access.h"
+
+namespace {
+
+class OrderEnv : public BaseEnv {
+public:
+    OrderEnv() : BaseEnv(23) {}
+    int allocNewComnConnection(BaseConnection** out, int) override
+    {
+        *out = nullptr;
+        return -1;
+    }
+};
+
+// A statement's own lock as the statement declares it.
+KoHandleLock& statementLock()
+{
+    static KoHandleLock lock(KoLockRank::Statement, "BaseStatement::statementLock");
+    return lock;
+}
+
+#if defined(KO_LOCK_RANKS)
+
+struct Inversion {
+    const char* name;
+    KoHandleLock& (*held)(BaseStubConnection*);
+    KoHandleLock& (*taken)(BaseStubConnection*);
+    const char* message;  // both names, the taken one first
+};
+
+KoHandleLock& failoverOf(BaseStubConnection* s) { return ConnLockAccess::failoverLock(s); }
+KoHandleLock& historyOf(BaseStubConnection* s) { return ConnLockAccess::historyLock(s); }
+KoHandleLock& callOf(BaseStubConnection* s) { return ConnLockAccess::connectionLock(s); }
+KoHandleLock& statementOf(BaseStubConnection*) { return statementLock(); }
+
+class LockOrderDeathTest : public ::testing::TestWithParam<Inversion> {};
+
+TEST_P(LockOrderDeathTest, LockTakenBelowAHeldOneStops)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const Inversion& c = GetParam();
+    EXPECT_DEATH(
+        {
+            OrderEnv env;
+            BaseStubConnection stub(&env);
+            KoHandleHold first(&c.held(&stub));
+            KoHandleHold second(&c.taken(&stub));
+        },
+        c.message);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pairs, LockOrderDeathTest,
+    ::testing::Values(
+        Inversion{"FailoverUnderHistory", historyOf, failoverOf,
+                  "BaseStubConnection::failoverLock \\(rank 10\\) taken while BaseStubConnection::historyLock "
+                  "\\(rank 40\\) is held"},
+        Inversion{"FailoverUnderCall", callOf, failoverOf,
+                  "BaseStubConnection::failoverLock .* taken while BaseStubConnection::connectionLock .* is held"},
+        Inversion{"StatementUnderCall", callOf, statementOf,
+                  "BaseStatement::statementLock .* taken while BaseStubConnection::connectionLock .* is held"},
+        Inversion{"CallUnderHistory", historyOf, callOf,
+                  "BaseStubConnection::connectionLock .* taken while BaseStubConnection::historyLock .* is held"}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+// An exception said at one site allows only what it names: the replay's
+// unheld move lets a statement's lock under the history lock, not the
+// failover lock.
+TEST(LockOrderDeathTest, AnExceptionAllowsOnlyWhatItNames)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            OrderEnv env;
+            BaseStubConnection stub(&env);
+            KoHandleHold history(&ConnLockAccess::historyLock(&stub));
+            KoRankExemption move(KoRankException::UnheldMove);
+            KoHandleHold failover(&ConnLockAccess::failoverLock(&stub));
+        },
+        "BaseStubConnection::failoverLock .* taken while BaseStubConnection::historyLock");
+}
+
+#endif
+
+// What the order and its written exceptions let through, and each taking
+// counted (a release build counts nothing: the check is compiled out).
+struct Allowed {
+    const char* name;
+    void (*run)(BaseStubConnection*);
+};
+
+const Allowed kAllowed[] = {
+    {"InOrder",
+     [](BaseStubConnection* s) {
+         KoHandleHold failover(&ConnLockAccess::failoverLock(s));
+         KoHandleHold statement(&statementLock());
+         KoHandleHold call(&ConnLockAccess::connectionLock(s));
+         KoHandleHold history(&ConnLockAccess::historyLock(s));
+     }},
+    // A try-lock never waits: the failover tries statements' locks, a
+    // descriptor's free tries the call lock, a disconnect the failover lock.
+    {"TryLockBelowAHeldOne",
+     [](BaseStubConnection* s) {
+         KoHandleHold history(&ConnLockAccess::historyLock(s));
+         KoHandleHold failover;
+         EXPECT_TRUE(failover.tryTake(&ConnLockAccess::failoverLock(s)));
+     }},
+    // The replay of a failover that moves a statement without holding it.
+    {"UnheldMove",
+     [](BaseStubConnection* s) {
+         KoHandleHold history(&ConnLockAccess::historyLock(s));
+         KoRankExemption move(KoRankException::UnheldMove);
+         KoHandleHold statement(&statementLock());
+     }},
+    // A rebuild at a statement's next call: its own exits take the failover
+    // lock under the statement's lock.
+    {"RebuildAtNextCall",
+     [](BaseStubConnection* s) {
+         KoHandleHold statement(&statementLock());
+         KoRankExemption rebuild(KoRankException::RebuildAtNextCall);
+         KoHandleHold failover(&ConnLockAccess::failoverLock(s));
+     }},
+    // A recursive lock taken again is not waited for.
+    {"RecursiveAgain",
+     [](BaseStubConnection* s) {
+         KoHandleHold failover(&ConnLockAccess::failoverLock(s));
+         KoHandleHold history(&ConnLockAccess::historyLock(s));
+         KoHandleHold again(&ConnLockAccess::failoverLock(s));
+     }},
+};
+
+class LockOrderAllowed : public ::testing::TestWithParam<Allowed> {};
+
+TEST_P(LockOrderAllowed, GoesThrough)
+{
+    OrderEnv env;
+    BaseStubConnection stub(&env);
+    const unsigned long long checked = korank::checkedCount();
+    const unsigned long long excepted = korank::exceptedCount();
+    GetParam().run(&stub);
+#if defined(KO_LOCK_RANKS)
+    EXPECT_GT(korank::checkedCount() + korank::exceptedCount(), checked + excepted);
+#else
+    EXPECT_EQ(korank::checkedCount(), 0u);
+#endif
+    // Everything given back: the order holds afresh.
+    KoHandleHold failover(&ConnLockAccess::failoverLock(&stub));
+}
+
+INSTANTIATE_TEST_SUITE_P(Sites, LockOrderAllowed, ::testing::ValuesIn(kAllowed),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+} // namespace
