@@ -886,6 +886,11 @@ protected:
             EXPECT_EQ(SQL_ERROR, last) << records;
             EXPECT_TRUE(records.empty() || records.compare(0, 5, "HY010") == 0 || records.compare(0, 5, "24000") == 0)
                 << last << " " << records;
+            // The manager writes its own statement state without a lock:
+            // the success of the call before can land after the cancel's
+            // close and leave it counting the cursor open, which the
+            // application closes as it would any cursor.
+            EXPECT_EQ(SQL_SUCCESS, SQLFreeStmt(stmt, SQL_CLOSE)) << diag(SQL_HANDLE_STMT, stmt);
         }
         // The cursor is closed: the next read is refused, the next query runs.
         if (last != SQL_NO_DATA) {
