@@ -435,6 +435,11 @@ public:
     // Frees the saved data-at-execution values and closes the statement;
     // 0, or non-zero when the reset failed.
     int freeStatementForCancel();
+    // The exit's part for a call that a cancel met after it asked the
+    // service to end the execution: a cursor still open is closed and the
+    // call ends with HY008 alone (a lost link is left to the failover).
+    // Runs under the call's lock, not the exit lock; the call's result.
+    SQLRETURN closeCancelledCursor(SQLRETURN rc, unsigned short fid);
     // Answers one standard attribute into value (SQLULEN or a pointer).
     int baseGetStmtOption(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER bufferLength,
                       SQLINTEGER* stringLength);

@@ -132,6 +132,15 @@ __attribute__((always_inline)) inline SQLRETURN BaseStatement::exitCall(SQLRETUR
     // A cancel from another thread decides under this lock: it sees the call
     // either running or ended, never half-way.
     KoHandleQuickHold exiting(&exitLock);
+    // A cancel that met the call asked the service to end the execution: a
+    // cursor open on it closes now (the exchange runs outside the lock; a
+    // cancel meanwhile finds the cursor closed on the next turn).
+    while (__builtin_expect(call_.serviceCancelled.load() != 0, 0)) {
+        call_.serviceCancelled.store(0);
+        exiting.release();
+        rc = closeCancelledCursor(rc, fid);
+        exiting.take(&exitLock);
+    }
     // A cancelled call abandons the value it was streaming.
     if (call_.cancelled.load() != 0)
         releaseActiveConverter(this);

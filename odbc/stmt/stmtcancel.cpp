@@ -1,5 +1,8 @@
 // SQLCancel: from another thread it asks the server to stop the running
-// call; without a running call it abandons a need-data sequence or closes
+// call, which then ends with HY008 and its cursor closed (the server may
+// have cleared the execution under it, whatever the call was reading: rows
+// already received, the next page, a streamed value); without a running
+// call it abandons a need-data sequence or closes
 // the statement, whatever the ODBC version: a result still paged on the
 // server is ended there, and a cursor left open on it would read a cleared
 // execution (the driver manager counts the statement closed as well).
@@ -23,6 +26,10 @@ SQLRETURN BaseStatement::odbcCancel()
 
     KoHandleQuickHold exiting(&exitLock);
     call_.cancelled.store(1);
+    // The service may clear the execution: the call that ends next, the
+    // running one or one that comes in before the close below, leaves no
+    // cursor open on it (closeCancelledCursor).
+    call_.serviceCancelled.store(1);
     // The running call's function id stays as it is: that call's own exit
     // ends it, and notices the cancel there.
     const bool running = call_.currentFunctionId.load() != 0xFFFF;
@@ -55,8 +62,30 @@ SQLRETURN BaseStatement::odbcCancel()
     }
     if (installed)
         KoErrorKeeper::giveUpErrorList(call_.threadInfo);
+    // The statement is closed: nothing is left for a call to close.  Under
+    // the exit lock, so that a cancel from now on finds no call running and
+    // closes for itself.
+    exiting.take(&exitLock);
+    call_.serviceCancelled.store(0);
     call_.currentFunctionId = 0xFFFF;
     return rc;
+}
+
+SQLRETURN BaseStatement::closeCancelledCursor(SQLRETURN rc, unsigned short fid)
+{
+    // Only an open cursor reads the execution further; a call that opened
+    // none (a write, an execution the service refused) keeps its result.
+    if (state != KO_STMT_CURSOR_OPEN || callLostLink(rc, fid))
+        return rc;
+    // Whatever the call met after the service cleared the execution (an
+    // unknown execution, the service's own cancel error) is the cancel.
+    errorList->clearRecordsForCall();
+    if (execKind == KO_EXEC_PREPARED)
+        resetToPrepared();
+    else
+        resetToAllocated(0, 0);
+    addOdbcError(errorList, ODBC_HY008, 0);
+    return SQL_ERROR;
 }
 
 int BaseStatement::cancelIdle(bool odbc2)

@@ -455,6 +455,12 @@ struct KoCallState {
     std::atomic<std::uint16_t> currentFunctionId{0xFFFF};
     std::uint16_t lastFunctionId = 0;
     std::atomic<int> cancelled{0};  // set by SQLCancel from another thread
+    // Set under the exit lock by SQLCancel, which asks the service to end
+    // the statement's execution: the call that ends next (the one the
+    // cancel met, one that came in before the cancel's own close, or that
+    // close) closes a cursor still open on it, which the service may have
+    // cleared.
+    std::atomic<int> serviceCancelled{0};
     // Stack of resume codes and saved values of a suspended operation
     // (stmtFlags KO_STMT_RESUME_PENDING); see pushResume / popResume.
     KoArrayKOSIZE_T internalCallCodes;

@@ -9,7 +9,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -698,6 +701,232 @@ INSTANTIATE_TEST_SUITE_P(
                       OtherStatementsCase{"Executing", SQL_OV_ODBC3, OtherStatementsCase::Executing},
                       OtherStatementsCase{"PagedResults", SQL_OV_ODBC3, OtherStatementsCase::PagedResults},
                       OtherStatementsCase{"PagedResultsOdbc2", SQL_OV_ODBC2, OtherStatementsCase::PagedResults}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+// SQLCancel from another thread while one thread reads a paged result row by
+// row (SQLFetch, the key bound) or a streamed value piece by piece
+// (SQLGetData), through unixODBC's two threading entries of the tests and
+// the driver's default and THREADSAFE modes.  The cancel comes after a
+// number of rows or pieces (the call it meets reads what was received
+// already, or it falls between two calls), and while the next page's or
+// piece's answer is held at the service (the call certainly runs).  Every
+// run ends with HY008 alone, with the end of the rows, or, for a cancel
+// between two calls, with the answer of a closed statement; never on the
+// execution the service cleared.  No row is skipped or repeated, and the
+// next query on the handle runs.
+enum class Reading { Rows, Pieces };
+
+struct RunningCancelCase {
+    const char* name;
+    Reading reading;
+    bool perStatementEntry;  // unixODBC's Threading=1 entry, else Threading=0
+    const char* keys;
+};
+
+const int kCancelRows = 600;
+const int kLongNumbers = 8000;  // "0000001|" .. : 64000 bytes, streamed
+
+std::string longValue()
+{
+    std::string v;
+    char number[16];
+    for (int i = 1; i <= kLongNumbers; ++i) {
+        std::snprintf(number, sizeof number, "%07d|", i);
+        v += number;
+    }
+    return v;
+}
+
+class RunningCancelThreads : public CancelDm, public ::testing::WithParamInterface<RunningCancelCase> {
+protected:
+    static void SetUpTestSuite()
+    {
+        // Pages of about fifty rows; the long value in pieces of 512 bytes.
+        startStandIn(KO_STANDIN_BINARY, {"--page-bytes", "4096", "--stream-threshold", "1000", "--stream-piece", "512"});
+    }
+
+    void SetUp() override
+    {
+        CancelDm::SetUp();
+        const RunningCancelCase& c = GetParam();
+        ASSERT_NO_FATAL_FAILURE(allocateHandles());
+        std::string text = dmfixture::connectionText(standIn->port, c.keys);
+        if (c.perStatementEntry)
+            text.replace(text.find("{TessaTest}"), 11, "{TessaStmtThreads}");
+        ASSERT_TRUE(SQL_SUCCEEDED(dmfixture::driverConnect(dbc, text))) << diag(SQL_HANDLE_DBC, dbc);
+        ASSERT_EQ(SQL_SUCCESS, SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt));
+        ASSERT_TRUE(SQL_SUCCEEDED(run("CREATE TABLE IF NOT EXISTS cancel_rows (id INTEGER PRIMARY KEY, pad TEXT)")));
+        ASSERT_TRUE(SQL_SUCCEEDED(run("CREATE TABLE IF NOT EXISTS cancel_long (t TEXT)")));
+        if (dmfixture::scalar(dbc, "SELECT count(*) FROM cancel_rows") == "0") {
+            ASSERT_TRUE(SQL_SUCCEEDED(run("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 600) "
+                                          "INSERT INTO cancel_rows SELECT i, printf('%060d', i) FROM n")))
+                << diag(SQL_HANDLE_STMT, stmt);
+            ASSERT_TRUE(SQL_SUCCEEDED(run("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 8000) "
+                                          "INSERT INTO cancel_long SELECT group_concat(printf('%07d|', i), '') FROM n")))
+                << diag(SQL_HANDLE_STMT, stmt);
+        }
+        SQLFreeStmt(stmt, SQL_CLOSE);
+    }
+
+    // The requests the stand-in received since it was last cleared that
+    // continue a result or a value.
+    int continuations()
+    {
+        const std::string log = standIn->get("/standin/received");
+        int n = 0;
+        for (std::string::size_type at = log.find(" continue"); at != std::string::npos;
+             at = log.find(" continue", at + 1))
+            ++n;
+        return n;
+    }
+
+    // One reading cancelled: after `after` rows or pieces, or (after < 0)
+    // once the next answer is held at the service.
+    void cancelOnce(int after)
+    {
+        const RunningCancelCase& c = GetParam();
+        SCOPED_TRACE(after < 0 ? std::string("held answer") : "after " + std::to_string(after));
+        const bool held = after < 0;
+        const bool rows = c.reading == Reading::Rows;
+        SQLINTEGER id = 0;
+        SQLLEN idLength = 0;
+        if (rows) {
+            ASSERT_EQ(SQL_SUCCESS, SQLBindCol(stmt, 1, SQL_C_SLONG, &id, 0, &idLength));
+            ASSERT_TRUE(SQL_SUCCEEDED(run("SELECT id, pad FROM cancel_rows ORDER BY id"))) << diag(SQL_HANDLE_STMT, stmt);
+        } else {
+            ASSERT_TRUE(SQL_SUCCEEDED(run("SELECT t FROM cancel_long"))) << diag(SQL_HANDLE_STMT, stmt);
+            ASSERT_EQ(SQL_SUCCESS, SQLFetch(stmt)) << diag(SQL_HANDLE_STMT, stmt);
+        }
+        standIn->get("/standin/received?clear=1");
+        if (held)
+            standIn->get("/standin/fault?add=delay%3D20000:continue:1");
+
+        std::mutex m;
+        std::condition_variable progressed;
+        long progress = 0;
+        bool done = false;
+        SQLRETURN last = SQL_SUCCESS;
+        std::string records;
+        std::string problem;
+        std::string read;
+        const std::string whole = longValue();
+        std::thread reader([&] {
+            SQLRETURN rc = SQL_SUCCESS;
+            long expected = 1;
+            for (;;) {
+                if (rows) {
+                    rc = SQLFetch(stmt);
+                    if (!SQL_SUCCEEDED(rc))
+                        break;
+                    if (id != expected && problem.empty())
+                        problem = "row " + std::to_string(id) + " where " + std::to_string(expected) + " was due";
+                    ++expected;
+                } else {
+                    char piece[700];
+                    SQLLEN length = 0;
+                    rc = SQLGetData(stmt, 1, SQL_C_CHAR, piece, sizeof piece, &length);
+                    if (!SQL_SUCCEEDED(rc))
+                        break;
+                    read += piece;
+                }
+                std::lock_guard<std::mutex> g(m);
+                ++progress;
+                progressed.notify_all();
+            }
+            const std::string said = dmfixture::records(SQL_HANDLE_STMT, stmt);
+            std::lock_guard<std::mutex> g(m);
+            last = rc;
+            records = said;
+            if (rows && rc == SQL_NO_DATA && expected != kCancelRows + 1 && problem.empty())
+                problem = "the rows ended after " + std::to_string(expected - 1);
+            done = true;
+            progressed.notify_all();
+        });
+
+        // The cancel comes when the reader got that far (or ended), or once
+        // the stand-in holds the next answer; bounds far beyond a loaded
+        // machine's pace.
+        const auto start = std::chrono::steady_clock::now();
+        if (held) {
+            while (continuations() == 0 && std::chrono::steady_clock::now() - start < std::chrono::seconds(60)) {
+                std::unique_lock<std::mutex> g(m);
+                if (done)
+                    break;
+                progressed.wait_for(g, std::chrono::milliseconds(5));
+            }
+        } else {
+            std::unique_lock<std::mutex> g(m);
+            progressed.wait_for(g, std::chrono::seconds(60), [&] { return done || progress >= after; });
+        }
+        const SQLRETURN cancelled = SQLCancel(stmt);
+        reader.join();
+        const auto took = std::chrono::steady_clock::now() - start;
+        standIn->get("/standin/fault?clear=1");
+
+        EXPECT_EQ(SQL_SUCCESS, cancelled) << diag(SQL_HANDLE_STMT, stmt);
+        EXPECT_EQ("", problem);
+        EXPECT_EQ(std::string::npos, records.find("cleared")) << records;
+        if (!rows)
+            EXPECT_EQ(whole.substr(0, read.size()), read);
+        const bool cancelError = last == SQL_ERROR && records.compare(0, 5, "HY008") == 0 &&
+                                 records.find('\n') == records.size() - 1;
+        if (held) {
+            // The call waited for the held answer: the cancel ended it.
+            EXPECT_TRUE(cancelError) << last << " " << records;
+            EXPECT_LT(took, std::chrono::seconds(15));
+        } else if (last == SQL_NO_DATA) {
+            // Read to the end before the cancel came.
+            if (!rows)
+                EXPECT_EQ(whole, read);
+        } else if (!cancelError) {
+            // Between two calls: the statement was closed under the next one.
+            // (SQLCancel is a call on the statement as well: when it comes
+            // after the failed call, before that call's records are read,
+            // the records are the cancel's, and it has none.)
+            EXPECT_EQ(SQL_ERROR, last) << records;
+            EXPECT_TRUE(records.empty() || records.compare(0, 5, "HY010") == 0 || records.compare(0, 5, "24000") == 0)
+                << last << " " << records;
+            // The manager writes its own statement state without a lock:
+            // the success of the call before can land after the cancel's
+            // close and leave it counting the cursor open, which the
+            // application closes as it would any cursor.
+            EXPECT_EQ(SQL_SUCCESS, SQLFreeStmt(stmt, SQL_CLOSE)) << diag(SQL_HANDLE_STMT, stmt);
+        }
+        // The cursor is closed: the next read is refused, the next query runs.
+        if (last != SQL_NO_DATA) {
+            EXPECT_EQ(SQL_ERROR, SQLFetch(stmt));
+            EXPECT_EQ(std::string::npos, dmfixture::records(SQL_HANDLE_STMT, stmt).find("cleared"));
+        }
+        SQLFreeStmt(stmt, SQL_UNBIND);
+        ASSERT_TRUE(SQL_SUCCEEDED(run("SELECT 7"))) << dmfixture::records(SQL_HANDLE_STMT, stmt);
+        SQLINTEGER seven = 0;
+        ASSERT_EQ(SQL_SUCCESS, SQLFetch(stmt)) << dmfixture::records(SQL_HANDLE_STMT, stmt);
+        ASSERT_EQ(SQL_SUCCESS, SQLGetData(stmt, 1, SQL_C_SLONG, &seven, 0, nullptr));
+        EXPECT_EQ(7, seven);
+        SQLFreeStmt(stmt, SQL_CLOSE);
+    }
+};
+
+TEST_P(RunningCancelThreads, EndsWithTheCancelOrTheEndAndTheNextQueryRuns)
+{
+    // Rows: inside the first page, the next pages, far on; pieces: the
+    // first, a few, many.  Each point twice, then the held answer.
+    const bool rows = GetParam().reading == Reading::Rows;
+    const std::vector<int> points = rows ? std::vector<int>{1, 1, 37, 37, 120, 120, 420, 420}
+                                         : std::vector<int>{1, 1, 9, 9, 40, 40};
+    for (int after : points)
+        ASSERT_NO_FATAL_FAILURE(cancelOnce(after));
+    ASSERT_NO_FATAL_FAILURE(cancelOnce(-1));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Readings, RunningCancelThreads,
+    ::testing::Values(RunningCancelCase{"RowsThreading0", Reading::Rows, false, ""},
+                      RunningCancelCase{"RowsThreading1", Reading::Rows, true, ""},
+                      RunningCancelCase{"RowsThreadSafe", Reading::Rows, false, ";THREADCAPABILITY=THREADSAFE"},
+                      RunningCancelCase{"PiecesThreading0", Reading::Pieces, false, ""},
+                      RunningCancelCase{"PiecesThreading1", Reading::Pieces, true, ""},
+                      RunningCancelCase{"PiecesThreadSafe", Reading::Pieces, false, ";THREADCAPABILITY=THREADSAFE"}),
     [](const auto& p) { return std::string(p.param.name); });
 
 }  // namespace

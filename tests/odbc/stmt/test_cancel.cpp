@@ -23,25 +23,50 @@
 
 namespace {
 
-// A statement whose execute waits until the server is asked to stop it, or
-// until a time limit; it records every server cancel.
+// What a fetch meets once the server was asked to stop: the execution the
+// server cleared, the server's own cancel error, a row received before, or
+// the end of the rows.
+enum class FetchMet { ClearedExecution, ServiceCancel, RowReceived, EndOfRows };
+
+// A statement whose execute and fetch wait until the server is asked to
+// stop them, or until a time limit; it records every server cancel.
 class BlockingStatement : public MemoryStatement {
 public:
     using MemoryStatement::MemoryStatement;
 
+    bool waitForStop()
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        running = true;
+        changed.notify_all();
+        changed.wait_for(lock, std::chrono::seconds(5), [this] { return stopAsked; });
+        running = false;
+        const bool stopped = stopAsked;
+        stopAsked = false;
+        return stopped;
+    }
+    SQLRETURN SQLFetch() override
+    {
+        framework()->standardEntrance(SQL_API_SQLFETCH);
+        waitForStop();
+        switch (met) {
+        case FetchMet::ClearedExecution:
+            *addOdbcError(ODBC_HY010, 0) << "Unknown or cleared execution 7";
+            return framework()->standardExit(SQL_ERROR);
+        case FetchMet::ServiceCancel:
+            addOdbcError(ODBC_HY008);
+            return framework()->standardExit(SQL_ERROR);
+        case FetchMet::RowReceived:
+            return framework()->standardExit(SQL_SUCCESS);
+        case FetchMet::EndOfRows:
+            break;
+        }
+        return framework()->standardExit(SQL_NO_DATA);
+    }
     SQLRETURN SQLExecDirectW(SQLWCHAR*, SQLINTEGER) override
     {
         framework()->standardEntrance(SQL_API_SQLEXECDIRECT);
-        bool stopped = false;
-        {
-            std::unique_lock<std::mutex> lock(mutex);
-            running = true;
-            changed.notify_all();
-            changed.wait_for(lock, std::chrono::seconds(5), [this] { return stopAsked; });
-            running = false;
-            stopped = stopAsked;
-            stopAsked = false;
-        }
+        const bool stopped = waitForStop();
         // The exit takes the statement's exit lock: not while holding ours,
         // which the cancel takes under that lock.
         if (stopped) {
@@ -68,6 +93,7 @@ public:
     bool running = false;
     bool stopAsked = false;
     int serverCancels = 0;
+    FetchMet met = FetchMet::ServiceCancel;
 };
 
 class CancelTest : public ::testing::Test {
@@ -192,6 +218,47 @@ TEST_F(CancelTest, CancelThreadsStopARunningCallAndLeaveItsFunctionId)
         EXPECT_EQ(statement->serverCancels, 1);
         EXPECT_EQ(stmtAccess(statement).currentFunctionId().load(), 0xFFFF);
         EXPECT_EQ(stmtAccess(statement).cancelled().load(), 0);
+        if (::testing::Test::HasFailure())
+            break;
+    }
+}
+
+// A cancel from another thread while a fetch runs: whatever the fetch met
+// after the server cleared the execution, the call ends with HY008 alone
+// and the cursor is closed, so that the statement is never left open on the
+// cleared execution; the prepared statement runs again.
+TEST_F(CancelTest, CancelThreadsCloseTheCursorOfARunningFetch)
+{
+    const FetchMet cases[] = {FetchMet::ClearedExecution, FetchMet::ServiceCancel, FetchMet::RowReceived,
+                              FetchMet::EndOfRows};
+    for (FetchMet met : cases) {
+        SCOPED_TRACE(static_cast<int>(met));
+        statement->met = met;
+        statement->serverCancels = 0;
+        ASSERT_EQ(prepare(u"SELECT 2"), SQL_SUCCESS);
+        ASSERT_EQ(statement->SQLExecute(), SQL_SUCCESS);
+        ASSERT_EQ(stmtAccess(statement).state(), KO_STMT_CURSOR_OPEN);
+        const int resets = statement->preparedResets;
+        SQLRETURN cancelResult = SQL_ERROR;
+        std::thread canceller([&] {
+            statement->waitUntilRunning();
+            cancelResult = statement->SQLCancel();
+        });
+        const SQLRETURN rc = statement->SQLFetch();
+        canceller.join();
+        EXPECT_EQ(cancelResult, SQL_SUCCESS);
+        EXPECT_EQ(statement->serverCancels, 1);
+        EXPECT_EQ(rc, SQL_ERROR);
+        EXPECT_EQ(statement->framework()->getDiagnostics()->getRecordCount(), 1);
+        EXPECT_EQ(firstState(statement->framework()->getDiagnostics()), "HY008");
+        EXPECT_EQ(stmtAccess(statement).state(), KO_STMT_PREPARED);
+        EXPECT_EQ(statement->preparedResets, resets + 1);
+        EXPECT_EQ(stmtAccess(statement).currentFunctionId().load(), 0xFFFF);
+        EXPECT_EQ(stmtAccess(statement).cancelled().load(), 0);
+        // Nothing is left for the next call to close.
+        EXPECT_EQ(statement->SQLExecute(), SQL_SUCCESS);
+        EXPECT_EQ(stmtAccess(statement).state(), KO_STMT_CURSOR_OPEN);
+        EXPECT_EQ(statement->SQLFreeStmt(SQL_CLOSE), SQL_SUCCESS);
         if (::testing::Test::HasFailure())
             break;
     }

@@ -120,8 +120,9 @@ TEST_P(PoolsByMode, AValueStreamsThroughThePoolsOfTheMode)
     EXPECT_EQ('r', piece[0]);
 }
 
-// A cancel that arrives while a call runs: the call's exit gives the
-// converter of the value being streamed back to its pool.
+// A cancel that arrives while a call runs: the call ends with HY008, and
+// its exit gives the converter of the value being streamed back to its pool
+// with the cursor, which the service may have cleared.
 TEST_P(PoolsByMode, TheCancelledCallsExitGivesBackTheConverter)
 {
     const ModeCase& c = GetParam();
@@ -134,11 +135,14 @@ TEST_P(PoolsByMode, TheCancelledCallsExitGivesBackTheConverter)
     const unsigned long before = idleConverters(c.connectionPools);
     stmt->cancelInside = true;
     SQLLEN rows = 0;
-    EXPECT_EQ(SQL_SUCCESS, stmt->SQLRowCount(&rows));
+    EXPECT_EQ(SQL_ERROR, stmt->SQLRowCount(&rows));
+    EXPECT_EQ("HY008", firstState(stmt->framework()->getDiagnostics()));
     stmt->cancelInside = false;
     EXPECT_EQ(nullptr, stmtAccess(stmt).activeConverter());
     EXPECT_EQ(before + 1, idleConverters(c.connectionPools));
+    EXPECT_NE(KO_STMT_CURSOR_OPEN, stmtAccess(stmt).state());
     // A call that was not cancelled keeps the value it streams.
+    ASSERT_NO_FATAL_FAILURE(openLongText());
     ASSERT_EQ(SQL_SUCCESS, stmt->SQLFetch());
     ASSERT_EQ(SQL_SUCCESS_WITH_INFO, stmt->SQLGetData(1, SQL_C_CHAR, piece, sizeof piece, &ind));
     EXPECT_EQ(SQL_SUCCESS, stmt->SQLRowCount(&rows));
