@@ -1,6 +1,9 @@
 // What the manager tests share (dm_fixture.h).
 #include "dm_fixture.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -191,6 +194,22 @@ bool onlyFailoverRecords(SQLSMALLINT type, SQLHANDLE handle, std::string* seen)
 }
 
 long logins(const StandInProcess& server) { return std::atol(server.get("/standin/logins").c_str()); }
+
+int portWithNoListener()
+{
+    const int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t n = sizeof a;
+    int port = 0;
+    if (s >= 0 && bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        getsockname(s, reinterpret_cast<sockaddr*>(&a), &n) == 0)
+        port = ntohs(a.sin_port);
+    if (s >= 0)
+        close(s);
+    return port;
+}
 
 std::string sharedDatabase(const char* pattern)
 {

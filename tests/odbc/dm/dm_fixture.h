@@ -72,6 +72,9 @@ bool onlyFailoverRecords(SQLSMALLINT type, SQLHANDLE handle, std::string* seen);
 // The logins the stand-in counted since they were last cleared.
 long logins(const StandInProcess& server);
 
+// A loopback port with nothing listening on it (a server that is down).
+int portWithNoListener();
+
 // A new empty database file for stand-ins to share, named by mkstemp's
 // pattern; "" when none could be made.
 std::string sharedDatabase(const char* pattern);

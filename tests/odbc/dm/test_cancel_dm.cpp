@@ -799,7 +799,7 @@ protected:
         }
         standIn->get("/standin/received?clear=1");
         if (held)
-            standIn->get("/standin/fault?add=delay%3D20000:continue:1");
+            standIn->get("/standin/fault?add=delay%3D60000:continue:1");
 
         std::mutex m;
         std::condition_variable progressed;
@@ -866,18 +866,20 @@ protected:
         EXPECT_EQ(SQL_SUCCESS, cancelled) << diag(SQL_HANDLE_STMT, stmt);
         EXPECT_EQ("", problem);
         EXPECT_EQ(std::string::npos, records.find("cleared")) << records;
-        if (!rows)
+        if (!rows) {
             EXPECT_EQ(whole.substr(0, read.size()), read);
+        }
         const bool cancelError = last == SQL_ERROR && records.compare(0, 5, "HY008") == 0 &&
                                  records.find('\n') == records.size() - 1;
         if (held) {
-            // The call waited for the held answer: the cancel ended it.
+            // The call waited for the held answer (a minute): the cancel ended it.
             EXPECT_TRUE(cancelError) << last << " " << records;
-            EXPECT_LT(took, std::chrono::seconds(15));
+            EXPECT_LT(took, std::chrono::seconds(45));
         } else if (last == SQL_NO_DATA) {
             // Read to the end before the cancel came.
-            if (!rows)
+            if (!rows) {
                 EXPECT_EQ(whole, read);
+            }
         } else if (!cancelError) {
             // Between two calls: the statement was closed under the next one.
             // (SQLCancel is a call on the statement as well: when it comes

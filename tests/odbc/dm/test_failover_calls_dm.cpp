@@ -233,23 +233,6 @@ TEST_F(FailoverCalls, ARepeatedCallThatFailsOverAgainIsNotRepeatedAgain)
 
 // ---- A statement whose call outlasts the failover's wait ----
 
-// A loopback port with nothing listening on it: an alternate that is down.
-int portWithNoListener()
-{
-    const int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t n = sizeof a;
-    int port = 0;
-    if (s >= 0 && bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        getsockname(s, reinterpret_cast<sockaddr*>(&a), &n) == 0)
-        port = ntohs(a.sin_port);
-    if (s >= 0)
-        close(s);
-    return port;
-}
-
 // Where the idle statement is allocated: before the busy one, or after the
 // statement whose call fails over (the busy one is always allocated before
 // that one).  Heap addresses mostly follow the order of allocation, so the
@@ -281,7 +264,7 @@ class FailoverBusyThreads : public FailoverCalls, public ::testing::WithParamInt
 TEST_P(FailoverBusyThreads, OnlyTheBusyStatementIsLeftBehindAndEachMeetsTheOutcome)
 {
     const BusyCase& c = GetParam();
-    const int deadPort = portWithNoListener();
+    const int deadPort = dmfixture::portWithNoListener();
     ASSERT_GT(deadPort, 0);
     const std::string reached = "PortNumber=" + std::to_string(alternate->port);
     const std::string servers =

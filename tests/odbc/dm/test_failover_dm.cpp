@@ -21,23 +21,6 @@ namespace {
 
 const char* const kStandIn = KO_STANDIN_BINARY;
 
-// A loopback port with nothing listening on it.
-int deadPort()
-{
-    const int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t n = sizeof a;
-    int port = 0;
-    if (s >= 0 && bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        getsockname(s, reinterpret_cast<sockaddr*>(&a), &n) == 0)
-        port = ntohs(a.sin_port);
-    if (s >= 0)
-        close(s);
-    return port;
-}
-
 using dmfixture::logins;
 using dmfixture::records;
 
@@ -99,7 +82,7 @@ std::vector<StandInProcess*> FailoverServers::servers;
 
 TEST_F(FailoverServers, RetriesADeadPortWithTheDelayBetweenPasses)
 {
-    const int port = deadPort();
+    const int port = dmfixture::portWithNoListener();
     ASSERT_GT(port, 0);
     const auto start = std::chrono::steady_clock::now();
     ASSERT_EQ(connect(base(port) + ";ConnectionRetryCount=2;ConnectionRetryDelay=1"), SQL_ERROR);
@@ -113,7 +96,7 @@ TEST_F(FailoverServers, RetriesADeadPortWithTheDelayBetweenPasses)
 
 TEST_F(FailoverServers, SecondServerAnswersWithAWarningNamingIt)
 {
-    const int dead = deadPort();
+    const int dead = dmfixture::portWithNoListener();
     const std::string list = "(" + entry(servers[1]->port) + ", " + entry(servers[2]->port) + ")";
     std::string out;
     ASSERT_EQ(connect(base(dead) + ";AlternateServers=" + list + ";CRD=0", &out), SQL_SUCCESS_WITH_INFO)
