@@ -183,6 +183,12 @@ void korank::given(const void* lock)
         }
 }
 
+void korank::refilled(const char* held, const char* taken)
+{
+    std::fprintf(stderr, "lock hold: %s taken into a hold that holds %s\n", taken, held);
+    std::abort();
+}
+
 KoRankExemption::KoRankExemption(KoRankException why) : previous_(tHeld.exemption) { tHeld.exemption = why; }
 
 KoRankExemption::~KoRankExemption() { tHeld.exemption = previous_; }

@@ -134,6 +134,9 @@ namespace korank {
 // never waits.
 void taken(const void* lock, KoLockRank rank, const char* name, KoRankException why, bool tried);
 void given(const void* lock);
+// A hold filled again while it holds a lock: the first would never be
+// given back.  Stops the process naming both.
+[[noreturn]] void refilled(const char* held, const char* taken);
 #else
 inline void taken(const void*, KoLockRank, const char*, KoRankException, bool) {}
 inline void given(const void*) {}
@@ -235,12 +238,13 @@ public:
     }
 
     // take and tryTake fill an empty hold: a hold kept in a handle is read
-    // only by the thread that holds its lock.
+    // and written only by the thread that holds its lock (a test build
+    // stops at a hold filled twice).
     void take(KoRanked<L>* lock, KoRankException why = KoRankException::None)
     {
         if (lock != nullptr) {
             lock->enter(why);
-            lock_ = lock;
+            fill(lock);
         }
     }
     // A try-lock (never waits): true when held, or for a null lock.
@@ -250,7 +254,7 @@ public:
             return true;
         if (!lock->tryEnter())
             return false;
-        lock_ = lock;
+        fill(lock);
         return true;
     }
     void release()
@@ -265,6 +269,16 @@ public:
     const KoRanked<L>* lock() const { return lock_; }
 
 private:
+    void fill(KoRanked<L>* lock)
+    {
+#if defined(KO_LOCK_RANKS)
+        // A lock switched off lets threads in together: nothing to check.
+        if (lock_ != nullptr && !lock->disabled())
+            korank::refilled(lock_->name(), lock->name());
+#endif
+        lock_ = lock;
+    }
+
     KoRanked<L>* lock_ = nullptr;
 };
 

@@ -33,7 +33,6 @@ inline void BaseStatement::rebuildIfDue(unsigned short functionId)
 
 __attribute__((always_inline)) inline int BaseStatement::enterCall(unsigned short functionId)
 {
-    KoHandleHold lock;
     // Whether the connection fails over: read once the statement is where
     // its call runs (a failover under way moves it meanwhile).
     bool failsOver = false;
@@ -41,7 +40,9 @@ __attribute__((always_inline)) inline int BaseStatement::enterCall(unsigned shor
         // THREADSAFE: the statement's own lock first, then its state (a
         // failover on another thread moves the statement under this lock).
         // The rebuild the failover left makes the statement's own calls,
-        // which find the lock theirs.
+        // which find the lock theirs; their exits give back the entrance's
+        // hold, so this one is handed over only once they are done.
+        KoHandleHold lock;
         call_.cancelled.store(0);
         const std::uint64_t self = bosGetThreadID();
         if (failoverHolder.load(std::memory_order_acquire) != self) {
@@ -61,14 +62,16 @@ __attribute__((always_inline)) inline int BaseStatement::enterCall(unsigned shor
             failoverHolder.store(before, std::memory_order_release);
         }
         failsOver = connection->failoverMode.load(std::memory_order_relaxed) != 0;
+        entranceHold_ = std::move(lock);
     } else if (BaseConnection* const before = getConnection();
                !(failsOver = before->failoverMode.load(std::memory_order_relaxed) != 0)) {
         // No failover moves the statement meanwhile.  A cursor an earlier
         // one left to rebuild is rebuilt before the lock: the rebuild makes
-        // the statement's own calls.
+        // the statement's own calls.  The hold is the entrance's own from
+        // here: nothing that runs under it calls in again.
         rebuildIfDue(functionId);
         call_.cancelled.store(0);
-        lock.take(callLockOn(before));
+        entranceHold_.take(callLockOn(before));
     } else {
         for (;;) {
             // As above, with the failover's step read under the failover's
@@ -85,17 +88,16 @@ __attribute__((always_inline)) inline int BaseStatement::enterCall(unsigned shor
             KoHandleLock* const chosen = callLockOn(getConnection());
             if (chosen == nullptr)
                 break;
-            lock.take(chosen);
+            entranceHold_.take(chosen);
             // A failover on another thread that moved the statement while
             // this call waited for the lock may have left its cursor to be
             // rebuilt: that is done first, as above.
             if (failover_.failoverStep() != KoFailoverStep::RebuildAtNextCall || functionId == SQL_API_SQLFREESTMT ||
                 functionId == SQL_API_SQLCLOSECURSOR)
                 break;
-            lock.release();
+            entranceHold_.release();
         }
     }
-    entranceHold_ = std::move(lock);
     // Any other call may change what SQLFetch's short way relies on.
     if (functionId != SQL_API_SQLFETCH)
         cursor_.nextRowReady = false;
@@ -129,60 +131,63 @@ __attribute__((always_inline)) inline SQLRETURN BaseStatement::exitCall(SQLRETUR
     // An empty list leaves every result but a failure as it is.
     if (rc == SQL_ERROR || errorList->getCount() != 0 || errorList->errorCount != 0 || errorList->warningCount != 0)
         rc = errorList->exitResult(rc);
-    // A cancel from another thread decides under this lock: it sees the call
-    // either running or ended, never half-way.
-    KoHandleQuickHold exiting(&exitLock);
-    // A cancel that met the call asked the service to end the execution: a
-    // cursor open on it closes now (the exchange runs outside the lock; a
-    // cancel meanwhile finds the cursor closed on the next turn).
-    while (__builtin_expect(call_.serviceCancelled.load() != 0, 0)) {
-        call_.serviceCancelled.store(0);
-        exiting.release();
-        rc = closeCancelledCursor(rc, fid);
-        exiting.take(&exitLock);
-    }
-    // A cancelled call abandons the value it was streaming.
-    if (call_.cancelled.load() != 0)
-        releaseActiveConverter(this);
-    call_.cancelled.store(0);
-    switch (fid) {
-    case SQL_API_SQLEXECDIRECT:
-    case SQL_API_SQLEXECUTE:
-        errorList->rowCount = run_.affectedRowCount();
-        errorList->setDynamicFunction(static_cast<KoSqlVerb>(prep_.sqlVerb), static_cast<KoSqlNoun>(prep_.sqlNoun),
-                                      prep_.sqlPositioned, prep_.sqlCall);
-        break;
-    case SQL_API_SQLBULKOPERATIONS:
-    case SQL_API_SQLPARAMDATA:
-    case SQL_API_SQLMORERESULTS:
-    case SQL_API_SQLSETPOS:
-        errorList->rowCount = run_.affectedRowCount();
-        errorList->resetDynamicFunction();
-        break;
-    default:
-        errorList->rowCount = 0;
-        // Every dynamic function has a code: none set, nothing to reset.
-        if (errorList->dynamicFunctionCode != 0)
+    {
+        // A cancel from another thread decides under this lock: it sees the
+        // call either running or ended, never half-way.
+        KoHandleQuickHold exiting(&exitLock);
+        // A cancel that met the call asked the service to end the execution:
+        // a cursor open on it closes now (the exchange runs outside the lock;
+        // a cancel meanwhile finds the cursor closed on the next turn).
+        while (__builtin_expect(call_.serviceCancelled.load() != 0, 0)) {
+            call_.serviceCancelled.store(0);
+            exiting.release();
+            rc = closeCancelledCursor(rc, fid);
+            exiting.take(&exitLock);
+        }
+        // A cancelled call abandons the value it was streaming.
+        if (call_.cancelled.load() != 0)
+            releaseActiveConverter(this);
+        call_.cancelled.store(0);
+        switch (fid) {
+        case SQL_API_SQLEXECDIRECT:
+        case SQL_API_SQLEXECUTE:
+            errorList->rowCount = run_.affectedRowCount();
+            errorList->setDynamicFunction(static_cast<KoSqlVerb>(prep_.sqlVerb),
+                                          static_cast<KoSqlNoun>(prep_.sqlNoun), prep_.sqlPositioned, prep_.sqlCall);
+            break;
+        case SQL_API_SQLBULKOPERATIONS:
+        case SQL_API_SQLPARAMDATA:
+        case SQL_API_SQLMORERESULTS:
+        case SQL_API_SQLSETPOS:
+            errorList->rowCount = run_.affectedRowCount();
             errorList->resetDynamicFunction();
-        break;
-    }
-    // The cursor row count means something only after the calls that open a
-    // cursor, and only for a cursor type that knows its rows by then.
-    const bool opensCursor = fid == SQL_API_SQLEXECDIRECT || fid == SQL_API_SQLEXECUTE ||
-                             fid == SQL_API_SQLPARAMDATA || fid == SQL_API_SQLMORERESULTS;
-    if (!opensCursor || (getCursorCapabilities(options.cursorType) & CURSOR_CAP_ROW_COUNT) == 0)
-        errorList->cursorRowCount = 0;
-    // Under ODBC 3 a searched UPDATE, DELETE or INSERT that touched no rows
-    // answers SQL_NO_DATA; a positioned one keeps its warning (its row is gone).
-    if ((fid == SQL_API_SQLEXECDIRECT || fid == SQL_API_SQLEXECUTE || fid == SQL_API_SQLPARAMDATA) &&
-        (rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO) && prep_.numResultCols == 0 && errorList->rowCount == 0 &&
-        (prep_.sqlVerb == KO_VERB_DELETE || prep_.sqlVerb == KO_VERB_INSERT || prep_.sqlVerb == KO_VERB_UPDATE) &&
-        !(positioned_.cofcCursorName != nullptr && (bindFlags & KO_BIND_COFC_PARAMS) != 0) &&
-        !connection->diagOdbc2Environment())
-        rc = SQL_NO_DATA;
-    call_.lastFunctionId = fid;
-    call_.currentFunctionId = 0xFFFF;
-    exiting.release();
+            break;
+        default:
+            errorList->rowCount = 0;
+            // Every dynamic function has a code: none set, nothing to reset.
+            if (errorList->dynamicFunctionCode != 0)
+                errorList->resetDynamicFunction();
+            break;
+        }
+        // The cursor row count means something only after the calls that open
+        // a cursor, and only for a cursor type that knows its rows by then.
+        const bool opensCursor = fid == SQL_API_SQLEXECDIRECT || fid == SQL_API_SQLEXECUTE ||
+                                 fid == SQL_API_SQLPARAMDATA || fid == SQL_API_SQLMORERESULTS;
+        if (!opensCursor || (getCursorCapabilities(options.cursorType) & CURSOR_CAP_ROW_COUNT) == 0)
+            errorList->cursorRowCount = 0;
+        // Under ODBC 3 a searched UPDATE, DELETE or INSERT that touched no
+        // rows answers SQL_NO_DATA; a positioned one keeps its warning (its
+        // row is gone).
+        if ((fid == SQL_API_SQLEXECDIRECT || fid == SQL_API_SQLEXECUTE || fid == SQL_API_SQLPARAMDATA) &&
+            (rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO) && prep_.numResultCols == 0 &&
+            errorList->rowCount == 0 &&
+            (prep_.sqlVerb == KO_VERB_DELETE || prep_.sqlVerb == KO_VERB_INSERT || prep_.sqlVerb == KO_VERB_UPDATE) &&
+            !(positioned_.cofcCursorName != nullptr && (bindFlags & KO_BIND_COFC_PARAMS) != 0) &&
+            !connection->diagOdbc2Environment())
+            rc = SQL_NO_DATA;
+        call_.lastFunctionId = fid;
+        call_.currentFunctionId = 0xFFFF;
+    }  // the exit lock given back once, here
     if (errorList->slotAddress != nullptr)
         KoErrorKeeper::giveUpErrorList(call_.threadInfo);
     // Nothing to number or sort in an empty list (it is left deferred).

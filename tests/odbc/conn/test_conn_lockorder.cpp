@@ -87,6 +87,21 @@ TEST(LockOrderDeathTest, AnExceptionAllowsOnlyWhatItNames)
         "BaseStubConnection::failoverLock .* taken while BaseStubConnection::historyLock");
 }
 
+// A hold kept in a handle (a call's entrance) is filled only while empty:
+// filled twice, the first lock would never be given back.
+TEST(LockOrderDeathTest, AHoldFilledTwiceStops)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            OrderEnv env;
+            BaseStubConnection stub(&env);
+            KoHandleHold hold(&ConnLockAccess::failoverLock(&stub));
+            hold.take(&ConnLockAccess::historyLock(&stub));
+        },
+        "lock hold: BaseStubConnection::historyLock taken into a hold that holds BaseStubConnection::failoverLock");
+}
+
 #endif
 
 // What the order and its written exceptions let through, and each taking
