@@ -169,6 +169,8 @@ private:
 
 template <class L>
 class KoHold;
+template <class L>
+class KoScopeHold;
 
 // A handle's lock with its rank and name: taken only through KoHold.
 template <class L>
@@ -187,6 +189,7 @@ public:
 
 private:
     friend class KoHold<L>;
+    friend class KoScopeHold<L>;
     static bool isOff(const KoCriticalSection& l) { return l.disabled != 0; }
     static bool isOff(const KoQuickLock&) { return false; }
     void enter(KoRankException why)
@@ -282,10 +285,25 @@ private:
     KoRanked<L>* lock_ = nullptr;
 };
 
+// A handle's lock held for exactly one scope: nothing to keep and nothing
+// to test at its end, for the sections every call passes.
+template <class L>
+class KoScopeHold {
+public:
+    explicit KoScopeHold(KoRanked<L>& lock) : lock_(lock) { lock_.enter(KoRankException::None); }
+    ~KoScopeHold() { lock_.leave(); }
+    KoScopeHold(const KoScopeHold&) = delete;
+    KoScopeHold& operator=(const KoScopeHold&) = delete;
+
+private:
+    KoRanked<L>& lock_;
+};
+
 using KoHandleLock = KoRanked<KoCriticalSection>;
 using KoHandleHold = KoHold<KoCriticalSection>;
 using KoHandleQuickLock = KoRanked<KoQuickLock>;
 using KoHandleQuickHold = KoHold<KoQuickLock>;
+using KoHandleQuickScope = KoScopeHold<KoQuickLock>;
 
 // Process-wide sections of the platform layer (built at load, destroyed at unload).
 extern KoCriticalSection LIST_LOCK;   // byte-range lock registry

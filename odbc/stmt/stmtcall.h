@@ -131,19 +131,8 @@ __attribute__((always_inline)) inline SQLRETURN BaseStatement::exitCall(SQLRETUR
     // An empty list leaves every result but a failure as it is.
     if (rc == SQL_ERROR || errorList->getCount() != 0 || errorList->errorCount != 0 || errorList->warningCount != 0)
         rc = errorList->exitResult(rc);
-    {
-        // A cancel from another thread decides under this lock: it sees the
-        // call either running or ended, never half-way.
-        KoHandleQuickHold exiting(&exitLock);
-        // A cancel that met the call asked the service to end the execution:
-        // a cursor open on it closes now (the exchange runs outside the lock;
-        // a cancel meanwhile finds the cursor closed on the next turn).
-        while (__builtin_expect(call_.serviceCancelled.load() != 0, 0)) {
-            call_.serviceCancelled.store(0);
-            exiting.release();
-            rc = closeCancelledCursor(rc, fid);
-            exiting.take(&exitLock);
-        }
+    // What the exit settles under the exit lock.
+    const auto settle = [&]() __attribute__((always_inline)) {
         // A cancelled call abandons the value it was streaming.
         if (call_.cancelled.load() != 0)
             releaseActiveConverter(this);
@@ -187,7 +176,23 @@ __attribute__((always_inline)) inline SQLRETURN BaseStatement::exitCall(SQLRETUR
             rc = SQL_NO_DATA;
         call_.lastFunctionId = fid;
         call_.currentFunctionId = 0xFFFF;
-    }  // the exit lock given back once, here
+    };
+    // A cancel from another thread decides under the exit lock: it sees the
+    // call either running or ended, never half-way.  One that met the call
+    // asked the service to end the execution: a cursor open on it closes
+    // first, outside the lock (a cancel meanwhile finds the cursor closed on
+    // the next turn).
+    for (;;) {
+        {
+            KoHandleQuickScope exiting(exitLock);
+            if (__builtin_expect(call_.serviceCancelled.load() == 0, 1)) {
+                settle();
+                break;
+            }
+            call_.serviceCancelled.store(0);
+        }
+        rc = closeCancelledCursor(rc, fid);
+    }
     if (errorList->slotAddress != nullptr)
         KoErrorKeeper::giveUpErrorList(call_.threadInfo);
     // Nothing to number or sort in an empty list (it is left deferred).
