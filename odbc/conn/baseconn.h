@@ -24,6 +24,7 @@
 #include "odbc/conn/connhooks.h"
 #include "odbc/conn/connopts.h"
 #include "odbc/conn/connsvc.h"
+#include "odbc/conn/failovermarks.h"
 #include "odbc/conn/conninfo.h"
 #include "odbc/conn/stmtlayer.h"
 #include "odbc/sqltext/escconn.h"
@@ -353,34 +354,12 @@ private:
     KoHandleLock historyLock{KoLockRank::History, "BaseStubConnection::historyLock", 1};
 
 public:
-    // A statement that may change data ran inside the open transaction: a
-    // failover may then repeat no SELECT (the writes went with the server).
-    // Kept here, where the connections of a failover meet.  Statements write
-    // it: atomic (an execution marks it under its own lock only, the end of
-    // a transaction clears it under connectionLock); a failover reads it
-    // under the call lock with the statements held.
-    std::atomic<std::int32_t> transactionWrote{0};
-    // A failover happened while transactionWrote was set: the next commit
-    // (or autocommit switched on) fails, a rollback only clears it.
-    std::int32_t transactionLost = 0;
-    // The statement whose call started the failover under way.  Statements
-    // write it: atomic, set and cleared under failoverLock.
-    std::atomic<BaseStatement*> failedStatement{nullptr};
-    std::int32_t replayRunning = 0;
     KoMemoryBuffer currentUser;
     KoMemoryBuffer connectionString;
     // Attributes set before the first connect, applied at every connect.
     KoList bufferedAttrs;
-    std::uint64_t nextServerIndex = 0;
-    // Set while a failover or a preconnect runs its connect: the connect
-    // then starts at the server after the one in use.  Statements write it:
-    // atomic, read before failoverLock is taken.
-    std::atomic<std::int32_t> failoverRunning{0};
-    std::int32_t preconnected = 0;
-    // Set when a rebuild after a failover found the new connection unfit
-    // and cut it off: statements fail over no more.  Statements write it:
-    // atomic, a rebuild at a statement's next call runs outside failoverLock.
-    std::atomic<std::int32_t> failoverFailed{0};
+    // The failover's marks: its own, here because the handle holds them.
+    KoFailoverMarks failover;
 };
 
 // The handle's history lock (BaseStubConnection::historyLock) for the span
@@ -539,14 +518,14 @@ public:
     {
         stateFlags &= static_cast<unsigned char>(~STATE_IN_TRANSACTION);
         if (stub != nullptr)
-            stub->transactionWrote = stub->transactionLost = 0;
+            stub->failover.transactionWrote = stub->failover.transactionLost = 0;
     }
     // The commit of a transaction a failover lost: 40001 (6215) posted, the
     // transaction ended, 1; 0 when no failover lost one.
     int refuseLostCommit();
     // A failover may run a SELECT again on the new connection: autocommit,
     // or a transaction that has only read.
-    bool readsRepeatable() const { return autocommit != 0 || stub == nullptr || stub->transactionWrote == 0; }
+    bool readsRepeatable() const { return autocommit != 0 || stub == nullptr || stub->failover.transactionWrote == 0; }
     // Statements write it (an array run in one transaction): under the
     // handle's connectionLock (KoConnectionStep), as every statement reads it.
     std::uint64_t autocommit = 1;

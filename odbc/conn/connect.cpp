@@ -253,7 +253,7 @@ SQLRETURN BaseConnection::SQLDriverConnectW(SQLHWND window, SQLWCHAR* inString, 
     // The string of the application's connect stays the handle's: one that
     // a failover completed names the alternate in the primary's place, and
     // the next failover could never go back.
-    if (rc == 0 && failoverMode != 0 && stub != nullptr && stub->failoverRunning == 0)
+    if (rc == 0 && failoverMode != 0 && stub != nullptr && stub->failover.failoverRunning == 0)
         rc = stub->setConnStr(out.data, static_cast<long>(out.length));
     if (rc != 0) {
         if (out.data != nullptr)

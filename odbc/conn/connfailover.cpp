@@ -610,11 +610,11 @@ int BaseConnection::failoverLoadBalance(const KoWChar* alternateServers, std::ui
         return 1;
     }
     const KoSize serverCount = alternates ? servers.count() : 0;
-    const bool failingOver = stub != nullptr && stub->failoverRunning != 0;
+    const bool failingOver = stub != nullptr && stub->failover.failoverRunning != 0;
     std::int64_t rotor = alternates && loadBalancing ? koAdvanceFailoverLastServer() : 0;
     const unsigned long delay = retryDelay <= 65 ? static_cast<unsigned long>(retryDelay) * 1000 : 65535;
-    std::uint64_t localNext = 0;
-    std::uint64_t& nextServer = stub != nullptr ? stub->nextServerIndex : localNext;
+    std::atomic<std::uint64_t> localNext{0};
+    std::atomic<std::uint64_t>& nextServer = stub != nullptr ? stub->failover.nextServerIndex : localNext;
 
     for (std::uint64_t pass = 0;; ++pass) {
         for (KoSize attempt = 0;;) {
@@ -687,7 +687,7 @@ int BaseConnection::connectedTo(const KoFailoverServerList& servers, const KoFai
         return 1;
     // A later failover starts at the server after this one.
     if (failoverMode != 0 && alternates && stub != nullptr)
-        stub->nextServerIndex = (index + 1) % servers.count();
+        stub->failover.nextServerIndex = (index + 1) % servers.count();
     ramFreeC(alternateServerList);
     ramFreeC(serverDescription);
     ramFreeC(serverAttributes);
@@ -976,27 +976,27 @@ int BaseStubConnection::createAltConn(BaseConnection** out)
 
 void BaseConnection::preconnectIfAsked()
 {
-    if (stub == nullptr || failoverMode == 0 || stub->failoverRunning != 0)
+    if (stub == nullptr || failoverMode == 0 || stub->failover.failoverRunning != 0)
         return;
-    stub->preconnected = 0;
+    stub->failover.preconnected = 0;
     if (optionNumber(OPT_FailoverPreconnect) != 1 || stub->connections.count() != 1)
         return;
     // A failed preconnect leaves no trace on the connect that asked for it.
     BaseErrorList scratch(this);
     KoErrorKeeper::setErrorList(&scratch);
-    stub->failoverRunning = 1;
+    stub->failover.failoverRunning = 1;
     BaseConnection* alternate = nullptr;
     if (stub->createAltConn(&alternate) == 0)
-        stub->preconnected = 1;
+        stub->failover.preconnected = 1;
     else
         stub->clearConn(alternate);
-    stub->failoverRunning = 0;
+    stub->failover.failoverRunning = 0;
     KoErrorKeeper::giveUpErrorList();
 }
 
 BaseConnection* BaseConnection::preconnectedAlternate() const
 {
-    if (stub == nullptr || stub->preconnected == 0)
+    if (stub == nullptr || stub->failover.preconnected == 0)
         return nullptr;
     for (KoNode* node = stub->connections.first(); node != nullptr;
          node = node == stub->connections.last() ? nullptr : node->next)
@@ -1022,17 +1022,17 @@ int BaseStubConnection::doConnFailover()
 
 int BaseStubConnection::moveToAlternate(BaseConnection* previous)
 {
-    failoverRunning = 1;
+    failover.failoverRunning = 1;
     // A connection made at connect time, when one was asked for, is used once.
     BaseConnection* alternate =
         previous->optionNumber(OPT_FailoverPreconnect) == 1 ? previous->preconnectedAlternate() : nullptr;
-    preconnected = 0;
+    failover.preconnected = 0;
     if (alternate == nullptr && createAltConn(&alternate) != 0) {
         clearConn(alternate);
         // The callers post the failure on the list of the call that failed.
         if (BaseConnection::statementLayer != nullptr)
             BaseConnection::statementLayer->failoverFailed(previous);
-        failoverRunning = 0;
+        failover.failoverRunning = 0;
         return 1;
     }
     currentConnection = alternate;
@@ -1045,8 +1045,8 @@ int BaseStubConnection::moveToAlternate(BaseConnection* previous)
     KoCallLockGuard calls(alternate);
     // The changes of an open transaction stay behind with the lost server
     // (read under the lock the calls that end a transaction take).
-    if (previous->autocommit == 0 && transactionWrote != 0)
-        transactionLost = 1;
+    if (previous->autocommit == 0 && failover.transactionWrote != 0)
+        failover.transactionLost = 1;
     ownerThread.store(bosGetThreadID(), std::memory_order_release);
     ownerReentry.store(1, std::memory_order_release);
     {
@@ -1066,13 +1066,13 @@ int BaseStubConnection::moveToAlternate(BaseConnection* previous)
     ownerReentry.store(0, std::memory_order_release);
     ownerThread.store(KO_NO_OWNER_THREAD, std::memory_order_release);
     calls.release();
-    failoverRunning = 0;
+    failover.failoverRunning = 0;
     return 0;
 }
 
 void BaseConnection::failoverIfNeeded(KoErrorList* list)
 {
-    if (failoverMode == 0 || stub == nullptr || stub->failoverRunning != 0 || !holdsLinkFailure(list))
+    if (failoverMode == 0 || stub == nullptr || stub->failover.failoverRunning != 0 || !holdsLinkFailure(list))
         return;
     BaseStubConnection* handle = stub;
     KoFailoverHold hold(handle);
@@ -1081,13 +1081,13 @@ void BaseConnection::failoverIfNeeded(KoErrorList* list)
         hold.release();
         return;
     }
-    handle->failedStatement = nullptr;
+    handle->failover.failedStatement = nullptr;
     const int rc = handle->doConnFailover();
     BaseConnection* now = handle->currentConnection;
     if (rc == 0) {
         // The notice alone says what happened to the call, unless written
         // work was lost: the link failure then stays ahead of the notice.
-        if (handle->transactionLost == 0)
+        if (handle->failover.transactionLost == 0)
             list->clear();
         const bool named = now->alternateServerList != nullptr && now->serverDescription != nullptr;
         KoError* record = addOdbcError(list, ODBC_40001, named ? KO_MSG_FAILED_OVER : KO_MSG_FAILED_OVER_NO_LIST);

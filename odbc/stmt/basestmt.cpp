@@ -147,7 +147,7 @@ int BaseStatement::startTransactionStep(bool writes)
     if (connection->startTransactionIfNecessary() != 0)
         return 1;
     if (writes && connection->autocommit == 0 && connection->stub != nullptr)
-        connection->stub->transactionWrote = 1;
+        connection->stub->failover.transactionWrote = 1;
     return 0;
 }
 

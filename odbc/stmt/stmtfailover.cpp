@@ -275,7 +275,7 @@ void killNewConnection(BaseConnection* c)
 {
     c->killConn();
     if (c->stub != nullptr)
-        c->stub->failoverFailed = 1;
+        c->stub->failover.failoverFailed = 1;
 }
 
 // Whether a call that met the lost link is made again once the failover
@@ -309,7 +309,7 @@ void beginFailover(BaseStatement* s, BaseConnection* from, BaseConnection* to, K
 {
     // Where a cursor of a statement that did not fail stood; the failing one
     // stands where its call found it.
-    s->startFailover(from->stub == nullptr || from->stub->failedStatement != s);
+    s->startFailover(from->stub == nullptr || from->stub->failover.failedStatement != s);
     const std::int32_t kind = s->execKind;
     // The old server is gone: whatever the reset posts is of no interest.
     // Giving the scratch list back makes the caller's list current again.
@@ -336,7 +336,7 @@ void beginFailover(BaseStatement* s, BaseConnection* from, BaseConnection* to, K
     s->hooks->changeOwnerCon(to);
     // The application's own attribute values come back with their events.
     s->options = BaseStmtOptions{};
-    s->startReplay(history, s->connection->stub != nullptr && s->connection->stub->failedStatement == s);
+    s->startReplay(history, s->connection->stub != nullptr && s->connection->stub->failover.failedStatement == s);
 }
 
 int replayStmtAttr(BaseStatement* s, BaseBufferedEvent* event)
@@ -349,7 +349,7 @@ int replayStmtAttr(BaseStatement* s, BaseBufferedEvent* event)
 
 int replayStmtEvent(BaseStatement* s, BaseConnection* to, KoDList* history, BaseBufferedEvent* event)
 {
-    const bool trigger = to->stub != nullptr && to->stub->failedStatement == s;
+    const bool trigger = to->stub != nullptr && to->stub->failover.failedStatement == s;
     switch (event->id) {
     case 1:
         s->replayFrom(event);
@@ -409,7 +409,7 @@ class RebuildDiagnostics {
 public:
     RebuildDiagnostics(BaseStatement* s, BaseConnection* target) : s_(s), scratch_(target)
     {
-        if (target->stub == nullptr || target->stub->failedStatement != s) {
+        if (target->stub == nullptr || target->stub->failover.failedStatement != s) {
             kept_ = s->errorList;
             s->errorList = &scratch_;
         }
@@ -646,8 +646,8 @@ void BaseStatement::releaseFailoverRecords()
         KoList& all = connection->stub->connections;
         for (KoNode* node = all.first(); node != nullptr; node = node == all.last() ? nullptr : node->next)
             static_cast<BaseConnection*>(node)->removeStmtHistory(this);
-        if (connection->stub->failedStatement == this)
-            connection->stub->failedStatement = nullptr;
+        if (connection->stub->failover.failedStatement == this)
+            connection->stub->failover.failedStatement = nullptr;
     } else if (connection != nullptr) {
         connection->removeStmtHistory(this);
     }
@@ -1243,7 +1243,7 @@ int BaseStatement::failoverIfNeeded(SQLRETURN* rc, unsigned short functionId, Ba
     }
     if (!sameStub(this) || connection->stub != handle || connection->failoverMode == 0 ||
         failover_.failoverStep() == KoFailoverStep::GivenUp || failover_.failoverReplaying != 0 ||
-        handle->failoverRunning != 0 || handle->failoverFailed != 0) {
+        handle->failover.failoverRunning != 0 || handle->failover.failoverFailed != 0) {
         hold.release();
         return 0;
     }
@@ -1296,11 +1296,11 @@ int BaseStatement::failoverIfNeeded(SQLRETURN* rc, unsigned short functionId, Ba
     const KoSize recordsBefore = errorList->getCount();
     if (!movedMeanwhile) {
         BaseConnection* before = connection;
-        handle->failedStatement = this;
-        handle->failoverRunning = 1;
+        handle->failover.failedStatement = this;
+        handle->failover.failoverRunning = 1;
         const int failed = handle->doConnFailover();
-        handle->failoverRunning = 0;
-        handle->failedStatement = nullptr;
+        handle->failover.failoverRunning = 0;
+        handle->failover.failedStatement = nullptr;
         if (failed != 0) {
             postFailoverFailed(errorList, before);
             failover_.moveStep(KoFailoverEvent::OwnFailoverFails, KoFailoverStep::GivenUp);
