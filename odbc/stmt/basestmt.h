@@ -27,7 +27,7 @@
 #include "odbc/stmt/stmtmsgno.h"
 #include "odbc/stmt/stmtoptions.h"
 #include "odbc/stmt/stmtenginestate.h"
-#include "odbc/stmt/stmtfailover.h"
+#include "odbc/stmt/failover/stmtfailover.h"
 #include "odbc/stmt/stmtexec.h"
 #include "odbc/stmt/stmtsite.h"
 

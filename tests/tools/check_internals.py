@@ -1168,7 +1168,7 @@ def check_seam_tables(root, page, text, cache, faults, classes=None):
 
 # ---- the failover's steps ----
 
-FAILOVER_MOVES_FILE = "odbc/stmt/failoverstep.cpp"
+FAILOVER_MOVES_FILE = "odbc/stmt/failover/failoverstep.cpp"
 FAILOVER_MOVE = re.compile(r"\{\s*S::(\w+)\s*,\s*E::(\w+)\s*,\s*S::(\w+)\s*\}")
 
 

@@ -723,7 +723,7 @@ class FailoverPage(unittest.TestCase):
         row = "| `None` | `FailoverBegins` | `Rebuilding` |"
         cases = [
             ("a move added to the code without a row", page, (first, first + "    {S::GivenUp, E::CallArrives, S::Rebuilt},\n"),
-             "GivenUp -(CallArrives)-> Rebuilt of odbc/stmt/failoverstep.cpp has no row"),
+             "GivenUp -(CallArrives)-> Rebuilt of odbc/stmt/failover/failoverstep.cpp has no row"),
             ("a row the code does not hold", page + "| `GivenUp` | `CallArrives` | `Rebuilt` |\n", None,
              "GivenUp -(CallArrives)-> Rebuilt is not in the table"),
             ("a deleted row", page.replace(row + "\n", ""), None, "None -(FailoverBegins)-> Rebuilding of"),

@@ -1,5 +1,5 @@
 // The row-hash store of a result set and the hash of a row's values.
-#include "odbc/stmt/stmtfailover.h"
+#include "odbc/stmt/failover/stmtfailover.h"
 
 #include <chrono>
 #include <cstring>
