@@ -316,8 +316,9 @@ SQLRETURN BaseConnection::standardExit(SQLRETURN rc)
     leaveCallLock();
     if (driverFailed != 0 || dtcFailed != 0)
         rc = SQL_ERROR;
-    if (rc == SQL_ERROR && list != nullptr)
-        failoverIfNeeded(list);
+    // A lost link: the failover, which sits with the statements it moves.
+    if (rc == SQL_ERROR && list != nullptr && statementLayer != nullptr)
+        statementLayer->linkLost(this, list);
     return rc;
 }
 

@@ -246,31 +246,6 @@ public:
     void delConnection(BaseConnection* connection);
     long clearConn(BaseConnection* connection);
 
-    // ---- failover (connfailover.cpp) ----
-    // The handle's buffered attributes on target, then the current
-    // connection's events up to its connect, replayed there before target
-    // logs on.
-    void replayPreConnectEvents(BaseConnection* target);
-    // The events of history after its connect, replayed on the current
-    // connection; 1 for a null history or when a replay failed, else 0.
-    int replayPostConnectEvents(KoDList* history);
-    // A new connection of the handle, given the events before the connect
-    // and connected with the handle's string (the connect loop starts at the
-    // next server while failoverRunning is set); 0, or 1 with the errors
-    // posted.  *out stays in the handle's list either way once made.
-    int createAltConn(BaseConnection** out);
-    // Moves the handle to an alternate (the preconnected one, else a new
-    // one) and replays the lost connection's events after its connect
-    // there; 0 when the handle's current connection is the new one.
-    int doConnFailover();
-    // SQLDisconnect of the handle: waits for a failover under way and is
-    // then refused (HY010), as it is while a call that began on any of its
-    // connections is in flight; otherwise disconnects them all holding the
-    // failover lock, so that no failover starts meanwhile.
-    SQLRETURN disconnectSettled();
-    // doConnFailover's moves from previous, with the statements held.
-    int moveToAlternate(BaseConnection* previous);
-
     // The handle's own brackets (before a connection object exists): the
     // per-driver lock, the handle's list made current.
     int standardEntrance(unsigned short functionId);
@@ -383,39 +358,6 @@ public:
     explicit KoFailoverSettled(BaseStubConnection* stub) : hold_(stub != nullptr ? &stub->failoverLock : nullptr) {}
     KoFailoverSettled(const KoFailoverSettled&) = delete;
     KoFailoverSettled& operator=(const KoFailoverSettled&) = delete;
-
-private:
-    KoHandleHold hold_;
-};
-
-// The handle's failover lock from here to release() or the end of the
-// scope, whichever comes first (nothing for a null handle): a failover's
-// span, and the waits that let one under way end first.
-class KoFailoverHold {
-public:
-    explicit KoFailoverHold(BaseStubConnection* stub) : hold_(stub != nullptr ? &stub->failoverLock : nullptr) {}
-    // A disconnect's: tries first, to tell a failover under way (true) from
-    // none, then holds the lock either way.
-    enum class Trying { First };
-    KoFailoverHold(BaseStubConnection* stub, Trying, bool* waited)
-    {
-        KoHandleLock* lock = stub != nullptr ? &stub->failoverLock : nullptr;
-        *waited = !hold_.tryTake(lock);
-        if (*waited)
-            hold_.take(lock);
-    }
-    // Held only when it is free (or this thread's already): for a thread
-    // that holds a lock a failover under way waits for.
-    struct TryOnly {};
-    KoFailoverHold(BaseStubConnection* stub, TryOnly)
-    {
-        if (stub != nullptr)
-            hold_.tryTake(&stub->failoverLock);
-    }
-    bool held() const { return hold_.holds(); }
-    void release() { hold_.release(); }
-    KoFailoverHold(const KoFailoverHold&) = delete;
-    KoFailoverHold& operator=(const KoFailoverHold&) = delete;
 
 private:
     KoHandleHold hold_;
@@ -1011,17 +953,6 @@ public:
     // the memory error.
     int connectedTo(const KoFailoverServerList& servers, const KoFailoverAttrs& attrs, KoSize index,
                     bool afterFirstTry, KoValueParserW* parser, const KoWChar* alternateServers);
-    // After a call that failed with a communication-link failure, with
-    // FailoverMode on: moves the handle to a new connection (the next server
-    // of the list, or the same server again), replays the connection
-    // attributes set on this one in order and posts on list the notice that
-    // the connection failed over (6174/6190) or could not (6175/6191, 08S01).
-    // Statements are not repeated: the failed call's own errors stand.
-    void failoverIfNeeded(KoErrorList* list);
-    // FailoverPreconnect 1: after the handle's first connect, an alternate
-    // connection made at once and used by the next failover.
-    void preconnectIfAsked();
-    BaseConnection* preconnectedAlternate() const;
     // ---- pooling (connect.cpp) ----
     // Attributes set on this connection move to the handle, which applies
     // them again at its next connect.
@@ -1165,10 +1096,6 @@ public:
     void dropEarlierEvent(std::int32_t kind, std::int32_t id, const void* owner);
     // Deletes every event of the history.
     void deleteEventHistory();
-    // Replays on this connection the events of history from position from
-    // (-1: the first) through position to (-1: the last); 1 when an argument
-    // is below -1, history is null or a replay failed, else 0.
-    int replayEventHistory(KoDList* history, int from, int to);
     // The connect event recorded anew here; 0, or 1 after the memory error.
     int replayConnEvent(const BaseBufferedEvent* event);
     // The attribute set here (kept for the connect when it cannot be set

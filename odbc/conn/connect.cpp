@@ -271,8 +271,8 @@ SQLRETURN BaseConnection::SQLDriverConnectW(SQLHWND window, SQLWCHAR* inString, 
         std::memset(out.data, 0, out.length * sizeof(KoWChar));  // it holds the password in clear
     const SQLRETURN done = standardExit(rc == 0 ? SQL_SUCCESS : SQL_ERROR);
     // Outside the call's lock: the alternate connects through the same entry.
-    if (SQL_SUCCEEDED(done))
-        preconnectIfAsked();
+    if (SQL_SUCCEEDED(done) && statementLayer != nullptr)
+        statementLayer->preconnect(this);
     return done;
 }
 
@@ -340,8 +340,8 @@ SQLRETURN BaseConnection::SQLConnectW(SQLWCHAR* server, SQLSMALLINT serverLength
     }
     const SQLRETURN done = standardExit(SQL_SUCCESS);
     // Outside the call's lock: the alternate connects through the same entry.
-    if (SQL_SUCCEEDED(done))
-        preconnectIfAsked();
+    if (SQL_SUCCEEDED(done) && statementLayer != nullptr)
+        statementLayer->preconnect(this);
     return done;
 }
 

@@ -24,6 +24,7 @@
 #include "odbc/entry/dummyenv.h"
 #include "odbc/entry/handlecheck.h"
 #include "odbc/stmt/basestmt.h"
+#include "odbc/stmt/failover/connfailover.h"
 #include "odbc/stmt/failover/failovercall.h"
 #include "platform/koinifil.h"
 #include "platform/libmain.h"
@@ -737,7 +738,7 @@ SQLRETURN SQL_API SQLDisconnect(SQLHDBC handle)
     InCall inCall(stub->callGate);
     if (!inCall.admitted())
         return SQL_INVALID_HANDLE;
-    return stub->disconnectSettled();
+    return disconnectSettled(stub);
 }
 
 SQLRETURN SQL_API SQLGetConnectAttrW(SQLHDBC handle, SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER bufferLength,

@@ -155,17 +155,6 @@ int validateTable(BaseConnection* connection, const SQLCHAR* table8, const SQLWC
                   const SQLWCHAR* configW, SQLCHAR* messages8, SQLWCHAR* messagesW, SQLULEN bufferLength,
                   SQLULEN* numMessages);
 int runIdleQuery(BaseConnection* connection, const KoWChar* text);
-// The failover's (stmtfailover.cpp): a statement attribute and a statement
-// state of the lost connection's history replayed on target, the
-// statements and descriptors left moved, the statements told the failover
-// failed, and the statements that take only their own lock held while the
-// failover runs.
-int replayStmtAttrEvent(BaseConnection* target, KoDList* history, BaseBufferedEvent* event);
-int replayStmtStateEvent(BaseConnection* target, KoDList* history, BaseBufferedEvent* event);
-void finishStatementReplay(BaseConnection* from, BaseConnection* to);
-void markStatementsFailed(BaseConnection* connection);
-void* holdOwnLockStatements(BaseConnection* connection);
-void releaseOwnLockStatements(void* held);
 
 // The list link and the handle tag lead the statement: the entry points
 // read the tag at a fixed place (handletag.h), ahead of the hooks.

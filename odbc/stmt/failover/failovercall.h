@@ -12,6 +12,7 @@
 #include "core/kolock.h"
 #include "odbc/conn/baseconn.h"
 #include "odbc/stmt/basestmt.h"
+#include "odbc/stmt/failover/failoverguards.h"
 #include "odbc/stmt/failover/stmtfailover.h"
 #include "odbc/stmt/stmthooks.h"
 
