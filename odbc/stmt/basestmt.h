@@ -27,7 +27,7 @@
 #include "odbc/stmt/stmtmsgno.h"
 #include "odbc/stmt/stmtoptions.h"
 #include "odbc/stmt/stmtenginestate.h"
-#include "odbc/stmt/failover/stmtfailover.h"
+#include "odbc/stmt/failover/failoverstep.h"
 #include "odbc/stmt/stmtexec.h"
 #include "odbc/stmt/stmtsite.h"
 
@@ -856,7 +856,7 @@ public:
     std::uint16_t numLiteralParams = 0;  // literal procedure arguments sent as parameters
 
     // The lasting state, each part owned by what writes it
-    // (stmtenginestate.h, stmtfailover.h).
+    // (stmtenginestate.h, failover/failoverstep.h).
     const KoCursorState& cursorState() const { return cursor_; }
     const KoExecRun& execRun() const { return run_; }
     const KoPrepFindings& prepFindings() const { return prep_; }

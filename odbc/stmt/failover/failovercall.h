@@ -13,7 +13,7 @@
 #include "odbc/conn/baseconn.h"
 #include "odbc/stmt/basestmt.h"
 #include "odbc/stmt/failover/failoverguards.h"
-#include "odbc/stmt/failover/stmtfailover.h"
+#include "odbc/stmt/failover/failoverstep.h"
 #include "odbc/stmt/stmthooks.h"
 
 // Left by a statement's exit when a failover moved the statement: repeat the call.

@@ -1,5 +1,7 @@
-// The row-hash store of a result set and the hash of a row's values.
-#include "odbc/stmt/failover/stmtfailover.h"
+// The statements' failover: their move to the new connection and rebuild
+// there, the hold of busy statements, the statements left behind and moved
+// at their next call, the rebuild a call meets, and a failed call's failover.
+#include "odbc/stmt/failover/failoverstep.h"
 
 #include <chrono>
 #include <cstring>
