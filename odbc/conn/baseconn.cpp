@@ -316,8 +316,9 @@ SQLRETURN BaseConnection::standardExit(SQLRETURN rc)
     leaveCallLock();
     if (driverFailed != 0 || dtcFailed != 0)
         rc = SQL_ERROR;
-    if (rc == SQL_ERROR && list != nullptr)
-        failoverIfNeeded(list);
+    // A lost link: the failover, which sits with the statements it moves.
+    if (rc == SQL_ERROR && list != nullptr && statementLayer != nullptr)
+        statementLayer->linkLost(this, list);
     return rc;
 }
 
@@ -571,7 +572,7 @@ int BaseConnection::transactionCursorBehaviour(SQLSMALLINT completionType, unsig
 
 int BaseConnection::refuseLostCommit()
 {
-    if (stub == nullptr || stub->transactionLost == 0)
+    if (stub == nullptr || stub->failover.transactionLost == 0)
         return 0;
     transactionEnded();
     // Rolled back, not a link failure of this call: 40001, which moves no
@@ -584,10 +585,10 @@ int BaseConnection::endTran(SQLSMALLINT completionType)
 {
     // The work a failover lost is never reported committed; its rollback is
     // what happened already.
-    if (autocommit == 0 && stub != nullptr && stub->transactionLost != 0) {
+    if (autocommit == 0 && stub != nullptr && stub->failover.transactionLost != 0) {
         if (completionType != SQL_ROLLBACK && refuseLostCommit() != 0)
             return 1;
-        stub->transactionLost = 0;
+        stub->failover.transactionLost = 0;
     }
     if (autocommit != 0 || !transactionOpen())
         return 0;

@@ -24,6 +24,7 @@
 #include "odbc/conn/connhooks.h"
 #include "odbc/conn/connopts.h"
 #include "odbc/conn/connsvc.h"
+#include "odbc/conn/failovermarks.h"
 #include "odbc/conn/conninfo.h"
 #include "odbc/conn/stmtlayer.h"
 #include "odbc/sqltext/escconn.h"
@@ -245,31 +246,6 @@ public:
     void delConnection(BaseConnection* connection);
     long clearConn(BaseConnection* connection);
 
-    // ---- failover (connfailover.cpp) ----
-    // The handle's buffered attributes on target, then the current
-    // connection's events up to its connect, replayed there before target
-    // logs on.
-    void replayPreConnectEvents(BaseConnection* target);
-    // The events of history after its connect, replayed on the current
-    // connection; 1 for a null history or when a replay failed, else 0.
-    int replayPostConnectEvents(KoDList* history);
-    // A new connection of the handle, given the events before the connect
-    // and connected with the handle's string (the connect loop starts at the
-    // next server while failoverRunning is set); 0, or 1 with the errors
-    // posted.  *out stays in the handle's list either way once made.
-    int createAltConn(BaseConnection** out);
-    // Moves the handle to an alternate (the preconnected one, else a new
-    // one) and replays the lost connection's events after its connect
-    // there; 0 when the handle's current connection is the new one.
-    int doConnFailover();
-    // SQLDisconnect of the handle: waits for a failover under way and is
-    // then refused (HY010), as it is while a call that began on any of its
-    // connections is in flight; otherwise disconnects them all holding the
-    // failover lock, so that no failover starts meanwhile.
-    SQLRETURN disconnectSettled();
-    // doConnFailover's moves from previous, with the statements held.
-    int moveToAlternate(BaseConnection* previous);
-
     // The handle's own brackets (before a connection object exists): the
     // per-driver lock, the handle's list made current.
     int standardEntrance(unsigned short functionId);
@@ -353,34 +329,12 @@ private:
     KoHandleLock historyLock{KoLockRank::History, "BaseStubConnection::historyLock", 1};
 
 public:
-    // A statement that may change data ran inside the open transaction: a
-    // failover may then repeat no SELECT (the writes went with the server).
-    // Kept here, where the connections of a failover meet.  Statements write
-    // it: atomic (an execution marks it under its own lock only, the end of
-    // a transaction clears it under connectionLock); a failover reads it
-    // under the call lock with the statements held.
-    std::atomic<std::int32_t> transactionWrote{0};
-    // A failover happened while transactionWrote was set: the next commit
-    // (or autocommit switched on) fails, a rollback only clears it.
-    std::int32_t transactionLost = 0;
-    // The statement whose call started the failover under way.  Statements
-    // write it: atomic, set and cleared under failoverLock.
-    std::atomic<BaseStatement*> failedStatement{nullptr};
-    std::int32_t replayRunning = 0;
     KoMemoryBuffer currentUser;
     KoMemoryBuffer connectionString;
     // Attributes set before the first connect, applied at every connect.
     KoList bufferedAttrs;
-    std::uint64_t nextServerIndex = 0;
-    // Set while a failover or a preconnect runs its connect: the connect
-    // then starts at the server after the one in use.  Statements write it:
-    // atomic, read before failoverLock is taken.
-    std::atomic<std::int32_t> failoverRunning{0};
-    std::int32_t preconnected = 0;
-    // Set when a rebuild after a failover found the new connection unfit
-    // and cut it off: statements fail over no more.  Statements write it:
-    // atomic, a rebuild at a statement's next call runs outside failoverLock.
-    std::atomic<std::int32_t> failoverFailed{0};
+    // The failover's marks: its own, here because the handle holds them.
+    KoFailoverMarks failover;
 };
 
 // The handle's history lock (BaseStubConnection::historyLock) for the span
@@ -404,39 +358,6 @@ public:
     explicit KoFailoverSettled(BaseStubConnection* stub) : hold_(stub != nullptr ? &stub->failoverLock : nullptr) {}
     KoFailoverSettled(const KoFailoverSettled&) = delete;
     KoFailoverSettled& operator=(const KoFailoverSettled&) = delete;
-
-private:
-    KoHandleHold hold_;
-};
-
-// The handle's failover lock from here to release() or the end of the
-// scope, whichever comes first (nothing for a null handle): a failover's
-// span, and the waits that let one under way end first.
-class KoFailoverHold {
-public:
-    explicit KoFailoverHold(BaseStubConnection* stub) : hold_(stub != nullptr ? &stub->failoverLock : nullptr) {}
-    // A disconnect's: tries first, to tell a failover under way (true) from
-    // none, then holds the lock either way.
-    enum class Trying { First };
-    KoFailoverHold(BaseStubConnection* stub, Trying, bool* waited)
-    {
-        KoHandleLock* lock = stub != nullptr ? &stub->failoverLock : nullptr;
-        *waited = !hold_.tryTake(lock);
-        if (*waited)
-            hold_.take(lock);
-    }
-    // Held only when it is free (or this thread's already): for a thread
-    // that holds a lock a failover under way waits for.
-    struct TryOnly {};
-    KoFailoverHold(BaseStubConnection* stub, TryOnly)
-    {
-        if (stub != nullptr)
-            hold_.tryTake(&stub->failoverLock);
-    }
-    bool held() const { return hold_.holds(); }
-    void release() { hold_.release(); }
-    KoFailoverHold(const KoFailoverHold&) = delete;
-    KoFailoverHold& operator=(const KoFailoverHold&) = delete;
 
 private:
     KoHandleHold hold_;
@@ -539,14 +460,14 @@ public:
     {
         stateFlags &= static_cast<unsigned char>(~STATE_IN_TRANSACTION);
         if (stub != nullptr)
-            stub->transactionWrote = stub->transactionLost = 0;
+            stub->failover.transactionWrote = stub->failover.transactionLost = 0;
     }
     // The commit of a transaction a failover lost: 40001 (6215) posted, the
     // transaction ended, 1; 0 when no failover lost one.
     int refuseLostCommit();
     // A failover may run a SELECT again on the new connection: autocommit,
     // or a transaction that has only read.
-    bool readsRepeatable() const { return autocommit != 0 || stub == nullptr || stub->transactionWrote == 0; }
+    bool readsRepeatable() const { return autocommit != 0 || stub == nullptr || stub->failover.transactionWrote == 0; }
     // Statements write it (an array run in one transaction): under the
     // handle's connectionLock (KoConnectionStep), as every statement reads it.
     std::uint64_t autocommit = 1;
@@ -1032,17 +953,6 @@ public:
     // the memory error.
     int connectedTo(const KoFailoverServerList& servers, const KoFailoverAttrs& attrs, KoSize index,
                     bool afterFirstTry, KoValueParserW* parser, const KoWChar* alternateServers);
-    // After a call that failed with a communication-link failure, with
-    // FailoverMode on: moves the handle to a new connection (the next server
-    // of the list, or the same server again), replays the connection
-    // attributes set on this one in order and posts on list the notice that
-    // the connection failed over (6174/6190) or could not (6175/6191, 08S01).
-    // Statements are not repeated: the failed call's own errors stand.
-    void failoverIfNeeded(KoErrorList* list);
-    // FailoverPreconnect 1: after the handle's first connect, an alternate
-    // connection made at once and used by the next failover.
-    void preconnectIfAsked();
-    BaseConnection* preconnectedAlternate() const;
     // ---- pooling (connect.cpp) ----
     // Attributes set on this connection move to the handle, which applies
     // them again at its next connect.
@@ -1186,10 +1096,6 @@ public:
     void dropEarlierEvent(std::int32_t kind, std::int32_t id, const void* owner);
     // Deletes every event of the history.
     void deleteEventHistory();
-    // Replays on this connection the events of history from position from
-    // (-1: the first) through position to (-1: the last); 1 when an argument
-    // is below -1, history is null or a replay failed, else 0.
-    int replayEventHistory(KoDList* history, int from, int to);
     // The connect event recorded anew here; 0, or 1 after the memory error.
     int replayConnEvent(const BaseBufferedEvent* event);
     // The attribute set here (kept for the connect when it cannot be set

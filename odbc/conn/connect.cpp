@@ -253,7 +253,7 @@ SQLRETURN BaseConnection::SQLDriverConnectW(SQLHWND window, SQLWCHAR* inString, 
     // The string of the application's connect stays the handle's: one that
     // a failover completed names the alternate in the primary's place, and
     // the next failover could never go back.
-    if (rc == 0 && failoverMode != 0 && stub != nullptr && stub->failoverRunning == 0)
+    if (rc == 0 && failoverMode != 0 && stub != nullptr && stub->failover.failoverRunning == 0)
         rc = stub->setConnStr(out.data, static_cast<long>(out.length));
     if (rc != 0) {
         if (out.data != nullptr)
@@ -271,8 +271,8 @@ SQLRETURN BaseConnection::SQLDriverConnectW(SQLHWND window, SQLWCHAR* inString, 
         std::memset(out.data, 0, out.length * sizeof(KoWChar));  // it holds the password in clear
     const SQLRETURN done = standardExit(rc == 0 ? SQL_SUCCESS : SQL_ERROR);
     // Outside the call's lock: the alternate connects through the same entry.
-    if (SQL_SUCCEEDED(done))
-        preconnectIfAsked();
+    if (SQL_SUCCEEDED(done) && statementLayer != nullptr)
+        statementLayer->preconnect(this);
     return done;
 }
 
@@ -340,8 +340,8 @@ SQLRETURN BaseConnection::SQLConnectW(SQLWCHAR* server, SQLSMALLINT serverLength
     }
     const SQLRETURN done = standardExit(SQL_SUCCESS);
     // Outside the call's lock: the alternate connects through the same entry.
-    if (SQL_SUCCEEDED(done))
-        preconnectIfAsked();
+    if (SQL_SUCCEEDED(done) && statementLayer != nullptr)
+        statementLayer->preconnect(this);
     return done;
 }
 

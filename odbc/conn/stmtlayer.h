@@ -1,5 +1,6 @@
-// What the connection asks of its statements and descriptors, the
-// failover's replay among them.  The connection layer cannot name them: the statement layer, linked above it,
+// What the connection asks of its statements and descriptors, and of the
+// failover that moves them.  The connection layer cannot name them: the
+// statement layer, linked above it,
 // installs its one answer at load (BaseConnection::statementLayer); null
 // while only the connection layer is linked.
 #pragma once
@@ -11,10 +12,9 @@
 
 #include "core/kotypes.h"
 
-class BaseBufferedEvent;
 class BaseConnection;
 class KoCallGate;
-class KoDList;
+class KoErrorList;
 class KoNode;
 
 class KoStatementLayer {
@@ -47,23 +47,13 @@ public:
     // the connection is dead or no statement could be made.
     virtual int idleQuery(BaseConnection* connection, const KoWChar* text) = 0;
 
-    // The failover's replay: a statement attribute (kind 2) and a statement
-    // state (kind 3) of history replayed on target, the statement moved there
-    // first; 0, or 1 when the statement could not be rebuilt.
-    virtual int replayStatementAttribute(BaseConnection* target, KoDList* history, BaseBufferedEvent* event) = 0;
-    virtual int replayStatementState(BaseConnection* target, KoDList* history, BaseBufferedEvent* event) = 0;
-    // Statements and descriptors of from that left no event move to to;
-    // statements rebuilt get their due step.
-    virtual void finishReplay(BaseConnection* from, BaseConnection* to) = 0;
-    // The statements of the connection learn that the failover failed
-    // (their step FailedErrorDue).
-    virtual void failoverFailed(BaseConnection* connection) = 0;
-    // A failover waits for the calls on the statements of connection that
-    // take only their own lock (THREADSAFE) and holds those locks until
-    // releaseStatements gets what holdStatements answered (null: nothing
-    // held); past its bound it moves the busy ones unheld.
-    virtual void* holdStatements(BaseConnection* connection) = 0;
-    virtual void releaseStatements(void* held) = 0;
+    // The failover, which sits with the statements it moves.  A connection
+    // call failed (list holds its records): with the lost link and
+    // FailoverMode on, the handle moves to another connection and list gets
+    // the notice.  After the handle's first connect: the alternate
+    // FailoverPreconnect asks for.
+    virtual void linkLost(BaseConnection* connection, KoErrorList* list) = 0;
+    virtual void preconnect(BaseConnection* connection) = 0;
 
 protected:
     // Never deleted through the interface: the layer's one answer lives as

@@ -22,8 +22,10 @@
 #include "odbc/conn/connpool.h"
 #include "odbc/convert/cpxlate.h"
 #include "odbc/entry/dummyenv.h"
+#include "odbc/entry/handlecheck.h"
 #include "odbc/stmt/basestmt.h"
-#include "odbc/stmt/failovercall.h"
+#include "odbc/stmt/failover/connfailover.h"
+#include "odbc/stmt/failover/failovercall.h"
 #include "platform/koinifil.h"
 #include "platform/libmain.h"
 #include "odbc/stmt/stmthooks.h"
@@ -736,7 +738,7 @@ SQLRETURN SQL_API SQLDisconnect(SQLHDBC handle)
     InCall inCall(stub->callGate);
     if (!inCall.admitted())
         return SQL_INVALID_HANDLE;
-    return stub->disconnectSettled();
+    return disconnectSettled(stub);
 }
 
 SQLRETURN SQL_API SQLGetConnectAttrW(SQLHDBC handle, SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER bufferLength,

@@ -1,5 +1,6 @@
 #include "core/ramgbvar.h"
 #include "odbc/stmt/basestmt.h"
+#include "odbc/stmt/failover/connfailover.h"
 #include "odbc/stmt/stmtprobe.h"
 #include "odbc/sqltext/sqlstr.h"
 #include "odbc/stmt/stmthooks.h"
@@ -39,18 +40,11 @@ public:
                                numMessages);
     }
     int idleQuery(BaseConnection* connection, const KoWChar* text) override { return runIdleQuery(connection, text); }
-    int replayStatementAttribute(BaseConnection* target, KoDList* history, BaseBufferedEvent* event) override
+    void linkLost(BaseConnection* connection, KoErrorList* list) override
     {
-        return replayStmtAttrEvent(target, history, event);
+        connectionFailoverIfNeeded(connection, list);
     }
-    int replayStatementState(BaseConnection* target, KoDList* history, BaseBufferedEvent* event) override
-    {
-        return replayStmtStateEvent(target, history, event);
-    }
-    void finishReplay(BaseConnection* from, BaseConnection* to) override { finishStatementReplay(from, to); }
-    void failoverFailed(BaseConnection* connection) override { markStatementsFailed(connection); }
-    void* holdStatements(BaseConnection* connection) override { return holdOwnLockStatements(connection); }
-    void releaseStatements(void* held) override { releaseOwnLockStatements(held); }
+    void preconnect(BaseConnection* connection) override { preconnectIfAsked(connection); }
 };
 
 StatementLayer gStatementLayer;
@@ -147,7 +141,7 @@ int BaseStatement::startTransactionStep(bool writes)
     if (connection->startTransactionIfNecessary() != 0)
         return 1;
     if (writes && connection->autocommit == 0 && connection->stub != nullptr)
-        connection->stub->transactionWrote = 1;
+        connection->stub->failover.transactionWrote = 1;
     return 0;
 }
 

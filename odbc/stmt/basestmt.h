@@ -27,7 +27,7 @@
 #include "odbc/stmt/stmtmsgno.h"
 #include "odbc/stmt/stmtoptions.h"
 #include "odbc/stmt/stmtenginestate.h"
-#include "odbc/stmt/stmtfailover.h"
+#include "odbc/stmt/failover/failoverstep.h"
 #include "odbc/stmt/stmtexec.h"
 #include "odbc/stmt/stmtsite.h"
 
@@ -155,17 +155,6 @@ int validateTable(BaseConnection* connection, const SQLCHAR* table8, const SQLWC
                   const SQLWCHAR* configW, SQLCHAR* messages8, SQLWCHAR* messagesW, SQLULEN bufferLength,
                   SQLULEN* numMessages);
 int runIdleQuery(BaseConnection* connection, const KoWChar* text);
-// The failover's (stmtfailover.cpp): a statement attribute and a statement
-// state of the lost connection's history replayed on target, the
-// statements and descriptors left moved, the statements told the failover
-// failed, and the statements that take only their own lock held while the
-// failover runs.
-int replayStmtAttrEvent(BaseConnection* target, KoDList* history, BaseBufferedEvent* event);
-int replayStmtStateEvent(BaseConnection* target, KoDList* history, BaseBufferedEvent* event);
-void finishStatementReplay(BaseConnection* from, BaseConnection* to);
-void markStatementsFailed(BaseConnection* connection);
-void* holdOwnLockStatements(BaseConnection* connection);
-void releaseOwnLockStatements(void* held);
 
 // The list link and the handle tag lead the statement: the entry points
 // read the tag at a fixed place (handletag.h), ahead of the hooks.
@@ -867,7 +856,7 @@ public:
     std::uint16_t numLiteralParams = 0;  // literal procedure arguments sent as parameters
 
     // The lasting state, each part owned by what writes it
-    // (stmtenginestate.h, stmtfailover.h).
+    // (stmtenginestate.h, failover/failoverstep.h).
     const KoCursorState& cursorState() const { return cursor_; }
     const KoExecRun& execRun() const { return run_; }
     const KoPrepFindings& prepFindings() const { return prep_; }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "odbc/stmt/basestmt.h"
+#include "odbc/stmt/failover/failoverguards.h"
 #include "odbc/stmt/stmthooks.h"
 #include "odbc/stmt/stmtfetch.h"
 

@@ -2,7 +2,7 @@
 // statement layer that writes it: the fetch engine's cursor position and
 // get-data pieces, one execution's parameter sets and counts, what prepare
 // found in the text, positioned operations, call bookkeeping and names.
-// Failover's own state lives beside its row store (stmtfailover.h).
+// Failover's own state lives with its steps (failover/failoverstep.h).
 #pragma once
 
 #include <sql.h>

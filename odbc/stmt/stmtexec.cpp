@@ -905,7 +905,7 @@ int ExecuteEngine::beginExecution()
         // reposition only one result.
         s->noteReplayable(reads && sets_ <= 1);
         if (!reads && trackWrites)
-            s->connection->stub->transactionWrote = 1;
+            s->connection->stub->failover.transactionWrote = 1;
     }
     exec_.setRowCount(0);
     exec_.setRowCountValid(0);

@@ -698,9 +698,12 @@ def statement_writes(root, classes, extra_files, cache):
         return {}
     declared_as = re.compile(r"\b(?:const\s+)?(" + "|".join(map(re.escape, names)) +
                              r")\s*(?:\*\s*(?:const\s+)?|&\s*)([A-Za-z_]\w*)")
+    # A member held by value (the handle's failover marks) is reached as
+    # `stub->failover.` : typed as its class too.
+    held_as = re.compile(r"^[ \t]*(" + "|".join(map(re.escape, names)) + r")\s+([A-Za-z_]\w*)\s*[;{=]", re.M)
     for f in files + sorted(extra_files):
         source = read(os.path.join(root, f), cache) or ""
-        for cls, var in declared_as.findall(source):
+        for cls, var in declared_as.findall(source) + held_as.findall(source):
             typed.setdefault(var, set()).add(cls)
         # A local alias of the statement's connection: auto* c = getConnection().
         for var in re.findall(r"\bauto\s*[*&]?\s*(?:const\s+)?([A-Za-z_]\w*)\s*=\s*(?:[A-Za-z_]\w*\s*->\s*)?"
@@ -1165,7 +1168,7 @@ def check_seam_tables(root, page, text, cache, faults, classes=None):
 
 # ---- the failover's steps ----
 
-FAILOVER_MOVES_FILE = "odbc/stmt/failoverstep.cpp"
+FAILOVER_MOVES_FILE = "odbc/stmt/failover/failoverstep.cpp"
 FAILOVER_MOVE = re.compile(r"\{\s*S::(\w+)\s*,\s*E::(\w+)\s*,\s*S::(\w+)\s*\}")
 
 

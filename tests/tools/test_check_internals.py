@@ -671,8 +671,11 @@ class LockPages(unittest.TestCase):
              {"odbc/stmt/stmtexec.cpp": (write, write + " connection->xaState = 0;")},
              "`BaseConnection::xaState` is written by the statement layer"),
             ("a handle's member a statement starts to write", page,
-             {"odbc/stmt/stmtexec.cpp": (write, write + " connection->stub->transactionLost = 0;")},
-             "`BaseStubConnection::transactionLost` is written by the statement layer"),
+             {"odbc/stmt/stmtexec.cpp": (write, write + " connection->stub->ansiApplication = 0;")},
+             "`BaseStubConnection::ansiApplication` is written by the statement layer"),
+            ("a failover mark of the handle a statement starts to write", page,
+             {"odbc/stmt/stmtexec.cpp": (write, write + " connection->stub->failover.nextServerIndex = 0;")},
+             "`KoFailoverMarks::nextServerIndex` is written by the statement layer"),
             ("a deleted row", "\n".join(l for l in page.splitlines() if not l.startswith("| `BaseConnection::autocommit` |")),
              None, "`BaseConnection::autocommit` is written by the statement layer"),
             ("a write from the service's statement code", page,
@@ -720,7 +723,7 @@ class FailoverPage(unittest.TestCase):
         row = "| `None` | `FailoverBegins` | `Rebuilding` |"
         cases = [
             ("a move added to the code without a row", page, (first, first + "    {S::GivenUp, E::CallArrives, S::Rebuilt},\n"),
-             "GivenUp -(CallArrives)-> Rebuilt of odbc/stmt/failoverstep.cpp has no row"),
+             "GivenUp -(CallArrives)-> Rebuilt of odbc/stmt/failover/failoverstep.cpp has no row"),
             ("a row the code does not hold", page + "| `GivenUp` | `CallArrives` | `Rebuilt` |\n", None,
              "GivenUp -(CallArrives)-> Rebuilt is not in the table"),
             ("a deleted row", page.replace(row + "\n", ""), None, "None -(FailoverBegins)-> Rebuilding of"),

@@ -29,12 +29,8 @@ public:
         return 1;
     }
     int idleQuery(BaseConnection*, const KoWChar*) override { return 1; }
-    int replayStatementAttribute(BaseConnection*, KoDList*, BaseBufferedEvent*) override { return 0; }
-    int replayStatementState(BaseConnection*, KoDList*, BaseBufferedEvent*) override { return 0; }
-    void finishReplay(BaseConnection*, BaseConnection*) override {}
-    void failoverFailed(BaseConnection*) override {}
-    void* holdStatements(BaseConnection*) override { return nullptr; }
-    void releaseStatements(void*) override {}
+    void linkLost(BaseConnection*, KoErrorList*) override {}
+    void preconnect(BaseConnection*) override {}
 
 private:
     KoStatementLayer* saved_;

@@ -12,25 +12,14 @@
 #include "core/koerror.h"
 #include "core/ramgbvar.h"
 #include "odbc/conn/baseconn.h"
-#include "odbc/conn/connfailover.h"
+#include "odbc/conn/connalternates.h"
 #include "platform/kovaluep.h"
+#include "tests/odbc/conn/server_double.h"
 
-namespace {
+namespace conn_failover {
 
-const KoWChar* w(const std::u16string& s) { return reinterpret_cast<const KoWChar*>(s.c_str()); }
+using namespace server_double;
 
-std::string narrow(const KoWChar* text)
-{
-    std::string out;
-    for (size_t i = 0; text != nullptr && text[i] != 0; ++i)
-        out += static_cast<char>(text[i]);
-    return out;
-}
-
-// The service client's lists.
-const char16_t kLong[] = u"HostName\0*PortNumber\0*Database\0";
-const char16_t kShort[] = u"Host\0*Port\0*DB\0";
-const char16_t kDefaults[] = u"\0\0\0";
 
 KoFailoverAttrs serviceAttrs()
 {
@@ -179,79 +168,6 @@ public:
         return -1;
     }
 };
-
-// A driver with the service's server attributes; servers named in refused
-// are down (08001) and those in fatal refuse with a non-retryable error.
-class ServerConnection : public BaseConnection {
-public:
-    int setToAllocatedState() override { return 0; }
-    explicit ServerConnection(BaseEnv* environment) : BaseConnection(environment)
-    {
-        declarations.wideHooks = true;
-        declarations.failoverSupport = true;
-        declarations.protectedKeyTest = koIsSecretConnectionKey;
-        // What the post-connect steps ask the driver's own table.
-        records[0] = {SQL_DEFAULT_TXN_ISOLATION, SQL_TXN_READ_COMMITTED, nullptr, KO_INFO_U32};
-        records[1] = {SQL_TXN_CAPABLE, SQL_TC_ALL, nullptr, KO_INFO_U16};
-        records[2] = {SQL_TXN_ISOLATION_OPTION, SQL_TXN_READ_COMMITTED, nullptr, KO_INFO_U32};
-        table = {3, &BASE_DEFAULT_INFO, records};
-        infoChain = &table;
-    }
-    int allocStatement(BaseStatement** out) override
-    {
-        *out = nullptr;
-        return 1;
-    }
-    const KoWChar* getFailoverAttributes() override { return reinterpret_cast<const KoWChar*>(kLong); }
-    const KoWChar* getFailoverShortAttributes() override { return reinterpret_cast<const KoWChar*>(kShort); }
-    const KoWChar* getFailoverDefaultValues() override { return reinterpret_cast<const KoWChar*>(kDefaults); }
-    int connectInitW(void* parser) override
-    {
-        // Reads where this try goes, as the service client does.
-        KoWChar* host = nullptr;
-        KoWChar* port = nullptr;
-        unsigned short source = 0;
-        auto* p = static_cast<KoValueParserW*>(parser);
-        if (getConnectionValue(p, w(u"Host"), w(u"HostName"), nullptr, &host, &source, 0) != 0 ||
-            getConnectionValue(p, w(u"Port"), w(u"PortNumber"), w(u"80"), &port, &source, 0) != 0)
-            return 1;
-        target = narrow(host) + ":" + narrow(port);
-        ramFreeC(host);
-        ramFreeC(port);
-        return 0;
-    }
-    int connectLogon() override
-    {
-        tries.push_back(target);
-        if (refused.count(target) > 0) {
-            addOdbcError(ODBC_08001);
-            return 1;
-        }
-        if (fatal.count(target) > 0) {
-            addOdbcError(ODBC_HY000);
-            return 1;
-        }
-        return 0;
-    }
-    int endTransaction(short) override { return 0; }
-    int setConnectOption(std::int32_t attribute, std::uint64_t value, std::int32_t length) override
-    {
-        applied.push_back({attribute, value});
-        return BaseConnection::setConnectOption(attribute, value, length);
-    }
-
-    BaseInfoRecord records[3] = {};
-    BaseInfoType table{};
-    std::string target;
-    std::vector<std::string> tries;
-    std::vector<std::pair<std::int32_t, std::uint64_t>> applied;
-    // Shared by every connection, as servers are.
-    static std::set<std::string> refused;
-    static std::set<std::string> fatal;
-};
-
-std::set<std::string> ServerConnection::refused;
-std::set<std::string> ServerConnection::fatal;
 
 class ServerLoop : public ::testing::Test {
 protected:
@@ -485,118 +401,4 @@ TEST_F(ServerLoop, LoadBalancedPassTriesEveryServerOnce)
     }
 }
 
-// ---- failover of an established connection ----
-
-class ServerEnv : public BaseEnv {
-public:
-    ServerEnv() : BaseEnv(23) {}
-    int allocNewComnConnection(BaseConnection** out, int) override
-    {
-        *out = new (std::nothrow) ServerConnection(this);
-        return *out != nullptr ? 0 : -1;
-    }
-};
-
-class ConnectionFailover : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        ServerConnection::refused.clear();
-        ServerConnection::fatal.clear();
-        stub = new BaseStubConnection(&env);
-        conn = new ServerConnection(&env);
-        ASSERT_EQ(stub->initConn(conn), 0);
-    }
-    void TearDown() override { delete stub; }
-    SQLRETURN connect(const std::string& text)
-    {
-        std::u16string in(text.begin(), text.end());
-        SQLWCHAR out[512];
-        SQLSMALLINT length = 0;
-        return conn->SQLDriverConnectW(nullptr, reinterpret_cast<SQLWCHAR*>(&in[0]), SQL_NTS, out, 512, &length,
-                                       SQL_DRIVER_NOPROMPT);
-    }
-    // The call that met the lost server: its record, then the exit's check.
-    std::string loseServer()
-    {
-        BaseErrorList* list = stub->getDiagnostics();
-        list->clearForCall(0);
-        addOdbcError(list, ODBC_08S01, 0);
-        conn->failoverIfNeeded(list);
-        std::string all;
-        for (KoSize i = 0; i < list->getCount(); ++i) {
-            char state[6];
-            list->getErrorAt(i)->getSqlState(state);
-            all += std::string(state) + " " + std::to_string(list->getErrorAt(i)->getMessageNumber()) + " " +
-                   narrow(list->getErrorAt(i)->getErrorTextW()) + "\n";
-        }
-        return all;
-    }
-    void setAutocommit(SQLULEN value)
-    {
-        ASSERT_EQ(conn->SQLSetConnectAttrW(SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(value), 0), SQL_SUCCESS);
-    }
-
-    ServerEnv env;
-    BaseStubConnection* stub = nullptr;
-    ServerConnection* conn = nullptr;
-};
-
-const char* kFailover = "DRIVER={TessaTest};HostName=h1;PortNumber=1;ASRV=(HostName=h2, HostName=h3);FailoverMode=1";
-
-TEST_F(ConnectionFailover, MovesToTheNextServerAndReplaysTheLastSettingOfEachAttribute)
-{
-    ASSERT_EQ(connect(kFailover), SQL_SUCCESS);
-    setAutocommit(SQL_AUTOCOMMIT_OFF);
-    setAutocommit(SQL_AUTOCOMMIT_ON);
-    setAutocommit(SQL_AUTOCOMMIT_OFF);
-    ServerConnection::refused = {"h1:1"};
-    const std::string notice = loseServer();
-    auto* now = static_cast<ServerConnection*>(stub->getCurrentConnection());
-    ASSERT_NE(now, conn) << notice;
-    EXPECT_EQ(now->tries, (std::vector<std::string>{"h2:1"}));
-    EXPECT_NE(notice.find("6174"), std::string::npos) << notice;
-    EXPECT_NE(notice.find("HostName=h2"), std::string::npos) << notice;
-    // The handle's list now holds the notice alone.
-    EXPECT_EQ(notice.find("08S01"), std::string::npos) << notice;
-    std::vector<std::uint64_t> autocommit;
-    for (const auto& a : now->applied)
-        if (a.first == SQL_ATTR_AUTOCOMMIT)
-            autocommit.push_back(a.second);
-    // A setting replaces the earlier one of its attribute: the history stays
-    // as long as the attributes are many.
-    EXPECT_EQ(autocommit, (std::vector<std::uint64_t>{SQL_AUTOCOMMIT_OFF}));
-    EXPECT_EQ(now->autocommit, 0u);
-}
-
-TEST_F(ConnectionFailover, EveryServerDownLeavesTheConnectionWithTheLinkError)
-{
-    ASSERT_EQ(connect(kFailover), SQL_SUCCESS);
-    ServerConnection::refused = {"h1:1", "h2:1", "h3:1"};
-    const std::string notice = loseServer();
-    EXPECT_EQ(stub->getCurrentConnection(), conn);
-    EXPECT_NE(notice.find("08S01 6175"), std::string::npos) << notice;
-    EXPECT_NE(notice.find("(HostName=h2, HostName=h3)"), std::string::npos) << notice;
-    // The failed alternate is gone from the handle.
-    EXPECT_EQ(stub->connections.count(), 1u);
-}
-
-TEST_F(ConnectionFailover, SameServerAgainWithoutAList)
-{
-    ASSERT_EQ(connect("DRIVER={TessaTest};HostName=h1;PortNumber=1;FailoverMode=1"), SQL_SUCCESS);
-    const std::string notice = loseServer();
-    auto* now = static_cast<ServerConnection*>(stub->getCurrentConnection());
-    ASSERT_NE(now, conn) << notice;
-    EXPECT_EQ(now->tries, (std::vector<std::string>{"h1:1"}));
-    EXPECT_NE(notice.find("6190"), std::string::npos) << notice;
-}
-
-TEST_F(ConnectionFailover, ModeZeroNeverMoves)
-{
-    ASSERT_EQ(connect("DRIVER={TessaTest};HostName=h1;ASRV=(HostName=h2)"), SQL_SUCCESS);
-    const std::string notice = loseServer();
-    EXPECT_EQ(stub->getCurrentConnection(), conn);
-    EXPECT_EQ(notice.find("617"), std::string::npos) << notice;
-}
-
-} // namespace
+} // namespace conn_failover

@@ -16,7 +16,7 @@
 #include "core/ramgbvar.h"
 #include "core/strfunc.h"
 #include "odbc/stmt/basestmt.h"
-#include "odbc/stmt/stmtfailover.h"
+#include "odbc/stmt/failover/failoverstep.h"
 #include "odbc/stmt/stmthooks.h"
 #include "stmt_access.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "odbc/stmt/scenarios.h"
-#include "odbc/stmt/stmtfailover.h"
+#include "odbc/stmt/failover/failoverstep.h"
 
 namespace {
 

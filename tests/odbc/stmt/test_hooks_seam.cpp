@@ -17,6 +17,7 @@
 
 #include "odbc/stmt/baserecord.h"
 #include "odbc/stmt/catalogset.h"
+#include "odbc/stmt/failover/connfailover.h"
 #include "odbc/stmt/stmtfetch.h"
 #include "tests/odbc/stmt/exec_statement.h"
 #include "tests/odbc/stmt/odbc_calls.h"
@@ -1076,7 +1077,7 @@ TEST(HooksSeam, TheFrameworksOwnOdbcCallsGoThroughTheHooks)
     MidFailover rebuilding;
     rebuilding.step = KoFailoverStep::Rebuilding;
     StmtScenario::midFailover(m.s, rebuilding);
-    EXPECT_EQ(BaseConnection::statementLayer->replayStatementAttribute(&m.connection, nullptr, &event), 0);
+    EXPECT_EQ(replayStmtAttrEvent(&m.connection, nullptr, &event), 0);
     MidFailover done;
     done.step = KoFailoverStep::None;
     StmtScenario::midFailover(m.s, done);

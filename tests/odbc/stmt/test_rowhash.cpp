@@ -13,7 +13,7 @@
 #include "core/koerror.h"
 #include "odbc/diag/baseerr.h"
 #include "net/koscramble.h"
-#include "odbc/stmt/stmtfailover.h"
+#include "odbc/stmt/failover/rowhash.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The failover's steps of one statement: the one table of the moves a step
 // may make, and the one function that makes them.
-#include "odbc/stmt/stmtfailover.h"
+#include "odbc/stmt/failover/failoverstep.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,5 +1,7 @@
-// The row-hash store of a result set and the hash of a row's values.
-#include "odbc/stmt/stmtfailover.h"
+// The statements' failover: their move to the new connection and rebuild
+// there, the hold of busy statements, the statements left behind and moved
+// at their next call, the rebuild a call meets, and a failed call's failover.
+#include "odbc/stmt/failover/failoverstep.h"
 
 #include <chrono>
 #include <cstring>
@@ -9,15 +11,13 @@
 
 #include "core/koerror.h"
 #include "core/ramgbvar.h"
-#include "net/koscramble.h"
-#include "odbc/conn/connfailover.h"
 #include "odbc/conn/connmsgno.h"
 #include "odbc/diag/baseerr.h"
 #include "odbc/stmt/basestmt.h"
+#include "odbc/stmt/failover/connfailover.h"
 #include "odbc/stmt/stmtcall.h"
 #include "odbc/stmt/stmtfetch.h"
 #include "odbc/stmt/stmtmsgno.h"
-#include "platform/kotmpfile.h"
 #include "odbc/stmt/stmthooks.h"
 
 namespace {
@@ -38,115 +38,7 @@ bool rebuildEnded(KoFailoverStep step)
     }
 }
 
-// updateCRC32 takes 32-bit lengths; a value may be longer.
-std::uint32_t crcOf(std::uint32_t crc, const void* bytes, KoSize length)
-{
-    const auto* p = static_cast<const unsigned char*>(bytes);
-    while (length > 0) {
-        const std::uint32_t piece = length > 0x40000000u ? 0x40000000u : static_cast<std::uint32_t>(length);
-        crc = updateCRC32(crc, p, piece);
-        p += piece;
-        length -= piece;
-    }
-    return crc;
-}
-
 } // namespace
-
-std::uint32_t koRowHashColumn(std::uint32_t crc, std::int64_t length, const void* value)
-{
-    return koRowHashColumnLimited(crc, length, value, static_cast<KoSize>(-1));
-}
-
-BaseResultHash::~BaseResultHash() { clearAndClose(); }
-
-void BaseResultHash::clearAndClose()
-{
-    delete file_;
-    file_ = nullptr;
-    ramFreeC(entries_);
-    entries_ = nullptr;
-    count_ = 0;
-    overflow_ = false;
-}
-
-int BaseResultHash::initialize()
-{
-    clearAndClose();
-    if (disk_) {
-        file_ = new (std::nothrow) KoTmpFile(4096, 1);
-        if (file_ == nullptr) {
-            ramAddMemoryError();
-            return 1;
-        }
-        return 0;
-    }
-    entries_ = static_cast<std::int64_t*>(ramAlloc((capacity_ > 0 ? capacity_ : 1) * sizeof(std::int64_t)));
-    if (entries_ == nullptr) {
-        ramAddMemoryError();
-        return 1;
-    }
-    return 0;
-}
-
-int BaseResultHash::addHash(std::int64_t hash, KoSize fromEnd)
-{
-    if (file_ != nullptr) {
-        if (fromEnd > 0) {
-            if (fromEnd > count_)
-                return 0;
-            return file_->tmpWrite((count_ - fromEnd) * sizeof hash, &hash, sizeof hash) != 0 ? 1 : 0;
-        }
-        if (file_->tmpWrite(count_ * sizeof hash, &hash, sizeof hash) != 0)
-            return 1;
-        ++count_;
-        return 0;
-    }
-    if (entries_ == nullptr)
-        return 1;
-    if (fromEnd > 0) {
-        if (fromEnd <= count_ && count_ - fromEnd < capacity_)
-            entries_[count_ - fromEnd] = hash;
-        return 0;
-    }
-    if (count_ < capacity_)
-        entries_[count_] = hash;
-    else
-        overflow_ = true;
-    ++count_;
-    return 0;
-}
-
-int BaseResultHash::getHash(KoSize position, std::int64_t* hash)
-{
-    *hash = 0;
-    if (position == 0 || position > count_) {
-        addOdbcError(ODBC_HY000);
-        return 1;
-    }
-    if (file_ != nullptr)
-        return file_->tmpRead((position - 1) * sizeof *hash, hash, sizeof *hash) != 0 ? 1 : 0;
-    if (entries_ == nullptr || position > capacity_) {
-        addOdbcError(ODBC_08S01, KO_MSG_HASH_STORE_FULL);
-        return 1;
-    }
-    *hash = entries_[position - 1];
-    return 0;
-}
-
-std::uint32_t koRowHashColumnLimited(std::uint32_t crc, std::int64_t length, const void* value, KoSize limit)
-{
-    unsigned char le[8];
-    const auto bits = static_cast<std::uint64_t>(length);
-    for (int i = 0; i < 8; ++i)
-        le[i] = static_cast<unsigned char>(bits >> (8 * i));
-    crc = crcOf(crc, le, sizeof le);
-    if (length > 0 && value != nullptr) {
-        const KoSize n = static_cast<std::uint64_t>(length) < limit ? static_cast<KoSize>(length) : limit;
-        crc = crcOf(crc, value, n);
-    }
-    return crc;
-}
 
 // ---- the statement's side of a failover ----
 
@@ -170,14 +62,6 @@ bool isLinkRecord(KoError* record)
     char state[6];
     record->getSqlState(state);
     return std::strcmp(state, "08S01") == 0;
-}
-
-bool holdsLinkFailure(KoErrorList* list)
-{
-    for (KoSize i = 0; i < list->getCount(); ++i)
-        if (isLinkFailure(list->getErrorAt(i)))
-            return true;
-    return false;
 }
 
 // A fetch of more than one row whose rows stopped at the lost connection:
@@ -275,7 +159,7 @@ void killNewConnection(BaseConnection* c)
 {
     c->killConn();
     if (c->stub != nullptr)
-        c->stub->failoverFailed = 1;
+        c->stub->failover.failoverFailed = 1;
 }
 
 // Whether a call that met the lost link is made again once the failover
@@ -309,7 +193,7 @@ void beginFailover(BaseStatement* s, BaseConnection* from, BaseConnection* to, K
 {
     // Where a cursor of a statement that did not fail stood; the failing one
     // stands where its call found it.
-    s->startFailover(from->stub == nullptr || from->stub->failedStatement != s);
+    s->startFailover(from->stub == nullptr || from->stub->failover.failedStatement != s);
     const std::int32_t kind = s->execKind;
     // The old server is gone: whatever the reset posts is of no interest.
     // Giving the scratch list back makes the caller's list current again.
@@ -336,7 +220,7 @@ void beginFailover(BaseStatement* s, BaseConnection* from, BaseConnection* to, K
     s->hooks->changeOwnerCon(to);
     // The application's own attribute values come back with their events.
     s->options = BaseStmtOptions{};
-    s->startReplay(history, s->connection->stub != nullptr && s->connection->stub->failedStatement == s);
+    s->startReplay(history, s->connection->stub != nullptr && s->connection->stub->failover.failedStatement == s);
 }
 
 int replayStmtAttr(BaseStatement* s, BaseBufferedEvent* event)
@@ -349,7 +233,7 @@ int replayStmtAttr(BaseStatement* s, BaseBufferedEvent* event)
 
 int replayStmtEvent(BaseStatement* s, BaseConnection* to, KoDList* history, BaseBufferedEvent* event)
 {
-    const bool trigger = to->stub != nullptr && to->stub->failedStatement == s;
+    const bool trigger = to->stub != nullptr && to->stub->failover.failedStatement == s;
     switch (event->id) {
     case 1:
         s->replayFrom(event);
@@ -409,7 +293,7 @@ class RebuildDiagnostics {
 public:
     RebuildDiagnostics(BaseStatement* s, BaseConnection* target) : s_(s), scratch_(target)
     {
-        if (target->stub == nullptr || target->stub->failedStatement != s) {
+        if (target->stub == nullptr || target->stub->failover.failedStatement != s) {
             kept_ = s->errorList;
             s->errorList = &scratch_;
         }
@@ -433,6 +317,14 @@ private:
 };
 
 } // namespace
+
+bool holdsLinkFailure(KoErrorList* list)
+{
+    for (KoSize i = 0; i < list->getCount(); ++i)
+        if (isLinkFailure(list->getErrorAt(i)))
+            return true;
+    return false;
+}
 
 int replayStmtAttrEvent(BaseConnection* target, KoDList* history, BaseBufferedEvent* event)
 {
@@ -646,8 +538,8 @@ void BaseStatement::releaseFailoverRecords()
         KoList& all = connection->stub->connections;
         for (KoNode* node = all.first(); node != nullptr; node = node == all.last() ? nullptr : node->next)
             static_cast<BaseConnection*>(node)->removeStmtHistory(this);
-        if (connection->stub->failedStatement == this)
-            connection->stub->failedStatement = nullptr;
+        if (connection->stub->failover.failedStatement == this)
+            connection->stub->failover.failedStatement = nullptr;
     } else if (connection != nullptr) {
         connection->removeStmtHistory(this);
     }
@@ -1107,16 +999,8 @@ void BaseStatement::moveLeftBehind(KoHandleHold* entrance)
         if (from->statements.contains(this)) {
             KoHistoryGuard guard(handle);
             KoDList* history = &from->eventHistory;
-            for (KoDNode* node = history->first(); node != nullptr;
-                 node = node == history->last() ? nullptr : node->next) {
-                auto* e = static_cast<BaseBufferedEvent*>(node);
-                if (e->owner != this)
-                    continue;
-                if (e->kind == 2)
-                    replayStmtAttrEvent(to, history, e);
-                else if (e->kind == 3)
-                    replayStmtStateEvent(to, history, e);
-            }
+            // Its own events only, through the replay a failover runs.
+            replayEvents(to, history, history->first(), nullptr, this);
             if (connection == from)
                 beginFailover(this, from, to, history);
             endReplay();
@@ -1243,7 +1127,7 @@ int BaseStatement::failoverIfNeeded(SQLRETURN* rc, unsigned short functionId, Ba
     }
     if (!sameStub(this) || connection->stub != handle || connection->failoverMode == 0 ||
         failover_.failoverStep() == KoFailoverStep::GivenUp || failover_.failoverReplaying != 0 ||
-        handle->failoverRunning != 0 || handle->failoverFailed != 0) {
+        handle->failover.failoverRunning != 0 || handle->failover.failoverFailed != 0) {
         hold.release();
         return 0;
     }
@@ -1296,11 +1180,11 @@ int BaseStatement::failoverIfNeeded(SQLRETURN* rc, unsigned short functionId, Ba
     const KoSize recordsBefore = errorList->getCount();
     if (!movedMeanwhile) {
         BaseConnection* before = connection;
-        handle->failedStatement = this;
-        handle->failoverRunning = 1;
-        const int failed = handle->doConnFailover();
-        handle->failoverRunning = 0;
-        handle->failedStatement = nullptr;
+        handle->failover.failedStatement = this;
+        handle->failover.failoverRunning = 1;
+        const int failed = doConnFailover(handle);
+        handle->failover.failoverRunning = 0;
+        handle->failover.failedStatement = nullptr;
         if (failed != 0) {
             postFailoverFailed(errorList, before);
             failover_.moveStep(KoFailoverEvent::OwnFailoverFails, KoFailoverStep::GivenUp);

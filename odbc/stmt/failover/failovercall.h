@@ -12,52 +12,14 @@
 #include "core/kolock.h"
 #include "odbc/conn/baseconn.h"
 #include "odbc/stmt/basestmt.h"
-#include "odbc/stmt/stmtfailover.h"
+#include "odbc/stmt/failover/failoverguards.h"
+#include "odbc/stmt/failover/failoverstep.h"
 #include "odbc/stmt/stmthooks.h"
 
 // Left by a statement's exit when a failover moved the statement: repeat the call.
 constexpr SQLRETURN KO_RC_REPEAT = KO_STMT_RC_REPEAT;
 // The record that announces a failover on a connection just taken from a pool.
 constexpr unsigned short KO_FAILOVER_NOTICE = 50;
-
-template <class T>
-T* handleAs(SQLHANDLE handle, std::uint64_t tag)
-{
-    return koHandleHasTag(handle, tag) ? static_cast<T*>(handle) : nullptr;
-}
-
-BaseEnv* asEnv(SQLHANDLE h) { return handleAs<BaseEnv>(h, KO_TAG_ENV); }
-BaseStubConnection* asStub(SQLHANDLE h) { return handleAs<BaseStubConnection>(h, KO_TAG_DBC); }
-BaseStatement* asStatement(SQLHANDLE h) { return handleAs<BaseStatement>(h, KO_TAG_STMT); }
-BaseDescriptor* asDescriptor(SQLHANDLE h) { return handleAs<BaseDescriptor>(h, KO_TAG_DESC); }
-
-// The export's call counted on its handle's gate (and, for a statement or a
-// descriptor, on its connection) while it runs: a free of the handle, or a
-// disconnect of its connection, from another thread meanwhile is refused.
-// Not admitted: the handle is being deleted and is left alone.
-class InCall {
-public:
-    explicit InCall(KoCallGate& gate, BaseConnection* connection = nullptr)
-        : gate_(gate.enter() ? &gate : nullptr), connection_(gate_ != nullptr ? connection : nullptr)
-    {
-        if (connection_ != nullptr)
-            connection_->handleCallsInFlight.fetch_add(1);
-    }
-    ~InCall()
-    {
-        if (connection_ != nullptr)
-            connection_->handleCallsInFlight.fetch_sub(1);
-        if (gate_ != nullptr)
-            gate_->leave();
-    }
-    InCall(const InCall&) = delete;
-    InCall& operator=(const InCall&) = delete;
-    bool admitted() const { return gate_ != nullptr; }
-
-private:
-    KoCallGate* gate_;
-    BaseConnection* connection_;
-};
 
 // Rule R: the call once more after -5, and only once: a repeated call that
 // meets a second failover fails with the records of that failover (the

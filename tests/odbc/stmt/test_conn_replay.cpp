@@ -1,8 +1,8 @@
-// The failover history replayed by position on connections that never log
-// on: the range a replay walks, what an attribute event does on a
-// connection before its logon, and the split of the lost connection's
-// history at its connect event into what an alternate gets before its logon
-// and what it gets after.
+// The failover history replayed on connections that never log on: the
+// range of events a replay walks (and the one owner's events it may pick),
+// what an attribute event does on a connection before its logon, and the
+// split of the lost connection's history at its connect event into what an
+// alternate gets before its logon and what it gets after.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -10,8 +10,9 @@
 
 #include "core/koerror.h"
 #include "odbc/conn/baseconn.h"
+#include "odbc/stmt/failover/connfailover.h"
 
-namespace {
+namespace conn_replay {
 
 class NoEnv : public BaseEnv {
 public:
@@ -57,6 +58,15 @@ std::string describe(KoDList& history)
     return out;
 }
 
+// The event at position (from 0) of history; null for -1 or past the end.
+KoDNode* nodeAt(KoDList& history, int position)
+{
+    KoDNode* n = position < 0 ? nullptr : history.first();
+    for (int i = 0; n != nullptr && i < position; ++i)
+        n = n == history.last() ? nullptr : n->next;
+    return n;
+}
+
 class ConnectionReplay : public ::testing::Test {
 protected:
     ConnectionReplay() : handle(&env), lost(&env), target(&env)
@@ -83,38 +93,47 @@ protected:
 
 struct RangeCase {
     const char* name;
-    int from;
-    int to;
-    int result;
+    int first;  // positions; -1: null (no first event, or up to the end)
+    int stop;
     const char* recorded;  // the target's history afterwards
 };
 
 class ConnectionReplayRange : public ConnectionReplay, public ::testing::WithParamInterface<RangeCase> {};
 
-TEST_P(ConnectionReplayRange, WalksThePositionsAskedFor)
+TEST_P(ConnectionReplayRange, WalksTheEventsAskedFor)
 {
     target.setConnected(true);
-    EXPECT_EQ(target.replayEventHistory(&lost.eventHistory, GetParam().from, GetParam().to), GetParam().result);
+    KoDList& history = lost.eventHistory;
+    EXPECT_EQ(replayEvents(&target, &history, nodeAt(history, GetParam().first), nodeAt(history, GetParam().stop)), 0);
     EXPECT_EQ(describe(target.eventHistory), GetParam().recorded);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ConnectionReplayRange,
-    ::testing::Values(RangeCase{"Whole", -1, -1, 0, "0:103 0:112 1:0 0:101 0:113"},
-                      RangeCase{"FirstTwo", -1, 1, 0, "0:103 0:112"},
-                      RangeCase{"FromTheConnect", 2, -1, 0, "1:0 0:101 0:113"},
-                      RangeCase{"OnePosition", 3, 3, 0, "0:101"},
-                      RangeCase{"StartPastTheEnd", 9, -1, 0, ""},
-                      RangeCase{"FromBelowMinusOne", -2, -1, 1, ""},
-                      RangeCase{"ToBelowMinusOne", -1, -2, 1, ""}),
+    ::testing::Values(RangeCase{"Whole", 0, -1, "0:103 0:112 1:0 0:101 0:113"},
+                      RangeCase{"FirstTwo", 0, 2, "0:103 0:112"},
+                      RangeCase{"FromTheConnect", 2, -1, "1:0 0:101 0:113"},
+                      RangeCase{"OneEvent", 3, 4, "0:101"},
+                      RangeCase{"StopAtTheStart", 2, 2, ""},
+                      RangeCase{"NoFirstEvent", -1, -1, ""}),
     [](const auto& p) { return std::string(p.param.name); });
 
-TEST_F(ConnectionReplay, NoHistoryIsAFailure) { EXPECT_EQ(target.replayEventHistory(nullptr, -1, -1), 1); }
+TEST_F(ConnectionReplay, NoHistoryIsAFailure) { EXPECT_EQ(replayEvents(&target, nullptr, nullptr, nullptr), 1); }
+
+// With an owner, only that owner's events: here the lost connection's
+// connect event, of all five.
+TEST_F(ConnectionReplay, AnOwnerPicksItsOwnEvents)
+{
+    target.setConnected(true);
+    KoDList& history = lost.eventHistory;
+    EXPECT_EQ(replayEvents(&target, &history, history.first(), nullptr, &lost), 0);
+    EXPECT_EQ(describe(target.eventHistory), "1:0");
+}
 
 TEST_F(ConnectionReplay, ReplayedAttributesApplyAndAreRecordedAnew)
 {
     target.setConnected(true);
-    ASSERT_EQ(target.replayEventHistory(&lost.eventHistory, 3, -1), 0);
+    ASSERT_EQ(replayEvents(&target, &lost.eventHistory, nodeAt(lost.eventHistory, 3), nullptr), 0);
     EXPECT_EQ(target.attrAccessMode, static_cast<std::uint64_t>(SQL_MODE_READ_ONLY));
     EXPECT_EQ(target.attrConnectionTimeout, 9u);
     // Recorded on the target, not owned by the lost connection.
@@ -129,7 +148,7 @@ TEST_F(ConnectionReplay, RefusedAttributeIsDroppedWithItsRecords)
     target.declarations.loginTimeoutSupport = false;
     BaseErrorList list(&target);
     KoErrorKeeper::setErrorList(&list);
-    EXPECT_EQ(target.replayEventHistory(&lost.eventHistory, 0, 0), 0);
+    EXPECT_EQ(replayEvents(&target, &lost.eventHistory, nodeAt(lost.eventHistory, 0), nodeAt(lost.eventHistory, 1)), 0);
     KoErrorKeeper::giveUpErrorList();
     EXPECT_EQ(list.getCount(), 0u);
     EXPECT_EQ(describe(target.eventHistory), "");
@@ -139,7 +158,7 @@ TEST_F(ConnectionReplay, PreConnectPartGoesToTheAlternateBeforeItsLogon)
 {
     handle.initConn(&lost);
     handle.addConnection(&target);
-    handle.replayPreConnectEvents(&target);
+    replayPreConnectEvents(&handle, &target);
     // Set at once where they can be set before a logon; the connect event
     // is the alternate's own to record.
     EXPECT_EQ(target.attrLoginTimeout, 7u);
@@ -153,11 +172,11 @@ TEST_F(ConnectionReplay, PostConnectPartGoesToTheCurrentConnectionAfterItsLogon)
     handle.initConn(&lost);
     handle.initConn(&target);
     target.setConnected(true);
-    EXPECT_EQ(handle.replayPostConnectEvents(&lost.eventHistory), 0);
+    EXPECT_EQ(replayPostConnectEvents(&handle, &lost.eventHistory), 0);
     EXPECT_EQ(target.attrLoginTimeout, 0u);
     EXPECT_EQ(target.attrAccessMode, static_cast<std::uint64_t>(SQL_MODE_READ_ONLY));
     EXPECT_EQ(describe(target.eventHistory), "0:101 0:113");
-    EXPECT_EQ(handle.replayPostConnectEvents(nullptr), 1);
+    EXPECT_EQ(replayPostConnectEvents(&handle, nullptr), 1);
 }
 
 TEST_F(ConnectionReplay, WithoutAConnectEventNothingIsAfterIt)
@@ -166,16 +185,16 @@ TEST_F(ConnectionReplay, WithoutAConnectEventNothingIsAfterIt)
     never.addEventEntry(0, SQL_ATTR_ACCESS_MODE, SQL_MODE_READ_ONLY, 0, nullptr, nullptr);
     handle.initConn(&target);
     target.setConnected(true);
-    EXPECT_EQ(handle.replayPostConnectEvents(&never.eventHistory), 0);
+    EXPECT_EQ(replayPostConnectEvents(&handle, &never.eventHistory), 0);
     EXPECT_EQ(describe(target.eventHistory), "");
     handle.initConn(&never);
     // ... and everything is before it.
     ReplayConnection fresh(&env);
     handle.addConnection(&fresh);
-    handle.replayPreConnectEvents(&fresh);
+    replayPreConnectEvents(&handle, &fresh);
     EXPECT_EQ(describe(fresh.eventHistory), "0:101");
     handle.delConnection(&fresh);
     handle.delConnection(&never);
 }
 
-} // namespace
+} // namespace conn_replay
