@@ -74,17 +74,16 @@ void CloudCancelChannel::noteSession()
             cloudSessionCookie(line->data, cookie, sizeof cookie);
         koCurlLib.curl_slist_free_all(cookies);
     }
-    lock_.enter();
+    KoSectionGuard guard(lock_);
     ramFreeC(baseUrl_);
     baseUrl_ = copy;
     std::snprintf(authHeader_, sizeof authHeader_, "%s", transport_->authorizationHeader());
     std::memcpy(cookie_, cookie, sizeof cookie_);
-    lock_.leave();
 }
 
 void CloudCancelChannel::forgetSession()
 {
-    lock_.enter();
+    KoSectionGuard guard(lock_);
     ramFreeC(baseUrl_);
     baseUrl_ = nullptr;
     std::memset(authHeader_, 0, sizeof authHeader_);
@@ -94,7 +93,6 @@ void CloudCancelChannel::forgetSession()
     transport_->cancelCurlHandle = nullptr;
     delete buffer_;
     buffer_ = nullptr;
-    lock_.leave();
 }
 
 int CloudCancelChannel::ensureHandle()
@@ -147,17 +145,13 @@ int CloudCancelChannel::send(std::uint64_t stmtId, long timeoutSeconds)
 
 int CloudCancelChannel::sendOnce(std::uint64_t stmtId, long timeoutSeconds, bool* errorAnswer)
 {
-    lock_.enter();
-    if (baseUrl_ == nullptr) {
-        // Not logged in: nothing can be running on the service.
-        lock_.leave();
+    KoSectionGuard guard(lock_);
+    // Not logged in: nothing can be running on the service.
+    if (baseUrl_ == nullptr)
         return 1;
-    }
     char* url = static_cast<char*>(ramAlloc(std::strlen(baseUrl_) + 48));
-    if (url == nullptr) {
-        lock_.leave();
+    if (url == nullptr)
         return 1;
-    }
     std::sprintf(url, "%scancel?stmt_id=%" PRIu64, baseUrl_, stmtId);
     int failed = ensureHandle();
     curl_slist* headers = nullptr;
@@ -200,10 +194,8 @@ int CloudCancelChannel::sendOnce(std::uint64_t stmtId, long timeoutSeconds, bool
     }
     koCurlLib.curl_slist_free_all(headers);
     ramFreeC(url);
-    if (failed != 0) {
-        lock_.leave();
+    if (failed != 0)
         return 1;
-    }
     // Error and warning blocks, then the end; whatever else comes is noted
     // and passed over.
     CloudErrorContext context;
@@ -229,7 +221,6 @@ int CloudCancelChannel::sendOnce(std::uint64_t stmtId, long timeoutSeconds, bool
     }
     if (!ended && failed == 0)
         failed = cloudPostIncomplete("cancel", r.length());
-    lock_.leave();
     return failed;
 }
 
