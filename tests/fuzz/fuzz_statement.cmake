@@ -2,8 +2,8 @@
 # the answer to a statement comes from the fuzzer through the stand-in's
 # scripted answers (status, content type, encoding, body).
 file(GLOB fuzz_statement_sources CONFIGURE_DEPENDS
-     ${KO_ROOT}/odbc/conn/*.cpp ${KO_ROOT}/odbc/bulk/*.cpp ${KO_ROOT}/odbc/stmt/*.cpp ${KO_ROOT}/odbc/catalog/*.cpp
-     ${KO_ROOT}/service/*.cpp ${KO_ROOT}/odbc/entry/*.cpp ${KO_ROOT}/tests/standin/*.cpp)
+     ${KO_ROOT}/odbc/conn/*.cpp ${KO_ROOT}/odbc/bulk/*.cpp ${KO_ROOT}/odbc/stmt/*.cpp ${KO_ROOT}/odbc/stmt/failover/*.cpp
+     ${KO_ROOT}/odbc/catalog/*.cpp ${KO_ROOT}/service/*.cpp ${KO_ROOT}/odbc/entry/*.cpp ${KO_ROOT}/tests/standin/*.cpp)
 list(REMOVE_ITEM fuzz_statement_sources ${KO_ROOT}/tests/standin/main.cpp)
 find_package(CURL REQUIRED)
 find_package(ZLIB REQUIRED)
