@@ -66,6 +66,8 @@ public:
 
     Node* first() const { return last_ ? last_->next : nullptr; }
     Node* last() const { return last_; }
+    // The node after node, null past the last (the cursor stays).
+    Node* after(const Node* node) const { return node == last_ ? nullptr : node->next; }
     Node* cursor() const { return cursor_; }
     KoSize count() const { return count_; }
 

@@ -11,12 +11,6 @@
 #include "odbc/conn/baseconn.h"
 #include "odbc/diag/baseerr.h"
 
-namespace {
-
-KoDNode* following(KoDList* history, KoDNode* node) { return node == history->last() ? nullptr : node->next; }
-
-} // namespace
-
 BaseBufferedEvent::~BaseBufferedEvent()
 {
     if (text != nullptr)
@@ -57,7 +51,7 @@ BaseBufferedEvent* BaseConnection::addEventEntry(std::int32_t kind, std::int32_t
 void BaseConnection::dropEarlierEvent(std::int32_t kind, std::int32_t id, const void* owner)
 {
     KoHistoryGuard guard(stub);
-    for (KoDNode* node = eventHistory.first(); node != nullptr; node = following(&eventHistory, node)) {
+    for (KoDNode* node = eventHistory.first(); node != nullptr; node = eventHistory.after(node)) {
         auto* e = static_cast<BaseBufferedEvent*>(node);
         if (e->kind == kind && e->id == id && e->owner == owner) {
             eventHistory.unlink(node);
@@ -72,7 +66,7 @@ void BaseConnection::removeStmtHistory(void* statement)
     KoHistoryGuard guard(stub);
     KoDNode* node = eventHistory.first();
     while (node != nullptr) {
-        KoDNode* after = following(&eventHistory, node);
+        KoDNode* after = eventHistory.after(node);
         auto* e = static_cast<BaseBufferedEvent*>(node);
         if ((e->kind == 2 || e->kind == 3) && e->owner == statement) {
             eventHistory.unlink(node);

@@ -1,8 +1,8 @@
 // What the connection asks of its statements and descriptors, and of the
 // failover that moves them.  The connection layer cannot name them: the
-// statement layer, linked above it,
-// installs its one answer at load (BaseConnection::statementLayer); null
-// while only the connection layer is linked.
+// statement layer, linked above it, installs its one answer at load
+// (BaseConnection::statementLayer); null while only the connection layer is
+// linked.
 #pragma once
 
 #include <sql.h>

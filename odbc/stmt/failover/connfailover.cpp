@@ -19,8 +19,6 @@
 
 namespace {
 
-KoDNode* following(KoDList* history, KoDNode* node) { return node == history->last() ? nullptr : node->next; }
-
 // doConnFailover's moves from previous, with the statements held.
 int moveToAlternate(BaseStubConnection* handle, BaseConnection* previous)
 {
@@ -80,7 +78,7 @@ int replayEvents(BaseConnection* target, KoDList* history, KoDNode* first, KoDNo
     if (history == nullptr)
         return 1;
     int result = 0;
-    for (KoDNode* node = first; node != nullptr && node != stop; node = following(history, node)) {
+    for (KoDNode* node = first; node != nullptr && node != stop; node = history->after(node)) {
         auto* e = static_cast<BaseBufferedEvent*>(node);
         if (owner != nullptr && e->owner != owner)
             continue;
@@ -100,7 +98,7 @@ int replayEvents(BaseConnection* target, KoDList* history, KoDNode* first, KoDNo
 
 KoDNode* connectEventOf(KoDList* history)
 {
-    for (KoDNode* node = history->first(); node != nullptr; node = following(history, node)) {
+    for (KoDNode* node = history->first(); node != nullptr; node = history->after(node)) {
         const auto* e = static_cast<BaseBufferedEvent*>(node);
         if (e->kind == 1 && e->id == 0)
             return node;
@@ -128,7 +126,7 @@ int replayPostConnectEvents(BaseStubConnection* handle, KoDList* history)
     // Nothing after the connect (or no connect): nothing to replay.
     if (connect == nullptr)
         return 0;
-    return replayEvents(handle->currentConnection, history, following(history, connect), nullptr);
+    return replayEvents(handle->currentConnection, history, history->after(connect), nullptr);
 }
 
 // ---- the alternate connection ----

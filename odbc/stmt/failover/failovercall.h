@@ -7,11 +7,10 @@
 #include <sql.h>
 #include <sqlext.h>
 
-#include <cstring>
-
 #include "core/kolock.h"
 #include "odbc/conn/baseconn.h"
 #include "odbc/stmt/basestmt.h"
+#include "odbc/stmt/failover/connfailover.h"
 #include "odbc/stmt/failover/failoverguards.h"
 #include "odbc/stmt/failover/failoverstep.h"
 #include "odbc/stmt/stmthooks.h"
@@ -48,20 +47,6 @@ inline bool koHoldsFailoverNotice(BaseErrorList* list)
     }
 }
 
-// The lost link (08S01) among the list's records.
-inline bool koHoldsLinkFailure(BaseErrorList* list)
-{
-    for (long n = 1;; ++n) {
-        KoError* record = list->getErrorAtPos(n);
-        if (record == nullptr)
-            return false;
-        char state[6] = {};
-        record->getSqlState(state);
-        if (!record->isWarning() && std::strcmp(state, "08S01") == 0)
-            return true;
-    }
-}
-
 // Whether a call that starts now runs on a connection just taken from the
 // pool; read before the call, as the retry of another statement's call may
 // clear the mark while this one runs.
@@ -74,7 +59,7 @@ inline bool freshFromPool(const BaseConnection* connection)
 // notice, or (moved) the lost link.
 inline bool asksPooledRetry(BaseErrorList* list, bool moved)
 {
-    return koHoldsFailoverNotice(list) || (moved && koHoldsLinkFailure(list));
+    return koHoldsFailoverNotice(list) || (moved && holdsLinkFailure(list));
 }
 
 // Rule P: a call that started on a connection just taken from the pool and

@@ -38,23 +38,9 @@ bool rebuildEnded(KoFailoverStep step)
     }
 }
 
-} // namespace
-
 // ---- the statement's side of a failover ----
 
-namespace {
-
-bool isLinkFailure(KoError* record)
-{
-    if (record->isWarning())
-        return false;
-    if (record->getOdbcErrorNumber() == ODBC_08S01)
-        return true;
-    char state[6];
-    record->getSqlState(state);
-    return std::strcmp(state, "08S01") == 0;
-}
-
+// A record of the lost link (08S01), warning or error.
 bool isLinkRecord(KoError* record)
 {
     if (record->getOdbcErrorNumber() == ODBC_08S01)
@@ -63,6 +49,8 @@ bool isLinkRecord(KoError* record)
     record->getSqlState(state);
     return std::strcmp(state, "08S01") == 0;
 }
+
+bool isLinkFailure(KoError* record) { return !record->isWarning() && isLinkRecord(record); }
 
 // A fetch of more than one row whose rows stopped at the lost connection:
 // the rows before it arrived, so the call did not fail, but the rowset is

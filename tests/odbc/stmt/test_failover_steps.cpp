@@ -49,8 +49,9 @@ TEST(FailoverSteps, EveryStepIsReachedAndLeft)
     for (int s = static_cast<int>(KoFailoverStep::None); s <= static_cast<int>(KoFailoverStep::GivenUp); ++s) {
         const char* name = koFailoverStepName(static_cast<KoFailoverStep>(s));
         EXPECT_TRUE(reached.count(s) != 0) << name;
-        if (s != static_cast<int>(KoFailoverStep::None))
+        if (s != static_cast<int>(KoFailoverStep::None)) {
             EXPECT_TRUE(left.count(s) != 0) << name;
+        }
     }
 }
 
