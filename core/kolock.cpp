@@ -119,10 +119,6 @@ bool exceptionAllows(KoRankException why, KoLockRank rank, KoLockRank above)
         // A moved statement's calls under the replay's call lock and
         // history lock.
         return rank == KoLockRank::Statement && (above == KoLockRank::Call || above == KoLockRank::History);
-    case KoRankException::RebuildAtNextCall:
-        // The rebuild's own exits take the failover lock under the
-        // statement's lock (and the call lock of its connection step).
-        return rank == KoLockRank::Failover && above <= KoLockRank::Call;
     default:
         return false;
     }

@@ -120,10 +120,7 @@ enum class KoRankException : unsigned char {
     None = 0,
     // The replay of a failover that moves a statement without holding it
     // makes that statement's calls under the history lock.
-    UnheldMove,
-    // A rebuild at a statement's next call holds the statement's lock when
-    // its own calls' exits take the failover lock.
-    RebuildAtNextCall
+    UnheldMove
 };
 
 namespace korank {

@@ -102,7 +102,7 @@ long BaseStubConnection::clearConn(BaseConnection* connection)
 
 int BaseStubConnection::standardEntrance(unsigned short functionId)
 {
-    KoHandleHold hold(koCallLock(nullptr, KoCallOf::Handle, nullptr, nullptr, env));
+    KoHandleHold hold(koCallLock(nullptr, KoCallOf::Handle, nullptr, env));
     bracketHold_ = std::move(hold);
     diagnostics.clearForCall(functionId);
     KoErrorKeeper::setErrorList(&diagnostics);

@@ -56,16 +56,15 @@ enum class KoCallOf : unsigned char { Handle, Connection, Statement, Descriptor 
 // The one choice of the lock a call takes (null: none), by the connection's
 // threading mode: the handle's connectionLock (THREADPERCONNECTION), the
 // driver's (THREADPERDRIVER, getDriverLock), else, for a statement or a
-// descriptor, its own lock (own; none while *ownHolder names this thread:
-// the failover or rebuild that holds it makes its calls here).  A connection call
-// in THREADSAFE mode or with locking switched off still takes the handle's
-// lock: it shares the handle's one diagnostic list.  The owner that
-// re-enters during a failover or a replay holds the call lock already and
-// is given none.  c is null for the handle's own brackets (env gives the
-// driver); it is read before the lock, atomically where a failover moves
-// a statement.
+// descriptor, its own lock (own).  A connection call in THREADSAFE mode or
+// with locking switched off still takes the handle's lock: it shares the
+// handle's one diagnostic list.  Only the application's calls come here:
+// the driver calls its own operations, never a door, so no thread that
+// holds the lock asks for it again.  c is null for the handle's own
+// brackets (env gives the driver); it is read before the lock, atomically
+// where a failover moves a statement.
 KoHandleLock* koCallLock(const BaseConnection* c, KoCallOf who, KoHandleLock* own = nullptr,
-                         const std::atomic<std::uint64_t>* ownHolder = nullptr, const BaseEnv* env = nullptr);
+                         const BaseEnv* env = nullptr);
 
 // Capabilities of a cursor type: the bits of the connection's masks
 // (forwardOnlyMask ... dynamicMask), which getCursorCapabilities answers to
@@ -299,8 +298,7 @@ private:
     friend class KoFailoverSettled;
     friend class KoFailoverHold;
     friend struct ConnLockAccess;  // the tests' reading of the locks
-    friend KoHandleLock* koCallLock(const BaseConnection* c, KoCallOf who, KoHandleLock* own,
-                                    const std::atomic<std::uint64_t>* ownHolder, const BaseEnv* env);
+    friend KoHandleLock* koCallLock(const BaseConnection* c, KoCallOf who, KoHandleLock* own, const BaseEnv* env);
     // The handle's call lock (the calls of THREADPERCONNECTION), chosen by
     // koCallLock.
     KoHandleLock connectionLock{KoLockRank::Call, "BaseStubConnection::connectionLock"};
@@ -311,20 +309,18 @@ private:
 public:
     // The entry points' calls in flight on the handle; shut by its free.
     KoCallGate callGate;
-    std::atomic<int> ownerReentry{0};
-    std::atomic<std::uint64_t> ownerThread{KO_NO_OWNER_THREAD};
 
 private:
     // Held by a failover from its start to its end (KoFailoverHold,
-    // KoFailoverSettled).  Recursive: the rebuild's own calls end in the
-    // exit's failover step, which takes it.
+    // KoFailoverSettled).  Recursive: a thread that holds it never waits
+    // for it (the rank check passes a lock taken again).
     KoHandleLock failoverLock{KoLockRank::Failover, "BaseStubConnection::failoverLock", 1};
     // Guards the event history of every connection of the handle
     // (BaseConnection::eventHistory, KoHistoryGuard): in THREADSAFE mode
     // statements record their states and attributes from threads of their
     // own, and a failover reads the lost connection's.  Taken after a
     // statement's own lock, never before one; recursive, because a replay
-    // that holds it makes the statements' own calls, which record on the new
+    // that holds it runs the statements' operations, which record on the new
     // connection.
     KoHandleLock historyLock{KoLockRank::History, "BaseStubConnection::historyLock", 1};
 
@@ -1153,33 +1149,26 @@ public:
 };
 
 __attribute__((always_inline)) inline KoHandleLock* koCallLock(const BaseConnection* c, KoCallOf who, KoHandleLock* own,
-                                                               const std::atomic<std::uint64_t>* ownHolder,
                                                                const BaseEnv* env)
 {
     if (who == KoCallOf::Handle)
         return getDriverLock(env != nullptr ? env->_OdbcDriverNumber : -1);
     BaseStubConnection* const stub = c->stub;
+    KoHandleLock* const handleLock = stub == nullptr ? nullptr : &stub->connectionLock;
     // The default mode, inline on every call: the handle's lock.
-    if (c->threadingMode == THREADPERCONNECTION && c->locksDisabled == 0 && stub != nullptr &&
-        stub->ownerReentry.load(std::memory_order_acquire) == 0)
-        return &stub->connectionLock;
-    const bool reenters = stub != nullptr && stub->ownerReentry.load(std::memory_order_acquire) != 0 &&
-                          stub->ownerThread.load(std::memory_order_acquire) == bosGetThreadID();
-    KoHandleLock* const handleLock = stub == nullptr || reenters ? nullptr : &stub->connectionLock;
+    if (c->threadingMode == THREADPERCONNECTION && c->locksDisabled == 0 && handleLock != nullptr)
+        return handleLock;
     if (who == KoCallOf::Connection && (c->threadingMode == THREADSAFE || c->locksDisabled != 0))
         return handleLock;
     KoHandleLock* modeLock = nullptr;
     if (c->locksDisabled == 0) {
         if (c->threadingMode == THREADPERCONNECTION)
             modeLock = handleLock;
-        else if (c->threadingMode == THREADPERDRIVER && !reenters)
-            // The failover holds the driver's lock while it moves the handle.
+        else if (c->threadingMode == THREADPERDRIVER)
             modeLock = getDriverLock(c->env != nullptr ? c->env->_OdbcDriverNumber : -1);
     }
     if (modeLock != nullptr || who == KoCallOf::Connection)
         return modeLock;
-    if (ownHolder != nullptr && ownHolder->load(std::memory_order_acquire) == bosGetThreadID())
-        return nullptr;
     return own;
 }
 
@@ -1223,7 +1212,7 @@ public:
 
 private:
     KoHandleCallGuard(BaseStubConnection* stub, BaseConnection* c)
-        : connection_(c), driver_(c == nullptr ? koCallLock(nullptr, KoCallOf::Handle, nullptr, nullptr, stub->getEnv())
+        : connection_(c), driver_(c == nullptr ? koCallLock(nullptr, KoCallOf::Handle, nullptr, stub->getEnv())
                                                : nullptr)
     {
     }

@@ -203,7 +203,11 @@ public:
     // service may replace a whole call in its hooks object.  Each has the
     // form: standardEntrance(function number), refused: return
     // standardExit(-1); do the work posting on the current error list;
-    // return standardExit(rc).
+    // return standardExit(rc).  Those the driver also makes on its own
+    // (a failover's rebuild) are a door, the entrance with its state checks
+    // and the exit, around an operation (prepareOp, executeOp, ...) that
+    // assumes its caller holds the statement's locks: the driver calls the
+    // operation, never its own door.
 
     SQLRETURN odbcBindCol(SQLUSMALLINT column, SQLSMALLINT cType, SQLPOINTER value, SQLLEN bufferLength,
                           SQLLEN* indicator);
@@ -259,6 +263,13 @@ public:
     SQLRETURN odbcSetPos(SQLSETPOSIROW row, SQLUSMALLINT operation, SQLUSMALLINT lockType);
     SQLRETURN odbcSetScrollOptions(SQLUSMALLINT concurrency, SQLLEN keysetSize, SQLUSMALLINT rowsetSize);
     SQLRETURN odbcSetStmtAttrW(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER length);
+
+    // The operations of the doors above, without entrance or exit: the
+    // caller holds the statement's locks and has its list current.
+    SQLRETURN prepareOp(SQLWCHAR* text, SQLINTEGER length);
+    SQLRETURN executeOp();
+    SQLRETURN execDirectOp(SQLWCHAR* text, SQLINTEGER length);
+    SQLRETURN setStmtAttrOp(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER length);
     SQLRETURN odbcSpecialColumnsW(SQLUSMALLINT type, SQLWCHAR* catalog, SQLSMALLINT l1, SQLWCHAR* schema,
                                   SQLSMALLINT l2, SQLWCHAR* table, SQLSMALLINT l3, SQLUSMALLINT scope,
                                   SQLUSMALLINT nullable);
@@ -469,12 +480,11 @@ public:
     // 0: go on; non-zero: refused with a record.  The exit is called in every case.
     int standardEntrance(unsigned short functionId);
     // The lock a call of this statement takes on connection c (koCallLock):
-    // the connection's call lock, else the statement's own one (none for
-    // the thread of a failover that holds it).  The entry points take it
-    // through KoStatementCallGuard.
+    // the connection's call lock, else the statement's own one.  The entry
+    // points take it through KoStatementCallGuard.
     __attribute__((always_inline)) KoHandleLock* callLockOn(const BaseConnection* c)
     {
-        return koCallLock(c, KoCallOf::Statement, &statementLock, &failoverHolder);
+        return koCallLock(c, KoCallOf::Statement, &statementLock);
     }
     // A statement of the driver's own for owner's call, kept off the
     // connection's list: the list changes under the connection's call lock,
@@ -620,10 +630,6 @@ public:
     // they hold it (a failover moves the statement to another connection
     // under that lock).
     const bool ownLockOnly;
-    // The thread of a failover (or of the statement's own rebuild) that
-    // holds statementLock: its own calls on the statement find the lock
-    // theirs.  KO_NO_OWNER_THREAD when none.
-    std::atomic<std::uint64_t> failoverHolder{KO_NO_OWNER_THREAD};
     // Left on its connection by a failover that could not hold it (its
     // call ran on past the failover's wait), with that failover's outcome
     // (KoLeftBehind): its next call moves it to the handle's connection, or
@@ -1002,6 +1008,12 @@ public:
     // Records a state change in the connection's history (one event per
     // state; a lower state drops those of higher states and the row events).
     void setStateNXAF(std::int32_t newState);
+    // A call the driver makes on its own statement (a failover's rebuild):
+    // the operation op, under the locks its caller holds, with the records
+    // a call keeps (its list cleared, its result read from the list, a new
+    // state recorded in the history).
+    template <typename Op>
+    SQLRETURN ownCall(unsigned short functionId, Op op);
     // The entrance's part once the list is current: due warnings and errors;
     // 0 go on, 1 refuse the call.
     int failoverEntrance(unsigned short functionId);

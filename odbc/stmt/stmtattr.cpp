@@ -77,35 +77,40 @@ SQLRETURN BaseStatement::odbcSetStmtAttrW(SQLINTEGER attribute, SQLPOINTER value
     if (standardEntrance(SQL_API_SQLSETSTMTATTR) != 0 || checkStateFor(SQL_API_SQLSETSTMTATTR) != 0 ||
         checkAttributeState(attribute) != 0)
         return standardExit(SQL_ERROR);
+    return standardExit(setStmtAttrOp(attribute, value, length));
+}
+
+SQLRETURN BaseStatement::setStmtAttrOp(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER length)
+{
     // Transaction-bound: the transaction is begun before the attribute is
     // asked of the standard path.
     if (koIsTransactionBoundAttribute(attribute) && startTransactionStep() != 0)
-        return standardExit(SQL_ERROR);
+        return SQL_ERROR;
     switch (attribute) {
     case KO_STMT_ATTR_ROW_COUNT_OUT: {
         if (value == nullptr) {
             addOdbcError(ODBC_HY009);
-            return standardExit(SQL_ERROR);
+            return SQL_ERROR;
         }
         SQLULEN rows = 0;
         if (getNumRowsCached(&rows) != 0)
-            return standardExit(SQL_ERROR);
+            return SQL_ERROR;
         std::memcpy(value, &rows, sizeof rows);
-        return standardExit(recordAttributeEvent(attribute, value, length) == 0 ? SQL_SUCCESS : SQL_ERROR);
+        return recordAttributeEvent(attribute, value, length) == 0 ? SQL_SUCCESS : SQL_ERROR;
     }
     case KO_STMT_ATTR_PERSIST_XML:
         // Recorded before its checks, with a copy of the name: a failover
         // writes the document again (and a replay that fails is only noted).
         if (connection->failoverMode != 0 && failoverState().failoverReplaying == 0 &&
             recordPersistEvent(value, length) != 0)
-            return standardExit(SQL_ERROR);
-        return standardExit(setPersistAttribute(attribute, value, length) == 0 ? SQL_SUCCESS : SQL_ERROR);
+            return SQL_ERROR;
+        return setPersistAttribute(attribute, value, length) == 0 ? SQL_SUCCESS : SQL_ERROR;
     case KO_STMT_ATTR_XML_SCHEMA_MODE:
     case KO_STMT_ATTR_EXPORT:
     case KO_STMT_ATTR_EXPORT_OPTIONS:
         if (setPersistAttribute(attribute, value, length) != 0)
-            return standardExit(SQL_ERROR);
-        return standardExit(recordAttributeEvent(attribute, value, length) == 0 ? SQL_SUCCESS : SQL_ERROR);
+            return SQL_ERROR;
+        return recordAttributeEvent(attribute, value, length) == 0 ? SQL_SUCCESS : SQL_ERROR;
     case KO_STMT_ATTR_APP_WCHAR_TYPE:
     case KO_STMT_ATTR_BULK_LOAD:
     case KO_STMT_ATTR_KEPT_WORD:
@@ -119,14 +124,14 @@ SQLRETURN BaseStatement::odbcSetStmtAttrW(SQLINTEGER attribute, SQLPOINTER value
             names_.attr1063 = v;
         else
             names_.attr1064 = v;
-        return standardExit(recordAttributeEvent(attribute, value, length) == 0 ? SQL_SUCCESS : SQL_ERROR);
+        return recordAttributeEvent(attribute, value, length) == 0 ? SQL_SUCCESS : SQL_ERROR;
     }
     default:
         break;
     }
     if (hooks->setStmtOption(attribute, reinterpret_cast<SQLULEN>(value), length) != 0)
-        return standardExit(SQL_ERROR);
-    return standardExit(recordAttributeEvent(attribute, value, length) == 0 ? SQL_SUCCESS : SQL_ERROR);
+        return SQL_ERROR;
+    return recordAttributeEvent(attribute, value, length) == 0 ? SQL_SUCCESS : SQL_ERROR;
 }
 
 int BaseStatement::recordAttributeEvent(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER length)

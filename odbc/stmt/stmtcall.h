@@ -13,14 +13,17 @@
 // errors.
 inline int BaseStatement::enterFailover(unsigned short functionId)
 {
-    if (failover_.failoverReplaying == 0)
-        failover_.noteCursorAtEntrance(cursor_.rowsetStart(), cursor_.rowsInRowset(), cursor_.rowInRowset());
+    failover_.noteCursorAtEntrance(cursor_.rowsetStart(), cursor_.rowsInRowset(), cursor_.rowInRowset());
     if (!failover_.engaged())
         return 0;
     cursor_.nextRowReady = false;
     return failoverEntrance(functionId);
 }
 
+// A cursor a failover left to the statement's next call is rebuilt by the
+// call that holds the statement's locks, through the operations, never the
+// door.  The records it posts are the call's until its entrance clears them;
+// the entrance reports the outcome (failoverEntrance).
 inline void BaseStatement::rebuildIfDue(unsigned short functionId)
 {
     if (failover_.failoverStep() == KoFailoverStep::RebuildAtNextCall && functionId != SQL_API_SQLFREESTMT &&
@@ -34,70 +37,21 @@ inline void BaseStatement::rebuildIfDue(unsigned short functionId)
 
 __attribute__((always_inline)) inline int BaseStatement::enterCall(unsigned short functionId)
 {
-    // Whether the connection fails over: read once the statement is where
-    // its call runs (a failover under way moves it meanwhile).
-    bool failsOver = false;
-    if (ownLockOnly) {
-        // THREADSAFE: the statement's own lock first, then its state (a
-        // failover on another thread moves the statement under this lock).
-        // The rebuild the failover left makes the statement's own calls,
-        // which find the lock theirs; their exits give back the entrance's
-        // hold, so this one is handed over only once they are done.
-        KoHandleHold lock;
-        call_.cancelled.store(0);
-        const std::uint64_t self = bosGetThreadID();
-        if (failoverHolder.load(std::memory_order_acquire) != self) {
-            if (__builtin_expect(failoverLeftBehind.load(std::memory_order_acquire) != 0, 0))
-                moveLeftBehind(&lock);  // takes the lock
-            else
-                lock.take(&statementLock);
-        }
-        if (failover_.failoverStep() == KoFailoverStep::RebuildAtNextCall) {
-            const std::uint64_t before = failoverHolder.exchange(self, std::memory_order_acq_rel);
-            {
-                // The rebuild's own exits take the failover lock under this
-                // statement's lock (the locks page's written exception).
-                KoRankExemption rebuild(KoRankException::RebuildAtNextCall);
-                rebuildIfDue(functionId);
-            }
-            failoverHolder.store(before, std::memory_order_release);
-        }
-        failsOver = connection->failoverMode.load(std::memory_order_relaxed) != 0;
-        entranceHold_ = std::move(lock);
-    } else if (BaseConnection* const before = getConnection();
-               !(failsOver = before->failoverMode.load(std::memory_order_relaxed) != 0)) {
-        // No failover moves the statement meanwhile.  A cursor an earlier
-        // one left to rebuild is rebuilt before the lock: the rebuild makes
-        // the statement's own calls.  The hold is the entrance's own from
-        // here: nothing that runs under it calls in again.
+    // A cancel that arrives while the call waits for its lock is seen below.
+    call_.cancelled.store(0);
+    // The lock of the mode (koCallLock); a statement a failover left behind
+    // is moved first, under its own lock.
+    if (__builtin_expect(failoverLeftBehind.load(std::memory_order_acquire) != 0, 0))
+        moveLeftBehind(&entranceHold_);
+    else
+        entranceHold_.take(callLockOn(getConnection()));
+    // Read once the statement is where its call runs: a failover moves it
+    // only under this lock.
+    const bool failsOver = connection->failoverMode.load(std::memory_order_relaxed) != 0;
+    if (__builtin_expect(failover_.failoverStep() == KoFailoverStep::RebuildAtNextCall, 0)) {
+        KoErrorKeeper::setErrorList(errorList);
         rebuildIfDue(functionId);
-        call_.cancelled.store(0);
-        entranceHold_.take(callLockOn(before));
-    } else {
-        for (;;) {
-            // As above, with the failover's step read under the failover's
-            // lock: one under way on another thread is still moving the
-            // statement.
-            BaseConnection* const now = getConnection();
-            if (now->stub != nullptr) {
-                KoFailoverHold moving(now->stub);
-                rebuildIfDue(functionId);
-            } else {
-                rebuildIfDue(functionId);
-            }
-            call_.cancelled.store(0);
-            KoHandleLock* const chosen = callLockOn(getConnection());
-            if (chosen == nullptr)
-                break;
-            entranceHold_.take(chosen);
-            // A failover on another thread that moved the statement while
-            // this call waited for the lock may have left its cursor to be
-            // rebuilt: that is done first, as above.
-            if (failover_.failoverStep() != KoFailoverStep::RebuildAtNextCall || functionId == SQL_API_SQLFREESTMT ||
-                functionId == SQL_API_SQLCLOSECURSOR)
-                break;
-            entranceHold_.release();
-        }
+        KoErrorKeeper::giveUpErrorList();
     }
     // Any other call may change what SQLFetch's short way relies on.
     if (functionId != SQL_API_SQLFETCH)
@@ -203,7 +157,7 @@ __attribute__((always_inline)) inline SQLRETURN BaseStatement::exitCall(SQLRETUR
     // (without failover nothing reads the mark); an execution that waits for
     // data or ran more than one parameter set stays unrepeatable, and so
     // does its preparation made again by a rebuild.
-    if (connection->failoverMode.load(std::memory_order_relaxed) != 0 && failover_.failoverReplaying == 0 &&
+    if (connection->failoverMode.load(std::memory_order_relaxed) != 0 &&
         (fid == SQL_API_SQLEXECDIRECT || fid == SQL_API_SQLEXECUTE || fid == SQL_API_SQLPREPARE))
         failover_.replayable = preparedReadsOnly() && (fid == SQL_API_SQLPREPARE || failover_.replayable != 0) ? 1 : 0;
     if (connection->failoverMode.load(std::memory_order_relaxed) != 0 && state != failover_.stateAtEntrance)

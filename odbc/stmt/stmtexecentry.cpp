@@ -57,25 +57,30 @@ SQLRETURN BaseStatement::odbcExecDirectW(SQLWCHAR* text, SQLINTEGER length)
         return standardExit(SQL_ERROR);
     SQLRETURN resumed = SQL_SUCCESS;
     if (continueExecution(true, &resumed) != 0)
-        return resumed;
+        return standardExit(resumed);
     // An open cursor is handled below: the workaround may close it.
     if (state != KO_STMT_CURSOR_OPEN && checkStateFor(SQL_API_SQLEXECDIRECT) != 0)
         return standardExit(SQL_ERROR);
+    return standardExit(execDirectOp(text, length));
+}
+
+SQLRETURN BaseStatement::execDirectOp(SQLWCHAR* text, SQLINTEGER length)
+{
     if (text == nullptr) {
         addOdbcError(ODBC_HY009);
-        return standardExit(SQL_ERROR);
+        return SQL_ERROR;
     }
     if (length < 0 && length != SQL_NTS) {
         addOdbcError(ODBC_HY090);
-        return standardExit(SQL_ERROR);
+        return SQL_ERROR;
     }
     if (state == KO_STMT_CURSOR_OPEN &&
         (static_cast<std::uint64_t>(connection->optionNumber(OPT_WORKAROUNDS2)) & KO_WA2_CLOSE_OPEN_CURSOR) == 0) {
         addOdbcError(ODBC_24000);
-        return standardExit(SQL_ERROR);
+        return SQL_ERROR;
     }
     if (state != KO_STMT_ALLOCATED && resetToAllocated(0, 0) != 0)
-        return standardExit(SQL_ERROR);
+        return SQL_ERROR;
     execKind = KO_EXEC_DIRECT;
     std::int64_t units = length;
     if (units == SQL_NTS) {
@@ -85,7 +90,7 @@ SQLRETURN BaseStatement::odbcExecDirectW(SQLWCHAR* text, SQLINTEGER length)
     }
     KoRewrittenText rewritten;
     if (rewritten.run(this, reinterpret_cast<const KoWChar*>(text), &units) != 0)
-        return standardExit(SQL_ERROR);
+        return SQL_ERROR;
     if (rewritten.text != nullptr)
         text = reinterpret_cast<SQLWCHAR*>(rewritten.text);
     return prepareDirect(reinterpret_cast<const KoWChar*>(text), units, false);
@@ -107,7 +112,7 @@ SQLRETURN BaseStatement::prepareDirect(const KoWChar* text, std::int64_t units, 
     if (failed != 0) {
         clearResume();
         resetToAllocated(0, 0);
-        return standardExit(SQL_ERROR);
+        return SQL_ERROR;
     }
     if (resumePending())
         return suspendExecution(KO_RESUME_EXEC_PREPARING, text, units);
@@ -118,7 +123,7 @@ SQLRETURN BaseStatement::executeAfterPrepare(const KoWChar* directText, std::int
 {
     run_.startSets();
     if (checkParamPresence() != 0)
-        return standardExit(SQL_ERROR);
+        return SQL_ERROR;
     return finishExecution(directText, units);
 }
 
@@ -136,9 +141,9 @@ SQLRETURN BaseStatement::suspendExecution(KoSize code, const KoWChar* directText
     if (failed != 0) {
         // Half a level would send the next call anywhere.
         clearResume();
-        return standardExit(SQL_ERROR);
+        return SQL_ERROR;
     }
-    return standardExit(SQL_STILL_EXECUTING);
+    return SQL_STILL_EXECUTING;
 }
 
 // The execution of both entry points from the engine on, also when a call
@@ -149,7 +154,7 @@ SQLRETURN BaseStatement::finishExecution(const KoWChar* directText, std::int64_t
     unsigned short needData = 0;
     if (hooks->execute(0, &needData, nullptr) != 0) {
         if (directText == nullptr)
-            return standardExit(SQL_ERROR);
+            return SQL_ERROR;
         // A statement whose connection went away, or that a failover is
         // rebuilding, has nothing executed to stand on.
         const bool dead = errorList->getCount() > 0 && BaseConnection::isConnectionDead(SQL_ERROR) != 0;
@@ -157,16 +162,16 @@ SQLRETURN BaseStatement::finishExecution(const KoWChar* directText, std::int64_t
             resetToAllocated(0, 0);
         else
             moveState(KO_STMT_EXECUTED);
-        return standardExit(SQL_ERROR);
+        return SQL_ERROR;
     }
     if (resumePending())
         return suspendExecution(KO_RESUME_EXECUTING, directText, units);
     if (needData != 0)
-        return standardExit(SQL_NEED_DATA);
+        return SQL_NEED_DATA;
     if (completeOutputParams() != 0)
-        return standardExit(SQL_ERROR);
+        return SQL_ERROR;
     changeCursorConcurrency();
-    return standardExit(SQL_SUCCESS);
+    return SQL_SUCCESS;
 }
 
 // A call that continues an execution: 1 when the entry point goes straight
@@ -190,7 +195,7 @@ int BaseStatement::continueExecution(bool direct, SQLRETURN* rc)
     if (failed != 0 || (code != KO_RESUME_EXECUTING && code != KO_RESUME_EXEC_PREPARING)) {
         clearResume();
         addOdbcError(ODBC_HY010);
-        *rc = standardExit(SQL_ERROR);
+        *rc = SQL_ERROR;
         return 1;
     }
     const KoWChar* text = direct ? call_.asyncString : nullptr;
@@ -226,7 +231,7 @@ SQLRETURN BaseStatement::afterRePrepare(int failed)
 {
     if (failed != 0) {
         clearResume();
-        return standardExit(SQL_ERROR);
+        return SQL_ERROR;
     }
     if (resumePending())
         return suspendExecution(KO_RESUME_EXEC_PREPARING, nullptr, 0);
@@ -242,24 +247,29 @@ SQLRETURN BaseStatement::odbcExecute()
         return standardExit(SQL_ERROR);
     SQLRETURN resumed = SQL_SUCCESS;
     if (continueExecution(false, &resumed) != 0)
-        return resumed;
+        return standardExit(resumed);
     // An open cursor is handled below: the workaround may close it.
     if (state != KO_STMT_CURSOR_OPEN && checkStateFor(SQL_API_SQLEXECUTE) != 0)
         return standardExit(SQL_ERROR);
+    return standardExit(executeOp());
+}
+
+SQLRETURN BaseStatement::executeOp()
+{
     // An open cursor comes first: a direct execution's cursor is no
     // preparation to repeat, but the cursor is what stands in the way.
     if (state == KO_STMT_CURSOR_OPEN) {
         if ((static_cast<std::uint64_t>(connection->optionNumber(OPT_WORKAROUNDS2)) & KO_WA2_CLOSE_OPEN_CURSOR) == 0 ||
             execKind != KO_EXEC_PREPARED) {
             addOdbcError(ODBC_24000);
-            return standardExit(SQL_ERROR);
+            return SQL_ERROR;
         }
         if (resetToPrepared() != 0)
-            return standardExit(SQL_ERROR);
+            return SQL_ERROR;
     }
     if (execKind != KO_EXEC_PREPARED) {
         addOdbcError(ODBC_HY010);
-        return standardExit(SQL_ERROR);
+        return SQL_ERROR;
     }
     // The commit dropped the preparation: prepare the kept text again.
     if ((bindFlags & KO_BIND_REPREPARE) != 0 && (connection->workarounds & KO_WA1_KEEP_PREPARED_AFTER_COMMIT) != 0)

@@ -486,7 +486,7 @@ SQLRETURN BaseStatement::resumePrepare()
     if (popResume(&code) != 0 || prepare(sql, true) != 0) {
         delete sql;
         discardSavedSql();
-        return standardExit(SQL_ERROR);
+        return SQL_ERROR;
     }
     return suspendOrFinishPrepare(sql, true);
 }
@@ -496,14 +496,14 @@ SQLRETURN BaseStatement::suspendOrFinishPrepare(BaseSqlStringW* sql, bool owned)
     if (!resumePending()) {
         if (owned)
             delete sql;
-        return standardExit(SQL_SUCCESS);
+        return SQL_SUCCESS;
     }
     if (keepSuspendedPrepare(sql, owned) != 0 || pushResume(KO_RESUME_PREPARING) != 0) {
         clearResume();
         discardSavedSql();
-        return standardExit(SQL_ERROR);
+        return SQL_ERROR;
     }
-    return standardExit(SQL_STILL_EXECUTING);
+    return SQL_STILL_EXECUTING;
 }
 
 int BaseStatement::keepSuspendedPrepare(BaseSqlStringW* sql, bool owned)
@@ -555,28 +555,33 @@ SQLRETURN BaseStatement::odbcPrepareW(SQLWCHAR* text, SQLINTEGER length)
     // A preparation the compile left running goes on with the text it had.
     if (prep_.suspendedPrepare != nullptr && resumePending() &&
         call_.internalCallCodes.getAt(call_.internalCallCodes.getCount() - 1) == KO_RESUME_PREPARING)
-        return resumePrepare();
+        return standardExit(resumePrepare());
     // An open cursor is handled below: the workaround may close it.
     if (state != KO_STMT_CURSOR_OPEN && checkStateFor(SQL_API_SQLPREPARE) != 0)
         return standardExit(SQL_ERROR);
+    return standardExit(prepareOp(text, length));
+}
+
+SQLRETURN BaseStatement::prepareOp(SQLWCHAR* text, SQLINTEGER length)
+{
     if (text == nullptr) {
         addOdbcError(ODBC_HY009);
         discardSavedSql();
-        return standardExit(SQL_ERROR);
+        return SQL_ERROR;
     }
     if (length < 0 && length != SQL_NTS) {
         addOdbcError(ODBC_HY090);
         discardSavedSql();
-        return standardExit(SQL_ERROR);
+        return SQL_ERROR;
     }
     if (state == KO_STMT_CURSOR_OPEN) {
         if ((static_cast<std::uint64_t>(connection->optionNumber(OPT_WORKAROUNDS2)) & KO_WA2_CLOSE_OPEN_CURSOR) == 0) {
             addOdbcError(ODBC_24000);
-            return standardExit(SQL_ERROR);
+            return SQL_ERROR;
         }
         if ((execKind == KO_EXEC_PREPARED ? resetToPrepared() : resetToAllocated(0, 0)) != 0) {
             discardSavedSql();
-            return standardExit(SQL_ERROR);
+            return SQL_ERROR;
         }
     }
     if ((static_cast<std::uint64_t>(connection->optionNumber(OPT_WORKAROUNDS2)) & KO_WA2_NO_SAME_TEXT_SHORTCUT) != 0)
@@ -591,7 +596,7 @@ SQLRETURN BaseStatement::odbcPrepareW(SQLWCHAR* text, SQLINTEGER length)
     KoRewrittenText rewritten;
     if (rewritten.run(this, reinterpret_cast<const KoWChar*>(text), &units) != 0) {
         discardSavedSql();
-        return standardExit(SQL_ERROR);
+        return SQL_ERROR;
     }
     if (rewritten.text != nullptr)
         text = reinterpret_cast<SQLWCHAR*>(rewritten.text);
@@ -602,23 +607,23 @@ SQLRETURN BaseStatement::odbcPrepareW(SQLWCHAR* text, SQLINTEGER length)
         SQLULEN behaviour = 0;
         if (hooks->getConnectionInfo(SQL_CURSOR_COMMIT_BEHAVIOR, &behaviour) != 0) {
             discardSavedSql();
-            return standardExit(SQL_ERROR);
+            return SQL_ERROR;
         }
         if (behaviour != SQL_CB_DELETE) {
             execKind = KO_EXEC_PREPARED;
-            return standardExit(SQL_SUCCESS);
+            return SQL_SUCCESS;
         }
     }
 
     if (state != KO_STMT_ALLOCATED && resetToAllocated(0, 0) != 0) {
         discardSavedSql();
-        return standardExit(SQL_ERROR);
+        return SQL_ERROR;
     }
     execKind = KO_EXEC_PREPARED;
     BaseSqlStringW sql(reinterpret_cast<const SQLWCHAR*>(text), units);
     if (prepare(&sql, true) != 0) {
         discardSavedSql();
-        return standardExit(SQL_ERROR);
+        return SQL_ERROR;
     }
     return suspendOrFinishPrepare(&sql, false);
 }

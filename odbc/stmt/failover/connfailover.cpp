@@ -40,15 +40,13 @@ int moveToAlternate(BaseStubConnection* handle, BaseConnection* previous)
     // lists and records on the new one: under the lock the calls take (the
     // handle's, or the driver's under THREADPERDRIVER, where the statements'
     // calls on other threads would otherwise run on what it moves), taken
-    // before the history lock as a connection call does; its own calls on
-    // this thread pass it.
+    // before the history lock as a connection call does.  The replay calls
+    // the statements' operations, never their doors.
     KoCallLockGuard calls(alternate);
     // The changes of an open transaction stay behind with the lost server
     // (read under the lock the calls that end a transaction take).
     if (previous->autocommit == 0 && marks.transactionWrote != 0)
         marks.transactionLost = 1;
-    handle->ownerThread.store(bosGetThreadID(), std::memory_order_release);
-    handle->ownerReentry.store(1, std::memory_order_release);
     {
         KoHistoryGuard guard(handle);
         // A statement the failover did not hold (a mode whose statement calls
@@ -62,8 +60,6 @@ int moveToAlternate(BaseStubConnection* handle, BaseConnection* previous)
         // next call: the handle has moved all the same.
         finishStatementReplay(previous, alternate);
     }
-    handle->ownerReentry.store(0, std::memory_order_release);
-    handle->ownerThread.store(KO_NO_OWNER_THREAD, std::memory_order_release);
     calls.release();
     marks.failoverRunning = 0;
     return 0;

@@ -22,15 +22,6 @@ public:
         if (*waited)
             hold_.take(lock);
     }
-    // Held only when it is free (or this thread's already): for a thread
-    // that holds a lock a failover under way waits for.
-    struct TryOnly {};
-    KoFailoverHold(BaseStubConnection* stub, TryOnly)
-    {
-        if (stub != nullptr)
-            hold_.tryTake(&stub->failoverLock);
-    }
-    bool held() const { return hold_.holds(); }
     void release() { hold_.release(); }
     KoFailoverHold(const KoFailoverHold&) = delete;
     KoFailoverHold& operator=(const KoFailoverHold&) = delete;

@@ -80,16 +80,13 @@ struct KoFailoverState {
     // The one way the step changes: a move the table holds (a test build
     // stops at any other, naming both steps and the event).
     void moveStep(KoFailoverEvent event, KoFailoverStep to);
-    // A failover under way, replaying or counting rows: the entrance has
-    // work in failoverEntrance.
-    bool engaged() const
-    {
-        return failoverStep_ != KoFailoverStep::None || failoverReplaying != 0 || failoverFetchCount != 0;
-    }
+    // A failover under way or counting rows: the entrance has work in
+    // failoverEntrance.
+    bool engaged() const { return failoverStep_ != KoFailoverStep::None || failoverFetchCount != 0; }
     std::int32_t failoverRepeated = 0;
     std::int32_t failoverOrigState = 0;
     std::int32_t failoverMismatch = 0;   // the re-read rows differed (40003); 2: and the connection was cut off (08S01)
-    std::int32_t failoverReplaying = 0;  // a rebuild runs the statement's own calls
+    std::int32_t failoverReplaying = 0;  // a rebuild runs the statement's operations
     std::int32_t failoverCursorClosed = 0;  // the rebuild closed the cursor: a close is no error
     std::int32_t replayable = 1;         // SELECT / WITH: may be run again
     std::int32_t stateAtEntrance = 0;

@@ -20,6 +20,19 @@
 #include "odbc/stmt/stmtmsgno.h"
 #include "odbc/stmt/stmthooks.h"
 
+template <typename Op>
+SQLRETURN BaseStatement::ownCall(unsigned short functionId, Op op)
+{
+    errorList->clearForCall(functionId);
+    const std::int32_t before = state;
+    SQLRETURN rc = op();
+    if (rc == SQL_ERROR || errorList->getCount() != 0)
+        rc = errorList->exitResult(rc);
+    if (connection->failoverMode.load(std::memory_order_relaxed) != 0 && state != before)
+        setStateNXAF(state);
+    return rc;
+}
+
 namespace {
 
 // The rebuild ended, with or without something due: a close clears it.  A
@@ -214,7 +227,9 @@ void beginFailover(BaseStatement* s, BaseConnection* from, BaseConnection* to, K
 int replayStmtAttr(BaseStatement* s, BaseBufferedEvent* event)
 {
     s->beginOwnCalls();
-    const SQLRETURN rc = s->hooks->SQLSetStmtAttrW(event->id, reinterpret_cast<SQLPOINTER>(event->data), event->length);
+    const SQLRETURN rc = s->ownCall(SQL_API_SQLSETSTMTATTR, [&] {
+        return s->setStmtAttrOp(event->id, reinterpret_cast<SQLPOINTER>(event->data), event->length);
+    });
     s->endOwnCalls();
     return rc == SQL_ERROR ? 1 : 0;
 }
@@ -417,7 +432,6 @@ void* holdOwnLockStatements(BaseConnection* c)
     // All or none at a time: a thread whose call holds one lock may wait for
     // something this thread holds (a nested statement's exit, the handle's
     // lock), so a lock that is busy gives every lock back for a moment.
-    const std::uint64_t self = bosGetThreadID();
     const auto bound = std::chrono::steady_clock::now() + kHoldBound;
     KoSize taken = 0;
     for (;;) {
@@ -440,7 +454,6 @@ void* holdOwnLockStatements(BaseConnection* c)
     for (KoSize i = 0; i < held->getCount(); ++i) {
         auto* s = static_cast<BaseStatement*>(held->getAt(i));
         if (i < taken || (i > taken && s->tryHoldOwnLock() != 0)) {
-            s->failoverHolder.store(self, std::memory_order_release);
             held->setAt(kept++, s);
         } else {
             s->failoverLeftBehind.store(KO_LEFT_BEHIND_MOVE, std::memory_order_release);
@@ -457,7 +470,6 @@ void releaseOwnLockStatements(void* token)
     auto* held = static_cast<KoArrayPVoid*>(token);
     for (KoSize i = 0; i < held->getCount(); ++i) {
         auto* s = static_cast<BaseStatement*>(held->getAt(i));
-        s->failoverHolder.store(KO_NO_OWNER_THREAD, std::memory_order_release);
         s->releaseOwnLock();
         s->callGate.leave();
     }
@@ -718,8 +730,9 @@ int BaseStatement::stmtFailoverCommon(BaseConnection* target, KoDList* history, 
     failover_.beginOwnCalls();
     int failed = 0;
     if (targetState >= 1 && state == KO_STMT_ALLOCATED && execKind == KO_EXEC_PREPARED) {
-        failed = failover_.failoverSql == nullptr ||
-                 hooks->SQLPrepareW(failover_.failoverSql, static_cast<SQLINTEGER>(failover_.failoverSqlLength)) == SQL_ERROR;
+        failed = failover_.failoverSql == nullptr || ownCall(SQL_API_SQLPREPARE, [&] {
+                     return prepareOp(failover_.failoverSql, static_cast<SQLINTEGER>(failover_.failoverSqlLength));
+                 }) == SQL_ERROR;
         // Granularity 1 and 2 want every statement back: a text the new
         // server refuses ends the failover.
         const std::int64_t granularity = target->optionNumber(OPT_FailoverGranularity);
@@ -746,9 +759,11 @@ int BaseStatement::stmtFailoverCommon(BaseConnection* target, KoDList* history, 
             SQLRETURN rc = SQL_ERROR;
             useCachedExecuteVals();
             if (execKind == KO_EXEC_PREPARED)
-                rc = hooks->SQLExecute();
+                rc = ownCall(SQL_API_SQLEXECUTE, [&] { return executeOp(); });
             else
-                rc = hooks->SQLExecDirectW(failover_.failoverSql, static_cast<SQLINTEGER>(failover_.failoverSqlLength));
+                rc = ownCall(SQL_API_SQLEXECDIRECT, [&] {
+                    return execDirectOp(failover_.failoverSql, static_cast<SQLINTEGER>(failover_.failoverSqlLength));
+                });
             useOrigVals();
             failed = rc == SQL_ERROR || rc == SQL_NO_DATA;
             if (!failed && targetState == 6 && state == KO_STMT_CURSOR_OPEN) {
@@ -979,79 +994,42 @@ void BaseStatement::moveLeftBehind(KoHandleHold* entrance)
     BaseConnection* to = handle->currentConnection;
     if (outcome == KO_LEFT_BEHIND_NONE || to == nullptr || to == from)
         return;
-    const std::uint64_t before = failoverHolder.exchange(bosGetThreadID(), std::memory_order_acq_rel);
-    {
-        // The old connection's list is read, and changed, under the lock its
-        // changes take (the handle's call lock, which is also the new one's).
-        KoCallLockGuard calls(to);
-        if (from->statements.contains(this)) {
-            KoHistoryGuard guard(handle);
-            KoDList* history = &from->eventHistory;
-            // Its own events only, through the replay a failover runs.
-            replayEvents(to, history, history->first(), nullptr, this);
-            if (connection == from)
-                beginFailover(this, from, to, history);
-            endReplay();
-        }
+    // The old connection's list is read, and changed, under the lock its
+    // changes take (the handle's call lock, which is also the new one's).
+    KoCallLockGuard calls(to);
+    if (from->statements.contains(this)) {
+        KoHistoryGuard guard(handle);
+        KoDList* history = &from->eventHistory;
+        // Its own events only, through the replay a failover runs.
+        replayEvents(to, history, history->first(), nullptr, this);
+        if (connection == from)
+            beginFailover(this, from, to, history);
+        endReplay();
     }
-    failoverHolder.store(before, std::memory_order_release);
 }
 
 // A positioned change names a cursor that a silent failover moved and left
 // to rebuild at its next call: the change's call rebuilds it first, as that
 // call would, on diagnostics of the rebuild's own, so that the cursor's
 // records stay and its next call reports what the rebuild met.  In the
-// THREADSAFE mode the cursor's lock is taken after this statement's own,
-// as its call takes it.  In the other modes this call holds the call lock,
-// which a failover under way waits for, and the cursor's calls take the
-// failover's lock first: that lock is only tried, and while another thread
-// holds it the cursor stays closed for the change.
+// THREADSAFE mode the cursor's lock is taken after this statement's own, as
+// its call takes it; in the other modes this call's lock is the cursor's
+// too.  The rebuild runs the cursor's operations, never its door.
 void BaseStatement::rebuildNamedCursor(BaseStatement* cursor)
 {
-    BaseStubConnection* const handle = connection->stub;
-    if (cursor == this || cursor->servesOwnersCall || handle == nullptr)
+    if (cursor == this || cursor->servesOwnersCall || connection->stub == nullptr)
         return;
-    const std::uint64_t self = bosGetThreadID();
-    if (ownLockOnly) {
-        KoHandleHold cursorLock;
-        if (cursor->failoverHolder.load(std::memory_order_acquire) != self)
-            cursorLock.take(&cursor->statementLock);
-        if (cursor->connection == connection &&
-            cursor->failover_.failoverStep() == KoFailoverStep::RebuildAtNextCall) {
-            const std::uint64_t before = cursor->failoverHolder.exchange(self, std::memory_order_acq_rel);
-            {
-                RebuildDiagnostics rebuildRecords(cursor, connection);
-                KoRankExemption rebuild(KoRankException::RebuildAtNextCall);
-                cursor->rebuildIfDue(SQL_API_SQLSETPOS);
-            }
-            cursor->failoverHolder.store(before, std::memory_order_release);
-        }
-        return;
-    }
+    KoHandleHold cursorLock;
+    if (ownLockOnly)
+        cursorLock.take(&cursor->statementLock);
     if (cursor->connection != connection || cursor->failover_.failoverStep() != KoFailoverStep::RebuildAtNextCall)
         return;
-    KoFailoverHold hold(handle, KoFailoverHold::TryOnly{});
-    if (!hold.held())
-        return;
-    // The cursor's own calls pass the call lock this call holds, as a
-    // failover's replay makes them pass it.
-    const std::uint64_t owner = handle->ownerThread.exchange(self, std::memory_order_acq_rel);
-    const int reentry = handle->ownerReentry.exchange(1, std::memory_order_acq_rel);
-    const std::uint64_t before = cursor->failoverHolder.exchange(self, std::memory_order_acq_rel);
-    {
-        RebuildDiagnostics rebuildRecords(cursor, connection);
-        KoRankExemption rebuild(KoRankException::RebuildAtNextCall);
-        cursor->rebuildIfDue(SQL_API_SQLSETPOS);
-    }
-    cursor->failoverHolder.store(before, std::memory_order_release);
-    handle->ownerReentry.store(reentry, std::memory_order_release);
-    handle->ownerThread.store(owner, std::memory_order_release);
+    RebuildDiagnostics rebuildRecords(cursor, connection);
+    cursor->rebuildIfDue(SQL_API_SQLSETPOS);
 }
 
 int BaseStatement::failoverEntrance(unsigned short functionId)
 {
-    if (failover_.failoverReplaying != 0)
-        return 0;
     if (functionId == SQL_API_SQLFREESTMT || functionId == SQL_API_SQLCLOSECURSOR) {
         // Closing ends whatever the failover left due.
         if (rebuildEnded(failover_.failoverStep()))
@@ -1114,8 +1092,7 @@ int BaseStatement::failoverIfNeeded(SQLRETURN* rc, unsigned short functionId, Ba
         failover_.failoverFailed();
     }
     if (!sameStub(this) || connection->stub != handle || connection->failoverMode == 0 ||
-        failover_.failoverStep() == KoFailoverStep::GivenUp || failover_.failoverReplaying != 0 ||
-        handle->failover.failoverRunning != 0 || handle->failover.failoverFailed != 0) {
+        failover_.failoverStep() == KoFailoverStep::GivenUp || handle->failover.failoverRunning != 0 || handle->failover.failoverFailed != 0) {
         hold.release();
         return 0;
     }

@@ -64,6 +64,10 @@ INSTANTIATE_TEST_SUITE_P(
                   "\\(rank 40\\) is held"},
         Inversion{"FailoverUnderCall", callOf, failoverOf,
                   "BaseStubConnection::failoverLock .* taken while BaseStubConnection::connectionLock .* is held"},
+        // A rebuild at a statement's next call runs the operations under
+        // the statement's lock: nothing of it takes the failover lock.
+        Inversion{"FailoverUnderStatement", statementOf, failoverOf,
+                  "BaseStubConnection::failoverLock .* taken while BaseStatement::statementLock .* is held"},
         Inversion{"StatementUnderCall", callOf, statementOf,
                   "BaseStatement::statementLock .* taken while BaseStubConnection::connectionLock .* is held"},
         Inversion{"CallUnderHistory", historyOf, callOf,
@@ -133,14 +137,6 @@ const Allowed kAllowed[] = {
          KoHandleHold history(&ConnLockAccess::historyLock(s));
          KoRankExemption move(KoRankException::UnheldMove);
          KoHandleHold statement(&statementLock());
-     }},
-    // A rebuild at a statement's next call: its own exits take the failover
-    // lock under the statement's lock.
-    {"RebuildAtNextCall",
-     [](BaseStubConnection* s) {
-         KoHandleHold statement(&statementLock());
-         KoRankExemption rebuild(KoRankException::RebuildAtNextCall);
-         KoHandleHold failover(&ConnLockAccess::failoverLock(s));
      }},
     // A recursive lock taken again is not waited for.
     {"RecursiveAgain",

@@ -281,34 +281,6 @@ TEST(TwoThreads, PerDriverLockSpansConnections)
     delete stub2;
 }
 
-TEST(TwoThreads, OwnerReentrySkipsTheConnectionLock)
-{
-    ThreadEnv env;
-    auto* stub = new BaseStubConnection(&env);
-    auto* conn = new SlowConnection(&env);
-    ASSERT_EQ(stub->initConn(conn), 0);
-    conn->threadingMode = THREADPERCONNECTION;
-    KoHandleHold held(&ConnLockAccess::connectionLock(stub));
-    stub->ownerThread = bosGetThreadID();
-    stub->ownerReentry = 1;
-    // A nested call from the owner goes through although the lock is held.
-    EXPECT_EQ(conn->SQLTransact(SQL_COMMIT), SQL_SUCCESS);
-    // Another thread waits for the lock.
-    std::atomic<bool> done{false};
-    std::thread other([&] {
-        conn->SQLTransact(SQL_COMMIT);
-        done = true;
-    });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_FALSE(done.load());
-    stub->ownerReentry = 0;
-    stub->ownerThread = KO_NO_OWNER_THREAD;
-    held.release();
-    other.join();
-    EXPECT_TRUE(done.load());
-    delete stub;
-}
-
 // Many threads allocate and free connection handles on one environment, as
 // connect/disconnect loops through a driver manager do, while another ends
 // the environment's transactions: the handle list and the environment's

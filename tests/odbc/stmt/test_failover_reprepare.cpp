@@ -4,9 +4,15 @@
 // new connection is cut off; 0 and 3 leave the statement to report it at its
 // next call.  The service prepares lazily (its refusal comes with the
 // execution), so only a statement whose preparation fails reaches this.
+// The rebuild runs under the locks its caller holds: it calls the
+// statement's operations, never the door the application enters.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <future>
 #include <string>
+#include <thread>
 
 #include "core/koobject.h"
 #include "core/ramgbvar.h"
@@ -32,13 +38,14 @@ public:
     int kills = 0;
 };
 
-// A statement whose preparation the new server refuses.
+// A statement whose preparation the new server refuses: the rebuild
+// prepares through the statement's operation, which compiles here.
 class RefusedPrepare : public RowsStatement {
 public:
-    SQLRETURN SQLPrepareW(SQLWCHAR*, SQLINTEGER) override
+    int prepareCompileW(BaseSqlStringW*) override
     {
         ++prepares;
-        return SQL_ERROR;
+        return 1;
     }
     int prepares = 0;
 };
@@ -84,15 +91,75 @@ TEST_P(FailoverReprepareKill, RefusedTextEndsTheFailoverAtGranularityOneAndTwo)
     EXPECT_EQ(c.killed ? 1 : 0, second.kills);
     EXPECT_EQ(c.killed, stmt->framework()->failoverState().failoverStep() == KoFailoverStep::GivenUp);
     EXPECT_EQ(0, stmt->framework()->failoverState().failoverReplaying);
+    // The refusal's own record stays beside what the failover posts: the
+    // lost link (08S01) with the failover's message, or nothing until the
+    // statement's next call.
     BaseErrorList* list = stmt->framework()->getDiagnostics();
-    if (c.message == 0) {
-        EXPECT_EQ("", firstState(list));
-    } else {
-        EXPECT_EQ("08S01", firstState(list));
-        ASSERT_NE(nullptr, list->getErrorAtPos(1));
-        EXPECT_EQ(c.message, list->getErrorAtPos(1)->getMessageNumber());
+    unsigned short failoverMessage = 0;
+    for (KoSize pos = 1; pos <= list->getCount(); ++pos) {
+        KoError* record = list->getErrorAtPos(pos);
+        KoWChar state[6] = {};
+        BaseErrorList::getSqlStateW(record, state);
+        const KoWChar lost[6] = {'0', '8', 'S', '0', '1', 0};
+        if (std::equal(state, state + 6, lost))
+            failoverMessage = static_cast<unsigned short>(record->getMessageNumber());
     }
+    EXPECT_EQ(c.message, failoverMessage);
     StmtScenario::inState(stmt, KO_STMT_ALLOCATED);
+    EXPECT_EQ(SQL_SUCCESS, stmt->SQLFreeStmt(SQL_DROP));
+}
+
+// A statement whose text the new server compiles.
+class CompiledPrepare : public RowsStatement {
+public:
+    int prepareCompileW(BaseSqlStringW*) override
+    {
+        ++compiles;
+        return 0;
+    }
+    int compiles = 0;
+};
+
+// The failover holds the lock the statement's calls take while it rebuilds
+// the statement: a rebuild that entered the statement's door would wait on
+// this thread for that lock for ever.
+TEST(FailoverReprepareLocks, TheRebuildPreparesUnderTheLockItsCallerHolds)
+{
+    MemoryConnection first;
+    MemoryConnection second;
+    second.failoverMode = 2;
+    ErrorListScope scope;
+    auto* stmt = newTestStatement<CompiledPrepare>(&first);
+    ASSERT_NE(nullptr, stmt);
+    ASSERT_EQ(0, stmt->initialize());
+    static const KoWChar kText[] = {'S', 'E', 'L', 'E', 'C', 'T', ' ', '1', 0};
+    StmtScenario::inState(stmt, KO_STMT_ALLOCATED);
+    StmtScenario::executionKind(stmt, KO_EXEC_PREPARED);
+    MidFailover kept;
+    kept.text = kText;
+    kept.step = KoFailoverStep::Rebuilding;
+    StmtScenario::midFailover(stmt, kept);
+    KoDList history;
+    std::promise<int> rebuilt;
+    std::future<int> outcome = rebuilt.get_future();
+    std::thread failover([&] {
+        KoStatementCallGuard held(stmt->framework());
+        KoErrorKeeper::setErrorList(stmt->framework()->getDiagnostics());
+        rebuilt.set_value(stmt->framework()->stmtFailoverCommon(&second, &history, 1));
+        KoErrorKeeper::giveUpErrorList();
+    });
+    // Generous: the rebuild is a few calls in memory.
+    const bool ended = outcome.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    if (!ended) {
+        // The thread waits for itself: nothing can end it.
+        failover.detach();
+        FAIL() << "the rebuild waited for the lock its own thread holds";
+    }
+    failover.join();
+    EXPECT_EQ(0, outcome.get());
+    EXPECT_EQ(1, stmt->compiles);
+    EXPECT_EQ(KO_STMT_PREPARED, stmtAccess(stmt).state());
+    EXPECT_EQ(0, stmt->framework()->failoverState().failoverReplaying);
     EXPECT_EQ(SQL_SUCCESS, stmt->SQLFreeStmt(SQL_DROP));
 }
 

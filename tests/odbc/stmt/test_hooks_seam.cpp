@@ -1045,10 +1045,11 @@ public:
     }
 };
 
-// The framework's own calls that stand for the application's go through the
-// hooks too: the keep-alive's idle query (executed, then dropped) and the
-// failover's replay of a statement attribute.
-TEST(HooksSeam, TheFrameworksOwnOdbcCallsGoThroughTheHooks)
+// The keep-alive's idle query (executed, then dropped) goes through the
+// hooks as the application's calls do; the failover's replay of a statement
+// attribute runs under the locks the failover holds, so it calls the
+// operation beneath the door (its steps' hooks still run), never the door.
+TEST(HooksSeam, TheIdleQueryGoesThroughTheHooksTheReplayThroughTheOperation)
 {
     std::vector<std::string> seen;
     gSeen = &seen;
@@ -1081,7 +1082,8 @@ TEST(HooksSeam, TheFrameworksOwnOdbcCallsGoThroughTheHooks)
     MidFailover done;
     done.step = KoFailoverStep::None;
     StmtScenario::midFailover(m.s, done);
-    EXPECT_TRUE(m.saw("SQLSetStmtAttrW"));
+    EXPECT_FALSE(m.saw("SQLSetStmtAttrW"));
+    EXPECT_TRUE(m.saw("setStmtOption"));
     EXPECT_EQ(m.s->options.queryTimeout, 7u);
 }
 
