@@ -928,6 +928,16 @@ void CloudTransport::postError(int code, const char* context, const char* errorB
         *addOdbcError(ODBC_HY000, kMsgCloudTrustStore) << context << text;
         return;
     }
+    // A link lost in the middle of an exchange says so first; libcurl's
+    // words follow as its reason.
+    const bool linkLost = odbcError == ODBC_08S01 && (code == CURLE_PARTIAL_FILE || code == CURLE_RECV_ERROR ||
+                                                      code == CURLE_GOT_NOTHING || code == CURLE_SEND_ERROR);
+    if (linkLost) {
+        KoError* lost = addOdbcError(ODBC_08S01, kMsgCloudLinkLost);
+        *lost << code << text;
+        lost->setNativeError(code);
+        return;
+    }
     KoError* record = addOdbcError(code == CURLE_OPERATION_TIMEDOUT ? static_cast<unsigned short>(ODBC_HYT00) : odbcError, kMsgCloudTransport);
     *record << context << code << text;
     record->setNativeError(code);
