@@ -81,11 +81,11 @@ struct Manager {
     bool shorter = false;     // a pool added since asks for shorter passes
     Pool* pools[kMaxPools] = {};
     long poolCount = 0;
-    long users = 0;  // connects working with the manager (under managerLock)
+    long users = 0;  // connects working with the manager (under ConnPoolMgrLock)
 };
 
-// Guards the pointer; the manager's own lock guards everything in it.
-pthread_mutex_t managerLock = PTHREAD_MUTEX_INITIALIZER;
+// ConnPoolMgrLock (baseenv.cpp) guards the pointer and the count of users;
+// the manager's own lock guards everything else in it.
 pthread_cond_t managerUnused = PTHREAD_COND_INITIALIZER;
 Manager* manager = nullptr;
 
@@ -199,7 +199,7 @@ void* maintenance(void* argument)
 // error (2810) was posted.
 Manager* theManager()
 {
-    pthread_mutex_lock(&managerLock);
+    ConnPoolMgrLock.enter();
     if (manager == nullptr) {
         auto* m = new (std::nothrow) Manager();
         if (m == nullptr) {
@@ -226,7 +226,7 @@ Manager* theManager()
     Manager* m = manager;
     if (m != nullptr)
         ++m->users;
-    pthread_mutex_unlock(&managerLock);
+    ConnPoolMgrLock.leave();
     return m;
 }
 
@@ -235,10 +235,10 @@ void release(Manager* m)
 {
     if (m == nullptr)
         return;
-    pthread_mutex_lock(&managerLock);
+    ConnPoolMgrLock.enter();
     --m->users;
     pthread_cond_broadcast(&managerUnused);
-    pthread_mutex_unlock(&managerLock);
+    ConnPoolMgrLock.leave();
 }
 
 // Stops and joins the thread of m (the manager lock not held).
@@ -989,7 +989,7 @@ bool koPoolGiveBack(BaseStubConnection* stub, SQLRETURN* rc)
     BaseConnection* c = stub->getCurrentConnection();
     if (c == nullptr || c->pooled == 0)
         return false;
-    pthread_mutex_lock(&managerLock);
+    ConnPoolMgrLock.enter();
     Manager* m = manager;
     bool keep = false;
     if (m != nullptr) {
@@ -999,13 +999,13 @@ bool koPoolGiveBack(BaseStubConnection* stub, SQLRETURN* rc)
                pool->slots[c->poolSlot].connection == c && !pool->slots[c->poolSlot].toClose;
         pthread_mutex_unlock(&m->lock);
     }
-    pthread_mutex_unlock(&managerLock);
+    ConnPoolMgrLock.leave();
     if (!keep) {
         // Its pool is gone or closing: an ordinary disconnect, then the slot is emptied.
         c->pooled = 0;
         *rc = c->SQLDisconnect();
         if (SQL_SUCCEEDED(*rc)) {
-            pthread_mutex_lock(&managerLock);
+            ConnPoolMgrLock.enter();
             if (Manager* current = manager) {
                 pthread_mutex_lock(&current->lock);
                 Pool* pool = c->poolIndex >= 0 && c->poolIndex < current->poolCount ? current->pools[c->poolIndex] : nullptr;
@@ -1018,7 +1018,7 @@ bool koPoolGiveBack(BaseStubConnection* stub, SQLRETURN* rc)
                 }
                 pthread_mutex_unlock(&current->lock);
             }
-            pthread_mutex_unlock(&managerLock);
+            ConnPoolMgrLock.leave();
         } else {
             c->pooled = 1;
         }
@@ -1061,7 +1061,7 @@ bool koPoolGiveBack(BaseStubConnection* stub, SQLRETURN* rc)
     if (clean)
         packetNote(c, "\nConnection added to connection pool.\n");
     stub->delConnection(c);
-    pthread_mutex_lock(&managerLock);
+    ConnPoolMgrLock.enter();
     if (Manager* current = manager) {
         pthread_mutex_lock(&current->lock);
         Pool* pool = c->poolIndex < current->poolCount ? current->pools[c->poolIndex] : nullptr;
@@ -1078,7 +1078,7 @@ bool koPoolGiveBack(BaseStubConnection* stub, SQLRETURN* rc)
         }
         pthread_mutex_unlock(&current->lock);
     }
-    pthread_mutex_unlock(&managerLock);
+    ConnPoolMgrLock.leave();
     if (c != nullptr)
         closeConnection(c);  // the manager went away meanwhile
     return true;
@@ -1089,7 +1089,7 @@ void koPoolForget(BaseConnection* c)
     if (c == nullptr || c->pooled == 0)
         return;
     c->pooled = 0;
-    pthread_mutex_lock(&managerLock);
+    ConnPoolMgrLock.enter();
     if (Manager* m = manager) {
         pthread_mutex_lock(&m->lock);
         Pool* pool = c->poolIndex >= 0 && c->poolIndex < m->poolCount ? m->pools[c->poolIndex] : nullptr;
@@ -1102,7 +1102,7 @@ void koPoolForget(BaseConnection* c)
         }
         pthread_mutex_unlock(&m->lock);
     }
-    pthread_mutex_unlock(&managerLock);
+    ConnPoolMgrLock.leave();
 }
 
 namespace {
@@ -1125,7 +1125,7 @@ void koPoolStatistics(const BaseConnection* connection, std::uint64_t figures[5]
         figures[i] = 0;
     if (connection == nullptr || connection->pooled == 0)
         return;
-    pthread_mutex_lock(&managerLock);
+    ConnPoolMgrLock.enter();
     if (Manager* m = manager) {
         pthread_mutex_lock(&m->lock);
         if (const Pool* pool = poolHolding(m, connection)) {
@@ -1137,7 +1137,7 @@ void koPoolStatistics(const BaseConnection* connection, std::uint64_t figures[5]
         }
         pthread_mutex_unlock(&m->lock);
     }
-    pthread_mutex_unlock(&managerLock);
+    ConnPoolMgrLock.leave();
 }
 
 bool koPoolSetWaitLimit(const BaseConnection* connection, std::uint64_t seconds)
@@ -1145,7 +1145,7 @@ bool koPoolSetWaitLimit(const BaseConnection* connection, std::uint64_t seconds)
     if (connection == nullptr || connection->pooled == 0)
         return false;
     bool set = false;
-    pthread_mutex_lock(&managerLock);
+    ConnPoolMgrLock.enter();
     if (Manager* m = manager) {
         pthread_mutex_lock(&m->lock);
         if (Pool* pool = poolHolding(m, connection)) {
@@ -1154,25 +1154,25 @@ bool koPoolSetWaitLimit(const BaseConnection* connection, std::uint64_t seconds)
         }
         pthread_mutex_unlock(&m->lock);
     }
-    pthread_mutex_unlock(&managerLock);
+    ConnPoolMgrLock.leave();
     return set;
 }
 
 void koPoolControl(long poolOf, SQLLEN value)
 {
     if (value == KO_POOL_SHUT_DOWN) {
-        pthread_mutex_lock(&managerLock);
+        ConnPoolMgrLock.enter();
         Manager* m = manager;
         manager = nullptr;
-        pthread_mutex_unlock(&managerLock);
+        ConnPoolMgrLock.leave();
         if (m == nullptr)
             return;
         stopThread(m);
         // Connects under way see the stop and finish before the pools go.
-        pthread_mutex_lock(&managerLock);
+        ConnPoolMgrLock.enter();
         while (m->users > 0)
-            pthread_cond_wait(&managerUnused, &managerLock);
-        pthread_mutex_unlock(&managerLock);
+            pthread_cond_wait(&managerUnused, &ConnPoolMgrLock.mutex);
+        ConnPoolMgrLock.leave();
         // Idle connections are closed; those handed out close at their disconnect.
         for (long p = 0; p < m->poolCount; ++p) {
             Pool* pool = m->pools[p];
@@ -1190,7 +1190,7 @@ void koPoolControl(long poolOf, SQLLEN value)
     }
     if (value != 0 && value != 1)
         return;
-    pthread_mutex_lock(&managerLock);
+    ConnPoolMgrLock.enter();
     if (Manager* m = manager) {
         pthread_mutex_lock(&m->lock);
         for (long p = 0; p < m->poolCount; ++p) {
@@ -1203,35 +1203,35 @@ void koPoolControl(long poolOf, SQLLEN value)
         pthread_cond_broadcast(&m->changed);
         pthread_mutex_unlock(&m->lock);
     }
-    pthread_mutex_unlock(&managerLock);
+    ConnPoolMgrLock.leave();
 }
 
 void koPoolStopThread()
 {
-    pthread_mutex_lock(&managerLock);
+    ConnPoolMgrLock.enter();
     Manager* m = manager;
-    pthread_mutex_unlock(&managerLock);
+    ConnPoolMgrLock.leave();
     if (m != nullptr)
         stopThread(m);
 }
 
 bool koPoolManagerRunning()
 {
-    pthread_mutex_lock(&managerLock);
+    ConnPoolMgrLock.enter();
     const bool running = manager != nullptr;
-    pthread_mutex_unlock(&managerLock);
+    ConnPoolMgrLock.leave();
     return running;
 }
 
 bool koPoolThreadRunning()
 {
-    pthread_mutex_lock(&managerLock);
+    ConnPoolMgrLock.enter();
     bool running = false;
     if (manager != nullptr) {
         pthread_mutex_lock(&manager->lock);
         running = manager->threadStarted;
         pthread_mutex_unlock(&manager->lock);
     }
-    pthread_mutex_unlock(&managerLock);
+    ConnPoolMgrLock.leave();
     return running;
 }
