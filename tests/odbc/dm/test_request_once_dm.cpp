@@ -234,7 +234,10 @@ TEST_P(RequestOnce, TheServiceReceivesTheRequestOnce)
         const long before = logged() ? requests(commits) : 0;
         cutter->armReset();
         const SQLRETURN rc = SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_COMMIT);
-        expectReported(rc, records(SQL_HANDLE_DBC, dbc));
+        // Its outcome is not known (08007), in every mode: no failover guesses it.
+        const std::string seen = records(SQL_HANDLE_DBC, dbc);
+        EXPECT_EQ(rc, SQL_ERROR) << seen;
+        EXPECT_EQ(seen.substr(0, 5), "08007") << seen;
         if (logged()) {
             EXPECT_EQ(requests(commits), before + 1) << server->get("/standin/received");
             EXPECT_EQ(runs(insert), 1) << server->get("/standin/received");
