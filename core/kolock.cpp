@@ -167,8 +167,14 @@ void korank::taken(const void* lock, KoLockRank rank, const char* name, KoRankEx
     }
     if (excepted)
         gRankExcepted.fetch_add(1, std::memory_order_relaxed);
-    if (t.count < HeldRanks::kRoom)
-        t.held[t.count++] = HeldRank{lock, name, rank};
+    // A lock left out of the record would be checked against nothing: a
+    // thread that holds this many is itself the fault.
+    if (t.count == HeldRanks::kRoom) {
+        std::fprintf(stderr, "lock order: %s taken while the thread holds %d handle locks, the record's room\n", name,
+                     HeldRanks::kRoom);
+        std::abort();
+    }
+    t.held[t.count++] = HeldRank{lock, name, rank};
 }
 
 void korank::given(const void* lock)

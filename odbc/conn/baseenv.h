@@ -18,7 +18,8 @@ class BaseStubConnection;
 
 // Guards the environment count (task slot 9) and the lock table (slot 10).
 extern KoCriticalSection ProcessLevelLock;
-// Guards the creation of the connection-pool manager.
+// Guards the connection-pool manager's pointer and its count of users
+// (connpool.cpp; its condition waits on the mutex).  Never switched off.
 extern KoCriticalSection ConnPoolMgrLock;
 
 enum : int { KO_DRIVER_LOCK_COUNT = 56 };

@@ -2,7 +2,6 @@
 // pool control attribute.
 #include "odbc/conn/connpool.h"
 
-#include <odbcinst.h>
 #include <pthread.h>
 #include <time.h>
 
@@ -82,11 +81,11 @@ struct Manager {
     bool shorter = false;     // a pool added since asks for shorter passes
     Pool* pools[kMaxPools] = {};
     long poolCount = 0;
-    long users = 0;  // connects working with the manager (under managerLock)
+    long users = 0;  // connects working with the manager (under ConnPoolMgrLock)
 };
 
-// Guards the pointer; the manager's own lock guards everything in it.
-pthread_mutex_t managerLock = PTHREAD_MUTEX_INITIALIZER;
+// ConnPoolMgrLock (baseenv.cpp) guards the pointer and the count of users;
+// the manager's own lock guards everything else in it.
 pthread_cond_t managerUnused = PTHREAD_COND_INITIALIZER;
 Manager* manager = nullptr;
 
@@ -200,7 +199,7 @@ void* maintenance(void* argument)
 // error (2810) was posted.
 Manager* theManager()
 {
-    pthread_mutex_lock(&managerLock);
+    ConnPoolMgrLock.enter();
     if (manager == nullptr) {
         auto* m = new (std::nothrow) Manager();
         if (m == nullptr) {
@@ -227,7 +226,7 @@ Manager* theManager()
     Manager* m = manager;
     if (m != nullptr)
         ++m->users;
-    pthread_mutex_unlock(&managerLock);
+    ConnPoolMgrLock.leave();
     return m;
 }
 
@@ -236,10 +235,10 @@ void release(Manager* m)
 {
     if (m == nullptr)
         return;
-    pthread_mutex_lock(&managerLock);
+    ConnPoolMgrLock.enter();
     --m->users;
     pthread_cond_broadcast(&managerUnused);
-    pthread_mutex_unlock(&managerLock);
+    ConnPoolMgrLock.leave();
 }
 
 // Stops and joins the thread of m (the manager lock not held).
@@ -832,10 +831,30 @@ bool keyIs(const KoWChar* key, KoSize length, const char* name)
     return i == length && name[i] == 0;
 }
 
-bool valueOn(const KoWChar* value, KoSize length)
+// Pooling as a connect reads it (its switch, its places): the record a
+// connect posts for the value and what the pool does agree.
+int poolingOutsideString(const KoWChar* dsn, const KoWChar* driver)
 {
-    // "0" is off; "1", yes and anything else is on.
-    return !(length == 1 && value[0] == '0');
+    static const KoWChar key[] = {'P', 'o', 'o', 'l', 'i', 'n', 'g', 0};
+    KoWChar* value = nullptr;
+    if (koReadKeyOutsideString(dsn, driver, key, &value) != 0)
+        return 0;
+    const bool on = koSwitchValue(value, true);
+    ramFreeC(value);
+    return on ? 1 : 0;
+}
+
+// A terminated copy of a span (ramFreeC), null when empty or out of memory.
+KoWChar* terminated(const KoWChar* text, KoSize length)
+{
+    if (text == nullptr || length == 0)
+        return nullptr;
+    KoWChar* copy = static_cast<KoWChar*>(ramAlloc((length + 1) * sizeof(KoWChar)));
+    if (copy != nullptr) {
+        std::memcpy(copy, text, length * sizeof(KoWChar));
+        copy[length] = 0;
+    }
+    return copy;
 }
 
 } // namespace
@@ -857,6 +876,8 @@ void koPoolingInConnStr(const KoWChar* text, KoSize length, int* on)
     *on = 0;
     const KoWChar* dsn = nullptr;
     KoSize dsnLength = 0;
+    const KoWChar* driver = nullptr;
+    KoSize driverLength = 0;
     KoSize i = 0;
     while (i < length) {
         while (i < length && (text[i] == ' ' || text[i] == ';'))
@@ -889,33 +910,36 @@ void koPoolingInConnStr(const KoWChar* text, KoSize length, int* on)
             ++i;
         const KoWChar* key = text + keyStart;
         const KoSize keyLength = keyEnd - keyStart;
+        // The first value of a key counts, as in a connect; an empty one
+        // is the option's default (off), as in a connect.
         if (keyIs(key, keyLength, "Pooling") || keyIs(key, keyLength, "POOL")) {
-            *on = valueOn(text + valueStart, valueEnd - valueStart) ? 1 : 0;
+            KoWChar* value = terminated(text + valueStart, valueEnd - valueStart);
+            *on = koSwitchValue(value, true) ? 1 : 0;
+            ramFreeC(value);
             return;
         }
-        if (keyIs(key, keyLength, "DSN")) {
+        if (dsn == nullptr && keyIs(key, keyLength, "DSN")) {
             dsn = text + valueStart;
             dsnLength = valueEnd - valueStart;
         }
+        if (driver == nullptr && keyIs(key, keyLength, "DRIVER")) {
+            driver = text + valueStart;
+            driverLength = valueEnd - valueStart;
+        }
     }
-    if (dsn != nullptr)
-        *on = koPoolingInDsn(dsn, dsnLength);
+    KoWChar* dsnText = terminated(dsn, dsnLength);
+    KoWChar* driverText = terminated(driver, driverLength);
+    *on = poolingOutsideString(dsnText, driverText);
+    ramFreeC(dsnText);
+    ramFreeC(driverText);
 }
 
 int koPoolingInDsn(const KoWChar* dsn, KoSize length)
 {
-    char section[256];
-    if (dsn == nullptr || length == 0 || length >= sizeof section)
-        return 0;
-    for (KoSize i = 0; i < length; ++i) {
-        if (dsn[i] >= 0x80 || dsn[i] == 0)
-            return 0;
-        section[i] = static_cast<char>(dsn[i]);
-    }
-    section[length] = 0;
-    char value[10] = {};
-    SQLGetPrivateProfileString(section, "Pooling", "0", value, sizeof value, "odbc.ini");
-    return value[0] == '1' || value[0] == 'y' || value[0] == 'Y' ? 1 : 0;
+    KoWChar* name = terminated(dsn, length);
+    const int on = name != nullptr ? poolingOutsideString(name, nullptr) : 0;
+    ramFreeC(name);
+    return on;
 }
 
 SQLRETURN koPooledDriverConnect(BaseStubConnection* stub, SQLHWND window, SQLWCHAR* in, SQLSMALLINT inLength,
@@ -965,7 +989,7 @@ bool koPoolGiveBack(BaseStubConnection* stub, SQLRETURN* rc)
     BaseConnection* c = stub->getCurrentConnection();
     if (c == nullptr || c->pooled == 0)
         return false;
-    pthread_mutex_lock(&managerLock);
+    ConnPoolMgrLock.enter();
     Manager* m = manager;
     bool keep = false;
     if (m != nullptr) {
@@ -975,13 +999,13 @@ bool koPoolGiveBack(BaseStubConnection* stub, SQLRETURN* rc)
                pool->slots[c->poolSlot].connection == c && !pool->slots[c->poolSlot].toClose;
         pthread_mutex_unlock(&m->lock);
     }
-    pthread_mutex_unlock(&managerLock);
+    ConnPoolMgrLock.leave();
     if (!keep) {
         // Its pool is gone or closing: an ordinary disconnect, then the slot is emptied.
         c->pooled = 0;
         *rc = c->SQLDisconnect();
         if (SQL_SUCCEEDED(*rc)) {
-            pthread_mutex_lock(&managerLock);
+            ConnPoolMgrLock.enter();
             if (Manager* current = manager) {
                 pthread_mutex_lock(&current->lock);
                 Pool* pool = c->poolIndex >= 0 && c->poolIndex < current->poolCount ? current->pools[c->poolIndex] : nullptr;
@@ -994,7 +1018,7 @@ bool koPoolGiveBack(BaseStubConnection* stub, SQLRETURN* rc)
                 }
                 pthread_mutex_unlock(&current->lock);
             }
-            pthread_mutex_unlock(&managerLock);
+            ConnPoolMgrLock.leave();
         } else {
             c->pooled = 1;
         }
@@ -1037,7 +1061,7 @@ bool koPoolGiveBack(BaseStubConnection* stub, SQLRETURN* rc)
     if (clean)
         packetNote(c, "\nConnection added to connection pool.\n");
     stub->delConnection(c);
-    pthread_mutex_lock(&managerLock);
+    ConnPoolMgrLock.enter();
     if (Manager* current = manager) {
         pthread_mutex_lock(&current->lock);
         Pool* pool = c->poolIndex < current->poolCount ? current->pools[c->poolIndex] : nullptr;
@@ -1054,7 +1078,7 @@ bool koPoolGiveBack(BaseStubConnection* stub, SQLRETURN* rc)
         }
         pthread_mutex_unlock(&current->lock);
     }
-    pthread_mutex_unlock(&managerLock);
+    ConnPoolMgrLock.leave();
     if (c != nullptr)
         closeConnection(c);  // the manager went away meanwhile
     return true;
@@ -1065,7 +1089,7 @@ void koPoolForget(BaseConnection* c)
     if (c == nullptr || c->pooled == 0)
         return;
     c->pooled = 0;
-    pthread_mutex_lock(&managerLock);
+    ConnPoolMgrLock.enter();
     if (Manager* m = manager) {
         pthread_mutex_lock(&m->lock);
         Pool* pool = c->poolIndex >= 0 && c->poolIndex < m->poolCount ? m->pools[c->poolIndex] : nullptr;
@@ -1078,7 +1102,7 @@ void koPoolForget(BaseConnection* c)
         }
         pthread_mutex_unlock(&m->lock);
     }
-    pthread_mutex_unlock(&managerLock);
+    ConnPoolMgrLock.leave();
 }
 
 namespace {
@@ -1101,7 +1125,7 @@ void koPoolStatistics(const BaseConnection* connection, std::uint64_t figures[5]
         figures[i] = 0;
     if (connection == nullptr || connection->pooled == 0)
         return;
-    pthread_mutex_lock(&managerLock);
+    ConnPoolMgrLock.enter();
     if (Manager* m = manager) {
         pthread_mutex_lock(&m->lock);
         if (const Pool* pool = poolHolding(m, connection)) {
@@ -1113,7 +1137,7 @@ void koPoolStatistics(const BaseConnection* connection, std::uint64_t figures[5]
         }
         pthread_mutex_unlock(&m->lock);
     }
-    pthread_mutex_unlock(&managerLock);
+    ConnPoolMgrLock.leave();
 }
 
 bool koPoolSetWaitLimit(const BaseConnection* connection, std::uint64_t seconds)
@@ -1121,7 +1145,7 @@ bool koPoolSetWaitLimit(const BaseConnection* connection, std::uint64_t seconds)
     if (connection == nullptr || connection->pooled == 0)
         return false;
     bool set = false;
-    pthread_mutex_lock(&managerLock);
+    ConnPoolMgrLock.enter();
     if (Manager* m = manager) {
         pthread_mutex_lock(&m->lock);
         if (Pool* pool = poolHolding(m, connection)) {
@@ -1130,25 +1154,25 @@ bool koPoolSetWaitLimit(const BaseConnection* connection, std::uint64_t seconds)
         }
         pthread_mutex_unlock(&m->lock);
     }
-    pthread_mutex_unlock(&managerLock);
+    ConnPoolMgrLock.leave();
     return set;
 }
 
 void koPoolControl(long poolOf, SQLLEN value)
 {
     if (value == KO_POOL_SHUT_DOWN) {
-        pthread_mutex_lock(&managerLock);
+        ConnPoolMgrLock.enter();
         Manager* m = manager;
         manager = nullptr;
-        pthread_mutex_unlock(&managerLock);
+        ConnPoolMgrLock.leave();
         if (m == nullptr)
             return;
         stopThread(m);
         // Connects under way see the stop and finish before the pools go.
-        pthread_mutex_lock(&managerLock);
+        ConnPoolMgrLock.enter();
         while (m->users > 0)
-            pthread_cond_wait(&managerUnused, &managerLock);
-        pthread_mutex_unlock(&managerLock);
+            pthread_cond_wait(&managerUnused, &ConnPoolMgrLock.mutex);
+        ConnPoolMgrLock.leave();
         // Idle connections are closed; those handed out close at their disconnect.
         for (long p = 0; p < m->poolCount; ++p) {
             Pool* pool = m->pools[p];
@@ -1166,7 +1190,7 @@ void koPoolControl(long poolOf, SQLLEN value)
     }
     if (value != 0 && value != 1)
         return;
-    pthread_mutex_lock(&managerLock);
+    ConnPoolMgrLock.enter();
     if (Manager* m = manager) {
         pthread_mutex_lock(&m->lock);
         for (long p = 0; p < m->poolCount; ++p) {
@@ -1179,35 +1203,35 @@ void koPoolControl(long poolOf, SQLLEN value)
         pthread_cond_broadcast(&m->changed);
         pthread_mutex_unlock(&m->lock);
     }
-    pthread_mutex_unlock(&managerLock);
+    ConnPoolMgrLock.leave();
 }
 
 void koPoolStopThread()
 {
-    pthread_mutex_lock(&managerLock);
+    ConnPoolMgrLock.enter();
     Manager* m = manager;
-    pthread_mutex_unlock(&managerLock);
+    ConnPoolMgrLock.leave();
     if (m != nullptr)
         stopThread(m);
 }
 
 bool koPoolManagerRunning()
 {
-    pthread_mutex_lock(&managerLock);
+    ConnPoolMgrLock.enter();
     const bool running = manager != nullptr;
-    pthread_mutex_unlock(&managerLock);
+    ConnPoolMgrLock.leave();
     return running;
 }
 
 bool koPoolThreadRunning()
 {
-    pthread_mutex_lock(&managerLock);
+    ConnPoolMgrLock.enter();
     bool running = false;
     if (manager != nullptr) {
         pthread_mutex_lock(&manager->lock);
         running = manager->threadStarted;
         pthread_mutex_unlock(&manager->lock);
     }
-    pthread_mutex_unlock(&managerLock);
+    ConnPoolMgrLock.leave();
     return running;
 }

@@ -47,4 +47,8 @@ struct KoFailoverMarks {
     // off: statements fail over no more.  Set by a rebuild, which at a
     // statement's next call runs outside the failover lock.
     std::atomic<std::int32_t> failoverFailed{0};
+    // How long a failover tries the locks of the statements it moves before
+    // it leaves the busy ones behind (holdOwnLockStatements): 10 s.  A
+    // setting of the handle, changed only by tests before its first call.
+    std::int64_t holdBoundMs = 10000;
 };

@@ -707,6 +707,10 @@ public:
     // *needData 1 when the change waits for a value at execution (cofcChild
     // holds it).  0, or 1 posted.
     int executeCurrentOf(unsigned short* needData, unsigned short* rowsAffected);
+    // The cursor a positioned statement names, as its execution finds it
+    // (rebuilt first where a silent failover left it to): open, then not
+    // read-only.  Null posted when it is not.
+    BaseStatement* positionedCursorForExecution();
     // SQLParamData and SQLPutData while that change waits.
     SQLRETURN cofcParamData(SQLPOINTER* value);
     SQLRETURN cofcPutData(SQLPOINTER data, SQLLEN length);
@@ -952,6 +956,7 @@ private:
     int scanPreparedText(BaseSqlStringW* sql);
     int settleForUpdate(BaseSqlStringW* sql, bool* added);
     int preparePositioned(BaseSqlStringW* sql, bool* asText);
+    int keepPositionedCursorName(const BaseSqlStringW* sql);
     bool positionedOnServer(BaseSqlStringW* sql, BaseStatement* cursor);
     int compilePrepared(BaseSqlStringW* sql, bool addedForUpdate);
     int keepFinalText(const BaseSqlStringW* sql);

@@ -508,6 +508,13 @@ def check_hooks(root, page, text, cache, faults):
 def body_after(source, start):
     """The text between the braces of the definition whose name ends at
     start, or None when what follows the parameter list is no body."""
+    span = body_span(source, start)
+    return None if span is None else source[span[0]:span[1]]
+
+
+def body_span(source, start):
+    """(first, end) offsets of the body of the definition whose name ends at
+    start, or None when what follows the parameter list is no body."""
     i = source.find("(", start)
     if i < 0:
         return None
@@ -524,7 +531,7 @@ def body_after(source, start):
     while j < len(source) and depth > 0:
         depth += {"{": 1, "}": -1}.get(source[j], 0)
         j += 1
-    return source[m.end():j]
+    return (m.end(), j)
 
 
 def function_bodies(source, name):
@@ -730,7 +737,52 @@ def statement_writes(root, classes, extra_files, cache):
                 continue
             for owner in receiver:
                 found.setdefault((owner, m.group(1)), f"{f}:{source.count(chr(10), 0, m.start()) + 1}")
+    # A method of the class called by the statement layer writes for it: the
+    # members its body writes are written at the call.
+    own = {}
+    for member, owners in members.items():
+        for owner in owners:
+            own.setdefault(owner, set()).add(member)
+    folders = sorted({os.path.dirname(f) for f in classes})
+    call = re.compile(r"(?:->|\.)" + W + r"([A-Za-z_]\w*)" + W + r"\(")
+    for f in files:
+        source = read(os.path.join(root, f), cache) or ""
+        for m in call.finditer(source):
+            named = receiver_at_end.search(source, max(0, m.start() - 80), m.start())
+            for owner in sorted(typed.get(named.group(1), set()) & set(own)) if named else []:
+                for member in method_writes(root, folders, owner, m.group(1), own[owner], cache):
+                    found.setdefault((owner, member), f"{f}:{source.count(chr(10), 0, m.start()) + 1}, "
+                                                      f"through `{owner}::{m.group(1)}`")
     return found
+
+
+def method_writes(root, folders, owner, method, members, cache):
+    """The members of owner that the body of owner::method writes (an
+    assignment, an increment, a changing call), found in the sources of
+    folders; the method's own locals are not its class's members."""
+    key = f"\0writes of {owner}::{method}"
+    if key in cache:
+        return cache[key]
+    bodies = []
+    for f in source_files(root, folders):
+        source = read(os.path.join(root, f), cache) or ""
+        if method in source:
+            bodies += function_bodies(source, f"{owner}::{method}")
+    written = set()
+    if members and bodies:
+        use = re.compile(r"(?<![\w.:>])(?:this" + W + r"->" + W + r")?(" + "|".join(map(re.escape, sorted(members))) +
+                         r")\b(?!" + W + r"\()")
+        for body in bodies:
+            for m in use.finditer(body):
+                before = body[body.rfind("\n", 0, m.start()) + 1:m.start()]
+                declared = re.search(r"(?<![\w.>:])([A-Za-z_][\w:<>]*)[ \t*&]+$", before)
+                if declared is not None and declared.group(1) not in NOT_TYPES:
+                    continue  # a local of the same name
+                if (WRITTEN_AFTER.match(body, m.end()) is not None or
+                        re.search(r"(?:\+\+|--)" + W + "$", before) is not None):
+                    written.add(m.group(1))
+    cache[key] = written
+    return written
 
 
 def check_guard_table(root, page, header, rows, cache, faults):
@@ -766,8 +818,12 @@ def check_guard_table(root, page, header, rows, cache, faults):
                 faults.append(f"{where}: the lock cell says atomic but `{owner}::{member}` is no std::atomic")
         elif len(locks) == 1 and "::" in locks[0]:
             lock_owner, guard = locks[0].split("::")[-2:]
-            if (lock_owner, guard) not in declared:
-                faults.append(f"{where}: the lock `{locks[0]}` is no member declared in {files[0]}")
+            # A lock of the member's file, or any lock the locks page lists
+            # (the environment's guards a handle's list of connections).
+            if (lock_owner, guard) not in declared and \
+                    not any(name == locks[0] for name, _ in lock_declarations(root, cache)):
+                faults.append(f"{where}: the lock `{locks[0]}` is no member declared in {files[0]} "
+                              "nor a lock of the product")
         else:
             faults.append(f"{where}: the lock cell names one `Class::lock` or says atomic")
     # Every class of the files the table lists: a class whose rows are all
@@ -790,7 +846,10 @@ LOCK_FOLDERS = ("core", "platform", "net", "odbc", "service", "trace", "ossl1x",
 # from one, and a class template that holds a member of its type parameter
 # (a wrapper such as KoRanked<L>) given a lock type.
 PRIMITIVE_LOCK_TYPES = (r"KoCriticalSection|KoQuickLock|KoSemaphore|pthread_mutex_t|pthread_rwlock_t|"
-                        r"pthread_spinlock_t|(?:std::)?(?:recursive_|timed_|recursive_timed_|shared_|shared_timed_)?mutex")
+                        r"pthread_spinlock_t|sem_t|(?:std::)?(?:counting|binary)_semaphore\b(?:\s*<[^<>;]*>)?|"
+                        r"(?:std::)?(?:recursive_|timed_|recursive_timed_|shared_|shared_timed_)?mutex")
+# The standard templates that take a lock without holding one: the guards.
+STANDARD_GUARDS = ("lock_guard", "unique_lock", "scoped_lock", "shared_lock")
 ALIAS = re.compile(r"\busing\s+([A-Za-z_]\w*)\s*=\s*([^;]+);|\btypedef\s+([^;]+?)\s+([A-Za-z_]\w*)\s*;")
 DERIVED = re.compile(r"\b(?:class|struct)\s+([A-Za-z_]\w*)\s*(?:final\s*)?:\s*([^{;]+)\{")
 WRAPPER = re.compile(r"\btemplate\s*<\s*(?:class|typename)\s+([A-Za-z_]\w*)\s*>\s*(?:class|struct)\s+"
@@ -817,6 +876,10 @@ def lock_types(root, cache):
 
     def pattern():
         alternatives = [PRIMITIVE_LOCK_TYPES] + sorted(map(re.escape, names))
+        # A standard container or owner of locks (std::array<std::mutex, 4>,
+        # std::unique_ptr<KoQuickLock>) holds them: a lock as well.
+        alternatives.append(r"std::(?!(?:" + "|".join(STANDARD_GUARDS) + r")\b)[A-Za-z_]\w*\s*<[^;{}()]*?\b(?:" +
+                            "|".join([PRIMITIVE_LOCK_TYPES] + sorted(map(re.escape, names))) + r")\b[^;{}()]*>")
         if wrappers:
             alternatives.append(r"(?:" + "|".join(sorted(map(re.escape, wrappers))) + r")\s*<[^<>;]*\b(?:" +
                                 "|".join([PRIMITIVE_LOCK_TYPES] + sorted(map(re.escape, names))) + r")\b[^<>;]*>")
@@ -1203,6 +1266,56 @@ def check_failover_table(root, page, header, rows, cache, faults):
         faults.append(f"{page}: the move {key[0]} -({key[1]})-> {key[2]} of {FAILOVER_MOVES_FILE} has no row")
 
 
+# The step of a statement's failover: one member, changed only by the one
+# function that holds each move to the table.
+STEP_MEMBER = "failoverStep_"
+STEP_WRITER = "KoFailoverState::moveStep"
+STEP_FOLDERS = ("odbc", "service")
+STEP_USE = re.compile(r"(?<![\w])" + STEP_MEMBER + r"\b")
+STEP_DECLARED = re.compile(r"(?<![\w.>:])([A-Za-z_][\w:]*)" + W + r"$")
+
+
+def writer_spans(source):
+    """(first, end) of each body of STEP_WRITER in source: defined qualified,
+    or inside its class's body."""
+    owner, member = STEP_WRITER.split("::")
+    spans = [body_span(source, m.end() - 1) for m in qualified_definitions(source, owner, member)]
+    classes = None
+    for m in re.finditer(r"(?<![\w.:~>])" + re.escape(member) + r"\s*\(", source):
+        if not declares_function(source[source.rfind("\n", 0, m.start()) + 1:m.end()], member):
+            continue
+        classes = classes if classes is not None else class_spans(source)
+        if owner_at(classes, source.count("\n", 0, m.start())) == owner:
+            spans.append(body_span(source, m.end() - 1))
+    return [s for s in spans if s is not None]
+
+
+def check_step_writes(root, cache, faults):
+    """A write of the failover step outside STEP_WRITER (an assignment, an
+    increment, its address taken) fails: the moves are the table's."""
+    for f in source_files(root, STEP_FOLDERS):
+        source = read(os.path.join(root, f), cache) or ""
+        if STEP_MEMBER not in source:
+            continue
+        spans = None
+        for m in STEP_USE.finditer(source):
+            before = source[source.rfind("\n", 0, m.start()) + 1:m.start()]
+            declared = STEP_DECLARED.search(before)
+            if declared is not None and declared.group(1) not in NOT_TYPES and re.match(W + r"[;{=]", source[m.end():]):
+                continue  # the declaration and its first value
+            written = (WRITTEN_AFTER.match(source, m.end()) is not None and
+                       re.match(W + r"(?:\.|->)", source[m.end():]) is None)
+            taken = re.search(r"(?<!&)&" + W + r"(?:[A-Za-z_]\w*" + W + r"(?:\.|->)" + W + r")?$", before)
+            counted = re.search(r"(?:\+\+|--)" + W + r"(?:[A-Za-z_]\w*" + W + r"(?:\.|->)" + W + r")?$", before)
+            if not (written or taken or counted):
+                continue
+            spans = spans if spans is not None else writer_spans(source)
+            if any(a <= m.start() < b for a, b in spans):
+                continue
+            faults.append(f"{f}:{source.count(chr(10), 0, m.start()) + 1}: `{STEP_MEMBER}` is written outside "
+                          f"`{STEP_WRITER}`: the step moves only through the table")
+
+
 # ---- the order of the handle locks: the page's list and the code's ranks ----
 
 RANK_FILE = "core/kolock.h"
@@ -1315,6 +1428,8 @@ def check(root):
         check_hooks(root, page, text, cache, faults)
         check_hook_calls(root, page, text, index, cache, faults)
         check_seam_tables(root, page, text, cache, faults)
+    if "failover.md" in pages:
+        check_step_writes(root, cache, faults)
     if "locks.md" in pages:
         with open(os.path.join(folder, "locks.md"), encoding="utf-8") as f:
             check_lock_order(root, "docs/internals/locks.md", f.read(), cache, faults)

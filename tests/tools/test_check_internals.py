@@ -638,6 +638,15 @@ class LockPages(unittest.TestCase):
              "`BaseStatement::cancelLock` is no lock declared in odbc/stmt/basestmt.h"),
             ("a deleted row", "\n".join(l for l in page.splitlines() if not l.startswith("| `CurlLibraryLock` |")),
              None, "`CurlLibraryLock` (net/kocurllib.cpp:"),
+            ("a standard array of mutexes without a row", page,
+             {"odbc/conn/baseconn.h": (history, history + "    std::array<std::mutex, 4> spareLocks;\n")},
+             "`BaseStubConnection::spareLocks` (odbc/conn/baseconn.h:"),
+            ("a standard owner of a lock without a row", page,
+             {"odbc/stmt/basestmt.h": ("class BaseStatement", "struct SpareOwner {\n    std::unique_ptr<KoQuickLock> spare;\n};\nclass BaseStatement")},
+             "`SpareOwner::spare` (odbc/stmt/basestmt.h:"),
+            ("a semaphore without a row", page,
+             {"odbc/conn/baseconn.h": (history, history + "    sem_t spareSignal;\n")},
+             "`BaseStubConnection::spareSignal` (odbc/conn/baseconn.h:"),
             ("a lock array without a row", page,
              {"odbc/conn/baseconn.h": (history, history + "    KoCriticalSection spareLocks[4];\n")},
              "`BaseStubConnection::spareLocks` (odbc/conn/baseconn.h:"),
@@ -685,6 +694,14 @@ class LockPages(unittest.TestCase):
             ("a write through the statement's getConnection()", page,
              {"odbc/stmt/stmtexec.cpp": (write, write + " getConnection()->xaState = 0;")},
              "`BaseConnection::xaState` is written by the statement layer (odbc/stmt/stmtexec.cpp:"),
+            ("a member written through a connection method a statement calls", page,
+             {"odbc/conn/baseconn.h": (autocommit, autocommit + "    void spareTouch() { xaState = 0; }\n"),
+              "odbc/stmt/stmtexec.cpp": (write, write + " connection->spareTouch();")},
+             "`BaseConnection::xaState` is written by the statement layer (odbc/stmt/stmtexec.cpp:"),
+            ("a handle's member written through its method defined apart", page,
+             {"odbc/conn/baseconn.cpp": ("    connections.append(connection);\n",
+                                         "    connections.append(connection);\n    ansiApplication = 0;\n")},
+             "`BaseStubConnection::ansiApplication` is written by the statement layer (odbc/stmt/failover/connfailover.cpp:"),
             ("a write through a local alias of the connection", page,
              {"odbc/stmt/stmtexec.cpp": (write, write + " auto* alias = getConnection(); alias->xaState = 0;")},
              "`BaseConnection::xaState` is written by the statement layer (odbc/stmt/stmtexec.cpp:"),
@@ -693,6 +710,48 @@ class LockPages(unittest.TestCase):
             with self.subTest(mutation=what):
                 faults = self.faults("ownership.md", text, sources)
                 self.assertTrue(any(fault in f for f in faults), f"no fault with {fault!r} in {faults}")
+
+
+class FailoverStepWrites(unittest.TestCase):
+    """The failover step is written only by the move that holds it to the
+    table: each direct write fails the check."""
+
+    def faults(self, sources):
+        cache = {}
+        for path, (old, new) in sources.items():
+            full = os.path.join(ROOT, path)
+            code = check_internals.read(full, cache)
+            self.assertIn(old, code, f"{path} no longer holds the text the mutation changes")
+            cache[full] = code.replace(old, new, 1)
+        faults = []
+        check_internals.check_step_writes(ROOT, cache, faults)
+        return faults
+
+    def test_the_code_holds(self):
+        self.assertEqual([], self.faults({}))
+
+    def test_every_direct_write_fails(self):
+        state = "odbc/stmt/failover/failoverstep.h"
+        failed = "moveStep(KoFailoverEvent::FailoverFails, KoFailoverStep::FailedErrorDue);"
+        mismatch = "failover_.failoverMismatch = 3;"
+        cases = [
+            ("an assignment in a method of the state", {state: (failed, "failoverStep_ = KoFailoverStep::FailedErrorDue;")},
+             f"{state}:"),
+            ("an assignment through the statement's state",
+             {"odbc/stmt/failover/stmtfailover.cpp": (mismatch, mismatch + " failover_.failoverStep_ = KoFailoverStep::None;")},
+             "odbc/stmt/failover/stmtfailover.cpp:"),
+            ("its address taken", {state: (failed, "*(&failoverStep_) = KoFailoverStep::FailedErrorDue;")}, f"{state}:"),
+            ("a write in a second body of the same name elsewhere",
+             {"odbc/stmt/failover/failoverstep.cpp": ("const KoFailoverMove* koFailoverMoves(KoSize* count)\n{",
+                                                      "void moveStep(KoFailoverState& s) { s.failoverStep_ = KoFailoverStep::None; }\n"
+                                                      "const KoFailoverMove* koFailoverMoves(KoSize* count)\n{")},
+             "odbc/stmt/failover/failoverstep.cpp:"),
+        ]
+        for what, sources, where in cases:
+            with self.subTest(mutation=what):
+                faults = self.faults(sources)
+                self.assertTrue(any(f.startswith(where) and "written outside `KoFailoverState::moveStep`" in f
+                                    for f in faults), f"no fault at {where!r} in {faults}")
 
 
 class FailoverPage(unittest.TestCase):

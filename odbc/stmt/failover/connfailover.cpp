@@ -213,7 +213,7 @@ int doConnFailover(BaseStubConnection* handle)
         return 1;
     // Statements that serialise only their own calls are moved while no
     // call runs on them.
-    void* held = holdOwnLockStatements(previous);
+    void* held = holdOwnLockStatements(previous, std::chrono::milliseconds(handle->failover.holdBoundMs));
     const int failed = moveToAlternate(handle, previous);
     if (held != nullptr)
         releaseOwnLockStatements(held);

@@ -7,6 +7,8 @@
 
 #include <sql.h>
 
+#include <chrono>
+
 class BaseBufferedEvent;
 class BaseConnection;
 class BaseStubConnection;
@@ -67,5 +69,6 @@ int replayStmtAttrEvent(BaseConnection* target, KoDList* history, BaseBufferedEv
 int replayStmtStateEvent(BaseConnection* target, KoDList* history, BaseBufferedEvent* event);
 void finishStatementReplay(BaseConnection* from, BaseConnection* to);
 void markStatementsFailed(BaseConnection* connection);
-void* holdOwnLockStatements(BaseConnection* connection);
+// Tries their locks for at most bound (the handle's holdBoundMs).
+void* holdOwnLockStatements(BaseConnection* connection, std::chrono::milliseconds bound);
 void releaseOwnLockStatements(void* held);

@@ -155,7 +155,11 @@ struct KoFailoverState {
     // result lost when it had one (stmtfailover.cpp).
     void endReplay();
     // The connection's failover failed: an error is due, unless the
-    // statement gave failover up.
+    // statement gave failover up.  Ordered by BaseStubConnection::failoverLock,
+    // which every caller holds (markStatementsFailed, a left-behind
+    // statement's next call, the exit's failover step).  A statement in
+    // RebuildingAtCall never gets here: its call holds it (its own lock,
+    // which the hold leaves behind, or the failover lock in the other modes).
     void failoverFailed()
     {
         if (failoverStep_ != KoFailoverStep::GivenUp)

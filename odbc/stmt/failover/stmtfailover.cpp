@@ -377,14 +377,10 @@ void markStatementsFailed(BaseConnection* c)
     }
 }
 
-// How long a failover waits for the calls on the statements it moves
-// before it moves the ones still busy all the same.
-const std::chrono::seconds kHoldBound(10);
-
 // The statements of c that serialise only their own calls (THREADSAFE),
 // pinned by their gates and their locks held, in address order; null when
 // there are none (another mode: their calls take the connection's lock).
-void* holdOwnLockStatements(BaseConnection* c)
+void* holdOwnLockStatements(BaseConnection* c, std::chrono::milliseconds bound)
 {
     if (c->threadingMode != THREADSAFE)
         return nullptr;
@@ -418,14 +414,14 @@ void* holdOwnLockStatements(BaseConnection* c)
     // something this thread holds (a nested statement's exit, the handle's
     // lock), so a lock that is busy gives every lock back for a moment.
     const std::uint64_t self = bosGetThreadID();
-    const auto bound = std::chrono::steady_clock::now() + kHoldBound;
+    const auto until = std::chrono::steady_clock::now() + bound;
     KoSize taken = 0;
     for (;;) {
         taken = 0;
         while (taken < held->getCount() &&
                static_cast<BaseStatement*>(held->getAt(taken))->tryHoldOwnLock() != 0)
             ++taken;
-        if (taken == held->getCount() || std::chrono::steady_clock::now() >= bound)
+        if (taken == held->getCount() || std::chrono::steady_clock::now() >= until)
             break;
         while (taken > 0)
             static_cast<BaseStatement*>(held->getAt(--taken))->releaseOwnLock();

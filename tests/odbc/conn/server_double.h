@@ -7,6 +7,7 @@
 #include <sqlext.h>
 
 #include <cstdint>
+#include <new>
 #include <set>
 #include <string>
 #include <utility>
@@ -15,6 +16,7 @@
 #include "core/koerror.h"
 #include "core/ramgbvar.h"
 #include "odbc/conn/baseconn.h"
+#include "odbc/conn/baseenv.h"
 #include "platform/kovaluep.h"
 
 namespace server_double {
@@ -102,6 +104,17 @@ public:
     // Shared by every connection, as servers are.
     static inline std::set<std::string> refused;
     static inline std::set<std::string> fatal;
+};
+
+// An environment whose new connections (a failover's) are of the double.
+class ServerEnv : public BaseEnv {
+public:
+    ServerEnv() : BaseEnv(23) {}
+    int allocNewComnConnection(BaseConnection** out, int) override
+    {
+        *out = new (std::nothrow) ServerConnection(this);
+        return *out != nullptr ? 0 : -1;
+    }
 };
 
 } // namespace server_double

@@ -4,6 +4,8 @@
 // and try-locks go through.
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "odbc/conn/baseconn.h"
 #include "odbc/conn/conn_lock_access.h"
 
@@ -102,6 +104,23 @@ TEST(LockOrderDeathTest, AHoldFilledTwiceStops)
         "lock hold: BaseStubConnection::historyLock taken into a hold that holds BaseStubConnection::failoverLock");
 }
 
+// The record of the locks a thread holds has a fixed room: a taking past
+// it stops rather than going unrecorded (and unchecked).
+TEST(LockOrderDeathTest, ARecordFullStops)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            OrderEnv env;
+            BaseStubConnection stub(&env);
+            // The failover lock is recursive: each taking is an entry.
+            std::unique_ptr<KoHandleHold[]> holds(new KoHandleHold[100]);
+            for (int i = 0; i < 100; ++i)
+                holds[i].take(&ConnLockAccess::failoverLock(&stub));
+        },
+        "lock order: BaseStubConnection::failoverLock taken while the thread holds 64 handle locks");
+}
+
 #endif
 
 // What the order and its written exceptions let through, and each taking
@@ -163,7 +182,9 @@ TEST_P(LockOrderAllowed, GoesThrough)
 #if defined(KO_LOCK_RANKS)
     EXPECT_GT(korank::checkedCount() + korank::exceptedCount(), checked + excepted);
 #else
-    EXPECT_EQ(korank::checkedCount(), 0u);
+    // Nothing counted before or after.
+    EXPECT_EQ(korank::checkedCount() + korank::exceptedCount(), checked + excepted);
+    EXPECT_EQ(checked + excepted, 0u);
 #endif
     // Everything given back: the order holds afresh.
     KoHandleHold failover(&ConnLockAccess::failoverLock(&stub));

@@ -417,18 +417,18 @@ TEST_P(FailoverBusyThreads, OnlyTheBusyStatementIsLeftBehindAndEachMeetsTheOutco
 }
 
 // Each instantiation a suite of its own, so that the three run side by
-// side (each case waits out the failover's bound).
+// side; one case each, as each waits out the failover's bound.  The
+// placements of the idle statement against each outcome are the statement
+// tests' rows (FailoverHoldThreads, tests/odbc/stmt/test_failover_hold.cpp),
+// which set the bound in milliseconds.
 INSTANTIATE_TEST_SUITE_P(AlternateUpMode1, FailoverBusyThreads,
-                         ::testing::Values(BusyCase{"IdleFirst", Idle::First, true, 1},
-                                           BusyCase{"IdleLast", Idle::Last, true, 1}),
+                         ::testing::Values(BusyCase{"IdleLast", Idle::Last, true, 1}),
                          [](const auto& p) { return std::string(p.param.name); });
 INSTANTIATE_TEST_SUITE_P(AlternateUpMode2, FailoverBusyThreads,
-                         ::testing::Values(BusyCase{"IdleFirst", Idle::First, true, 2},
-                                           BusyCase{"IdleLast", Idle::Last, true, 2}),
+                         ::testing::Values(BusyCase{"IdleFirst", Idle::First, true, 2}),
                          [](const auto& p) { return std::string(p.param.name); });
 INSTANTIATE_TEST_SUITE_P(AlternateDown, FailoverBusyThreads,
-                         ::testing::Values(BusyCase{"IdleFirst", Idle::First, false, 1},
-                                           BusyCase{"IdleLast", Idle::Last, false, 1}),
+                         ::testing::Values(BusyCase{"IdleLast", Idle::Last, false, 1}),
                          [](const auto& p) { return std::string(p.param.name); });
 
 // ---- SQLEndTran on the environment after a failover ----

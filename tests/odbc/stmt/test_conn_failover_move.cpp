@@ -17,16 +17,6 @@ namespace conn_failover_move {
 
 using namespace server_double;
 
-class ServerEnv : public BaseEnv {
-public:
-    ServerEnv() : BaseEnv(23) {}
-    int allocNewComnConnection(BaseConnection** out, int) override
-    {
-        *out = new (std::nothrow) ServerConnection(this);
-        return *out != nullptr ? 0 : -1;
-    }
-};
-
 class ConnectionFailover : public ::testing::Test {
 protected:
     void SetUp() override

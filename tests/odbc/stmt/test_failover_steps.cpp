@@ -63,6 +63,8 @@ const KoFailoverMove kForbidden[] = {
     {KoFailoverStep::Rebuilding, KoFailoverEvent::Cleared, KoFailoverStep::Rebuilt},
     {KoFailoverStep::RebuildAtNextCall, KoFailoverEvent::RebuildDone, KoFailoverStep::Rebuilt},
     {KoFailoverStep::GivenUp, KoFailoverEvent::FailoverFails, KoFailoverStep::FailedErrorDue},
+    // Its call holds a statement in this step: no failed failover reaches it.
+    {KoFailoverStep::RebuildingAtCall, KoFailoverEvent::FailoverFails, KoFailoverStep::FailedErrorDue},
 };
 
 TEST(FailoverSteps, MovesOutsideTheTableAreNotAllowed)
