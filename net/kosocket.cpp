@@ -217,8 +217,9 @@ int BaseSocket::setOpenSSLConnectOptions(KoSock* target, const KoSocketSettings&
     }
     if (s.keepAlive == 1)
         tls->setKeepAlive(1);
-    // Records always pass the pipe's own send and receive.
-    tls->setUseCallbacks(1);
+    // The custom BIO carries the records through the pipe's logged
+    // operations (and the packet framing); otherwise OpenSSL uses the descriptor.
+    tls->setUseCallbacks(s.enablePacketLogging != 0 || s.driverNumber == 16 ? 1 : 0);
     if (tls->CryptoCallMapperInitializer() != 0)
         return 1;
     tls->setThreeZeroMode();

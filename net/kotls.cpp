@@ -1,7 +1,8 @@
 // The TLS client pipe.
 #include "net/kotls.h"
 
-#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <strings.h>
 
 #include <cerrno>
@@ -45,6 +46,52 @@ void freeSecret(char** field)
 }
 
 bool empty(const char* s) { return s == nullptr || *s == 0; }
+
+// On the descriptor OpenSSL writes with write(2), which raises SIGPIPE at a
+// peer that has gone.  For the call the signal is held on this thread, and one
+// the call raised is taken off again, so the call sees EPIPE and the
+// process's signal dispositions stay the application's.
+class PipeSignalHold {
+public:
+    explicit PipeSignalHold(bool on) : active(on)
+    {
+        if (!active)
+            return;
+        sigemptyset(&pipeSet);
+        sigaddset(&pipeSet, SIGPIPE);
+        sigset_t pending;
+        sigemptyset(&pending);
+        sigpending(&pending);
+        wasPending = sigismember(&pending, SIGPIPE) == 1;
+        pthread_sigmask(SIG_BLOCK, &pipeSet, &saved);
+    }
+    ~PipeSignalHold()
+    {
+        if (!active)
+            return;
+        const int savedErrno = errno;
+        if (!wasPending) {
+            sigset_t pending;
+            sigemptyset(&pending);
+            sigpending(&pending);
+            if (sigismember(&pending, SIGPIPE) == 1) {
+                const timespec zero{0, 0};
+                while (sigtimedwait(&pipeSet, nullptr, &zero) < 0 && errno == EINTR) {
+                }
+            }
+        }
+        pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+        errno = savedErrno;
+    }
+    PipeSignalHold(const PipeSignalHold&) = delete;
+    PipeSignalHold& operator=(const PipeSignalHold&) = delete;
+
+private:
+    bool active;
+    bool wasPending = false;
+    sigset_t pipeSet;
+    sigset_t saved;
+};
 
 // A flush ends OpenSSL's flight: a framing pipe sends what it still holds.
 long sslcbCtrl(BIO* bio, int command, long, void*)
@@ -528,22 +575,33 @@ int KoSSLSock::openSSLSession()
         sslMapper->ssl_free(ssl);
         ssl = nullptr;
         readBio = nullptr;
+        readWaitTarget = nullptr;
     }
     ssl = sslMapper->ssl_new(context);
     if (ssl == nullptr)
         return -1;
     sessionOpen = 1;
     sslMapper->ssl_set_ex_data(ssl, 0, this);
+    directDescriptor = 0;
     if (preparedBio != nullptr) {
         sslMapper->ssl_set_bio(ssl, preparedBio, preparedBio);
         preparedBio = nullptr;
     } else if (connection != nullptr) {
         sslMapper->ssl_set_fd(ssl, connection->socket);
+        directDescriptor = 1;
     }
     readBio = sslMapper->ssl_get_rbio(ssl);
-    recordWait = timeout > 0 ? timeout : handshakeWait;
-    const int rc = sslMapper->ssl_connect(ssl);
-    recordWait = -1;
+    if (armReadWait() != 0)
+        return -1;
+    // The handshake's reads wait up to the handshake wait, or the pipe's time-out.
+    const int savedWait = readWait;
+    readWait = timeout > 0 ? timeout : handshakeWait;
+    int rc = 0;
+    {
+        PipeSignalHold hold(directDescriptor != 0);
+        rc = sslMapper->ssl_connect(ssl);
+    }
+    readWait = savedWait;
     if (peerCertificate != nullptr) {
         binding->x509_free(peerCertificate);
         peerCertificate = nullptr;
@@ -638,14 +696,18 @@ int KoSSLSock::openSSL(int) { return openSSLSession(); }
 void KoSSLSock::closeSSL()
 {
     if (sslMapper != nullptr && ssl != nullptr) {
-        if (sessionOpen && connection != nullptr && connected)
+        if (sessionOpen && connection != nullptr && connected) {
+            PipeSignalHold hold(directDescriptor != 0);
             sslMapper->ssl_shutdown(ssl);
+        }
         if (readBio != nullptr && binding != nullptr)
             binding->removeCbData(readBio);
         sslMapper->ssl_free(ssl);
     }
     ssl = nullptr;
     readBio = nullptr;
+    readWaitTarget = nullptr;
+    directDescriptor = 0;
     if (sslMapper != nullptr && context != nullptr)
         sslMapper->ssl_ctx_free(context);
     context = nullptr;
@@ -699,21 +761,12 @@ int KoSSLSock::rawRead(BIO* bio, unsigned char* buffer, unsigned long size, unsi
         bioClearFlags(bio, BIO_FLAGS_RWS | BIO_FLAGS_SHOULD_RETRY);
     if (connection == nullptr)
         return lost(0);
-    if (recordWait >= 0) {
-        for (;;) {
-            connection->pollRecord.revents = 0;
-            const int r = poll(&connection->pollRecord, 1, recordWait);
-            if (r > 0)
-                break;
-            if (r == 0) {
-                // Nothing came in time: the session stays usable for a later read.
-                if (bioSetFlags != nullptr && bio != nullptr)
-                    bioSetFlags(bio, BIO_FLAGS_READ | BIO_FLAGS_SHOULD_RETRY);
-                return KO_PIPE_PEEK_TIMEOUT;
-            }
-            if (errno != EINTR)
-                return lost(errno);
-        }
+    // The callback waited before this BIO read; a framing pipe reads more
+    // than once per BIO read, and each of those waits the same way.
+    if (readWaitTarget != nullptr) {
+        const long ready = handle_read_timeout();
+        if (ready != 1)
+            return static_cast<int>(ready);
     }
     const unsigned short savedLogging = logging;
     const int savedTimeout = timeout;
@@ -749,7 +802,35 @@ int KoSSLSock::sslcb_read(BIO* bio, char* buffer, int length)
 long KoSSLSock::handle_read_timeout()
 {
     const int rc = peekPipe();
-    return rc == 0 ? 1 : rc;
+    if (rc == KO_PIPE_OK)
+        return 1;
+    ioStatus = rc;
+    // Nothing came in time: OpenSSL keeps what it has of a record and the
+    // session stays usable for a later read.
+    if (rc == KO_PIPE_PEEK_TIMEOUT && bioSetFlags != nullptr && readBio != nullptr)
+        bioSetFlags(readBio, BIO_FLAGS_READ | BIO_FLAGS_SHOULD_RETRY);
+    return rc;
+}
+
+int KoSSLSock::armReadWait()
+{
+    if (readBio == nullptr)
+        return -1;
+    if (readWaitTarget == this)
+        return 0;
+    if (binding->setBioCallbackInfo(readBio, &callbackData) != 0)
+        return -1;
+    readWaitTarget = this;
+    return 0;
+}
+
+void KoSSLSock::disarmReadWait()
+{
+    if (readBio == nullptr || readWaitTarget == nullptr)
+        return;
+    // The custom BIO still finds its transport through the same entry.
+    binding->clearBioCallbackInfo(readBio, &callbackData);
+    readWaitTarget = nullptr;
 }
 
 void KoSSLSock::postIoError(int sslError)
@@ -770,7 +851,11 @@ int KoSSLSock::writeSSL(const unsigned char* data, unsigned long length)
     while (done < length) {
         const unsigned long piece = length - done < KO_TLS_PIECE ? length - done : KO_TLS_PIECE;
         ioStatus = 0;
-        const int n = sslMapper->ssl_write(ssl, data + done, static_cast<int>(piece));
+        int n = 0;
+        {
+            PipeSignalHold hold(directDescriptor != 0);
+            n = sslMapper->ssl_write(ssl, data + done, static_cast<int>(piece));
+        }
         if (n <= 0) {
             postIoError(sslMapper->ssl_get_error(ssl, n));
             connected = 0;
@@ -814,7 +899,12 @@ int KoSSLSock::readSSL(unsigned char* buffer, unsigned long size, unsigned long*
         return lost(0);
     ioStatus = 0;
     const int want = static_cast<int>(size < KO_TLS_PIECE ? size : KO_TLS_PIECE);
-    const int n = sslMapper->ssl_read(ssl, buffer, want);
+    int n = 0;
+    {
+        // A read may answer the peer (an alert, a key update).
+        PipeSignalHold hold(directDescriptor != 0);
+        n = sslMapper->ssl_read(ssl, buffer, want);
+    }
     if (n > 0) {
         *received = static_cast<unsigned long>(n);
         return 0;
@@ -833,10 +923,20 @@ int KoSSLSock::readPipe(unsigned char* buffer, unsigned long size, unsigned long
     if (!connected || ssl == nullptr)
         return lost(0);
     timedOut = 0;
-    recordWait = flag ? readWait : (timeout > 0 ? timeout : -1);
+    // A flagged read waits up to the read wait, a timed one up to the
+    // time-out; any other blocks until data comes.
+    const int savedWait = readWait;
+    if (flag || timeout > 0) {
+        if (armReadWait() != 0)
+            return -1;
+        if (!flag)
+            readWait = timeout;
+    } else {
+        disarmReadWait();
+    }
     unsigned long got = 0;
     int rc = readSSL(buffer, size, &got);
-    recordWait = -1;
+    readWait = savedWait;
     if (rc == KO_PIPE_PEEK_TIMEOUT) {
         if (flag)
             timedOut = 1;

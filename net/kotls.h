@@ -1,8 +1,11 @@
 // The TLS client pipe: a TCP pipe whose traffic runs through OpenSSL 3.0
-// bound at run time.  TLS records always travel through the pipe's own send
-// and receive (a BIO of our own), so no TLS write can raise SIGPIPE and the
-// read waits stay ours.  Plaintext reaches the traffic log only through the
-// owner's dump filter; without one only the header lines are written.
+// bound at run time.  OpenSSL reads and writes the socket descriptor itself,
+// or, with the custom BIO (packet logging, framed handshakes), the records
+// pass the pipe's own send and receive.  Either way a read waits through the
+// read BIO's callback (handle_read_timeout), armed for the handshake and for
+// each flagged or timed read; no TLS write raises SIGPIPE.  Plaintext reaches
+// the traffic log only through the owner's dump filter; without one only the
+// header lines are written.
 #pragma once
 
 #include <cstdint>
@@ -44,8 +47,12 @@ public:
     int getVerificationFailed() const { return verificationFailed; }
     int isSessionOpen() const { return sessionOpen; }
     void setThreeZeroMode() { threeZeroMode = 1; }
-    // The pipe routes records through its logged TCP operations.
+    // 1: records pass the custom BIO (the pipe's own send and receive);
+    // 0: OpenSSL reads and writes the descriptor.  Read at the next session.
     void setUseCallbacks(int on) { useCallbacks = on; }
+    int getUseCallbacks() const { return useCallbacks; }
+    // The session's read BIO waits before each read (for tests).
+    int isReadWaitArmed() const { return readWaitTarget != nullptr; }
 
     // 0, or -1 with the errors posted.  loadOnly: libraries only.
     int initSSL(int loadOnly);
@@ -99,6 +106,10 @@ protected:
     int useClientIdentity();
     int prepareTrust(X509_STORE** created);
     void logPlain(const unsigned char* data, unsigned long length, int kind, long other);
+    // The read BIO's wait callback: armed, each read first waits up to the
+    // read wait (handle_read_timeout); disarmed, a read blocks.  0 or -1.
+    int armReadWait();
+    void disarmReadWait();
 
     struct Transport : KoBioTransport {
         KoSSLSock* owner = nullptr;
@@ -142,8 +153,10 @@ protected:
     X509* peerCertificate = nullptr;
     int verificationFailed = 0;
     int useCallbacks = 1;
-    // Wait of the next record read in ms; -1 blocks.
-    int recordWait = -1;
+    // The session reads and writes the descriptor (no custom BIO).
+    int directDescriptor = 0;
+    // This socket while the read BIO's wait callback is armed, else null.
+    KoSSLSock* readWaitTarget = nullptr;
     // Status of the last failed record send or receive (0 none).
     int ioStatus = 0;
     void (*bioSetFlags)(BIO*, int) = nullptr;

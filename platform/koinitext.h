@@ -1,11 +1,14 @@
-// What the profile-file reader and writer share: sizes, line ends, the
-// section header and how a value is shown in debug output.
+// What the profile-file reader and writer and the load-time snapshot share:
+// sizes, line ends, the section header, entries and how a value is shown in
+// debug output.
 #pragma once
 
 #include <cstddef>
 #include <cstdio>
+#include <cstring>
 #include <strings.h>
 
+#include "core/kotypes.h"
 #include "platform/boslfile.h"
 
 namespace koini {
@@ -74,6 +77,118 @@ inline const char* shown(const char* key, const char* value)
 inline void buildHeader(char* header, const char* section)
 {
     std::snprintf(header, kMaxHeader + 2, "[%.513s]", section);
+}
+
+// How every reader of INI text finds headers, entries and keys: the
+// profile-file cache and the load-time snapshot read a file alike.
+
+// The "]" that closes a header opening at open: a "[" at the start of a line,
+// not after a comment mark, closed on its own line.  Null when open starts no header.
+inline const char* headerClose(const char* begin, const char* open)
+{
+    bool atLineStart = open == begin || isLineEnd(open[-1]);
+    if (!atLineStart)
+        return nullptr;
+    for (const char* q = open + 1; *q != 0 && !isLineEnd(*q); ++q)
+        if (*q == ']')
+            return q;
+    return nullptr;
+}
+
+// Where the section that starts at open ends: the next "[" at a line start, or the text's end.
+inline const char* sectionEndAfter(const char* begin, const char* close)
+{
+    const char* q = close + 1;
+    for (;;) {
+        q = std::strchr(q, '[');
+        if (q == nullptr)
+            return begin + std::strlen(begin);
+        if (isLineEnd(q[-1]))
+            return q;
+        ++q;
+    }
+}
+
+// The entry after the line at *at, up to the next header: its key (blanks
+// trimmed, cut at the header bound) and its value (from past the "=" and the
+// blanks after it to the line end).  *at is left at the value's end; false
+// at the section's end.  Comment lines and lines without "=" are no entries.
+template <class Unit>
+bool nextEntry(const Unit** at, const Unit** keyStart, KoSize* keyLength, const Unit** valueStart,
+               const Unit** valueEnd)
+{
+    const Unit* p = *at;
+    for (;;) {
+        while (*p != 0 && !isLineEnd(*p))
+            ++p;
+        while (isLineEnd(*p))
+            ++p;
+        while (isBlank(*p))
+            ++p;
+        if (*p == 0)
+            return false;
+        if (isLineEnd(*p) || *p == ';' || *p == '#')
+            continue;
+        if (*p == '[')
+            return false;
+        const Unit* k = p;
+        const Unit* eq = p;
+        while (*eq != 0 && !isLineEnd(*eq) && *eq != '=')
+            ++eq;
+        if (*eq != '=') {
+            p = eq;
+            continue;
+        }
+        const Unit* keyEnd = eq;
+        while (keyEnd > k && isBlank(keyEnd[-1]))
+            --keyEnd;
+        KoSize n = static_cast<KoSize>(keyEnd - k);
+        const Unit* v = eq;
+        while (isBlank(*v) || *v == '=')
+            ++v;
+        const Unit* e = v;
+        while (*e != 0 && !isLineEnd(*e))
+            ++e;
+        *at = e;
+        *keyStart = k;
+        *keyLength = n > kMaxHeader ? kMaxHeader : n;
+        *valueStart = v;
+        *valueEnd = e;
+        return true;
+    }
+}
+
+// Each entry's key, NUL-separated, bounded by size with the final NUL always
+// written; comment lines and lines without "=" are no entries.
+inline long sectionKeyList(const char* start, const char* end, char* buffer, unsigned long size)
+{
+    unsigned long n = 0;
+    const char* p = start;
+    while (p < end && !isLineEnd(*p))
+        ++p;
+    while (p < end && n < size - 1) {
+        while (p < end && isLineEnd(*p))
+            ++p;
+        while (p < end && isBlank(*p))
+            ++p;
+        const char* lineStart = p;
+        while (p < end && !isLineEnd(*p))
+            ++p;
+        if (lineStart == p || *lineStart == ';' || *lineStart == '#')
+            continue;
+        const char* eq = static_cast<const char*>(std::memchr(lineStart, '=', static_cast<size_t>(p - lineStart)));
+        if (eq == nullptr)
+            continue;
+        const char* keyEnd = eq;
+        while (keyEnd > lineStart && isBlank(keyEnd[-1]))
+            --keyEnd;
+        for (const char* q = lineStart; q < keyEnd && n < size - 1; ++q)
+            buffer[n++] = *q;
+        if (n < size - 1)
+            buffer[n++] = 0;
+    }
+    buffer[n++] = 0;
+    return static_cast<long>(n);
 }
 
 } // namespace koini

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "core/ramgbvar.h"
+#include "platform/koinitext.h"
 
 char* NXVOR_UCNV_INI_Buf = nullptr;
 KoSize NXVOR_UCNV_INI_BufSize = 0;
@@ -18,8 +19,7 @@ KoSize NXVOR_UCNV_INST_BufSize = 0;
 
 namespace {
 
-const std::size_t kMaxHeader = 514;
-const std::size_t kMaxKey = 512;
+using koini::kMaxHeader;
 const std::size_t kMaxValue = 255;
 
 // Path from the first variable set, else HOME + "/" + name; empty when none is set.
@@ -102,36 +102,6 @@ long copyDefault(char* out, long size, const char* defaultValue) {
     return copyBounded(out, size, defaultValue, std::strlen(defaultValue));
 }
 
-// Key names of a section, each ended by a NUL, then a final NUL.
-long keyList(const char* start, const char* end, char* out, long size) {
-    const char* p = static_cast<const char*>(std::memchr(start, '\n', static_cast<std::size_t>(end - start)));
-    long stored = 0;
-    if (p) {
-        ++p;
-        while (p < end && (*p == ' ' || *p == '\t')) {
-            ++p;
-        }
-        while (p < end && *p && stored < size - 1) {
-            char c = *p;
-            if (c == '=' || ((c == ';' || c == '#') && p > start && p[-1] == '\n')) {
-                if (c == '=') {
-                    out[stored++] = 0;
-                }
-                while (p < end && *p && *p != '\n') {
-                    ++p;
-                }
-                continue;
-            }
-            if (c != '\n') {
-                out[stored++] = c;
-            }
-            ++p;
-        }
-    }
-    out[stored++] = 0;
-    return stored;
-}
-
 std::int64_t profileInt(const char* buffer, KoSize bufferSize, const char* section,
                         const char* key, std::int64_t defaultValue, bool skipBrace) {
     char text[100];
@@ -161,33 +131,27 @@ std::int64_t profileInt(const char* buffer, KoSize bufferSize, const char* secti
 
 }  // namespace
 
+// The reader the profile-file cache uses: a key is found however blanks
+// and tabs stand around it and its "=", a header only at a line's start.
 int getSection(const char* buffer, KoSize bufferSize, const char* header,
                const char** sectionStart, const char** sectionEnd) {
     if (!buffer || bufferSize == 0) {
         return 1;
     }
-    const char* textEnd = buffer + std::strlen(buffer);
-    const char* p = buffer;
+    const char* begin = std::strncmp(buffer, "\xEF\xBB\xBF", 3) == 0 ? buffer + 3 : buffer;
+    const std::size_t headerLen = std::strlen(header);
+    const char* p = begin;
     while ((p = std::strchr(p, '[')) != nullptr) {
-        if (p != buffer && p[-1] != '\n') {
+        const char* close = koini::headerClose(begin, p);
+        if (!close) {
             ++p;
             continue;
         }
-        const char* close = std::strchr(p + 1, ']');
-        if (!close) {
-            return 1;
-        }
-        char found[kMaxHeader + 1];
-        std::size_t n = static_cast<std::size_t>(close - p) + 1;
-        if (n > kMaxHeader) {
-            n = kMaxHeader;
-        }
-        std::memcpy(found, p, n);
-        found[n] = 0;
-        if (strcasecmp(found, header) == 0) {
-            const char* next = std::strchr(close + 1, '[');
+        const std::size_t len = static_cast<std::size_t>(close - p) + 1;
+        const std::size_t compared = len < kMaxHeader ? len : kMaxHeader;
+        if (len == headerLen && strncasecmp(p, header, compared) == 0) {
             *sectionStart = p;
-            *sectionEnd = next ? next : textEnd;
+            *sectionEnd = koini::sectionEndAfter(begin, close);
             return 0;
         }
         p = close + 1;
@@ -197,52 +161,21 @@ int getSection(const char* buffer, KoSize bufferSize, const char* header,
 
 int getEntry(const char* key, const char** cursor, const char* sectionEnd,
              const char** valueStart, const char** valueEnd) {
+    const std::size_t wanted = std::strlen(key);
     const char* p = *cursor;
-    for (;;) {
-        while (p < sectionEnd && *p != '\n' && *p != '\r') {
-            ++p;
+    const char* k = nullptr;
+    KoSize n = 0;
+    const char* v = nullptr;
+    const char* e = nullptr;
+    while (koini::nextEntry(&p, &k, &n, &v, &e) && k < sectionEnd) {
+        if (n == wanted && strncasecmp(k, key, wanted) == 0) {
+            *cursor = k;
+            *valueStart = v;
+            *valueEnd = e;
+            return 0;
         }
-        while (p < sectionEnd && (*p == '\n' || *p == '\r')) {
-            ++p;
-        }
-        while (p < sectionEnd && (*p == ' ' || *p == '\t')) {
-            ++p;
-        }
-        if (p >= sectionEnd || *p == 0 || *p == '[') {
-            return 1;
-        }
-        if (*p == ';' || *p == '#') {
-            continue;
-        }
-        const char* keyStart = p;
-        const char* eq = static_cast<const char*>(std::memchr(p, '=', static_cast<std::size_t>(sectionEnd - p)));
-        if (!eq) {
-            return 1;
-        }
-        std::size_t keyLen = static_cast<std::size_t>(eq - keyStart);
-        p = eq;
-        if (keyLen > kMaxKey) {
-            continue;
-        }
-        char found[kMaxKey + 1];
-        std::memcpy(found, keyStart, keyLen);
-        found[keyLen] = 0;
-        if (strcasecmp(found, key) != 0) {
-            continue;
-        }
-        const char* v = eq + 1;
-        while (*v == ' ' || *v == '\t') {
-            ++v;
-        }
-        const char* e = v;
-        while (*e && *e != '\n' && *e != '\r') {
-            ++e;
-        }
-        *cursor = keyStart;
-        *valueStart = v;
-        *valueEnd = e;
-        return 0;
     }
+    return 1;
 }
 
 long ucnvNWGetProfileString(const char* buffer, KoSize bufferSize, const char* section,
@@ -269,7 +202,7 @@ long ucnvNWGetProfileString(const char* buffer, KoSize bufferSize, const char* s
         if (close && close + 2 == end && close[1] == '\n') {
             return copyDefault(out, size, defaultValue);
         }
-        return keyList(start, end, out, size);
+        return koini::sectionKeyList(start, end, out, static_cast<unsigned long>(size));
     }
     const char* cursor = start;
     const char* v = nullptr;

@@ -2,6 +2,8 @@
 // else from the data source's and the [ODBC] sections of the INI snapshot.
 #include "platform/ucnvappini.h"
 
+#include <initializer_list>
+
 #include "core/ucnvconv.h"
 #include "platform/ucnv_ini.h"
 
@@ -92,4 +94,25 @@ std::int64_t ucnvGetAppCodePage(char* connStr, unsigned long lenBytes, char** ds
         ucnv_free(dsn);
     }
     return id;
+}
+
+bool ucnvAppCodePageText(const char* dsn, char* out, long size) {
+    struct Place {
+        const char* section;
+        bool inst;
+    };
+    const Place places[] = {{dsn, false}, {"ODBC", false}, {"ODBC", true}};
+    for (const Place& p : places) {
+        if (!p.section) {
+            continue;
+        }
+        for (const char* key : {"IANAAppCodePage", "AppCodePage"}) {
+            long n = p.inst ? ucnvGetProfileStringInst(p.section, key, "", out, size)
+                            : ucnvGetProfileString(p.section, key, "", out, size);
+            if (n > 0) {
+                return true;
+            }
+        }
+    }
+    return false;
 }

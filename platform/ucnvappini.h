@@ -9,3 +9,8 @@ std::int64_t ucnvGetAppCodePageW(const unsigned short* connStr, unsigned long le
                                  const unsigned short** dsnOut, bool* given = nullptr);
 std::int64_t ucnvGetAppCodePage(char* connStr, unsigned long lenBytes, char** dsnOut);
 std::int64_t ucnvGetAppCodePageFromDSN(const char* dsn, bool* given = nullptr);
+
+// The text of the INI entry the page was read from, as written (for a
+// record that names a value the driver cannot use): the first of the
+// places ucnvGetAppCodePageFromDSN reads that holds one; false when none.
+bool ucnvAppCodePageText(const char* dsn, char* out, long size);

@@ -312,6 +312,7 @@ int CloudStatement::executeCatalog(unsigned char kind, const KoWChar* const* str
     catalogExtendedColumns[0] = 0;
     serviceRowCount = -1;
     endOfRows = false;
+    resultCut = 0;
     responseComplete = true;
     exchange = t.getHttpBuffer();
     if (exchange == nullptr)
@@ -351,6 +352,7 @@ int CloudStatement::executeCatalog(unsigned char kind, const KoWChar* const* str
             rowInAnswer = false;
             serviceRowCount = -1;
             endOfRows = false;
+            resultCut = 0;
             responseComplete = false;
             site->resultForgotten();
             rowArea.release();

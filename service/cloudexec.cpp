@@ -8,6 +8,7 @@
 #include "core/ramgbvar.h"
 #include "odbc/diag/odbcstate.h"
 #include "service/clouderror.h"
+#include "service/cloudhttp.h"
 #include "service/cloudmeta.h"
 #include "service/cloudmsg.h"
 #include "service/cloudreader.h"
@@ -280,6 +281,7 @@ int CloudStatement::runExecute()
         }
         serviceRowCount = -1;
         endOfRows = false;
+        resultCut = 0;
         responseComplete = false;
     } else {
         if (exchange != nullptr && clearResults() != 0)
@@ -287,6 +289,7 @@ int CloudStatement::runExecute()
         releaseContinueSources();
         serviceRowCount = -1;
         endOfRows = false;
+        resultCut = 0;
         responseComplete = false;
         exchange = t.getHttpBuffer();
         if (exchange == nullptr) {
@@ -313,14 +316,24 @@ int CloudStatement::runExecute()
     // reads is asked when an answer is lost.
     CloudRetry retry(0);
     bool budgetSet = false;
+    bool reads = false;
     for (;;) {
         bool retryable = false;
         const int rc = readExecuteResponse(timeout, &retryable);
         if (rc == 0)
             return 0;
         if (retryable && exchange != nullptr && !budgetSet) {
-            retry.timeouts = site->preparedReadsOnly() ? t.settings.wsRetryCount : 0;
+            reads = site->preparedReadsOnly();
+            retry.timeouts = reads ? t.settings.wsRetryCount : 0;
             budgetSet = true;
+        }
+        // A write whose answer was lost or timed out after it left may have
+        // run: the record says so (08S01), and it is never sent again.
+        if (retryable && budgetSet && !reads && exchange != nullptr && exchange->transferFailed &&
+            cloudMarkOutcomeUnknown(ODBC_08S01)) {
+            responseComplete = true;
+            releaseExchange();
+            return 1;
         }
         if (!retryable || exchange == nullptr || t.reconnect(&retry, 0) != 0) {
             responseComplete = true;
@@ -576,6 +589,7 @@ int CloudStatement::moreResults(unsigned short* noMore)
             rowsFetched = 0;
             rowInAnswer = false;
             endOfRows = false;
+            resultCut = 0;
             stop = true;
             break;
         case CLOUD_TOK_UPDATE_COUNT: {

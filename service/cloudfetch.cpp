@@ -57,7 +57,7 @@ int CloudStatement::fetchRow(unsigned short* noData)
 {
     *noData = 1;
     if (responseComplete || endOfRows || exchange == nullptr)
-        return 0;
+        return resultCut != 0 ? postResultCut() : 0;
     CloudConnection* c = cloud();
     CloudWireReader reader(exchange->answer.data(), exchange->answer.length(), responseOffset);
     reader.setDiagnosticFile(c->session.keys.diagnosticFile);
@@ -140,6 +140,7 @@ int CloudStatement::fetchRow(unsigned short* noData)
                 left = timeout - static_cast<std::int64_t>(spent);
                 if (left <= 0) {
                     addOdbcError(ODBC_HYT00);
+                    resultCut = ODBC_HY000;
                     return abandon(at);
                 }
             }
@@ -150,8 +151,10 @@ int CloudStatement::fetchRow(unsigned short* noData)
                 return 1;
             }
             if (getMoreData(exchange, reader, timeout != 0 ? &left : nullptr) != 0) {
-                responseOffset = at;
-                return 1;
+                // The rows after this answer did not come: the result is
+                // cut here, and no later fetch reads on as if it had ended.
+                resultCut = exchange->transferFailed ? ODBC_08S01 : ODBC_HY000;
+                return abandon(at);
             }
             break;
         }
@@ -178,6 +181,7 @@ int CloudStatement::fetchRow(unsigned short* noData)
     // lost with the link, as the call that met it said.
     if (reader.length() == 0) {
         addOdbcError(ODBC_08S01, KO_MSG_NET_CONNECTION_LOST);
+        resultCut = ODBC_08S01;
         return abandon(0);
     }
     // The response ended without its end token: the rows read are not the
@@ -341,6 +345,15 @@ void CloudStatement::dropRowsetRows()
     keepingRows = false;
     storeRow = -1;
     flushDeferredClears();
+}
+
+int CloudStatement::postResultCut()
+{
+    *addOdbcError(resultCut, kMsgCloudResultCut)
+        << static_cast<long long>(rowsFetched)
+        << (resultCut == ODBC_08S01 ? "the answer that was to bring the next rows was lost"
+                                    : "the request for the next rows failed");
+    return 1;
 }
 
 int CloudStatement::postGone(SQLUSMALLINT column, BaseOutString* out, SQLSMALLINT cType, const char* reason)

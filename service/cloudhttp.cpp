@@ -89,7 +89,22 @@ bool serviceUnreachable(CURLcode code)
     case CURLE_OPERATION_TIMEDOUT:
     case CURLE_SSL_CONNECT_ERROR:
     case CURLE_SEND_ERROR:
-    case CURLE_RECV_ERROR:
+        return true;
+    default:
+        // A receive that failed (a reset after the request left among
+        // them) met a service that took the request: one exchange lost.
+        return false;
+    }
+}
+
+// Failures that come before a request's first byte leaves.
+bool failedBeforeSending(std::int64_t code)
+{
+    switch (code) {
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_SSL_CONNECT_ERROR:
         return true;
     default:
         return false;
@@ -913,6 +928,16 @@ void CloudTransport::postError(int code, const char* context, const char* errorB
         *addOdbcError(ODBC_HY000, kMsgCloudTrustStore) << context << text;
         return;
     }
+    // A link lost in the middle of an exchange says so first; libcurl's
+    // words follow as its reason.
+    const bool linkLost = odbcError == ODBC_08S01 && (code == CURLE_PARTIAL_FILE || code == CURLE_RECV_ERROR ||
+                                                      code == CURLE_GOT_NOTHING || code == CURLE_SEND_ERROR);
+    if (linkLost) {
+        KoError* lost = addOdbcError(ODBC_08S01, kMsgCloudLinkLost);
+        *lost << code << text;
+        lost->setNativeError(code);
+        return;
+    }
     KoError* record = addOdbcError(code == CURLE_OPERATION_TIMEDOUT ? static_cast<unsigned short>(ODBC_HYT00) : odbcError, kMsgCloudTransport);
     *record << context << code << text;
     record->setNativeError(code);
@@ -937,6 +962,31 @@ unsigned short CloudTransport::portMismatchHint(int code, const char* errorBuffe
                     std::strstr(errorBuffer, "HTTP/0.9") != nullptr)
                ? kMsgCloudHintTlsPort
                : 0;
+}
+
+bool cloudMarkOutcomeUnknown(unsigned short state)
+{
+    KoErrorList* list = KoErrorKeeper::getCurrentList();
+    if (list == nullptr)
+        return false;
+    bool found = false;
+    for (KoSize i = 0; i < list->getCount(); ++i) {
+        KoError* record = list->getErrorAt(i);
+        if (record->isWarning())
+            continue;
+        const unsigned short number = record->getOdbcErrorNumber();
+        const bool transport = record->getMessageNumber() == kMsgCloudTransport;
+        // The query time-out's own HYT00 ended a statement the service was
+        // told to cancel; the connection's WSTimeout left it unknown.
+        if (number != ODBC_08S01 && !(number == ODBC_HYT00 && transport))
+            continue;
+        if (transport && failedBeforeSending(record->getNativeError()))
+            continue;
+        record->setOdbcErrorNumber(state);
+        appendTextToErrorAtPos(kMsgCloudMayHaveRun, i);
+        found = true;
+    }
+    return found;
 }
 
 // ---- retries ------------------------------------------------------------------

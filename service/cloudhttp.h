@@ -335,6 +335,13 @@ private:
 void cloudPostNotTokenStream(long status, const char* contentType, const unsigned char* body, KoSize length,
                              const char* what);
 
+// After an exchange whose request may change data at the service (a write's
+// execute, an upload, a transaction end) failed: its records of an answer
+// lost or timed out once the request could have left are posted under state
+// (08S01, or 08007 for a transaction end) and say that it may have run.
+// True when there was one: the outcome is not known.
+bool cloudMarkOutcomeUnknown(unsigned short state);
+
 // libcurl's write callback: appends to the HttpData's answer, bounded by
 // its maximum.
 std::size_t cloudWriteData(char* bytes, std::size_t size, std::size_t count, void* buffer);

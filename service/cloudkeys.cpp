@@ -480,9 +480,66 @@ struct HostKey {
     const char16_t* name;
     unsigned short message;
 };
-const HostKey kHostKeys[] = {{u"Server", kMsgCloudForeignHostKey},     {u"Servername", kMsgCloudForeignHostKey},
-                             {u"Address", kMsgCloudForeignHostKey},    {u"Data Source", kMsgCloudForeignHostKey},
-                             {u"HostName", kMsgCloudFailoverHostKey}, {u"Host", kMsgCloudFailoverHostKey}};
+const HostKey kHostKeys[] = {{u"Server", kMsgCloudForeignHostKey},      {u"Servername", kMsgCloudForeignHostKey},
+                             {u"Server Name", kMsgCloudForeignHostKey}, {u"Address", kMsgCloudForeignHostKey},
+                             {u"Addr", kMsgCloudForeignHostKey},        {u"Network Address", kMsgCloudForeignHostKey},
+                             {u"Data Source", kMsgCloudForeignHostKey}, {u"DataSource", kMsgCloudForeignHostKey},
+                             {u"HostName", kMsgCloudFailoverHostKey},  {u"Host", kMsgCloudFailoverHostKey}};
+
+// The key as the connection string spells it, else (a data source's) the
+// key's own spelling.
+KoSubStringW spelledKey(KoValueParserW* parser, const char16_t* name)
+{
+    const KoWChar* own = W(name);
+    KoSize n = 0;
+    while (own[n] != 0)
+        ++n;
+    for (KoSize i = 0; parser != nullptr && i < parser->getCount(); ++i) {
+        const KoSubStringW* key = parser->getAttributeKey(i);
+        bool same = key != nullptr && key->length == n;
+        for (KoSize j = 0; same && j < n; ++j) {
+            KoWChar a = key->data[j], b = own[j];
+            a = a >= 'a' && a <= 'z' ? static_cast<KoWChar>(a - 32) : a;
+            b = b >= 'a' && b <= 'z' ? static_cast<KoWChar>(b - 32) : b;
+            same = a == b;
+        }
+        if (same)
+            return *key;
+    }
+    return KoSubStringW(own, n);
+}
+
+// Another driver's "host,port" is two keys here: Service=host;PortNumber=port.
+KoWChar* serviceAdvice(const KoWChar* value)
+{
+    static const char service[] = "Service=";
+    static const char port[] = ";PortNumber=";
+    KoSize n = 0, comma = 0, commas = 0;
+    for (; value[n] != 0; ++n)
+        if (value[n] == ',') {
+            comma = n;
+            ++commas;
+        }
+    bool digits = commas == 1 && comma > 0 && comma + 1 < n;
+    for (KoSize i = comma + 1; digits && i < n; ++i)
+        digits = value[i] >= '0' && value[i] <= '9';
+    KoWChar* out = static_cast<KoWChar*>(ramAlloc((n + sizeof service + sizeof port) * sizeof(KoWChar)));
+    if (out == nullptr)
+        return nullptr;
+    KoSize w = 0;
+    for (const char* c = service; *c != 0; ++c)
+        out[w++] = static_cast<KoWChar>(*c);
+    for (KoSize i = 0; i < (digits ? comma : n); ++i)
+        out[w++] = value[i];
+    if (digits) {
+        for (const char* c = port; *c != 0; ++c)
+            out[w++] = static_cast<KoWChar>(*c);
+        for (KoSize i = comma + 1; i < n; ++i)
+            out[w++] = value[i];
+    }
+    out[w] = 0;
+    return out;
+}
 
 // A host named only under such a key: the connect stops here, as the logon
 // to the host Service leaves would carry the password to a server the user
@@ -496,13 +553,24 @@ int refuseForeignHostKey(BaseConnection& conn, KoValueParserW* parser, const KoW
             return 1;
         if (value == nullptr)
             continue;
+        KoWChar* advice = serviceAdvice(value);
+        if (advice == nullptr) {
+            ramFreeC(value);
+            ramAddMemoryError();
+            return 1;
+        }
         KoError* record = addOdbcError(ODBC_HY000, key.message);
-        *record << W(key.name) << value << host;
+        if (source == KO_SRC_STRING)
+            *record << spelledKey(parser, key.name);
+        else
+            *record << W(key.name);
+        *record << value << host << advice;
         // Its native code is its message's number, as the driver's own records have.
         if (!record->isDummy()) {
             record->setNativeError(key.message);
             record->flags |= KoError::FLAG_RESERVED;
         }
+        ramFreeC(advice);
         ramFreeC(value);
         return 1;
     }
@@ -835,8 +903,9 @@ int cloudReadKeys(BaseConnection& conn, KoValueParserW* parser, CloudKeys* keys,
                                           : (encrypted ? u"443" : kCloudKeys[CK_PortNumber].defaultText),
                    &keys->portNumber) != 0)
         return 1;
-    if (keys->portNumber > 65535) {
-        // Refused here by name, not later by libcurl as a malformed URL.
+    if (keys->portNumber == 0 || keys->portNumber > 65535) {
+        // Refused here by name, not later by libcurl as a malformed URL or
+        // a connect to port 0.
         char text[24];
         std::snprintf(text, sizeof text, "%" PRIu64, keys->portNumber);
         *addOdbcError(ODBC_HY000, KO_MSG_OPTION_RANGE) << text << W(kCloudKeys[CK_PortNumber].name) << "1 to 65535";

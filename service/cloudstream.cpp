@@ -8,6 +8,7 @@
 #include "core/ramgbvar.h"
 #include "odbc/diag/baseerr.h"
 #include "service/clouderror.h"
+#include "service/cloudhttp.h"
 #include "service/cloudmsg.h"
 #include "service/cloudreader.h"
 #include "service/cloudwire.h"
@@ -71,6 +72,7 @@ int KoContinueSource::init(CloudStreamTransport* transport, std::int32_t exec, s
     release_ = release;
     offset_ = 0;
     fetched_ = false;
+    cut_ = false;
     pieces_.clear();
     return 0;
 }
@@ -109,8 +111,13 @@ int KoContinueSource::fetch()
         return malformed("Stream not initialised");
     int budget = transport_->retryBudget();
     while (transport_->getPiece(exec_, stream_, seq_, &answer_) != 0) {
-        if (!transport_->reconnect(&budget, false))
+        if (!transport_->reconnect(&budget, false)) {
+            // What was read of the value stands without the piece: no later
+            // read goes on past the hole, nor starts the value again under
+            // a converter that counted the bytes handed out.
+            cut_ = true;
             return 1;
+        }
     }
     offset_ = 0;
     fetched_ = true;
@@ -147,6 +154,10 @@ int KoContinueSource::getData(const void** data, unsigned long* len, int* more)
     *data = nullptr;
     *len = 0;
     *more = 0;
+    if (cut_) {
+        *addOdbcError(ODBC_HY000, kMsgCloudValueCut) << "a piece of it was lost on an earlier read";
+        return 1;
+    }
     if (!fetched_ && fetch() != 0)
         return 1;
     int budget = transport_->retryBudget();
@@ -262,6 +273,9 @@ int KoUpload::writeData(const unsigned char* bytes, KoSize length, bool more)
                 return 1;
             if (errors == 0)
                 return 0;
+        } else if (cloudMarkOutcomeUnknown(ODBC_08S01)) {
+            // The piece may have reached the service: never sent again.
+            return 1;
         }
         if (!transport_->reconnect(&budget, false))
             return 1;

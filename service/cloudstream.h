@@ -125,6 +125,9 @@ private:
     KoSize offset_ = 0;
     bool fetched_ = false;
     bool release_ = false;
+    // A piece was lost: every later read fails until the source is bound
+    // to a value again (a start over included).
+    bool cut_ = false;
     CloudPieceCursor pieces_;  // the copying read's current piece
 };
 

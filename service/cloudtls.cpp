@@ -180,7 +180,7 @@ int cloudInitOpenSSL(const CloudHttpSettings& settings)
             return 1;
         }
         if (OSSL_LIB_CTX_load_config(nullptr, settings.openSslConfigFile) < 1) {
-            postOpenSslError(kMsgCloudSslConfig, path);
+            postOpenSslError(kMsgCloudSslConfig, settings.openSslConfigFile);
             return 1;
         }
         properties = "fips=yes";

@@ -12,6 +12,7 @@
 #include "odbc/diag/baseerr.h"
 #include "odbc/diag/odbcstate.h"
 #include "service/cloudresponse.h"
+#include "service/cloudhttp.h"
 #include "service/cloudmsg.h"
 #include "service/cloudreader.h"
 #include "service/cloudwire.h"
@@ -119,7 +120,9 @@ int CloudConnection::transactionOp(unsigned char kind, std::int64_t value)
         t.releaseHttpBuffer(buffer);
         return 1;
     }
-    CloudRetry retry(t.settings.wsRetryCount);
+    // A commit or rollback that timed out may have run: never sent again.
+    const bool ends = kind == CLOUD_REQ_COMMIT || kind == CLOUD_REQ_ROLLBACK;
+    CloudRetry retry(ends ? 0 : t.settings.wsRetryCount);
     // A request that restores the session after a re-login never logs in
     // again from inside that re-login.
     retry.reloggedIn = restoringSession;
@@ -129,13 +132,20 @@ int CloudConnection::transactionOp(unsigned char kind, std::int64_t value)
             break;
         if (t.sendPost(buffer) == 0) {
             bool errorCame = false;
-            if (readTransactionAnswer(*this, buffer, kind, &errorCame) != 0)
+            if (readTransactionAnswer(*this, buffer, kind, &errorCame) != 0) {
+                if (ends)
+                    cloudMarkOutcomeUnknown(ODBC_08007);
                 break;
+            }
             if (!errorCame) {
                 result = 0;
                 break;
             }
         }
+        // Its answer lost after it left: whether the transaction ended so
+        // is not known (08007), and no failover may guess.
+        if (ends && cloudMarkOutcomeUnknown(ODBC_08007))
+            break;
         if (t.reconnect(&retry, 0) != 0)
             break;
         // The session that held the work is gone: committing in the new one

@@ -203,6 +203,9 @@ public:
     std::int32_t verb = 0;
     std::atomic<bool> responseComplete{true};
     bool endOfRows = false;
+    // The result's next rows were lost (08S01) or their request failed
+    // (HY000): every later fetch fails so until a new result starts.
+    unsigned short resultCut = 0;
     bool paramsDescribed = false;
     bool describeAllParams = false;
     bool resultsAdvanced = false;
@@ -299,6 +302,7 @@ private:
     void deferClear(std::int32_t exec, std::int32_t stream);
     void flushDeferredClears();
     // A value of an earlier row of the block that cannot be read: HY109.
+    int postResultCut();
     int postGone(SQLUSMALLINT column, BaseOutString* out, SQLSMALLINT cType, const char* reason);
     // Reads a streamed value whole into the column's saved copy.
     int loadStreamedValue(CloudRowColumn& value, KoContinueSource* inner);

@@ -183,6 +183,9 @@ public:
     std::int32_t groupRows = 0;
     bool groupStarted = false;
     std::int32_t rowsRead = 0;
+    // SQLStatistics: the driver delivered the table's own row (TYPE
+    // SQL_TABLE_STAT); the names of its last row are in groupNames.
+    bool tableStatSeen = false;
     // On the 8-bit road: this set's twin is on the twin stack.
     bool twinLinked = false;
     // SQLColumns' describe fallback: the tables SQLTables found (three owned

@@ -400,6 +400,26 @@ bool sameText(const KoWChar* a, const KoWChar* b)
     return strEqual(a, b) != 0;
 }
 
+// The names of the driver's last row kept in the set's group names: 1
+// when they changed, 0 when they are the group's, -1 posted.
+int keepGroupNames(CatalogResultSet* set, const CatalogRow* row)
+{
+    if (set->groupStarted && sameText(set->groupNames[0], row->cell(0).text) &&
+        sameText(set->groupNames[1], row->cell(1).text) && sameText(set->groupNames[2], row->cell(2).text))
+        return 0;
+    for (int k = 0; k < 3; ++k) {
+        ramFreeC(set->groupNames[k]);
+        set->groupNames[k] = nullptr;
+        const KoWChar* name = row->cell(static_cast<std::uint16_t>(k)).text;
+        if (name != nullptr && (set->groupNames[k] = ramAllocStrW(name)) == nullptr) {
+            KoErrorKeeper::addMemoryError();
+            return -1;
+        }
+    }
+    set->groupStarted = true;
+    return 1;
+}
+
 // The cells a columns row and a procedure-columns row derive alike, from
 // DECIMAL_DIGITS at first: digits and radix, then SQL_DATA_TYPE,
 // SQL_DATETIME_SUB and CHAR_OCTET_LENGTH five places on (octet < 0: NULL).
@@ -810,20 +830,11 @@ int columns(BaseStatement* s, SQLWCHAR* c, SQLSMALLINT l1, SQLWCHAR* sc, SQLSMAL
                                     static_cast<std::uint16_t>(NUM_FIELDS_COLUMNS + i)) != 0)
                 return 1;
         // Ordinal positions the driver left out count in arrival order per table.
-        if (!set->groupStarted || !sameText(set->groupNames[0], row->cell(0).text) ||
-            !sameText(set->groupNames[1], row->cell(1).text) || !sameText(set->groupNames[2], row->cell(2).text)) {
-            for (int k = 0; k < 3; ++k) {
-                ramFreeC(set->groupNames[k]);
-                set->groupNames[k] = nullptr;
-                const KoWChar* name = row->cell(static_cast<std::uint16_t>(k)).text;
-                if (name != nullptr && (set->groupNames[k] = ramAllocStrW(name)) == nullptr) {
-                    KoErrorKeeper::addMemoryError();
-                    return 1;
-                }
-            }
-            set->groupStarted = true;
+        const int newGroup = keepGroupNames(set, row);
+        if (newGroup < 0)
+            return 1;
+        if (newGroup > 0)
             set->groupRows = 0;
-        }
         ++set->groupRows;
         if (completeColumnRow(s, row, set->groupRows) != 0)
             return 1;
@@ -1137,9 +1148,15 @@ int specialColumns(BaseStatement* s, SQLUSMALLINT type, SQLWCHAR* c, SQLSMALLINT
 
 int statisticsRowValid(BaseStatement*, CatalogResultSet* set, CatalogRow* row)
 {
+    const bool tableRow = !row->cell(6).isNull() && row->cell(6).number == SQL_TABLE_STAT;
+    // Whether the driver gave the table's own row is judged on all it
+    // delivered, the rows the filter drops included.
+    if (tableRow)
+        set->tableStatSeen = true;
+    else if (!set->tableStatSeen && keepGroupNames(set, row) < 0)
+        return -1;
     // Only unique indexes (and the table's own row) when asked for.
-    if (set->unique == SQL_INDEX_UNIQUE && !row->cell(3).isNull() && row->cell(3).number != 0 &&
-        !(row->cell(6).number == SQL_TABLE_STAT))
+    if (set->unique == SQL_INDEX_UNIQUE && !row->cell(3).isNull() && row->cell(3).number != 0 && !tableRow)
         return 0;
     return 1;
 }
@@ -1182,16 +1199,13 @@ int statisticsInternal(BaseStatement* s, SQLWCHAR* c, SQLSMALLINT l1, SQLWCHAR* 
         return 1;
     if (step.stepped)
         return 0;
-    // A statistics result always holds the table's own row: one the service
-    // left out is made from the names of the last row.
-    bool tableRow = false;
-    for (KoSize i = 0; i < set->rowCount() && !tableRow; ++i)
-        tableRow = !set->row(i)->cell(6).isNull() && set->row(i)->cell(6).number == SQL_TABLE_STAT;
-    if (!tableRow && set->rowCount() != 0) {
-        const CatalogRow* last = set->row(set->rowCount() - 1);
+    // A statistics result always holds the table's own row: when the driver
+    // delivered rows without one (kept by the filter or not), it is made
+    // from the names of the last row delivered.
+    if (!set->tableStatSeen && set->groupStarted) {
         CatalogRow* row = nullptr;
-        if (set->addRow(NUM_FIELDS_STATISTICS, &row) != 0 || row->setText(0, last->cell(0).text) != 0 ||
-            row->setText(1, last->cell(1).text) != 0 || row->setText(2, last->cell(2).text) != 0)
+        if (set->addRow(NUM_FIELDS_STATISTICS, &row) != 0 || row->setText(0, set->groupNames[0]) != 0 ||
+            row->setText(1, set->groupNames[1]) != 0 || row->setText(2, set->groupNames[2]) != 0)
             return 1;
         row->setNumber(6, SQL_TABLE_STAT);
     }

@@ -175,6 +175,13 @@ struct KoOptionValue {
 // options the table marks as scrambled): the parser keeps them enciphered.
 int koIsSecretConnectionKey(const KoSubStringW* key);
 
+// A key of a data source's section in odbc.ini, else of its driver's
+// section in odbcinst.ini, as a connect reads its options there (a DRIVER
+// keyword's value, when given, names the driver and the data source is not
+// read).  *out (ramFreeC) null when neither holds it; 0, or 1 with the
+// memory error posted.
+int koReadKeyOutsideString(const KoWChar* dsn, const KoWChar* driver, const KoWChar* key, KoWChar** out);
+
 // Attribute identifiers that ODBC 3.52 defines.  An attribute the driver
 // does not offer is HYC00 when ODBC defines it, HY092 when nothing does.
 bool isOdbcStatementAttribute(std::int32_t attribute);

@@ -63,21 +63,22 @@ int findKept(const KoBrowseState& s, const KoWChar* key, KoSize length)
 
 int findKept(const KoBrowseState& s, const KoWChar* key) { return findKept(s, key, strLen(key)); }
 
-// Keeps (replacing) key = value, the value enciphered.  0, or 1 posted.
+// Keeps key = value, the value enciphered, unless the key is kept already:
+// the first value given stays, in one call or over several, as in a
+// connect.  0, or 1 posted.
 int keep(KoBrowseState& s, const KoWChar* key, KoSize keyLength, const KoWChar* value, KoSize valueLength,
          const unsigned char cipherKey[8])
 {
-    int at = findKept(s, key, keyLength);
-    if (at < 0) {
-        if (s.count == KoBrowseState::kMaxAttributes) {
-            addOdbcError(ODBC_HY001);
-            return 1;
-        }
-        at = static_cast<int>(s.count);
-        if (s.attributes[at].key.initialize(key, keyLength) != 0)
-            return 1;
-        ++s.count;
+    if (findKept(s, key, keyLength) >= 0)
+        return 0;
+    if (s.count == KoBrowseState::kMaxAttributes) {
+        addOdbcError(ODBC_HY001);
+        return 1;
     }
+    const unsigned at = s.count;
+    if (s.attributes[at].key.initialize(key, keyLength) != 0)
+        return 1;
+    ++s.count;
     return s.attributes[at].value.set(value != nullptr ? value : kEmpty, static_cast<long>(valueLength), cipherKey);
 }
 
@@ -295,9 +296,13 @@ int gatherGiven(const BrowseStep& s)
             if (s.c.browsePasswordLevel == s.level + 1 &&
                 (rc = clearInputValue(s.input, i, s.key, plain, &value)) == 0)
                 rc = keep(s.state, kPwdKey, 3, value.data, value.length, s.key);
+        } else if (isPassword) {
+            // A driver without a password step: the password under one name,
+            // whichever of the two names gave it.
+            if ((rc = clearInputValue(s.input, i, s.key, plain, &value)) == 0)
+                rc = keep(s.state, kPwdKey, 3, value.data, value.length, s.key);
         } else if (!sameKey(k->data, k->length, "DRV")) {
-            // A driver without a password step, or a key no entry names,
-            // keeps the attribute as given.
+            // A key no entry names keeps the attribute as given.
             if ((rc = clearInputValue(s.input, i, s.key, plain, &value)) == 0)
                 rc = keep(s.state, k->data, k->length, value.data, value.length, s.key);
         }
@@ -532,7 +537,8 @@ SQLRETURN BaseConnection::SQLBrowseConnectW(SQLWCHAR* inString, SQLSMALLINT inLe
     BrowseOutcome outcome = Failed;
     {
         KoSubStringW inView(inString != nullptr ? inString : kEmpty, static_cast<KoSize>(length));
-        KoValueParserW input(&inView, ';', nullptr, 0);
+        // A key given twice keeps its first value, as in a connect.
+        KoValueParserW input(&inView, ';', nullptr, 1);
         outcome = runBrowseStep(*this, input, key, starting, result, connectText);
     }
     SQLRETURN ret = SQL_ERROR;

@@ -188,6 +188,9 @@ enum KoOptionKind : unsigned char {
 // absent or empty value is the rule's.
 bool koSwitchOn(const unsigned short* value, bool startsOne, const char* key);
 bool koSwitchOn(const unsigned short* value, bool startsOne, const unsigned short* key);
+// The same decision without the warning, for a caller that reads the value
+// ahead of the connect, whose own reading posts it.
+bool koSwitchValue(const unsigned short* value, bool startsOne);
 
 enum : unsigned {
     KO_OPT_SCR = 0x1,        // a stored scrambled value is accepted

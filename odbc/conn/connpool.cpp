@@ -2,7 +2,6 @@
 // pool control attribute.
 #include "odbc/conn/connpool.h"
 
-#include <odbcinst.h>
 #include <pthread.h>
 #include <time.h>
 
@@ -832,10 +831,30 @@ bool keyIs(const KoWChar* key, KoSize length, const char* name)
     return i == length && name[i] == 0;
 }
 
-bool valueOn(const KoWChar* value, KoSize length)
+// Pooling as a connect reads it (its switch, its places): the record a
+// connect posts for the value and what the pool does agree.
+int poolingOutsideString(const KoWChar* dsn, const KoWChar* driver)
 {
-    // "0" is off; "1", yes and anything else is on.
-    return !(length == 1 && value[0] == '0');
+    static const KoWChar key[] = {'P', 'o', 'o', 'l', 'i', 'n', 'g', 0};
+    KoWChar* value = nullptr;
+    if (koReadKeyOutsideString(dsn, driver, key, &value) != 0)
+        return 0;
+    const bool on = koSwitchValue(value, true);
+    ramFreeC(value);
+    return on ? 1 : 0;
+}
+
+// A terminated copy of a span (ramFreeC), null when empty or out of memory.
+KoWChar* terminated(const KoWChar* text, KoSize length)
+{
+    if (text == nullptr || length == 0)
+        return nullptr;
+    KoWChar* copy = static_cast<KoWChar*>(ramAlloc((length + 1) * sizeof(KoWChar)));
+    if (copy != nullptr) {
+        std::memcpy(copy, text, length * sizeof(KoWChar));
+        copy[length] = 0;
+    }
+    return copy;
 }
 
 } // namespace
@@ -857,6 +876,8 @@ void koPoolingInConnStr(const KoWChar* text, KoSize length, int* on)
     *on = 0;
     const KoWChar* dsn = nullptr;
     KoSize dsnLength = 0;
+    const KoWChar* driver = nullptr;
+    KoSize driverLength = 0;
     KoSize i = 0;
     while (i < length) {
         while (i < length && (text[i] == ' ' || text[i] == ';'))
@@ -889,33 +910,36 @@ void koPoolingInConnStr(const KoWChar* text, KoSize length, int* on)
             ++i;
         const KoWChar* key = text + keyStart;
         const KoSize keyLength = keyEnd - keyStart;
+        // The first value of a key counts, as in a connect; an empty one
+        // is the option's default (off), as in a connect.
         if (keyIs(key, keyLength, "Pooling") || keyIs(key, keyLength, "POOL")) {
-            *on = valueOn(text + valueStart, valueEnd - valueStart) ? 1 : 0;
+            KoWChar* value = terminated(text + valueStart, valueEnd - valueStart);
+            *on = koSwitchValue(value, true) ? 1 : 0;
+            ramFreeC(value);
             return;
         }
-        if (keyIs(key, keyLength, "DSN")) {
+        if (dsn == nullptr && keyIs(key, keyLength, "DSN")) {
             dsn = text + valueStart;
             dsnLength = valueEnd - valueStart;
         }
+        if (driver == nullptr && keyIs(key, keyLength, "DRIVER")) {
+            driver = text + valueStart;
+            driverLength = valueEnd - valueStart;
+        }
     }
-    if (dsn != nullptr)
-        *on = koPoolingInDsn(dsn, dsnLength);
+    KoWChar* dsnText = terminated(dsn, dsnLength);
+    KoWChar* driverText = terminated(driver, driverLength);
+    *on = poolingOutsideString(dsnText, driverText);
+    ramFreeC(dsnText);
+    ramFreeC(driverText);
 }
 
 int koPoolingInDsn(const KoWChar* dsn, KoSize length)
 {
-    char section[256];
-    if (dsn == nullptr || length == 0 || length >= sizeof section)
-        return 0;
-    for (KoSize i = 0; i < length; ++i) {
-        if (dsn[i] >= 0x80 || dsn[i] == 0)
-            return 0;
-        section[i] = static_cast<char>(dsn[i]);
-    }
-    section[length] = 0;
-    char value[10] = {};
-    SQLGetPrivateProfileString(section, "Pooling", "0", value, sizeof value, "odbc.ini");
-    return value[0] == '1' || value[0] == 'y' || value[0] == 'Y' ? 1 : 0;
+    KoWChar* name = terminated(dsn, length);
+    const int on = name != nullptr ? poolingOutsideString(name, nullptr) : 0;
+    ramFreeC(name);
+    return on;
 }
 
 SQLRETURN koPooledDriverConnect(BaseStubConnection* stub, SQLHWND window, SQLWCHAR* in, SQLSMALLINT inLength,

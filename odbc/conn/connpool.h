@@ -17,10 +17,11 @@ class BaseStubConnection;
 // Units of an argument text (length SQL_NTS or negative: terminated).
 KoSize koPoolUnits(const SQLWCHAR* text, SQLSMALLINT length);
 
-// Pooling asked for by a connection string: a Pooling (POOL) key decides,
-// else the named data source's Pooling entry; *on 1 or 0.
+// Pooling asked for by a connection string, read as a connect reads the
+// option (the same switch words, the same places): a Pooling (POOL) key
+// decides, else the data source's or its driver's Pooling entry; *on 1 or 0.
 void koPoolingInConnStr(const KoWChar* text, KoSize length, int* on);
-// The Pooling entry of the data source's section begins with "1" (or is yes).
+// The data source's (else its driver's) Pooling entry turns pooling on.
 int koPoolingInDsn(const KoWChar* dsn, KoSize length);
 
 // SQLDriverConnectW / SQLConnectW of a handle whose connection object exists

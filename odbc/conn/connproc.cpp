@@ -54,9 +54,11 @@ bool isExactly(const KoWChar* v, const char* word)
     return true;
 }
 
-template <class Key>
-bool switchOn(const KoWChar* value, bool startsOne, const Key* key)
+// What a switch's text turns it to, and whether the text is one the rule
+// reads only by its first character (a warning is then owed).
+bool switchDecision(const KoWChar* value, bool startsOne, bool* byFirstCharacter)
 {
+    *byFirstCharacter = false;
     const bool present = value != nullptr && value[0] != 0;
     const bool byRule = startsOne ? present && value[0] == '1' : !(present && value[0] == '0');
     if (!present)
@@ -67,16 +69,25 @@ bool switchOn(const KoWChar* value, bool startsOne, const Key* key)
     for (const char* word : {"FALSE", "NO", "OFF"})
         if (isExactly(value, word))
             return false;
+    *byFirstCharacter = !((value[0] == '0' || value[0] == '1') && value[1] == 0);
+    return byRule;
+}
+
+template <class Key>
+bool switchOn(const KoWChar* value, bool startsOne, const Key* key)
+{
+    bool byFirstCharacter = false;
+    const bool on = switchDecision(value, startsOne, &byFirstCharacter);
     // A word of another language or a number: the rule decides, and says so.
-    if (!((value[0] == '0' || value[0] == '1') && value[1] == 0)) {
+    if (byFirstCharacter) {
         KoError* record = addOdbcWarning(ODBC_01S00, KO_MSG_SWITCH_BY_FIRST_CHARACTER);
-        *record << value << key << (byRule ? "on" : "off");
+        *record << value << key << (on ? "on" : "off");
         if (!record->isDummy()) {
             record->setNativeError(KO_MSG_SWITCH_BY_FIRST_CHARACTER);
             record->flags |= KoError::FLAG_RESERVED;
         }
     }
-    return byRule;
+    return on;
 }
 
 // The number options' defaults that are plain decimal digits in range,
@@ -913,6 +924,12 @@ void markNamedOptions(KoValueParserW* parser, bool* named)
 } // namespace
 
 bool koSwitchOn(const KoWChar* value, bool startsOne, const char* key) { return switchOn(value, startsOne, key); }
+
+bool koSwitchValue(const KoWChar* value, bool startsOne)
+{
+    bool byFirstCharacter = false;
+    return switchDecision(value, startsOne, &byFirstCharacter);
+}
 
 bool koSwitchOn(const KoWChar* value, bool startsOne, const KoWChar* key) { return switchOn(value, startsOne, key); }
 

@@ -480,6 +480,40 @@ void sectionOfKeyword(KoWChar* text, KoSize length)
 
 } // namespace
 
+int koReadKeyOutsideString(const KoWChar* dsn, const KoWChar* driver, const KoWChar* key, KoWChar** out)
+{
+    *out = nullptr;
+    if (driver == nullptr && dsn != nullptr && dsn[0] != 0) {
+        if (readIni(dsn, key, kOdbcIni, "odbc.ini", out) != 0)
+            return 1;
+        if (*out != nullptr)
+            return 0;
+    }
+    KoWChar* section = nullptr;
+    if (driver != nullptr) {
+        if ((section = copyWide(driver, wideLen(driver))) == nullptr)
+            return 1;
+        sectionOfKeyword(section, wideLen(section));
+    } else if (dsn != nullptr && dsn[0] != 0) {
+        static const KoWChar sources[] = {'O', 'D', 'B', 'C', ' ', 'D', 'a', 't', 'a', ' ',
+                                          'S', 'o', 'u', 'r', 'c', 'e', 's', 0};
+        static const KoWChar driverKey[] = {'D', 'r', 'i', 'v', 'e', 'r', 0};
+        if (readIni(sources, dsn, kOdbcIni, nullptr, &section) != 0)
+            return 1;
+        if (section == nullptr && readIni(dsn, driverKey, kOdbcIni, "odbc.ini", &section) != 0)
+            return 1;
+        // A library path is no section name.
+        for (KoSize i = 0; section != nullptr && section[i] != 0; ++i)
+            if (section[i] == '/') {
+                ramFreeC(section);
+                section = nullptr;
+            }
+    }
+    const int rc = section != nullptr && section[0] != 0 ? readIni(section, key, kOdbcInstIni, "odbcinst.ini", out) : 0;
+    ramFreeC(section);
+    return rc;
+}
+
 // The driver's section: the DRIVER keyword, else the data source's entry in
 // "ODBC Data Sources", else its own Driver key when that names a section.
 // *section is null when there is none; *owned, when set, is the caller's to free.

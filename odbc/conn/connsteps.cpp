@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <initializer_list>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -55,15 +56,32 @@ int BaseConnection::setupApplicationCode(const KoWChar* text, std::int64_t lengt
         else
             units = static_cast<unsigned long>(length);
     }
-    IANAAppCodePage = ucnvGetAppCodePageW(text, units, nullptr, &appCodePageGiven);
+    const unsigned short* dsn = nullptr;
+    IANAAppCodePage = ucnvGetAppCodePageW(text, units, &dsn, &appCodePageGiven);
     if (appCodePageGiven && !namesCodePage(IANAAppCodePage)) {
-        char number[24];
-        std::snprintf(number, sizeof number, "%lld", static_cast<long long>(IANAAppCodePage));
-        *addOdbcError(ODBC_HY000, KO_MSG_OPTION_RANGE) << number << "IANAAppCodePage"
-                                                       << "the code pages this driver knows";
+        // The value as the user wrote it: "abc" read as a number is 0.
+        KoError* record = addOdbcError(ODBC_HY000, KO_MSG_OPTION_RANGE);
+        const KoSubStringW* given = nullptr;
+        for (const char16_t* key : {u"IANAAppCodePage", u"IACP", u"AppCodePage", u"ACP"})
+            if (given == nullptr && parser != nullptr)
+                given = parser->getAttributeValue(reinterpret_cast<const KoWChar*>(key));
+        char written[256];
+        char* narrow = given == nullptr && dsn != nullptr ? ucnvNarrowCopy(dsn) : nullptr;
+        if (given != nullptr) {
+            *record << *given;
+        } else if (ucnvAppCodePageText(narrow, written, sizeof written)) {
+            *record << written;
+        } else {
+            std::snprintf(written, sizeof written, "%lld", static_cast<long long>(IANAAppCodePage));
+            *record << written;
+        }
+        *record << "IANAAppCodePage" << "the code pages this driver knows";
+        ucnv_free(narrow);
+        ucnv_free(dsn);
         IANAAppCodePage = KO_CODEPAGE_DEFAULT;
         return 1;
     }
+    ucnv_free(dsn);
     // Without the key the application's 8-bit text is UTF-8, and every
     // path sizes it as UTF-8: a character may take more than one byte.
     if (!appCodePageGiven)

@@ -23,6 +23,7 @@
     X(20, 07S01, "07S01", "Invalid use of default parameter")                   \
     X(21, 08001, "08001", "Client unable to establish connection")              \
     X(23, 08003, "08003", "Connection not open")                                \
+    X(26, 08007, "08007", "Connection failure during transaction")              \
     X(27, 08S01, "08S01", "Communication link failure")                         \
     X(31, 21S02, "21S02", "Degree of derived table does not match column list") \
     X(32, 22001, "22001", "String data, right truncated")                       \

@@ -636,6 +636,9 @@ public:
     // the statement that failed; a failover started from here would wait
     // for the owner's lock this thread holds, and move the owner mid-call.
     bool servesOwnersCall = false;
+    // Allocated by the application (takeConnectionDefaults): a failover
+    // gives it the new connection's statement defaults again.
+    bool takesConnectionDefaults = false;
     // The entry points' calls in flight; shut by a drop or a disconnect
     // that goes ahead.
     KoCallGate callGate;
@@ -707,6 +710,10 @@ public:
     // *needData 1 when the change waits for a value at execution (cofcChild
     // holds it).  0, or 1 posted.
     int executeCurrentOf(unsigned short* needData, unsigned short* rowsAffected);
+    // The cursor a positioned statement names, as its execution finds it
+    // (rebuilt first where a silent failover left it to): open, then not
+    // read-only.  Null posted when it is not.
+    BaseStatement* positionedCursorForExecution();
     // SQLParamData and SQLPutData while that change waits.
     SQLRETURN cofcParamData(SQLPOINTER* value);
     SQLRETURN cofcPutData(SQLPOINTER data, SQLLEN length);
@@ -952,6 +959,7 @@ private:
     int scanPreparedText(BaseSqlStringW* sql);
     int settleForUpdate(BaseSqlStringW* sql, bool* added);
     int preparePositioned(BaseSqlStringW* sql, bool* asText);
+    int keepPositionedCursorName(const BaseSqlStringW* sql);
     bool positionedOnServer(BaseSqlStringW* sql, BaseStatement* cursor);
     int compilePrepared(BaseSqlStringW* sql, bool addedForUpdate);
     int keepFinalText(const BaseSqlStringW* sql);

@@ -842,11 +842,8 @@ int BaseStatement::prepareCurrentOf(BaseSqlStringW* sql, BaseStatement* cursor)
         if (!changesCursorTable(table, sql->data, sql->length))
             return 1;
     }
-    KoWChar* name = koDupTextW(sql->cursorName.data, static_cast<long>(sql->cursorName.length));
-    if (name == nullptr)
+    if (keepPositionedCursorName(sql) != 0)
         return 1;
-    ramFreeC(positioned_.cofcCursorName);
-    positioned_.cofcCursorName = name;
     if (prep_.keptSql == nullptr) {
         prep_.keptSql = new (std::nothrow) BaseSqlStringW();
         if (prep_.keptSql == nullptr) {
@@ -869,25 +866,9 @@ int BaseStatement::executeCurrentOf(unsigned short* needData, unsigned short* ro
 {
     *needData = 0;
     dropCofcChild();
-    BaseStatement* cursor = findStmtByCursorName(positioned_.cofcCursorName, koTextLengthW(positioned_.cofcCursorName));
-    if (cursor == nullptr) {
-        addOdbcError(ODBC_34000, KO_MSG_NO_SUCH_CURSOR);
+    BaseStatement* cursor = positionedCursorForExecution();
+    if (cursor == nullptr)
         return 1;
-    }
-    positioned_.cofcStmt = cursor;
-    // A cursor a silent failover left to rebuild is rebuilt first, as its
-    // own next call would.
-    rebuildNamedCursor(cursor);
-    // Open before read-only: a closed cursor is neither, whatever its shape.
-    if (cursor->state != KO_STMT_CURSOR_OPEN) {
-        addOdbcError(ODBC_24000, KO_MSG_POSITIONED_NOT_OPEN);
-        return 1;
-    }
-    // The cursor may have been opened again since the preparation.
-    if ((cursor->describeFlags & KO_DESCR_FOR_UPDATE) == 0 && cursor->options.concurrency == SQL_CONCUR_READ_ONLY) {
-        addOdbcError(ODBC_34000, KO_MSG_CURSOR_READ_ONLY);
-        return 1;
-    }
     if (cursor->cursorState().rowsetStart() <= 0) {
         addOdbcError(ODBC_24000, KO_MSG_POSITIONED_NOT_ON_ROW);
         return 1;
@@ -971,6 +952,30 @@ int BaseStatement::executeCurrentOf(unsigned short* needData, unsigned short* ro
     prep_.numResultCols = 0;
     executeFinalize();
     return 0;
+}
+
+BaseStatement* BaseStatement::positionedCursorForExecution()
+{
+    BaseStatement* cursor = findStmtByCursorName(positioned_.cofcCursorName, koTextLengthW(positioned_.cofcCursorName));
+    if (cursor == nullptr) {
+        addOdbcError(ODBC_34000, KO_MSG_NO_SUCH_CURSOR);
+        return nullptr;
+    }
+    positioned_.cofcStmt = cursor;
+    // A cursor a silent failover left to rebuild is rebuilt first, as its
+    // own next call would.
+    rebuildNamedCursor(cursor);
+    // Open before read-only: a closed cursor is neither, whatever its shape.
+    if (cursor->state != KO_STMT_CURSOR_OPEN) {
+        addOdbcError(ODBC_24000, KO_MSG_POSITIONED_NOT_OPEN);
+        return nullptr;
+    }
+    // The cursor may have been opened again since the preparation.
+    if ((cursor->describeFlags & KO_DESCR_FOR_UPDATE) == 0 && cursor->options.concurrency == SQL_CONCUR_READ_ONLY) {
+        addOdbcError(ODBC_34000, KO_MSG_CURSOR_READ_ONLY);
+        return nullptr;
+    }
+    return cursor;
 }
 
 void BaseStatement::dropCofcChild()

@@ -1246,11 +1246,18 @@ int ExecuteEngine::run()
 
 int BaseStatement::baseExecute(SQLUSMALLINT startParam, unsigned short* needData, unsigned short* rowsAffected)
 {
-    if (positioned_.cofcCursorName != nullptr && (bindFlags & KO_BIND_COFC_PARAMS) != 0 && !resumePending()) {
-        *needData = 0;
-        if (rowsAffected != nullptr)
-            *rowsAffected = 0;
-        return executeCurrentOf(needData, rowsAffected);
+    if (positioned_.cofcCursorName != nullptr && !resumePending()) {
+        if ((bindFlags & KO_BIND_COFC_PARAMS) != 0) {
+            *needData = 0;
+            if (rowsAffected != nullptr)
+                *rowsAffected = 0;
+            return executeCurrentOf(needData, rowsAffected);
+        }
+        // Positioned by the driver: its cursor is tested as the emulation
+        // tests it, once per execution (not again when a value at execution
+        // is handed over).
+        if (startParam == 0 && positionedCursorForExecution() == nullptr)
+            return 1;
     }
     ExecuteEngine engine(this, startParam, needData, rowsAffected);
     return engine.run();

@@ -278,8 +278,10 @@ int FetchEngine::checkBindings()
         addOdbcError(ODBC_07009, KO_MSG_BOUND_BEYOND_COLUMNS);
         return 1;
     }
+    // Every column of the next row is read afresh, column 0 included.
     resetGetDataState(s_);
     cur_.lastGetDataCol = 0;
+    s_->bindFlags &= ~static_cast<std::uint32_t>(KO_BIND_GETDATA_COLUMN_DONE | KO_BIND_GETDATA_PIECE_LOST);
     return 0;
 }
 
@@ -453,6 +455,7 @@ __attribute__((always_inline)) inline int FetchEngine::fetchNextRow(SQLLEN offse
     if (c.activeConverter != nullptr)
         resetGetDataState(s);
     c.lastGetDataCol = 0;
+    s->bindFlags &= ~static_cast<std::uint32_t>(KO_BIND_GETDATA_COLUMN_DONE | KO_BIND_GETDATA_PIECE_LOST);
     BaseIRD* const ird = s->ird;
     ird->rowStatusCount = 1;
     setRowStatus(0, SQL_ROW_NOROW);

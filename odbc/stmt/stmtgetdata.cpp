@@ -717,11 +717,11 @@ int baseGetBoundColumns(BaseStatement* s, SQLULEN row, std::int64_t bookmark)
             indicatorPtr = nullptr;  // one variable for both
         SQLSMALLINT cType = rec->type;
         if (c == 0) {
-            BaseOutString out(data, static_cast<std::int64_t>(rec->octetLength), lengthPtr, indicatorPtr,
-                              bufferKind(s, cType));
             if (cursorCapabilities(s) & CURSOR_CAP_ROW_NUMBER_BOOKMARK) {
                 if (cType == SQL_C_DEFAULT)
                     cType = SQL_C_BOOKMARK;
+                BaseOutString out(data, static_cast<std::int64_t>(rec->octetLength), lengthPtr, indicatorPtr,
+                                  bufferKind(s, cType));
                 const std::uint64_t mark = static_cast<std::uint64_t>(bookmark != 0 ? bookmark : s->cursorState().rowsetStart() + r);
                 KoColumnDesc desc;
                 desc.sqlType = SQL_BIGINT;
@@ -731,7 +731,23 @@ int baseGetBoundColumns(BaseStatement* s, SQLULEN row, std::int64_t bookmark)
                 if (::convertInternalToC(&x->context, &x->getData, 0, desc, cType, &out, &mark, sizeof mark,
                                        KO_IT_UBIGINT, nullptr) != 0)
                     failed = 1;
+                continue;
             }
+            // The driver's own bookmark is its column 0, read as any column
+            // by the general path; the row's values are asked again after it.
+            if (cType == SQL_C_DEFAULT) {
+                const BaseRecord* col = s->ird->getRecord(0);
+                cType = koResolvedCTypeFor(cType, col != nullptr ? col->type : SQL_BIGINT, *s->connection);
+            }
+            resetGetDataState(s);
+            s->bindFlags &= ~KO_BIND_GETDATA_COLUMN_DONE;
+            cleared = false;
+            BaseOutString out(data, static_cast<std::int64_t>(rec->octetLength), lengthPtr, indicatorPtr,
+                              bufferKind(s, cType));
+            if (baseGetData(s, 0, cType, &out, 0, 1) != 0)
+                failed = 1;  // the next column is still filled
+            if (held != nullptr)
+                held = rowValues(s, x, last);
             continue;
         }
         ++bound;

@@ -281,6 +281,12 @@ int BaseStatement::preparePositioned(BaseSqlStringW* sql, bool* asText)
     }
     positioned_.cofcStmt = cursor;
     if (positionedOnServer(sql, cursor)) {
+        // The execution tests the cursor by the application's name, as the
+        // emulation does, before the driver runs the text.
+        if (keepPositionedCursorName(sql) != 0) {
+            resetToAllocated(0, 0);
+            return 1;
+        }
         // The server positions on its own cursor: only the name it knows
         // the cursor by may differ from the application's.
         const KoWChar* name = cursor->hooks->getDriverCursorName(cursor->stmtNames().cursorName);
@@ -298,6 +304,10 @@ int BaseStatement::preparePositioned(BaseSqlStringW* sql, bool* asText)
         return 1;
     }
     if (rewritten == 0) {
+        if (keepPositionedCursorName(sql) != 0) {
+            resetToAllocated(0, 0);
+            return 1;
+        }
         *asText = true;
         return 0;
     }
@@ -309,6 +319,19 @@ int BaseStatement::preparePositioned(BaseSqlStringW* sql, bool* asText)
     }
     moveState(KO_STMT_PREPARED);
     describeFlags |= KO_DESCR_FRESHLY_PREPARED;
+    return 0;
+}
+
+// The name of the cursor a positioned text names, kept for its execution.
+int BaseStatement::keepPositionedCursorName(const BaseSqlStringW* sql)
+{
+    KoWChar* name = koDupTextW(sql->cursorName.data, static_cast<long>(sql->cursorName.length));
+    if (name == nullptr) {
+        KoErrorKeeper::addMemoryError();
+        return 1;
+    }
+    ramFreeC(positioned_.cofcCursorName);
+    positioned_.cofcCursorName = name;
     return 0;
 }
 

@@ -2,12 +2,15 @@
 // by state, opening, time-out reporting, promotion to TLS and seeding.
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+
 #include <string>
 
 #include "core/ramgbvar.h"
 #include "net/kosocket.h"
 #include "net/kotls.h"
 #include "net/kotlspkt.h"
+#include "platform/kotrace.h"
 #include "test_error_scope.h"
 #include "tls_fixture.h"
 
@@ -277,6 +280,77 @@ TEST(BaseSocketTls, OpenRecordsTheSessionAndPromotionWorks)
         EXPECT_EQ("TLSv1.3", o.protocol) << promote;
         EXPECT_FALSE(o.cipher.empty());
         EXPECT_EQ("TLSV1,TLSV1.1,TLSV1.2,TLSV1.3", o.enabled);
+        EXPECT_EQ(0, b.writePipe(reinterpret_cast<const unsigned char*>("x"), 1, 0));
+    }
+}
+
+// A packet log kept in memory.
+class MemoryTrace : public KoTracing {
+public:
+    int open(const unsigned char*) override { return 0; }
+    using KoTracing::write;
+    int write(const unsigned char* data, unsigned long length) override
+    {
+        text.append(reinterpret_cast<const char*>(data), length);
+        return 0;
+    }
+    int close() override { return 0; }
+    std::string text;
+};
+
+// Without packet logging, and unless the driver number is 16, OpenSSL reads
+// and writes the descriptor itself; otherwise the records pass the custom
+// BIO.  On either, a timed read through the socket object ends at its time-out.
+TEST(BaseSocketTls, TheCustomBioOnlyForPacketLoggingOrFramedHandshakes)
+{
+    const tlstest::Fixture& f = tlstest::fixture();
+    struct Case {
+        unsigned short logging;
+        int driver;
+        int callbacks;
+    } cases[] = {{0, 0, 0}, {1, 0, 1}, {0, 16, 1}, {1, 16, 1}};
+    for (const Case& c : cases) {
+        ErrorListScope scope;
+        MemoryTrace trace;
+        Owner o;
+        o.s.encryptionMethod = 1;
+        o.s.trustStore = f.caPem.c_str();
+        o.s.enablePacketLogging = c.logging;
+        o.s.packetTracer = &trace;
+        o.s.driverNumber = c.driver;
+        BaseSocket b(&o);
+        ASSERT_EQ(0, b.initialize());
+        auto* tls = dynamic_cast<KoSSLSock*>(b.getPipe());
+        ASSERT_NE(nullptr, tls);
+        EXPECT_EQ(c.callbacks, tls->getUseCallbacks()) << c.logging << " " << c.driver;
+        // The framed pipe opens plain TCP; its own tests drive its handshake.
+        if (c.driver == 16)
+            continue;
+        tlstest::ServerOptions so;
+        so.leaf = &f.good;
+        tlstest::Server server(so, [](SSL* ssl, int) {
+            char one[4];
+            SSL_read(ssl, one, 1);
+        });
+        ASSERT_EQ(0, b.openPipe(reinterpret_cast<const unsigned char*>("localhost"), server.port(), 0))
+            << scope.lastNumber();
+        EXPECT_EQ(c.callbacks ? 0x505 : BIO_TYPE_SOCKET, BIO_method_type(SSL_get_rbio(tls->getConnectionObject())))
+            << c.logging;
+        b.setSocketTimeout(0, 300000);
+        const int fd = tls->getSocketDescriptor();
+        int rc = 0;
+        long ms = 0;
+        const bool returned = tlstest::returnsWithin(
+            [&]() {
+                ErrorListScope own;
+                unsigned char in[8];
+                unsigned long got = 0;
+                return b.readPipe(in, sizeof in, &got, 0);
+            },
+            [fd]() { shutdown(fd, SHUT_RDWR); }, &rc, &ms);
+        EXPECT_TRUE(returned) << "the read still waited after 30 s (logging " << c.logging << ")";
+        EXPECT_EQ(-2, rc) << c.logging;
+        EXPECT_GE(ms, 240) << c.logging;
         EXPECT_EQ(0, b.writePipe(reinterpret_cast<const unsigned char*>("x"), 1, 0));
     }
 }

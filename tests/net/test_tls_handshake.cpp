@@ -1,12 +1,15 @@
 // The TLS pipe against a server thread on loopback: trust stores of every
 // kind, certificate and host-name checks, protocol refusal, providers, client
-// authentication and the data path.
+// authentication, the data path and the read waits, over OpenSSL's own
+// descriptor BIO and over the custom BIO.
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -508,6 +511,18 @@ TEST(TlsLoad, MissingSslLibraryFails)
     EXPECT_TRUE(has(got, 7530)) << joined(got);
 }
 
+// Method kind 1 names SSL 3.0, which no context is allowed to go down to:
+// the library's own minimum stays (no minimum set on the context).
+TEST(TlsLoad, MethodKindOneKeepsTheLibraryMinimum)
+{
+    ErrorListScope scope;
+    KoSSLSock s;
+    s.setMethodKind(1);
+    ASSERT_EQ(0, s.initSSL(0)) << joined(scope.numbers());
+    ASSERT_NE(nullptr, s.getContext());
+    EXPECT_EQ(0, SSL_CTX_get_min_proto_version(s.getContext()));
+}
+
 TEST(TlsLoad, CipherListRefused)
 {
     ErrorListScope scope;
@@ -520,8 +535,16 @@ TEST(TlsLoad, CipherListRefused)
     EXPECT_STREQ("08001", state);
 }
 
-// The data path over an open session.
-class TlsData : public ::testing::Test {
+// The BIO under the session: 0x505 is the custom one.
+int bioKind(KoSSLSock& s) { return BIO_method_type(SSL_get_rbio(s.getConnectionObject())); }
+
+const int kBioOf[2] = {BIO_TYPE_SOCKET, 0x505};
+
+std::string pathName(const ::testing::TestParamInfo<int>& i) { return i.param ? "CustomBio" : "Descriptor"; }
+
+// The data path over an open session, on either BIO (the parameter is the
+// pipe's use of the custom BIO).
+class TlsData : public ::testing::TestWithParam<int> {
 protected:
     void start(std::function<void(SSL*, int)> serve)
     {
@@ -530,7 +553,9 @@ protected:
         server_.reset(new Server(o, std::move(serve)));
         Client cl;
         cl.trust = fixture().caPem;
+        sock_.setUseCallbacks(GetParam());
         ASSERT_EQ(0, open(sock_, cl, server_->port())) << joined(scope_.numbers());
+        ASSERT_EQ(kBioOf[GetParam()], bioKind(sock_));
     }
     void TearDown() override
     {
@@ -542,7 +567,7 @@ protected:
     std::unique_ptr<Server> server_;
 };
 
-TEST_F(TlsData, LargeWriteArrivesWholeAndReadsAskAtMostOnePiece)
+TEST_P(TlsData, LargeWriteArrivesWholeAndReadsAskAtMostOnePiece)
 {
     std::atomic<long> total{0};
     start([&](SSL* ssl, int) {
@@ -577,40 +602,7 @@ TEST_F(TlsData, LargeWriteArrivesWholeAndReadsAskAtMostOnePiece)
     EXPECT_EQ(32600, total.load());
 }
 
-TEST_F(TlsData, FlagReadWithoutDataTimesOutAndTheSessionLives)
-{
-    start([](SSL* ssl, int) {
-        char b[4];
-        if (SSL_read(ssl, b, 1) == 1)
-            SSL_write(ssl, "pong", 4);
-        SSL_read(ssl, b, 1);
-    });
-    sock_.setReadWait(50);
-    unsigned char in[16];
-    unsigned long got = 99;
-    EXPECT_EQ(-3, sock_.readPipe(in, sizeof in, &got, 1));
-    EXPECT_EQ(0u, got);
-    EXPECT_EQ(1, sock_.hasTimedOut());
-    EXPECT_EQ(0u, scope_.count()) << "a flag read that finds nothing posts nothing";
-    ASSERT_EQ(0, sock_.writePipe(reinterpret_cast<const unsigned char*>("p"), 1, 0));
-    ASSERT_EQ(0, sock_.readPipe(in, sizeof in, &got, 0));
-    EXPECT_EQ(4u, got);
-    EXPECT_EQ(0, std::memcmp(in, "pong", 4));
-}
-
-TEST_F(TlsData, ReadWithTimeoutGivesTimeoutStatus)
-{
-    start([](SSL* ssl, int) {
-        char b[4];
-        SSL_read(ssl, b, 1);
-    });
-    sock_.setTimeout(100);
-    unsigned char in[16];
-    unsigned long got = 0;
-    EXPECT_EQ(-2, sock_.readPipe(in, sizeof in, &got, 0));
-}
-
-TEST_F(TlsData, WriteToAClosedServerFailsWithoutSignal)
+TEST_P(TlsData, WriteToAClosedServerFailsWithoutSignal)
 {
     start([](SSL*, int fd) {
         linger l{1, 0};
@@ -628,7 +620,7 @@ TEST_F(TlsData, WriteToAClosedServerFailsWithoutSignal)
     EXPECT_EQ(-13, sock_.writePipe(reinterpret_cast<const unsigned char*>("x"), 1, 0));
 }
 
-TEST_F(TlsData, EmptyWriteSendsNothingAndSucceeds)
+TEST_P(TlsData, EmptyWriteSendsNothingAndSucceeds)
 {
     std::atomic<int> first{-5};
     start([&](SSL* ssl, int) {
@@ -650,7 +642,7 @@ const unsigned char* maskAll(void*, const unsigned char*, unsigned long length)
     return length <= sizeof masked ? masked : nullptr;
 }
 
-TEST_F(TlsData, PlaintextLoggedOnlyThroughTheFilter)
+TEST_P(TlsData, PlaintextLoggedOnlyThroughTheFilter)
 {
     start([](SSL* ssl, int) {
         char b[64];
@@ -682,5 +674,118 @@ TEST_F(TlsData, PlaintextLoggedOnlyThroughTheFilter)
     EXPECT_EQ(std::string::npos, all.find("opensesame")) << all;
     EXPECT_NE(std::string::npos, all.find("****")) << "the filtered dump is written";
 }
+
+INSTANTIATE_TEST_SUITE_P(Tls, TlsData, ::testing::Values(0, 1), pathName);
+
+// The waits of a read and of the handshake, on either BIO: a flagged read
+// waits up to the read wait, a timed read up to the pipe's time-out, the
+// handshake up to the handshake wait (or the time-out when one is set); each
+// returns its time-out status in about that time, and a session whose read
+// timed out goes on.
+enum class Wait { FlaggedRead, TimedRead, Handshake };
+
+struct WaitCase {
+    const char* label;
+    int useCallbacks;
+    Wait wait;
+    int readWait;       // ms; 0 leaves the pipe's default
+    int timeout;        // the pipe's time-out, ms
+    int handshakeWait;  // ms
+    int rc;
+    int timedOut;
+    unsigned short message;  // 0: nothing posted
+};
+
+const WaitCase kWaits[] = {
+    {"DescriptorFlaggedRead", 0, Wait::FlaggedRead, 300, 0, 30000, -3, 1, 0},
+    {"CustomBioFlaggedRead", 1, Wait::FlaggedRead, 300, 0, 30000, -3, 1, 0},
+    {"DescriptorTimedRead", 0, Wait::TimedRead, 0, 300, 30000, -2, 0, 0},
+    {"CustomBioTimedRead", 1, Wait::TimedRead, 0, 300, 30000, -2, 0, 0},
+    {"DescriptorHandshakeWait", 0, Wait::Handshake, 0, 0, 300, -1, 0, 7529},
+    {"CustomBioHandshakeWait", 1, Wait::Handshake, 0, 0, 300, -1, 0, 7529},
+    {"DescriptorHandshakeTimeout", 0, Wait::Handshake, 0, 300, 600000, -1, 0, 7529},
+    {"CustomBioHandshakeTimeout", 1, Wait::Handshake, 0, 300, 600000, -1, 0, 7529},
+};
+
+class TlsWait : public ::testing::TestWithParam<WaitCase> {};
+
+TEST_P(TlsWait, ReturnsItsTimeoutInItsTime)
+{
+    const WaitCase& c = GetParam();
+    const Fixture& f = fixture();
+    const long expected = c.wait == Wait::FlaggedRead ? c.readWait : (c.timeout > 0 ? c.timeout : c.handshakeWait);
+    ErrorListScope scope;
+    KoSSLSock s;
+    s.setUseCallbacks(c.useCallbacks);
+    s.setTrustStore(f.caPem.c_str(), nullptr);
+    s.setHandshakeWait(c.handshakeWait);
+    if (c.readWait > 0)
+        s.setReadWait(c.readWait);
+    int rc = 0;
+    long ms = 0;
+    std::vector<unsigned short> posted;
+    if (c.wait == Wait::Handshake) {
+        // Connects (the kernel accepts into the backlog) but never answers the hello.
+        std::unique_ptr<kotest::Listener> silent(new kotest::Listener());
+        ASSERT_TRUE(silent->ok());
+        const unsigned short port = silent->port();
+        s.setTimeout(c.timeout);
+        const bool returned = returnsWithin(
+            [&]() {
+                ErrorListScope own;
+                const int r = s.openPipe(port, nullptr, reinterpret_cast<const unsigned char*>("localhost"), nullptr);
+                posted = own.numbers();
+                return r;
+            },
+            [&]() { silent.reset(); }, &rc, &ms);
+        EXPECT_TRUE(returned) << "the handshake still waited after 30 s";
+        EXPECT_EQ(c.rc, rc) << joined(posted);
+        EXPECT_TRUE(has(posted, c.message)) << joined(posted);
+        EXPECT_EQ(0, s.isConnected());
+    } else {
+        Server server(ServerOptions{&f.good}, [](SSL* ssl, int) {
+            char b[4];
+            if (SSL_read(ssl, b, 1) == 1)
+                SSL_write(ssl, "pong", 4);
+            SSL_read(ssl, b, 1);
+        });
+        ASSERT_EQ(0, s.openPipe(server.port(), nullptr, reinterpret_cast<const unsigned char*>("localhost"), nullptr))
+            << joined(scope.numbers());
+        ASSERT_EQ(kBioOf[c.useCallbacks], bioKind(s));
+        s.setTimeout(c.timeout);
+        unsigned char in[16];
+        unsigned long got = 99;
+        const int fd = s.getSocketDescriptor();
+        const bool returned = returnsWithin(
+            [&]() {
+                ErrorListScope own;
+                const int r = s.readPipe(in, sizeof in, &got, c.wait == Wait::FlaggedRead ? 1 : 0);
+                posted = own.numbers();
+                return r;
+            },
+            [fd]() { shutdown(fd, SHUT_RDWR); }, &rc, &ms);
+        ASSERT_TRUE(returned) << "the read still waited after 30 s";
+        EXPECT_EQ(c.rc, rc) << joined(posted);
+        EXPECT_EQ(0u, got);
+        EXPECT_EQ(c.timedOut, s.hasTimedOut());
+        EXPECT_TRUE(posted.empty()) << "a read that finds nothing in its time posts nothing: " << joined(posted);
+        EXPECT_EQ(1, s.isReadWaitArmed());
+        // The session goes on; a read without a time-out waits for its data.
+        s.setTimeout(0);
+        ASSERT_EQ(0, s.writePipe(reinterpret_cast<const unsigned char*>("p"), 1, 0));
+        ASSERT_EQ(0, s.readPipe(in, sizeof in, &got, 0)) << joined(scope.numbers());
+        EXPECT_EQ(0, s.isReadWaitArmed());
+        EXPECT_EQ(4u, got);
+        EXPECT_EQ(0, std::memcmp(in, "pong", 4));
+        s.closePipe();
+    }
+    // The wait is the one asked for: not cut short, not stretched without end
+    // (the upper bound is loose for a busy machine).
+    EXPECT_GE(ms, expected * 8 / 10) << c.label;
+    EXPECT_LT(ms, expected + 15000) << c.label;
+}
+
+INSTANTIATE_TEST_SUITE_P(Tls, TlsWait, ::testing::ValuesIn(kWaits),
+                         [](const ::testing::TestParamInfo<WaitCase>& i) { return std::string(i.param.label); });
 
 } // namespace

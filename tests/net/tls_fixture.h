@@ -17,10 +17,12 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -394,5 +396,25 @@ private:
     std::atomic<int> accepted_{0};
     std::atomic<bool> stop_{false};
 };
+
+// Runs call on a thread of its own and waits for it up to boundMs.  A call
+// still running then is released with unblock (which must make it return)
+// and the answer is false.  elapsedMs: how long the call took, or the bound.
+inline bool returnsWithin(const std::function<int()>& call, const std::function<void()>& unblock, int* rc,
+                          long* elapsedMs, long boundMs = 30000)
+{
+    std::packaged_task<int()> task(call);
+    std::future<int> result = task.get_future();
+    const auto start = std::chrono::steady_clock::now();
+    std::thread runner(std::move(task));
+    const bool done = result.wait_for(std::chrono::milliseconds(boundMs)) == std::future_status::ready;
+    *elapsedMs = static_cast<long>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+    if (!done)
+        unblock();
+    runner.join();
+    *rc = result.get();
+    return done;
+}
 
 } // namespace tlstest

@@ -150,20 +150,24 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, IniReaderLookup,
     ::testing::Values(
         Lookup{"[DS]\nIANAAppCodePage=106\n", "DS", "IANAAppCodePage", "106"},
-        Lookup{"[DS]\nIANAAppCodePage =106\n", "DS", "IANAAppCodePage", "dflt"},
+        // Blanks and tabs around the key and its "=" are the profile reader's: all spellings read alike.
+        Lookup{"[DS]\nIANAAppCodePage =106\n", "DS", "IANAAppCodePage", "106"},
+        Lookup{"[DS]\nIANAAppCodePage = 106\n", "DS", "IANAAppCodePage", "106"},
+        Lookup{"[DS]\n\tIANAAppCodePage\t=\t106\n", "DS", "IANAAppCodePage", "106"},
+        Lookup{"[DS]\nIANAAppCodePage X=106\n", "DS", "IANAAppCodePage", "dflt"},
         Lookup{"[DS]\nIANAAppCodePage=  \t106 \n", "DS", "iaNAappcodepage", "106 "},
         Lookup{"[ds]\nK=v\n", "DS", "k", "v"},
-        Lookup{"\xEF\xBB\xBF[DS]\nK=v\n", "DS", "K", "dflt"},
+        Lookup{"\xEF\xBB\xBF[DS]\nK=v\n", "DS", "K", "v"},
         Lookup{"x\n[A]\nK=a\n[B]\nK=b\n", "B", "K", "b"},
         Lookup{"[A]\nK=a\n[A]\nK=second\n", "A", "K", "a"},
         Lookup{"[A]\n;K=comment\n#K=c2\n  K=x\n", "A", "K", "x"},
         Lookup{"[A]\nK=\n", "A", "K", "dflt"},
         Lookup{"[A]\nK=a;b\r\nL=c\n", "A", "K", "a;b"},
-        Lookup{"x\r[A]\nK=a\n", "A", "K", "dflt"},  // only a LF starts a header
+        Lookup{"x\r[A]\nK=a\n", "A", "K", "a"},  // a CR ends a line as LF does
         Lookup{"[A]\rK=a\n", "A", "K", "a"},
-        Lookup{"[A]\nNoEquals\nK=a\n", "A", "K", "dflt"},
-        Lookup{"[A]\nJ=1\nK==a\n", "A", "K", "=a"},
-        Lookup{"[A]\nJ=x[y\nK=a\n", "A", "K", "dflt"},  // a "[" anywhere ends the section
+        Lookup{"[A]\nNoEquals\nK=a\n", "A", "K", "a"},  // a line without "=" is no entry
+        Lookup{"[A]\nJ=1\nK==a\n", "A", "K", "a"},  // as the profile reader reads it
+        Lookup{"[A]\nJ=x[y\nK=a\n", "A", "K", "a"},  // a "[" inside a value starts no header
         Lookup{"[A]\nK=a\n", "B", "K", "dflt"},
         Lookup{"[A]\nK=a\n", "A", "L", "dflt"},
         Lookup{" [A]\nK=a\n", "A", "K", "dflt"},
@@ -175,7 +179,7 @@ INSTANTIATE_TEST_SUITE_P(
                          });
 
 TEST(IniReader, KeyListAndNulls) {
-    const char text[] = "[A]\nK1=1\n;c=2\nK2=2\n[E]\n";
+    const char text[] = "[A]\nK1 =1\n;c=2\n\tK2\t= 2\n[E]\n";  // keys trimmed of blanks and tabs
     char out[64];
     long n = ucnvNWGetProfileString(text, sizeof(text), "A", nullptr, "dflt", out, sizeof(out));
     ASSERT_EQ(7, n);

@@ -467,6 +467,8 @@ bool catalogRequest(Session& s, uint8_t kind, WireReader& r, TableResult* t) {
       t->column("FILTER_CONDITION", T_VARCHAR, 128);
       // While this table exists the answers leave the table's own row out.
       const bool noTableRow = hasTable(db, "standin_no_table_stat");
+      // While this one exists they list every index, unique or not, whatever was asked.
+      const bool everyIndex = hasTable(db, "standin_statistics_every_index");
       for (const auto& table : tablesOf(db, false, true, false)) {
         if (!nameMatches(a, nul, 2, table, false)) continue;
         int64_t rows = 0;
@@ -486,7 +488,7 @@ bool catalogRequest(Session& s, uint8_t kind, WireReader& r, TableResult* t) {
         pragma(db, "index_list", table, [&](sqlite3_stmt* il) {
           const std::string index = text(il, 1);
           const bool isUnique = sqlite3_column_int(il, 2) != 0;
-          if (unique == 1 && !isUnique) return;
+          if (unique == 1 && !isUnique && !everyIndex) return;
           pragma(db, "index_info", index, [&](sqlite3_stmt* ii) {
             t->rows.push_back({Cell::str("main"), Cell::none(), Cell::str(table),
                                Cell::num(isUnique ? 0 : 1), Cell::none(), Cell::str(index),

@@ -244,6 +244,44 @@ TEST_F(Browse, TheLogonGetsTheGatheredCredentials)
     EXPECT_EQ("s3cret", conn->loggedPassword);
 }
 
+// A key given again, in one call's string or in a later call, under its own
+// name or its alias: the logon gets the first value, as a connect's does.
+struct FirstValueCase {
+    const char* name;
+    std::vector<const char*> calls;  // every call but the last needs data
+    const char* user;
+    const char* password;
+};
+
+class BrowseFirstValue : public Browse, public ::testing::WithParamInterface<FirstValueCase> {};
+
+TEST_P(BrowseFirstValue, TheLogonGetsTheFirst)
+{
+    const FirstValueCase& c = GetParam();
+    for (std::size_t i = 0; i < c.calls.size(); ++i) {
+        const SQLRETURN rc = browse(c.calls[i]);
+        ASSERT_EQ(i + 1 < c.calls.size() ? SQL_NEED_DATA : SQL_SUCCESS, rc)
+            << "call " << i << ": " << answer() << ::testing::PrintToString(records());
+    }
+    EXPECT_EQ(1, conn->logons);
+    EXPECT_EQ(c.user, conn->loggedUser);
+    EXPECT_EQ(c.password, conn->loggedPassword);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BrowseFirstValue,
+    ::testing::Values(FirstValueCase{"PasswordTwiceInOneCall", {"UID=u;PWD=first;PWD=second"}, "u", "first"},
+                      FirstValueCase{"UserTwiceInOneCall", {"UID=u1;PWD=p;UID=u2"}, "u1", "p"},
+                      FirstValueCase{"PasswordAgainInTheNextCall", {"SRV=s;PWD=first", "UID=u;PWD=second"}, "u",
+                                     "first"},
+                      FirstValueCase{"PasswordThenItsAliasInTheNextCall", {"SRV=s;PWD=first", "UID=u;PASSWORD=second"},
+                                     "u", "first"},
+                      FirstValueCase{"AliasThenPasswordInTheNextCall", {"SRV=s;PASSWORD=first", "UID=u;PWD=second"},
+                                     "u", "first"},
+                      FirstValueCase{"UserThenItsLongNameInTheNextCall", {"SRV=s;UID=u1", "LogonID=u2;PWD=p"}, "u1",
+                                     "p"}),
+    [](const ::testing::TestParamInfo<FirstValueCase>& i) { return std::string(i.param.name); });
+
 TEST_F(Browse, WhatWaitsBetweenCallsIsEnciphered)
 {
     ASSERT_EQ(SQL_NEED_DATA, browse("SRV=visible-host;XO=plain-marker"));

@@ -799,6 +799,53 @@ TEST_F(CatalogDm, AMissingTableRowIsAdded)
     EXPECT_EQ("orders_by_customer", rows[1][5]);
 }
 
+// The table's own row is added when the service delivered rows without
+// one, whether or not the filter keeps any of them: a service that lists a
+// non-unique index where only unique ones were asked for still has the
+// table's row in the answer. orders has one non-unique index of two columns.
+struct TableRowCase {
+    const char* name;
+    bool everyIndex;  // the service lists every index, whatever was asked
+    SQLUSMALLINT unique;
+    std::vector<std::string> indexNames;  // INDEX_NAME of the rows, in order
+};
+
+class CatalogTableRow : public CatalogDm, public ::testing::WithParamInterface<TableRowCase> {
+protected:
+    void TearDown() override
+    {
+        exec("DROP TABLE IF EXISTS standin_no_table_stat");
+        exec("DROP TABLE IF EXISTS standin_statistics_every_index");
+        CatalogDm::TearDown();
+    }
+};
+
+TEST_P(CatalogTableRow, AddedWhenTheServiceDeliveredRows)
+{
+    const TableRowCase& c = GetParam();
+    exec("CREATE TABLE standin_no_table_stat (x INTEGER)");
+    if (c.everyIndex)
+        exec("CREATE TABLE standin_statistics_every_index (x INTEGER)");
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLStatistics(stmt, nullptr, 0, nullptr, 0, T("orders"), SQL_NTS, c.unique, SQL_QUICK)))
+        << sdiag();
+    const Rows rows = fetchAll();
+    EXPECT_EQ(c.indexNames, column(rows, 5));
+    if (!rows.empty()) {
+        EXPECT_EQ((std::vector<std::string>{"main", kNull, "orders", kNull, kNull, kNull, "0", kNull, kNull, kNull,
+                                            kNull, kNull, kNull}),
+                  rows[0]);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, CatalogTableRow,
+    ::testing::Values(
+        TableRowCase{"UniqueAskedNoneDelivered", false, SQL_INDEX_UNIQUE, {}},
+        TableRowCase{"UniqueAskedNonUniqueDelivered", true, SQL_INDEX_UNIQUE, {kNull}},
+        TableRowCase{"AllAsked", false, SQL_INDEX_ALL, {kNull, "orders_by_customer", "orders_by_customer"}},
+        TableRowCase{"AllAskedEveryIndex", true, SQL_INDEX_ALL, {kNull, "orders_by_customer", "orders_by_customer"}}),
+    [](const auto& i) { return std::string(i.param.name); });
+
 TEST_F(CatalogDm, BestRowIdentifierIsThePrimaryKey)
 {
     ASSERT_TRUE(SQL_SUCCEEDED(SQLSpecialColumns(stmt, SQL_BEST_ROWID, nullptr, 0, nullptr, 0, T("order_lines"), SQL_NTS,

@@ -1,7 +1,8 @@
 // What a connect's records say, through unixODBC against the stand-in: a key
 // and its alias given with one value are one warning of class 01 on a
 // connect that succeeds; a key given twice is no error and leaves no record; a negative
-// number for a key that takes none is out of range, not "not a number".
+// number for a key that takes none is out of range, not "not a number"; a
+// value the driver cannot use is named as written, with the key and what to do.
 #include <gtest/gtest.h>
 #include <sql.h>
 #include <sqlext.h>
@@ -99,9 +100,65 @@ INSTANTIATE_TEST_SUITE_P(
         MessageCase{"TranslationLibraryMissing", ";TRANSLATIONSHAREDLIBRARY=/nonexistent/translate.so", SQL_ERROR,
                     "IM009", "Unable to load translation DLL. The translation library /nonexistent/translate.so",
                     "DLL The", 6217},
+        // Port 0 is out of range as 99999 is, by either name.
+        MessageCase{"PortNumberZero",
+                    "DRIVER={TessaTest};Service=127.0.0.1;PortNumber=0;Database=main;EncryptionMethod=0;UID=test;"
+                    "PWD=secret-pw",
+                    SQL_ERROR, "HY000", "The value 0 of the option PortNumber is outside 1 to 65535.", "port 0"},
+        MessageCase{"PortAliasZero",
+                    "DRIVER={TessaTest};Service=127.0.0.1;Port=0;Database=main;EncryptionMethod=0;UID=test;"
+                    "PWD=secret-pw",
+                    SQL_ERROR, "HY000", "The value 0 of the option PortNumber is outside 1 to 65535.", "port 0"},
+        MessageCase{"PortNumberTooLarge",
+                    "DRIVER={TessaTest};Service=127.0.0.1;PortNumber=99999;Database=main;EncryptionMethod=0;UID=test;"
+                    "PWD=secret-pw",
+                    SQL_ERROR, "HY000", "The value 99999 of the option PortNumber is outside 1 to 65535.", ""},
+        // A code page that is no number is named as written.
+        MessageCase{"CodePageWord", ";IANAAppCodePage=abc", SQL_ERROR, "HY000",
+                    "The value abc of the option IANAAppCodePage is outside the code pages this driver knows",
+                    "The value 0 "},
+        MessageCase{"CodePageShortNameWord", ";IACP=latin", SQL_ERROR, "HY000",
+                    "The value latin of the option IANAAppCodePage is outside", "The value 0 "},
+        // FIPS over TLS: the keys that ask for it and what to do, OpenSSL's reason after.
+        MessageCase{"FipsConfigFileMissing",
+                    "DRIVER={TessaTest};Service=127.0.0.1;PortNumber={port};Database=main;EncryptionMethod=1;"
+                    "EnableFIPS=1;OpenSSLConfigFile=/nonexistent/openssl.cnf;UID=test;PWD=secret-pw",
+                    SQL_ERROR, "HY000",
+                    "EnableFIPS=1 needs the OpenSSL configuration file that OpenSSLConfigFile names "
+                    "(/nonexistent/openssl.cnf), and it cannot be loaded: name a readable configuration that enables "
+                    "the FIPS provider with OpenSSLConfigFile, or set EnableFIPS=0. OpenSSL's reason: error ",
+                    "providers in"},
+        // Without the key: the default file, named the same way.
+        MessageCase{"FipsDefaultConfigFile",
+                    "DRIVER={TessaTest};Service=127.0.0.1;PortNumber={port};Database=main;EncryptionMethod=1;"
+                    "EnableFIPS=1;UID=test;PWD=secret-pw",
+                    SQL_ERROR, "HY000",
+                    "EnableFIPS=1 needs the OpenSSL configuration file that OpenSSLConfigFile names (",
+                    "providers in"},
         MessageCase{"PacketLogOff", ";ENABLEPACKETLOGGING=1;PacketLoggingFilePrefix=/nonexistent/folder/pkt",
                     SQL_SUCCESS_WITH_INFO, "01000", "Packet logging could not be started", "", 6216}),
     [](const auto& p) { return std::string(p.param.name); });
+
+// A link lost in the middle of an answer, without a failover (mode 0): the
+// record says so in the driver's words first, the HTTP client's reason after.
+TEST_F(ConnectMessagesDm, LostLinkSaysSoBeforeTheClientsReason)
+{
+    ASSERT_EQ(SQL_SUCCESS, connectStandIn(";FailoverMode=0"));
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt)));
+    standIn->get("/standin/down?set=1");
+    const SQLRETURN rc = SQLExecDirect(stmt, (SQLCHAR*)"SELECT 1", SQL_NTS);
+    standIn->get("/standin/down?set=0");
+    EXPECT_EQ(SQL_ERROR, rc);
+    const std::string all = dmfixture::records(SQL_HANDLE_STMT, stmt);
+    const std::string sentence = "The connection to the service was lost before its answer was read whole. "
+                                 "The HTTP client's reason: error ";
+    const size_t at = all.find(sentence);
+    EXPECT_NE(std::string::npos, at) << all;
+    EXPECT_EQ(0u, all.rfind("08S01 ", 0)) << all;
+    // The driver's sentence comes first in its record, nothing of the client's before it.
+    EXPECT_EQ(std::string::npos, all.find("HTTP client error")) << all;
+    EXPECT_EQ(std::string::npos, all.substr(0, at).find("Perform failed")) << all;
+}
 
 }  // namespace
 

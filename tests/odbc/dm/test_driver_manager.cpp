@@ -22,7 +22,13 @@ const auto* const gEnvironment = ::testing::AddGlobalTestEnvironment(new dmfixtu
                          "[UidDSN]\nDriver=TessaTest\nService=127.0.0.1\nPortNumber=1\nUID=test\nPWD=test\n\n"
                          "[CredDSN]\nDriver=TessaTest\nService=127.0.0.1\nPortNumber=1\nDatabase=main\n"
                          "EncryptionMethod=0\nLogonID=test\nPassword=secret-pw\n\n"
-                         "[MemoryDSN]\nDriver=TessaMemory\nHost=localhost\n"));
+                         "[MemoryDSN]\nDriver=TessaMemory\nHost=localhost\n\n"
+                         // Pooling in a data source, each spelling of the switch (test_pooling_switch_dm.cpp).
+                         "[PoolSwitch1]\nDriver=TessaTest\nPooling = 1\n\n[PoolSwitch0]\nDriver=TessaTest\nPooling = 0\n\n"
+                         "[PoolSwitchyes]\nDriver=TessaTest\nPooling = yes\n\n[PoolSwitchno]\nDriver=TessaTest\nPooling = no\n\n"
+                         "[PoolSwitchon]\nDriver=TessaTest\nPooling = on\n\n[PoolSwitchoff]\nDriver=TessaTest\nPooling = off\n\n"
+                         "[PoolSwitchtrue]\nDriver=TessaTest\nPooling=true\n\n[PoolSwitchfalse]\nDriver=TessaTest\nPooling=false\n\n"
+                         "[PoolSwitchx]\nDriver=TessaTest\nPooling\t=\tx\n\n[PoolSwitch]\nDriver=TessaTest\nPooling =\n"));
 
 struct VersionCase {
     const char* name;

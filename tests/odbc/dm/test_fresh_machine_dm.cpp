@@ -12,6 +12,7 @@
 #ifdef KO_STANDIN_BINARY
 
 #include <fcntl.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,6 +24,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "self_child.h"
@@ -476,6 +478,8 @@ struct HostKeyCase {
     const char* named;     // as the record names it
     bool viaDataSource;    // the keys in the data source FreshDSN (SQLConnect), else in the string
     bool withService;      // Service names the stand-in as well
+    const char* value = "db.example.com";
+    const char* advice = "Service=db.example.com";  // what the record says to write instead
 };
 
 class FreshMachineHostKeys : public FreshMachine, public ::testing::WithParamInterface<HostKeyCase> {};
@@ -483,7 +487,7 @@ class FreshMachineHostKeys : public FreshMachine, public ::testing::WithParamInt
 TEST_P(FreshMachineHostKeys, OnlyServiceNamesTheHost)
 {
     const HostKeyCase& c = GetParam();
-    std::vector<std::string> keys = {std::string(c.key) + "=db.example.com", "PortNumber=" + port(),
+    std::vector<std::string> keys = {std::string(c.key) + "=" + c.value, "PortNumber=" + port(),
                                      "Database=main", "EncryptionMethod=0", "ProxyHost=127.0.0.1",
                                      "ProxyPort=" + port()};
     if (c.withService)
@@ -516,11 +520,11 @@ TEST_P(FreshMachineHostKeys, OnlyServiceNamesTheHost)
     } else {
         // One record, naming Service and the key found, and nothing sent
         // anywhere; its native code is its message's number.
-        const bool failoverKey = std::string(c.named).rfind("Host", 0) == 0;
+        const bool failoverKey = strncasecmp(c.named, "Host", 4) == 0;
         variables.push_back("KO_FRESH_EXPECT=refused");
         variables.push_back("KO_FRESH_RECORDS=1");
         variables.push_back(std::string("KO_FRESH_WANT=HY000 ") + (failoverKey ? "1242" : "1241") + " |" + c.named +
-                            "=db.example.com|Service=db.example.com");
+                            "=" + c.value + "|Name the host with " + c.advice + ".");
         expectChild(variables);
         EXPECT_EQ(gServer->get("/standin/received"), "");
     }
@@ -530,7 +534,21 @@ INSTANTIATE_TEST_SUITE_P(
     Table, FreshMachineHostKeys,
     ::testing::Values(HostKeyCase{"StringServer", "Server", "Server", false, false},
                       HostKeyCase{"StringServername", "Servername", "Servername", false, false},
-                      HostKeyCase{"StringAddress", "ADDRESS", "Address", false, false},
+                      // The record names the key as the string wrote it.
+                      HostKeyCase{"StringAddress", "ADDRESS", "ADDRESS", false, false},
+                      HostKeyCase{"StringAddr", "Addr", "Addr", false, false},
+                      HostKeyCase{"StringNetworkAddress", "Network Address", "Network Address", false, false},
+                      HostKeyCase{"StringDataSourceOneWord", "DataSource", "DataSource", false, false},
+                      HostKeyCase{"StringServerName", "SERVER NAME", "SERVER NAME", false, false},
+                      HostKeyCase{"StringHostLowerCase", "host", "host", false, false},
+                      HostKeyCase{"StringDataSourceUpperCase", "DATA SOURCE", "DATA SOURCE", false, false},
+                      // Another driver's host,port is two keys of this one.
+                      HostKeyCase{"StringAddressWithPort", "Address", "Address", false, false, "db.example.com,1433",
+                                  "Service=db.example.com;PortNumber=1433"},
+                      HostKeyCase{"DataSourceAddr", "Addr", "Addr", true, false},
+                      HostKeyCase{"DataSourceNetworkAddress", "Network Address", "Network Address", true, false},
+                      HostKeyCase{"DataSourceServerWithPort", "Server", "Server", true, false, "db.example.com,1433",
+                                  "Service=db.example.com;PortNumber=1433"},
                       HostKeyCase{"DataSourceServer", "Server", "Server", true, false},
                       HostKeyCase{"DataSourceServername", "servername", "Servername", true, false},
                       // The failover key names an alternate's host, and another
@@ -622,6 +640,75 @@ INSTANTIATE_TEST_SUITE_P(
                       PagePlace{"SystemOdbcinstOdbcSection", "sys/odbcinst.ini", "[ODBC]\nIANAAppCodePage=4\n",
                                 false, false}),
     [](const auto& p) { return std::string(p.param.label); });
+
+// However the key's line is spelled (blanks or a tab around "="), each place
+// that reads IANAAppCodePage reads it: the connection string, the data
+// source's section and the [ODBC] section of HOME's .odbc.ini or of the file
+// ODBCINI names, and the [ODBC] section of HOME's .odbcinst.ini.
+struct SpellingPlace {
+    const char* label;
+    const char* file;     // "string", "home/.odbc.ini", "home/.odbcinst.ini" or "user.ini" (ODBCINI)
+    const char* section;  // "FreshDSN" or "ODBC"
+};
+
+const SpellingPlace kSpellingPlaces[] = {
+    {"String", "string", ""},
+    {"HomeDataSource", "home/.odbc.ini", "FreshDSN"},
+    {"HomeOdbcSection", "home/.odbc.ini", "ODBC"},
+    {"HomeOdbcinstOdbcSection", "home/.odbcinst.ini", "ODBC"},
+    {"OdbcIniDataSource", "user.ini", "FreshDSN"},
+    {"OdbcIniOdbcSection", "user.ini", "ODBC"},
+};
+
+struct Spelling {
+    const char* label;
+    const char* line;
+};
+
+const Spelling kSpellings[] = {
+    {"Tight", "IANAAppCodePage=4"},
+    {"Spaced", "IANAAppCodePage = 4"},
+    {"SpaceBefore", "IANAAppCodePage =4"},
+    {"Tabs", "\tIANAAppCodePage\t=\t4"},
+};
+
+class FreshMachinePageSpellings : public FreshMachine,
+                                  public ::testing::WithParamInterface<std::tuple<SpellingPlace, Spelling>> {};
+
+TEST_P(FreshMachinePageSpellings, EveryPlaceReadsEverySpelling)
+{
+    const SpellingPlace& place = std::get<0>(GetParam());
+    const std::string line = std::get<1>(GetParam()).line;
+    writeFile(sys + "/odbcinst.ini", driverSection());
+    writeFile(sys + "/odbc.ini", "[FreshDSN]\nDriver=Tessaline\n");
+    const std::string user = folder.path + "/user.ini";
+    const std::string dataSource = "[FreshDSN]\nDriver=Tessaline\n";
+    writeFile(home + "/.odbc.ini", dataSource);
+    std::vector<std::string> variables = {"HOME=" + home, "ODBCSYSINI=" + sys, "KO_FRESH_EXPECT=page",
+                                          "KO_FRESH_BYTES=E9"};
+    std::string connect = "DSN=FreshDSN;" + serviceKeys(";") + ";UID=test;PWD=secret-pw";
+    const std::string file = place.file;
+    const std::string section = std::string("[") + place.section + "]\n";
+    const std::string entry = (std::string(place.section) == "FreshDSN" ? dataSource : section) + line + "\n";
+    if (file == "string") {
+        connect += ";" + line;
+    } else if (file == "home/.odbcinst.ini") {
+        writeFile(home + "/.odbcinst.ini", entry);
+    } else if (file == "home/.odbc.ini") {
+        writeFile(home + "/.odbc.ini", std::string(place.section) == "FreshDSN" ? entry : dataSource + entry);
+    } else {
+        writeFile(user, std::string(place.section) == "FreshDSN" ? entry : dataSource + entry);
+        variables.push_back("ODBCINI=" + user);
+    }
+    variables.push_back("KO_FRESH_CONNECT=" + connect);
+    expectChild(variables);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, FreshMachinePageSpellings,
+                         ::testing::Combine(::testing::ValuesIn(kSpellingPlaces), ::testing::ValuesIn(kSpellings)),
+                         [](const auto& p) {
+                             return std::string(std::get<0>(p.param).label) + std::get<1>(p.param).label;
+                         });
 
 // ---------------------------------------------------------------- load balancing
 

@@ -420,6 +420,94 @@ TEST_F(ExecTest, APositionedStatementOnACursorNotOpenIsRefusedWhenItRuns)
     EXPECT_EQ(state(), "24000");
 }
 
+// The cursor a positioned change names is tested when the change runs, on
+// the emulated path and on a driver that positions on its own cursor alike:
+// open first (24000), then not read-only (34000); a refused change never
+// reaches the driver.  A cursor open and read-only when the change is
+// prepared is refused there.
+struct CursorTestCase {
+    const char* name;
+    bool server;       // the driver declares positioned UPDATE and DELETE
+    bool direct;       // SQLExecDirect, else prepared first and executed
+    bool openBefore;   // the cursor is open (updatable) when the change is prepared
+    bool openAtRun;    // the cursor is open when the change runs (closed otherwise)
+    bool readOnly;     // its concurrency when the change runs
+    SQLRETURN rc;
+    const char* sqlState;  // of a refusal
+    int executions;    // of the driver's change
+};
+
+class PositionedCursorTest : public ExecTest, public ::testing::WithParamInterface<CursorTestCase> {};
+
+TEST_P(PositionedCursorTest, OpenThenUpdatable)
+{
+    const CursorTestCase& c = GetParam();
+    ExecStatement* cursor = make();
+    ASSERT_EQ(cursor->SQLSetCursorNameW(w(u"c1"), SQL_NTS), SQL_SUCCESS);
+    cursor->results = {columnsResult()};
+    const auto openCursor = [&](SQLULEN concurrency) {
+        ASSERT_EQ(0, cursor->setStmtOption(SQL_ATTR_CONCURRENCY, concurrency, 0));
+        ASSERT_EQ(cursor->SQLExecDirectW(w(u"SELECT id, name FROM t"), SQL_NTS), SQL_SUCCESS);
+        ASSERT_EQ(stmtAccess(cursor).state(), KO_STMT_CURSOR_OPEN);
+    };
+    if (c.server) {
+        ServiceOffers offers;
+        offers.positionedUpdate = true;
+        offers.positionedDelete = true;
+        StmtScenario::serviceOffers(statement, offers);
+    }
+    statement->results = {rowsResult(1)};
+    const char16_t* change = u"UPDATE t SET name = 'x' WHERE CURRENT OF c1";
+    if (c.openBefore) {
+        openCursor(SQL_CONCUR_LOCK);
+    } else {
+        ASSERT_EQ(cursor->SQLPrepareW(w(u"SELECT id, name FROM t"), SQL_NTS), SQL_SUCCESS);
+    }
+    if (!c.direct) {
+        ASSERT_EQ(prepare(change), SQL_SUCCESS) << state();
+    }
+    // The cursor as the change finds it.
+    if (c.openBefore) {
+        ASSERT_EQ(cursor->SQLFreeStmt(SQL_CLOSE), SQL_SUCCESS);
+    }
+    if (c.openAtRun) {
+        openCursor(c.readOnly ? SQL_CONCUR_READ_ONLY : SQL_CONCUR_LOCK);
+    } else {
+        ASSERT_EQ(0, cursor->setStmtOption(SQL_ATTR_CONCURRENCY, c.readOnly ? SQL_CONCUR_READ_ONLY : SQL_CONCUR_LOCK, 0));
+    }
+    const SQLRETURN rc = c.direct ? execDirect(change) : statement->SQLExecute();
+    EXPECT_EQ(c.rc, rc) << state();
+    if (c.rc == SQL_ERROR) {
+        EXPECT_EQ(c.sqlState, state());
+    }
+    EXPECT_EQ(c.executions, statement->executions);
+}
+
+const CursorTestCase kCursorTests[] = {
+    // Prepared while the cursor was not open: the test is the execution's.
+    {"EmulatedPreparedNotOpen", false, false, false, false, true, SQL_ERROR, "24000", 0},
+    {"ServerPreparedNotOpen", true, false, false, false, true, SQL_ERROR, "24000", 0},
+    {"EmulatedPreparedNotOpenUpdatable", false, false, false, false, false, SQL_ERROR, "24000", 0},
+    {"ServerPreparedNotOpenUpdatable", true, false, false, false, false, SQL_ERROR, "24000", 0},
+    {"EmulatedPreparedThenOpenedReadOnly", false, false, false, true, true, SQL_ERROR, "34000", 0},
+    {"ServerPreparedThenOpenedReadOnly", true, false, false, true, true, SQL_ERROR, "34000", 0},
+    // Prepared on an open updatable cursor, opened again read-only or closed.
+    {"EmulatedOpenReopenedReadOnly", false, false, true, true, true, SQL_ERROR, "34000", 0},
+    {"ServerOpenReopenedReadOnly", true, false, true, true, true, SQL_ERROR, "34000", 0},
+    {"EmulatedOpenThenClosed", false, false, true, false, false, SQL_ERROR, "24000", 0},
+    {"ServerOpenThenClosed", true, false, true, false, false, SQL_ERROR, "24000", 0},
+    // Run directly: prepared and run in one call.
+    {"EmulatedDirectNotOpen", false, true, false, false, true, SQL_ERROR, "24000", 0},
+    {"ServerDirectNotOpen", true, true, false, false, true, SQL_ERROR, "24000", 0},
+    {"EmulatedDirectReadOnly", false, true, false, true, true, SQL_ERROR, "34000", 0},
+    {"ServerDirectReadOnly", true, true, false, true, true, SQL_ERROR, "34000", 0},
+    // An open updatable cursor: the driver runs the change.
+    {"ServerPreparedThenOpenedUpdatable", true, false, false, true, false, SQL_SUCCESS, "", 1},
+    {"ServerDirectUpdatable", true, true, false, true, false, SQL_SUCCESS, "", 1},
+};
+INSTANTIATE_TEST_SUITE_P(Cases, PositionedCursorTest, ::testing::ValuesIn(kCursorTests),
+                         [](const auto& i) { return std::string(i.param.name); });
+
 TEST_F(ExecTest, BookmarkColumnIsDescribedAtPrepare)
 {
     StmtScenario::heldBookmarks(statement, {});

@@ -1,0 +1,607 @@
+// Nothing lost goes on as if it had arrived.  An exchange is cut after its
+// request reached the stand-in, in one of three ways: the forwarder resets
+// the connection at the answer's first byte, the stand-in drops the answer
+// in its middle, or the stand-in goes down (headers, then nothing, for every
+// request until it comes back).  For each kind of request, in each failover
+// mode, the test reads what the service received, what the table holds and
+// what the application is told on the call and on every later call.
+#ifdef KO_STANDIN_BINARY
+
+#include <gtest/gtest.h>
+#include <sql.h>
+#include <sqlext.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "../../test_deadline.h"
+#include "dm_fixture.h"
+#include "tcp_cutter.h"
+
+namespace {
+
+using dmfixture::records;
+
+enum class Cut {
+    Reset,  // the forwarder resets the connection at the answer's first byte
+    Drop,   // the stand-in closes the connection in the middle of the answer
+    Down,   // the stand-in answers headers and nothing more, until it is back
+};
+
+enum class Op {
+    Continuation,      // the next page of a paged result
+    RowsetPage,        // the same, 10 rows a fetch
+    Piece,             // a piece of a streamed value
+    Commit,            // SQLEndTran(SQL_HANDLE_DBC, SQL_COMMIT)
+    Rollback,          // SQLEndTran(SQL_HANDLE_ENV, SQL_ROLLBACK)
+    CommitTransact,    // SQLTransact(env, SQL_NULL_HDBC, SQL_COMMIT)
+    RollbackTransact,  // SQLTransact(SQL_NULL_HENV, dbc, SQL_ROLLBACK)
+    Insert,            // a write's execute, autocommit on
+};
+
+const char* cutName(Cut c)
+{
+    switch (c) {
+    case Cut::Reset: return "Reset";
+    case Cut::Drop: return "Drop";
+    case Cut::Down: return "Down";
+    }
+    return "?";
+}
+
+const char* opName(Op o)
+{
+    switch (o) {
+    case Op::Continuation: return "Continuation";
+    case Op::RowsetPage: return "RowsetPage";
+    case Op::Piece: return "Piece";
+    case Op::Commit: return "Commit";
+    case Op::Rollback: return "Rollback";
+    case Op::CommitTransact: return "CommitTransact";
+    case Op::RollbackTransact: return "RollbackTransact";
+    case Op::Insert: return "Insert";
+    }
+    return "?";
+}
+
+// The stand-in's action that answers the request the cut meets.
+const char* actionOf(Op o)
+{
+    switch (o) {
+    case Op::Continuation:
+    case Op::RowsetPage:
+    case Op::Piece: return "continue";
+    case Op::Insert: return "execute";
+    default: return "transaction";
+    }
+}
+
+typedef std::tuple<Cut, Op, int> LostParam;
+
+std::string lostName(const ::testing::TestParamInfo<LostParam>& i)
+{
+    return std::string(cutName(std::get<0>(i.param))) + "_" + opName(std::get<1>(i.param)) + "_Mode" +
+           std::to_string(std::get<2>(i.param));
+}
+
+// 100 rows, 20 a page: row 21 needs the next page.
+const char* const kPaged =
+    "WITH RECURSIVE c(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM c WHERE n < 100) SELECT n FROM c";
+const char* const kInsert = "INSERT INTO lost_t (v) VALUES (4242)";
+
+// A streamed value of 300,000 bytes that repeats no 1,000-byte stretch at
+// another offset, in pieces of 4,096 bytes.
+const size_t kValueBytes = 300000;
+const size_t kReadBytes = 1000;
+
+unsigned char patternAt(size_t i) { return static_cast<unsigned char>(i * 7 + i / 251); }
+
+bool has(const std::string& seen, const char* text) { return seen.find(text) != std::string::npos; }
+
+class LostAnswer : public ::testing::TestWithParam<LostParam> {
+public:
+    static void SetUpTestSuite()
+    {
+        server = new StandInProcess(KO_STANDIN_BINARY, {"--stream-piece", "4096", "--keep-alive", "600"});
+        ASSERT_GT(server->port, 0);
+    }
+    static void TearDownTestSuite()
+    {
+        delete server;
+        server = nullptr;
+    }
+
+    void SetUp() override
+    {
+        const auto& [cut, op, mode] = GetParam();
+        (void)cut;
+        (void)op;
+        cutter.reset(new dmfixture::TcpCutter("127.0.0.1", server->port));
+        ASSERT_GT(cutter->port(), 0);
+        server->get("/standin/down?set=0");
+        server->get("/standin/fault?clear=1");
+        ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env), SQL_SUCCESS);
+        SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+        ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, env, &side), SQL_SUCCESS);
+        ASSERT_EQ(dmfixture::driverConnect(side, dmfixture::connectionText(server->port)), SQL_SUCCESS)
+            << records(SQL_HANDLE_DBC, side);
+        for (const char* sql : {"CREATE TABLE IF NOT EXISTS lost_t (v INTEGER, b BLOB)", "DELETE FROM lost_t"})
+            ASSERT_NE(dmfixture::exec(side, sql), SQL_ERROR) << sql;
+        ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc), SQL_SUCCESS);
+        ASSERT_EQ(dmfixture::driverConnect(dbc, dmfixture::connectionText(cutter->port(),
+                                                                          ";CRD=0;MaxFetchRows=20;FailoverMode=" +
+                                                                              std::to_string(mode))),
+                  SQL_SUCCESS)
+            << records(SQL_HANDLE_DBC, dbc);
+        ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt), SQL_SUCCESS);
+    }
+    void TearDown() override
+    {
+        if (server != nullptr) {
+            server->get("/standin/down?set=0");
+            server->get("/standin/fault?clear=1");
+        }
+        if (stmt != SQL_NULL_HANDLE)
+            SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+        for (SQLHDBC h : {dbc, side}) {
+            if (h == SQL_NULL_HANDLE)
+                continue;
+            SQLDisconnect(h);
+            SQLFreeHandle(SQL_HANDLE_DBC, h);
+        }
+        if (env != SQL_NULL_HANDLE)
+            SQLFreeHandle(SQL_HANDLE_ENV, env);
+        cutter.reset();
+    }
+
+    // Cuts the next exchange that answers action.
+    void arm(Cut cut, const char* action)
+    {
+        server->get("/standin/received?clear=1");
+        server->get("/standin/logins?clear=1");
+        switch (cut) {
+        case Cut::Reset: cutter->armReset(); break;
+        case Cut::Drop: server->get(std::string("/standin/fault?add=drop:") + action); break;
+        case Cut::Down: server->get("/standin/down?set=1"); break;
+        }
+    }
+    // The stand-in serves again (after Down).
+    void back() { server->get("/standin/down?set=0"); }
+
+    long requests(const std::string& prefix)
+    {
+        const std::string log = server->get("/standin/received");
+        long n = 0;
+        for (size_t at = 0; at < log.size();) {
+            if (log.compare(at, prefix.size(), prefix) == 0)
+                ++n;
+            const size_t end = log.find('\n', at);
+            if (end == std::string::npos)
+                break;
+            at = end + 1;
+        }
+        return n;
+    }
+    std::string rows() { return dmfixture::scalar(side, "SELECT COUNT(*) FROM lost_t WHERE v = 4242"); }
+
+    static StandInProcess* server;
+    std::unique_ptr<dmfixture::TcpCutter> cutter;
+    SQLHENV env = SQL_NULL_HANDLE;
+    SQLHDBC dbc = SQL_NULL_HANDLE;
+    SQLHDBC side = SQL_NULL_HANDLE;
+    SQLHSTMT stmt = SQL_NULL_HANDLE;
+};
+
+StandInProcess* LostAnswer::server = nullptr;
+
+// A cut result fails the fetch that met the cut and every later one until
+// it is closed; only a silent failover to a service that serves may read on,
+// from the row after the last one read.  rowset: 10 rows a fetch.
+void continuation(LostAnswer* t, SQLHSTMT stmt, Cut cut, int mode, bool rowset)
+{
+    const SQLULEN size = rowset ? 10 : 1;
+    SQLINTEGER v[10] = {};
+    SQLLEN ind[10] = {};
+    SQLULEN fetched = 0;
+    ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(size), 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLExecDirect(stmt, (SQLCHAR*)kPaged, SQL_NTS), SQL_SUCCESS) << records(SQL_HANDLE_STMT, stmt);
+    ASSERT_EQ(SQLBindCol(stmt, 1, SQL_C_SLONG, v, 0, ind), SQL_SUCCESS);
+    int next = 1;
+    while (next <= 20) {
+        ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS) << records(SQL_HANDLE_STMT, stmt);
+        for (SQLULEN k = 0; k < fetched; ++k)
+            ASSERT_EQ(v[k], next++);
+    }
+    t->arm(cut, "continue");
+    SQLRETURN rc = SQL_SUCCESS;
+    while ((rc = SQLFetch(stmt)) == SQL_SUCCESS) {
+        for (SQLULEN k = 0; k < fetched; ++k)
+            ASSERT_EQ(v[k], next++) << records(SQL_HANDLE_STMT, stmt);
+    }
+    const std::string seen = records(SQL_HANDLE_STMT, stmt);
+    if (rc == SQL_NO_DATA) {
+        EXPECT_TRUE(mode == 2 && cut != Cut::Down) << "only a silent failover to a service that serves reads on";
+        EXPECT_EQ(next, 101);
+        return;
+    }
+    // A rowset may come with its rows in error; a single row fails.
+    EXPECT_TRUE(rc == SQL_ERROR || (rowset && rc == SQL_SUCCESS_WITH_INFO)) << rc << " " << seen;
+    EXPECT_EQ(next, 21) << seen;
+    EXPECT_TRUE(has(seen, "08S01")) << seen;
+    // A service that is down logs nothing.
+    if (cut != Cut::Down) {
+        EXPECT_EQ(t->requests("GET continue "), 1) << "the lost page is not asked again";
+    }
+    // Every later fetch fails, naming the cut in the mode that moves nothing.
+    for (int again = 0; again < 3; ++again) {
+        const SQLRETURN later = SQLFetch(stmt);
+        const std::string laterSeen = records(SQL_HANDLE_STMT, stmt);
+        EXPECT_EQ(later, SQL_ERROR) << "fetch " << again << " after the cut: " << laterSeen;
+        if (mode == 0) {
+            EXPECT_EQ(laterSeen.substr(0, 5), "08S01") << laterSeen;
+            EXPECT_TRUE(has(laterSeen, "cut after row 20")) << laterSeen;
+        }
+    }
+    if (cut == Cut::Down)
+        t->back();
+    EXPECT_EQ(SQLFreeStmt(stmt, SQL_CLOSE), SQL_SUCCESS) << records(SQL_HANDLE_STMT, stmt);
+    // The handle goes on with a new result.
+    ASSERT_EQ(SQLExecDirect(stmt, (SQLCHAR*)"SELECT 4243", SQL_NTS), SQL_SUCCESS) << records(SQL_HANDLE_STMT, stmt);
+    EXPECT_TRUE(SQL_SUCCEEDED(SQLFetch(stmt))) << records(SQL_HANDLE_STMT, stmt);
+    EXPECT_EQ(v[0], 4243);
+}
+
+// A cut value hands out its bytes in order or fails; once failed, every
+// later read of it fails, and it never ends short.
+void piece(LostAnswer* t, SQLHSTMT stmt, SQLHDBC side, Cut cut, int mode)
+{
+    {
+        std::vector<unsigned char> value(kValueBytes);
+        for (size_t i = 0; i < kValueBytes; ++i)
+            value[i] = patternAt(i);
+        SQLHSTMT put = SQL_NULL_HANDLE;
+        ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, side, &put), SQL_SUCCESS);
+        SQLLEN length = static_cast<SQLLEN>(value.size());
+        ASSERT_EQ(SQLBindParameter(put, 1, SQL_PARAM_INPUT, SQL_C_BINARY, SQL_LONGVARBINARY, kValueBytes, 0,
+                                   value.data(), length, &length),
+                  SQL_SUCCESS);
+        ASSERT_EQ(SQLExecDirect(put, (SQLCHAR*)"INSERT INTO lost_t (v, b) VALUES (1, ?)", SQL_NTS), SQL_SUCCESS)
+            << records(SQL_HANDLE_STMT, put);
+        SQLFreeHandle(SQL_HANDLE_STMT, put);
+    }
+    ASSERT_EQ(SQLExecDirect(stmt, (SQLCHAR*)"SELECT b FROM lost_t WHERE v = 1", SQL_NTS), SQL_SUCCESS)
+        << records(SQL_HANDLE_STMT, stmt);
+    ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS) << records(SQL_HANDLE_STMT, stmt);
+    unsigned char buffer[kReadBytes];
+    size_t offset = 0;
+    auto read = [&](SQLLEN* length) { return SQLGetData(stmt, 1, SQL_C_BINARY, buffer, sizeof buffer, length); };
+    for (int i = 0; i < 5; ++i) {
+        SQLLEN length = 0;
+        ASSERT_EQ(read(&length), SQL_SUCCESS_WITH_INFO) << records(SQL_HANDLE_STMT, stmt);
+        for (size_t k = 0; k < sizeof buffer; ++k)
+            ASSERT_EQ(buffer[k], patternAt(offset + k)) << "byte " << offset + k;
+        offset += sizeof buffer;
+    }
+    t->arm(cut, "continue");
+    bool failed = false;
+    bool ended = false;
+    // Enough calls to read the rest, then a few more.
+    for (size_t call = 0; call < kValueBytes / kReadBytes + 3; ++call) {
+        SQLLEN length = 0;
+        const SQLRETURN rc = read(&length);
+        const std::string seen = records(SQL_HANDLE_STMT, stmt);
+        if (failed) {
+            ASSERT_EQ(rc, SQL_ERROR) << "a read after the failed one, at " << offset << ": " << seen;
+            EXPECT_FALSE(seen.empty()) << "an error without a record";
+            continue;
+        }
+        if (rc == SQL_ERROR) {
+            failed = true;
+            EXPECT_TRUE(has(seen, "08S01")) << seen;
+            continue;
+        }
+        if (rc == SQL_NO_DATA) {
+            ended = true;
+            break;
+        }
+        ASSERT_TRUE(rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO) << rc << " " << seen;
+        const size_t got = rc == SQL_SUCCESS ? static_cast<size_t>(length) : sizeof buffer;
+        ASSERT_LE(offset + got, kValueBytes);
+        for (size_t k = 0; k < got; ++k)
+            ASSERT_EQ(buffer[k], patternAt(offset + k)) << "byte " << offset + k << ": a hole or a repeat";
+        offset += got;
+    }
+    if (ended) {
+        EXPECT_EQ(offset, kValueBytes) << "the value ended short";
+    } else {
+        EXPECT_TRUE(failed);
+    }
+    if (mode == 0) {
+        EXPECT_TRUE(failed) << "the cut piece was met";
+        if (cut != Cut::Down) {
+            EXPECT_EQ(t->requests("GET continue "), 1) << "the lost piece is not asked again";
+        }
+    }
+    if (cut == Cut::Down)
+        t->back();
+    EXPECT_EQ(SQLFreeStmt(stmt, SQL_CLOSE), SQL_SUCCESS) << records(SQL_HANDLE_STMT, stmt);
+}
+
+// A transaction end whose answer was lost: 08007 in every mode and form,
+// sent once, and the session goes on (no failover moved it).
+void transactionEnd(LostAnswer* t, SQLHENV env, SQLHDBC dbc, SQLHSTMT stmt, Cut cut, Op op)
+{
+    ASSERT_EQ(SQLSetConnectAttr(dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0),
+              SQL_SUCCESS)
+        << records(SQL_HANDLE_DBC, dbc);
+    ASSERT_EQ(SQLExecDirect(stmt, (SQLCHAR*)kInsert, SQL_NTS), SQL_SUCCESS) << records(SQL_HANDLE_STMT, stmt);
+    const bool commit = op == Op::Commit || op == Op::CommitTransact;
+    t->arm(cut, "transaction");
+    SQLRETURN rc = SQL_SUCCESS;
+    switch (op) {
+    case Op::Commit: rc = SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_COMMIT); break;
+    case Op::Rollback: rc = SQLEndTran(SQL_HANDLE_ENV, env, SQL_ROLLBACK); break;
+    case Op::CommitTransact: rc = SQLTransact(env, SQL_NULL_HDBC, SQL_COMMIT); break;
+    case Op::RollbackTransact: rc = SQLTransact(SQL_NULL_HENV, dbc, SQL_ROLLBACK); break;
+    default: FAIL(); return;
+    }
+    const std::string seen = records(SQL_HANDLE_DBC, dbc) + records(SQL_HANDLE_ENV, env);
+    EXPECT_EQ(rc, SQL_ERROR) << seen;
+    if (op == Op::Rollback || op == Op::CommitTransact) {
+        // The manager answers the environment's form itself, with its own
+        // "transaction state unknown".
+        EXPECT_TRUE(has(seen, "25S01")) << seen;
+    } else {
+        EXPECT_EQ(seen.substr(0, 5), "08007") << seen;
+        EXPECT_TRUE(has(seen, "may have run")) << seen;
+    }
+    EXPECT_FALSE(has(seen, "40001")) << "no failover guessed the outcome: " << seen;
+    EXPECT_FALSE(has(seen, "08S01")) << seen;
+    if (cut != Cut::Down) {
+        // Sent once, and it ran: the row is there after a commit, gone after a rollback.
+        EXPECT_EQ(t->requests("POST transaction "), 1) << t->server->get("/standin/received");
+        EXPECT_EQ(t->rows(), commit ? "1" : "0");
+    }
+    EXPECT_EQ(dmfixture::logins(*t->server), 0) << "no failover moved the connection";
+    if (cut == Cut::Down)
+        t->back();
+    // The session is the one it was: the next call is served on it.
+    EXPECT_EQ(SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_ROLLBACK), SQL_SUCCESS) << records(SQL_HANDLE_DBC, dbc);
+    ASSERT_EQ(SQLExecDirect(stmt, (SQLCHAR*)"SELECT 4244", SQL_NTS), SQL_SUCCESS) << records(SQL_HANDLE_STMT, stmt);
+    SQLINTEGER v = 0;
+    ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS) << records(SQL_HANDLE_STMT, stmt);
+    EXPECT_EQ(SQLGetData(stmt, 1, SQL_C_SLONG, &v, 0, nullptr), SQL_SUCCESS);
+    EXPECT_EQ(v, 4244);
+}
+
+// A write whose answer was lost ran once and says it may have run.
+void insert(LostAnswer* t, SQLHSTMT stmt, Cut cut, int mode)
+{
+    t->arm(cut, "execute");
+    const SQLRETURN rc = SQLExecDirect(stmt, (SQLCHAR*)kInsert, SQL_NTS);
+    const std::string seen = records(SQL_HANDLE_STMT, stmt);
+    EXPECT_EQ(rc, SQL_ERROR) << seen;
+    EXPECT_TRUE(has(seen, "08S01")) << seen;
+    EXPECT_TRUE(has(seen, "may have run")) << seen;
+    if (mode != 0 && cut != Cut::Down) {
+        EXPECT_TRUE(has(seen, "40001")) << seen;
+    }
+    EXPECT_LE(dmfixture::executions(*t->server, std::strlen(kInsert)), 1) << t->server->get("/standin/received");
+    if (cut == Cut::Down)
+        t->back();
+    EXPECT_EQ(t->rows(), cut == Cut::Down ? "0" : "1");
+}
+
+TEST_P(LostAnswer, NothingGoesOnAsIfTheLostAnswerHadArrived)
+{
+    const auto& [cut, op, mode] = GetParam();
+    switch (op) {
+    case Op::Continuation: continuation(this, stmt, cut, mode, false); break;
+    case Op::RowsetPage: continuation(this, stmt, cut, mode, true); break;
+    case Op::Piece: piece(this, stmt, side, cut, mode); break;
+    case Op::Insert: insert(this, stmt, cut, mode); break;
+    default: transactionEnd(this, env, dbc, stmt, cut, op); break;
+    }
+    EXPECT_EQ(cutter->resets(), cut == Cut::Reset ? 1 : 0) << actionOf(op);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cuts, LostAnswer,
+                         ::testing::Combine(::testing::Values(Cut::Reset, Cut::Drop, Cut::Down),
+                                            ::testing::Values(Op::Continuation, Op::RowsetPage, Op::Piece, Op::Commit, Op::Rollback,
+                                                              Op::CommitTransact, Op::RollbackTransact, Op::Insert),
+                                            ::testing::Values(0, 1, 2)),
+                         lostName);
+
+// One failed exchange is not a lost link: after another statement's
+// exchange was cut, closing a paged result still asks the service to clear
+// its execution, and the close posts nothing.
+class LostAnswerClose : public LostAnswer {};
+
+TEST_P(LostAnswerClose, AnotherStatementsCloseStillAsksTheServiceToClear)
+{
+    const Cut cut = std::get<0>(GetParam());
+    SQLHSTMT paged = SQL_NULL_HANDLE;
+    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &paged), SQL_SUCCESS);
+    ASSERT_EQ(SQLExecDirect(paged, (SQLCHAR*)kPaged, SQL_NTS), SQL_SUCCESS) << records(SQL_HANDLE_STMT, paged);
+    ASSERT_EQ(SQLFetch(paged), SQL_SUCCESS) << records(SQL_HANDLE_STMT, paged);
+    arm(cut, "execute");
+    EXPECT_EQ(SQLExecDirect(stmt, (SQLCHAR*)"SELECT 4245", SQL_NTS), SQL_ERROR);
+    const std::string lost = records(SQL_HANDLE_STMT, stmt);
+    EXPECT_EQ(lost.substr(0, 5), "08S01") << lost;
+    server->get("/standin/received?clear=1");
+    EXPECT_EQ(SQLFreeStmt(paged, SQL_CLOSE), SQL_SUCCESS) << records(SQL_HANDLE_STMT, paged);
+    EXPECT_EQ(records(SQL_HANDLE_STMT, paged), "");
+    EXPECT_EQ(requests("GET clear "), 1) << server->get("/standin/received");
+    SQLFreeHandle(SQL_HANDLE_STMT, paged);
+    EXPECT_EQ(cutter->resets(), cut == Cut::Reset ? 1 : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cuts, LostAnswerClose,
+                         ::testing::Combine(::testing::Values(Cut::Reset, Cut::Drop), ::testing::Values(Op::Insert),
+                                            ::testing::Values(0)),
+                         [](const ::testing::TestParamInfo<LostParam>& i) {
+                             return std::string(cutName(std::get<0>(i.param)));
+                         });
+
+// A request whose answer does not come within WSTimeout: a transaction end,
+// a write's execute and an upload are never sent again (08007, or 08S01,
+// saying they may have run); a read is asked again.
+enum class Timed { Commit, Rollback, Insert, Upload, Read };
+
+const char* timedName(Timed t)
+{
+    switch (t) {
+    case Timed::Commit: return "Commit";
+    case Timed::Rollback: return "Rollback";
+    case Timed::Insert: return "Insert";
+    case Timed::Upload: return "Upload";
+    case Timed::Read: return "Read";
+    }
+    return "?";
+}
+
+class TimedOutAnswer : public ::testing::TestWithParam<Timed> {
+protected:
+    static void SetUpTestSuite()
+    {
+        server = new StandInProcess(KO_STANDIN_BINARY, {"--keep-alive", "600"});
+        ASSERT_GT(server->port, 0);
+    }
+    static void TearDownTestSuite()
+    {
+        delete server;
+        server = nullptr;
+    }
+    void SetUp() override
+    {
+        server->get("/standin/fault?clear=1");
+        ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env), SQL_SUCCESS);
+        SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+        ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, env, &side), SQL_SUCCESS);
+        ASSERT_EQ(dmfixture::driverConnect(side, dmfixture::connectionText(server->port)), SQL_SUCCESS)
+            << records(SQL_HANDLE_DBC, side);
+        for (const char* sql : {"CREATE TABLE IF NOT EXISTS timed_t (v INTEGER, b BLOB)", "DELETE FROM timed_t"})
+            ASSERT_NE(dmfixture::exec(side, sql), SQL_ERROR) << sql;
+        ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc), SQL_SUCCESS);
+        ASSERT_EQ(dmfixture::driverConnect(dbc, dmfixture::connectionText(server->port, ";WSTimeout=2;WSRetryCount=3")),
+                  SQL_SUCCESS)
+            << records(SQL_HANDLE_DBC, dbc);
+        ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt), SQL_SUCCESS);
+    }
+    void TearDown() override
+    {
+        server->get("/standin/fault?clear=1");
+        if (stmt != SQL_NULL_HANDLE)
+            SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+        for (SQLHDBC h : {dbc, side}) {
+            if (h == SQL_NULL_HANDLE)
+                continue;
+            SQLDisconnect(h);
+            SQLFreeHandle(SQL_HANDLE_DBC, h);
+        }
+        if (env != SQL_NULL_HANDLE)
+            SQLFreeHandle(SQL_HANDLE_ENV, env);
+    }
+    // The answer to the next request of action comes a second after the
+    // driver stopped waiting for it.
+    void hold(const char* action)
+    {
+        server->get("/standin/received?clear=1");
+        server->get(std::string("/standin/fault?add=delay%3D3000:") + action);
+    }
+    std::string rows() { return dmfixture::scalar(side, "SELECT COUNT(*) FROM timed_t WHERE v = 4242"); }
+
+    static StandInProcess* server;
+    SQLHENV env = SQL_NULL_HANDLE;
+    SQLHDBC dbc = SQL_NULL_HANDLE;
+    SQLHDBC side = SQL_NULL_HANDLE;
+    SQLHSTMT stmt = SQL_NULL_HANDLE;
+};
+
+StandInProcess* TimedOutAnswer::server = nullptr;
+
+TEST_P(TimedOutAnswer, OnlyAReadIsAskedAgain)
+{
+    const Timed what = GetParam();
+    const char* insert = "INSERT INTO timed_t (v) VALUES (4242)";
+    SQLRETURN rc = SQL_SUCCESS;
+    std::string seen;
+    switch (what) {
+    case Timed::Commit:
+    case Timed::Rollback: {
+        ASSERT_EQ(SQLSetConnectAttr(dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0),
+                  SQL_SUCCESS);
+        ASSERT_EQ(SQLExecDirect(stmt, (SQLCHAR*)insert, SQL_NTS), SQL_SUCCESS) << records(SQL_HANDLE_STMT, stmt);
+        hold("transaction");
+        rc = SQLEndTran(SQL_HANDLE_DBC, dbc, what == Timed::Commit ? SQL_COMMIT : SQL_ROLLBACK);
+        seen = records(SQL_HANDLE_DBC, dbc);
+        EXPECT_EQ(seen.substr(0, 5), "08007") << seen;
+        EXPECT_EQ(dmfixture::received(*server, "transaction"), 1) << server->get("/standin/received");
+        // The commit ran once, behind the answer the driver gave up on.
+        if (what == Timed::Commit) {
+            EXPECT_TRUE(kotest::waitUntil([&] { return rows() == "1"; })) << rows();
+        } else {
+            EXPECT_EQ(rows(), "0");
+        }
+        break;
+    }
+    case Timed::Insert:
+        hold("execute");
+        rc = SQLExecDirect(stmt, (SQLCHAR*)insert, SQL_NTS);
+        seen = records(SQL_HANDLE_STMT, stmt);
+        EXPECT_EQ(seen.substr(0, 5), "08S01") << seen;
+        EXPECT_EQ(dmfixture::executions(*server, std::strlen(insert)), 1) << server->get("/standin/received");
+        EXPECT_TRUE(kotest::waitUntil([&] { return rows() == "1"; })) << rows();
+        break;
+    case Timed::Upload: {
+        const char* sql = "INSERT INTO timed_t (v, b) VALUES (4242, ?)";
+        SQLLEN atExec = SQL_LEN_DATA_AT_EXEC(0);
+        ASSERT_EQ(SQLPrepare(stmt, (SQLCHAR*)sql, SQL_NTS), SQL_SUCCESS) << records(SQL_HANDLE_STMT, stmt);
+        ASSERT_EQ(SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_BINARY, SQL_LONGVARBINARY, 1 << 20, 0,
+                                   reinterpret_cast<SQLPOINTER>(1), 0, &atExec),
+                  SQL_SUCCESS);
+        ASSERT_EQ(SQLExecute(stmt), SQL_NEED_DATA) << records(SQL_HANDLE_STMT, stmt);
+        SQLPOINTER token = nullptr;
+        ASSERT_EQ(SQLParamData(stmt, &token), SQL_NEED_DATA) << records(SQL_HANDLE_STMT, stmt);
+        std::string piece(256 * 1024, 'x');
+        hold("upload");
+        for (int i = 0; i < 4 && rc == SQL_SUCCESS; ++i)
+            rc = SQLPutData(stmt, &piece[0], static_cast<SQLLEN>(piece.size()));
+        if (rc == SQL_SUCCESS)
+            rc = SQLParamData(stmt, &token);
+        seen = records(SQL_HANDLE_STMT, stmt);
+        EXPECT_EQ(seen.substr(0, 5), "08S01") << seen;
+        EXPECT_EQ(dmfixture::received(*server, "upload"), 1) << server->get("/standin/received");
+        EXPECT_EQ(dmfixture::executions(*server, std::strlen(sql)), 0) << server->get("/standin/received");
+        EXPECT_EQ(rows(), "0");
+        break;
+    }
+    case Timed::Read: {
+        const char* query = "SELECT 4246 AS timed_read";
+        hold("execute");
+        rc = SQLExecDirect(stmt, (SQLCHAR*)query, SQL_NTS);
+        ASSERT_EQ(rc, SQL_SUCCESS) << records(SQL_HANDLE_STMT, stmt);
+        SQLINTEGER v = 0;
+        ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS) << records(SQL_HANDLE_STMT, stmt);
+        EXPECT_EQ(SQLGetData(stmt, 1, SQL_C_SLONG, &v, 0, nullptr), SQL_SUCCESS);
+        EXPECT_EQ(v, 4246);
+        EXPECT_GE(dmfixture::executions(*server, std::strlen(query)), 2) << server->get("/standin/received");
+        return;
+    }
+    }
+    EXPECT_EQ(rc, SQL_ERROR) << seen;
+    EXPECT_TRUE(has(seen, "may have run")) << seen;
+    EXPECT_FALSE(has(seen, "HYT00")) << seen;
+}
+
+INSTANTIATE_TEST_SUITE_P(Requests, TimedOutAnswer,
+                         ::testing::Values(Timed::Commit, Timed::Rollback, Timed::Insert, Timed::Upload, Timed::Read),
+                         [](const ::testing::TestParamInfo<Timed>& i) { return std::string(timedName(i.param)); });
+
+}  // namespace
+
+#endif  // KO_STANDIN_BINARY
