@@ -179,8 +179,9 @@ int CloudCancelChannel::sendOnce(std::uint64_t stmtId, long timeoutSeconds, bool
         buffer_->aborted = 0;
         buffer_->answer.takeBack();
         buffer_->encodingHeaderSeen = false;
-        transport_->cancelSendOnce.arm();
+        transport_->cancelSendOnce.arm(transport_->idleLimitMs.load(std::memory_order_relaxed));
         CURLcode result = koCurlLib.curl_easy_perform(handle);
+        transport_->cancelSendOnce.done();
         if (result == CURLE_ABORTED_BY_CALLBACK && transport_->cancelSendOnce.refused)
             result = CURLE_RECV_ERROR;
         koCurlLib.curl_easy_setopt(handle, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));

@@ -349,10 +349,11 @@ void CloudStatement::dropRowsetRows()
 
 int CloudStatement::postResultCut()
 {
-    *addOdbcError(resultCut, kMsgCloudResultCut)
-        << static_cast<long long>(rowsFetched)
-        << (resultCut == ODBC_08S01 ? "the answer that was to bring the next rows was lost"
-                                    : "the request for the next rows failed");
+    if (resultCut == ODBC_08S01)
+        addOdbcError(ODBC_08S01, KO_MSG_NET_CONNECTION_LOST);
+    else
+        *addOdbcError(ODBC_HY000, kMsgCloudData) << "the request for the result's next rows failed.";
+    *appendTextToErrorAtPos(kMsgCloudResultCut, KoErrorKeeper::currentCount() - 1) << static_cast<long long>(rowsFetched);
     return 1;
 }
 

@@ -4,6 +4,7 @@
 #include <curl/curl.h>
 #include <zlib.h>
 
+#include <chrono>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -113,7 +114,17 @@ bool failedBeforeSending(std::int64_t code)
 
 } // namespace
 
-void CloudSendOnce::arm()
+namespace {
+
+std::int64_t steadyMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+}  // namespace
+
+void CloudSendOnce::arm(std::int64_t idleLimitMs)
 {
     starts = 0;
     refused = false;
@@ -121,16 +132,47 @@ void CloudSendOnce::arm()
     // TLS peer's close_notify waits in front of its FIN, and libcurl's own
     // check takes such a connection for alive: the request would leave on
     // it and meet the close.  Known closed before it is written, the
-    // request goes on a new connection.
+    // request goes on a new connection.  Near the limit the close may come
+    // while the request is on its way: the connection is left a margin
+    // early (a quarter of the limit, at most a second), and the cache of one
+    // connection closes it.
     curl_socket_t socket = CURL_SOCKET_BAD;
     bool closed = false;
     if (koCurlLib.curl_easy_getinfo(handle, CURLINFO_ACTIVESOCKET, &socket) == CURLE_OK &&
         socket != CURL_SOCKET_BAD) {
-        pollfd p{socket, POLLIN | POLLRDHUP, 0};
-        closed = poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+        const std::int64_t margin = idleLimitMs / 4 < 1000 ? idleLimitMs / 4 : 1000;
+        closed = lastUsedMs != 0 && steadyMs() - lastUsedMs >= idleLimitMs - margin;
+        if (!closed) {
+            pollfd p{socket, POLLIN | POLLRDHUP, 0};
+            closed = poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+        }
     }
     if (closed != fresh && koCurlLib.curl_easy_setopt(handle, CURLOPT_FRESH_CONNECT, closed ? 1L : 0L) == CURLE_OK)
         fresh = closed;
+}
+
+void CloudSendOnce::done() { lastUsedMs = steadyMs(); }
+
+std::int64_t cloudKeepAliveTimeoutMs(const char* value, std::size_t length)
+{
+    static const char kKey[] = "timeout=";
+    const std::size_t keyLength = sizeof kKey - 1;
+    for (std::size_t at = 0; at + keyLength <= length; ++at) {
+        // A parameter starts the value or follows a comma and blanks.
+        std::size_t before = at;
+        while (before > 0 && (value[before - 1] == ' ' || value[before - 1] == '\t'))
+            --before;
+        if ((before != 0 && value[before - 1] != ',') || strncasecmp(value + at, kKey, keyLength) != 0)
+            continue;
+        std::int64_t seconds = 0;
+        std::size_t digit = at + keyLength;
+        if (digit >= length || value[digit] < '0' || value[digit] > '9')
+            return -1;
+        for (; digit < length && value[digit] >= '0' && value[digit] <= '9'; ++digit)
+            seconds = seconds < 86400 ? seconds * 10 + (value[digit] - '0') : seconds;
+        return (seconds < 86400 ? seconds : 86400) * 1000;
+    }
+    return -1;
 }
 
 int cloudStartRequest(void* data, char*, char*, int, int)
@@ -155,10 +197,17 @@ std::size_t cloudNoteHeader(char* bytes, std::size_t size, std::size_t count, vo
 {
     const std::size_t n = size * count;
     static const char kName[] = "content-encoding:";
+    static const char kKeepAlive[] = "keep-alive:";
     HttpData* buffer = static_cast<HttpData*>(target);
     if (buffer != nullptr && n >= sizeof kName - 1 && (bytes[0] == 'C' || bytes[0] == 'c') &&
         strncasecmp(bytes, kName, sizeof kName - 1) == 0)
         buffer->encodingHeaderSeen = true;
+    if (buffer != nullptr && buffer->owner != nullptr && n >= sizeof kKeepAlive - 1 &&
+        (bytes[0] == 'K' || bytes[0] == 'k') && strncasecmp(bytes, kKeepAlive, sizeof kKeepAlive - 1) == 0) {
+        const std::int64_t limit = cloudKeepAliveTimeoutMs(bytes + sizeof kKeepAlive - 1, n - (sizeof kKeepAlive - 1));
+        if (limit >= 0)
+            buffer->owner->idleLimitMs.store(static_cast<std::int32_t>(limit), std::memory_order_relaxed);
+    }
     return n;
 }
 
@@ -744,8 +793,9 @@ int CloudTransport::sendRequest(int get, HttpData* buffer, const std::int64_t* t
     }
     if (packetLog != nullptr)
         trace(buffer, url_, get ? 0 : 1);
-    sendOnce_.arm();
+    sendOnce_.arm(idleLimitMs.load(std::memory_order_relaxed));
     CURLcode result = koCurlLib.curl_easy_perform(handle);
+    sendOnce_.done();
     // The handle must not keep pointers into this call's storage (the header
     // lists are the transport's own and stay until they are dropped).
     if (!get)
@@ -1110,8 +1160,9 @@ void CloudTransport::logout()
                 trace(buffer, url_, 0);
             buffer->answer.takeBack();
             buffer->aborted = 0;
-            sendOnce_.arm();
+            sendOnce_.arm(idleLimitMs.load(std::memory_order_relaxed));
             const CURLcode rc = koCurlLib.curl_easy_perform(curlHandle);
+            sendOnce_.done();
             if (packetLog != nullptr)
                 trace(buffer, nullptr, 1);
             if (rc != CURLE_OPERATION_TIMEDOUT || buffer->aborted != 0)

@@ -34,10 +34,22 @@ struct CloudSendOnce {
     long sentAtStart = 0;
     bool refused = false;
     bool fresh = false;  // CURLOPT_FRESH_CONNECT as last set
+    // When the handle's last transfer ended (0: none yet), in steady-clock
+    // milliseconds.
+    std::int64_t lastUsedMs = 0;
     // Before each transfer: counts afresh, and sends the request on a new
-    // connection when the peer closed the kept one while it was idle.
-    void arm();
+    // connection when the peer closed the kept one while it was idle, or may
+    // close it while the request is on its way (idle close to idleLimitMs).
+    void arm(std::int64_t idleLimitMs);
+    // After each transfer.
+    void done();
 };
+// How long a server keeps an idle connection when it does not say: below
+// the common keep-alive limits (5 s and up).
+const std::int32_t kCloudDefaultIdleLimitMs = 5000;
+// Of a Keep-Alive header's value ("timeout=N, max=M"): N in milliseconds,
+// or -1 when it names no time-out.
+std::int64_t cloudKeepAliveTimeoutMs(const char* value, std::size_t length);
 // CURLOPT_PREREQFUNCTION of both handles; data is the handle's CloudSendOnce.
 int cloudStartRequest(void* data, char* remoteIp, char* localIp, int remotePort, int localPort);
 
@@ -285,6 +297,10 @@ public:
     char cancelCurlErrorBuffer[257] = {};
     // The cancel handle's, under the cancel channel's lock.
     CloudSendOnce cancelSendOnce;
+    // The idle time after which the server may close a kept connection: what
+    // its answers announce, else the default.  Written by either handle's
+    // header callback.
+    std::atomic<std::int32_t> idleLimitMs{kCloudDefaultIdleLimitMs};
     char trustStoreError[2049] = {};
     int reloggingIn = CLOUD_RETRY_NONE;
     // Buffers handed out and not given back.

@@ -343,10 +343,11 @@ int reportUnreadDefaults(const CloudKeys* keys, const char* path, const FileMgr&
     // Its text then says what is missing and where it was looked for.
     char probe[8];
     if (koGetCatalogueLookup()(kMsgCloudDefaultsFile, probe, sizeof probe) == 0) {
-        // The driver manager hands on 512 characters of a message: the
-        // advice comes before the details, and names only the places the
-        // install directory is read from (NX_INSTALLDIR, else InstallDir in
-        // the [ODBC] section of the files the profile reader finds).
+        // The driver manager hands on 512 characters of a message, its
+        // prefix included: the advice is short enough that the list of what
+        // is missing reaches the application whole, and names only the
+        // places the install directory is read from (the README tells which
+        // files the profile reader finds).
         const char* variable = std::getenv("NX_INSTALLDIR");
         const char* where =
             variable != nullptr && variable[0] != 0
@@ -356,10 +357,8 @@ int reportUnreadDefaults(const CloudKeys* keys, const char* path, const FileMgr&
                 ? "Name the folder that holds lib/, locale/ and tessaDefaults.properties with NX_INSTALLDIR, or "
                   "unset it and use InstallDir in the [ODBC] section of .odbc.ini or .odbcinst.ini in HOME"
                 : "Name the folder that holds lib/, locale/ and tessaDefaults.properties with NX_INSTALLDIR, or "
-                  "with InstallDir in the [ODBC] section of .odbc.ini or .odbcinst.ini in HOME (or of the files "
-                  "ODBCINI and ODBCINST name, else of those in ODBCSYSINI; unixODBC's own system folder, which "
-                  "odbcinst -j prints, is not read while ODBCSYSINI is unset, nor is a driver's or data source's "
-                  "section)";
+                  "with InstallDir in the [ODBC] section of .odbc.ini or .odbcinst.ini (in HOME, named by ODBCINI "
+                  "and ODBCINST, or in ODBCSYSINI)";
         char text[sizeof keys->installDir + sizeof(FileMgr::ErrorText) + 1024];
         std::snprintf(text, sizeof text,
                       " The install directory %s is incomplete. %s. Missing there: tessaDefaults.properties (%s), "

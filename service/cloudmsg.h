@@ -44,7 +44,7 @@ enum : unsigned short {
     kMsgCloudHintDsnCredentials = 1240,  // appended: the data source holds UID or PWD, which it does not read
     kMsgCloudForeignHostKey = 1241,      // the host named under another driver's key: key, value, built-in host
     kMsgCloudFailoverHostKey = 1242,     // the host named only under the failover key: key, value, built-in host
-    kMsgCloudResultCut = 1243,           // a result whose next rows were lost: last row read, why
+    kMsgCloudResultCut = 1243,           // appended: the result was cut after the row read last
     kMsgCloudValueCut = 1244,            // a long value whose piece was lost: why
     kMsgCloudMayHaveRun = 1245,          // appended: a request whose answer was lost may have run
     kMsgCloudLinkLost = 1248,            // the link lost in an exchange: libcurl's code and reason

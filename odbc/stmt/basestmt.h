@@ -642,6 +642,9 @@ public:
     // the statement that failed; a failover started from here would wait
     // for the owner's lock this thread holds, and move the owner mid-call.
     bool servesOwnersCall = false;
+    // Allocated by the application (takeConnectionDefaults): a failover
+    // gives it the new connection's statement defaults again.
+    bool takesConnectionDefaults = false;
     // The entry points' calls in flight; shut by a drop or a disconnect
     // that goes ahead.
     KoCallGate callGate;

@@ -46,6 +46,7 @@ int statementTakesDefault(KoNode* node, std::int32_t attribute, std::uint64_t va
 
 void BaseStatement::takeConnectionDefaults()
 {
+    takesConnectionDefaults = true;
     // The cursor type first, then the concurrency it offers, then the rest:
     // whether bookmarks are kept depends on the type.  Without a concurrency
     // set on the connection, the one its connect chose for the application's

@@ -1,9 +1,9 @@
 // SQLCancel: from another thread it asks the server to stop the running
 // call, which then ends with HY008 and its cursor closed (the server may
 // have cleared the execution under it, whatever the call was reading: rows
-// already received, the next page, a streamed value); without a running
-// call it abandons a need-data sequence or closes
-// the statement, whatever the ODBC version: a result still paged on the
+// already received, the next page, a streamed value) and a data-at-execution
+// exchange it met abandoned; without a running call it abandons a need-data
+// sequence or closes the statement, whatever the ODBC version: a result still paged on the
 // server is ended there, and a cursor left open on it would read a cleared
 // execution (the driver manager counts the statement closed as well).
 #include "core/perthred.h"
@@ -43,8 +43,13 @@ SQLRETURN BaseStatement::odbcCancel()
     exiting.release();
 
     // No call runs: act as a call of our own, under the entrance's lock.
-    if (!early)
+    if (!early) {
         lock.take(callLockOn(getConnection()));
+        // A call that came in meanwhile met the cancel at its exit and
+        // ended with it: its records are the application's to read.
+        if (call_.serviceCancelled.load() == 0)
+            return SQL_SUCCESS;
+    }
     // A call that runs without the lock (locking switched off) keeps its
     // function id; it has the cancel flag.
     unsigned short idle = 0xFFFF;
@@ -73,9 +78,22 @@ SQLRETURN BaseStatement::odbcCancel()
 
 SQLRETURN BaseStatement::closeCancelledCursor(SQLRETURN rc, unsigned short fid)
 {
+    if (callLostLink(rc, fid))
+        return rc;
+    // A data-at-execution exchange ends as a cancel between its calls ends
+    // it: nothing collected or sent so far runs.  Its last call, whose
+    // execution the cancel stopped at the service, ends with the cancel.
+    const bool exchange = state == KO_STMT_NEED_DATA || state == KO_STMT_PARAM_DATA || state == KO_STMT_PUT_DATA;
+    if (exchange || (rc == SQL_ERROR && (fid == SQL_API_SQLPUTDATA || fid == SQL_API_SQLPARAMDATA))) {
+        errorList->clearRecordsForCall();
+        if (exchange)
+            freeStatementForCancel();
+        addOdbcError(errorList, ODBC_HY008, 0);
+        return SQL_ERROR;
+    }
     // Only an open cursor reads the execution further; a call that opened
     // none (a write, an execution the service refused) keeps its result.
-    if (state != KO_STMT_CURSOR_OPEN || callLostLink(rc, fid))
+    if (state != KO_STMT_CURSOR_OPEN)
         return rc;
     // Whatever the call met after the service cleared the execution (an
     // unknown execution, the service's own cancel error) is the cancel.

@@ -132,6 +132,12 @@ SQLRETURN BaseStatement::odbcParamData(SQLPOINTER* value)
         }
     }
     if (runExecution) {
+        // A cancel that came while the value went over ends the exchange
+        // before anything runs (the exit drops what was sent).
+        if (call_.cancelled.load() != 0) {
+            addOdbcError(ODBC_HY008);
+            return standardExit(SQL_ERROR);
+        }
         unsigned short needData = 0;
         if (hooks->execute(run_.dataAtExecParam(), &needData, nullptr) != 0)
             return failDataAtExec();

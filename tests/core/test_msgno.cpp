@@ -47,6 +47,28 @@ TEST(MessageNumbers, EachNumberNamedOnce)
     }
 }
 
+// gencat keeps the last of two texts of one number: a merge that kept an
+// old text beside its new one would post whichever comes later.
+TEST(MessageNumbers, EachNumberHasOneTextPerSet)
+{
+    std::istringstream lines(readWholeFile(std::string(KO_TEST_SOURCE_DIR) + "/messages/tessa01.msg"));
+    const std::regex set(R"(^\$set\s+(\d+))");
+    const std::regex entry(R"(^(\d+) \")");
+    std::map<std::pair<unsigned, unsigned>, int> seen;
+    unsigned current = 0;
+    std::string line;
+    std::smatch m;
+    while (std::getline(lines, line)) {
+        if (std::regex_search(line, m, set))
+            current = static_cast<unsigned>(std::stoul(m[1]));
+        else if (std::regex_search(line, m, entry))
+            ++seen[{current, static_cast<unsigned>(std::stoul(m[1]))}];
+    }
+    ASSERT_GT(seen.size(), 50u) << "the catalogue source was not read";
+    for (const auto& [key, count] : seen)
+        EXPECT_EQ(count, 1) << "set " << key.first << " number " << key.second << " has " << count << " texts";
+}
+
 TEST(MessageNumbers, TraceModeHasItsOwnText)
 {
     std::map<unsigned, std::string> texts = catalogueTexts();

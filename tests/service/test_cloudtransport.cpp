@@ -411,4 +411,40 @@ TEST_P(PacketTraceMaskWidth, SecretsOfAnyLengthLookAlike)
 
 INSTANTIATE_TEST_SUITE_P(Prefixes, PacketTraceMaskWidth, ::testing::Values("\x10user", "\x20" "a-user-name-of-twenty"));
 
+// ---- the server's idle limit ----
+
+// A Keep-Alive header of an answer sets the idle time after which the
+// transport stops reusing the connection; one that names no time-out, and
+// any other header, leave it.
+struct KeepAliveCase {
+    const char* line;
+    std::int32_t limitMs;
+};
+
+class KeepAliveHeader : public ::testing::TestWithParam<KeepAliveCase> {};
+
+TEST_P(KeepAliveHeader, SetsTheIdleLimitItAnnounces)
+{
+    CloudTransport transport;
+    EXPECT_EQ(kCloudDefaultIdleLimitMs, transport.idleLimitMs.load());
+    transport.idleLimitMs.store(777);
+    HttpData data(16);
+    data.owner = &transport;
+    std::string line = GetParam().line;
+    EXPECT_EQ(line.size(), cloudNoteHeader(&line[0], 1, line.size(), &data));
+    EXPECT_EQ(GetParam().limitMs, transport.idleLimitMs.load()) << GetParam().line;
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, KeepAliveHeader,
+                         ::testing::Values(KeepAliveCase{"Keep-Alive: timeout=5, max=100\r\n", 5000},
+                                           KeepAliveCase{"keep-alive:timeout=1\r\n", 1000},
+                                           KeepAliveCase{"KEEP-ALIVE: max=3, TimeOut=75\r\n", 75000},
+                                           KeepAliveCase{"Keep-Alive: timeout=0\r\n", 0},
+                                           KeepAliveCase{"Keep-Alive: timeout=99999999999\r\n", 86400000},
+                                           KeepAliveCase{"Keep-Alive: max=100\r\n", 777},
+                                           KeepAliveCase{"Keep-Alive: xtimeout=4\r\n", 777},
+                                           KeepAliveCase{"Keep-Alive: timeout=\r\n", 777},
+                                           KeepAliveCase{"Connection: timeout=4\r\n", 777},
+                                           KeepAliveCase{"Keep\r\n", 777}));
+
 } // namespace

@@ -113,6 +113,23 @@ KoError* postFailedOver(KoErrorList* list, BaseConnection* now, bool warning)
     return record;
 }
 
+// Removes the warnings of a move from list: whether it held one.
+bool dropMoveNotice(KoErrorList* list)
+{
+    bool dropped = false;
+    for (KoSize i = list->getCount(); i > 0; --i) {
+        KoError* record = list->getErrorAt(i - 1);
+        const unsigned short message = record->getMessageNumber();
+        if (record->isWarning() && (message == KO_MSG_FAILED_OVER || message == KO_MSG_FAILED_OVER_NO_LIST)) {
+            KoError* taken = list->removeErrorAtIndex(i - 1);
+            if (taken != nullptr && !taken->isStatic())
+                delete taken;
+            dropped = true;
+        }
+    }
+    return dropped;
+}
+
 // The failover could not reach any server: 6175 with the list, or 6191.
 void postFailoverFailed(KoErrorList* list, BaseConnection* c)
 {
@@ -219,8 +236,16 @@ void beginFailover(BaseStatement* s, BaseConnection* from, BaseConnection* to, K
     // The streams' pools follow the statement; the driver's own state next.
     moveStreamPools(s, to);
     s->hooks->changeOwnerCon(to);
-    // The application's own attribute values come back with their events.
+    // The new connection's statement defaults, as at allocation (the
+    // driver's own statements keep the plain ones); the application's own
+    // attribute values come back with their events.
     s->options = BaseStmtOptions{};
+    if (s->takesConnectionDefaults) {
+        BaseErrorList defaults(to);
+        KoErrorKeeper::setErrorList(&defaults);
+        s->takeConnectionDefaults();
+        KoErrorKeeper::giveUpErrorList();
+    }
     s->startReplay(history, s->connection->stub != nullptr && s->connection->stub->failover.failedStatement == s);
 }
 
@@ -375,21 +400,45 @@ void finishStatementReplay(BaseConnection* from, BaseConnection* to)
     }
 }
 
-void markStatementsFailed(BaseConnection* c)
+namespace {
+
+// The statements of one connection of the handle meet a failed failover of
+// the current connection c.
+void markFailed(BaseConnection* of, const BaseConnection* c)
 {
     // The list changes under the call lock: the driver's own statements of
     // a call still running join it and leave it.
-    KoCallLockGuard calls(c);
-    for (KoNode* node = c->statements.first(); node != nullptr;
-         node = node == c->statements.last() ? nullptr : node->next) {
+    KoCallLockGuard calls(of);
+    for (KoNode* node = of->statements.first(); node != nullptr;
+         node = node == of->statements.last() ? nullptr : node->next) {
         auto* s = static_cast<BaseStatement*>(node);
+        const int left = s->failoverLeftBehind.load(std::memory_order_acquire);
         // One left behind may still be in its call, whose statement it is
-        // until it ends: it takes the failed state at its next call.
-        if (s->failoverLeftBehind.load(std::memory_order_acquire) == KO_LEFT_BEHIND_NONE)
+        // until it ends: it takes the failed state at its next call.  On an
+        // earlier connection only those an earlier failover left behind
+        // wait to follow the handle, which is now lost to them too.
+        if (of == c && left == KO_LEFT_BEHIND_NONE)
             s->failoverFailed();
-        else
+        else if (left != KO_LEFT_BEHIND_NONE)
             s->failoverLeftBehind.store(KO_LEFT_BEHIND_FAILED, std::memory_order_release);
     }
+}
+
+} // namespace
+
+void markStatementsFailed(BaseConnection* c)
+{
+    BaseStubConnection* handle = c->stub;
+    if (handle == nullptr) {
+        markFailed(c, c);
+        return;
+    }
+    // Every connection of the handle: those of earlier failovers still hold
+    // the statements they left behind.  The list changes only under the
+    // failover lock the caller holds.
+    for (KoNode* node = handle->connections.first(); node != nullptr;
+         node = node == handle->connections.last() ? nullptr : node->next)
+        markFailed(static_cast<BaseConnection*>(node), c);
 }
 
 // The statements of c that serialise only their own calls (THREADSAFE),
@@ -1092,6 +1141,13 @@ int BaseStatement::failoverIfNeeded(SQLRETURN* rc, unsigned short functionId, Ba
         hold.release();
         return 0;
     }
+    // This call's entrance gave the notice of an earlier move, then the call
+    // lost the link of the connection it moved to: that move is done with
+    // (its notice says nothing of what the call met), and this loss fails
+    // over as any other.
+    if (failover_.failoverStep() == KoFailoverStep::Rebuilt && connection == handle->currentConnection &&
+        dropMoveNotice(errorList))
+        NXAFCleanupStmt();
     // The replay of a failover that moved the statement meanwhile may have
     // cleared the call's records: the call still says what it met.
     if (*rc == SQL_ERROR && !holdsLinkFailure(errorList)) {

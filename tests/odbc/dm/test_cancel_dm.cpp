@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "../../test_deadline.h"
 #include "dm_fixture.h"
 
 namespace {
@@ -715,7 +716,10 @@ INSTANTIATE_TEST_SUITE_P(
 // run ends with HY008 alone, with the end of the rows, or, for a cancel
 // between two calls, with the answer of a closed statement; never on the
 // execution the service cleared.  No row is skipped or repeated, and the
-// next query on the handle runs.
+// next query on the handle runs.  A failed call's records stay readable
+// after the cancel returned, whichever returned first, and no call fails
+// without one; a pause between the reader's calls makes the cancel fall
+// between two of them more often.
 enum class Reading { Rows, Pieces };
 
 struct RunningCancelCase {
@@ -723,6 +727,7 @@ struct RunningCancelCase {
     Reading reading;
     bool perStatementEntry;  // unixODBC's Threading=1 entry, else Threading=0
     const char* keys;
+    int gapMs;  // the reader's pause between two calls: the cancel falls between them more often
 };
 
 const int kCancelRows = 600;
@@ -823,6 +828,8 @@ protected:
                     if (id != expected && problem.empty())
                         problem = "row " + std::to_string(id) + " where " + std::to_string(expected) + " was due";
                     ++expected;
+                    if (c.gapMs > 0)
+                        std::this_thread::sleep_for(std::chrono::milliseconds(c.gapMs));
                 } else {
                     char piece[700];
                     SQLLEN length = 0;
@@ -830,6 +837,8 @@ protected:
                     if (!SQL_SUCCEEDED(rc))
                         break;
                     read += piece;
+                    if (c.gapMs > 0)
+                        std::this_thread::sleep_for(std::chrono::milliseconds(c.gapMs));
                 }
                 std::lock_guard<std::mutex> g(m);
                 ++progress;
@@ -865,6 +874,13 @@ protected:
         const auto took = std::chrono::steady_clock::now() - start;
         standIn->get("/standin/fault?clear=1");
 
+        // The call's records, read as it returned, are there still once the
+        // cancel returned too, whichever of the two returned first; a failed
+        // call has one.
+        if (last == SQL_ERROR) {
+            EXPECT_NE("", records) << "SQL_ERROR without a record";
+            EXPECT_EQ(records, dmfixture::records(SQL_HANDLE_STMT, stmt));
+        }
         EXPECT_EQ(SQL_SUCCESS, cancelled) << diag(SQL_HANDLE_STMT, stmt);
         EXPECT_EQ("", problem);
         EXPECT_EQ(std::string::npos, records.find("cleared")) << records;
@@ -884,11 +900,8 @@ protected:
             }
         } else if (!cancelError) {
             // Between two calls: the statement was closed under the next one.
-            // (SQLCancel is a call on the statement as well: when it comes
-            // after the failed call, before that call's records are read,
-            // the records are the cancel's, and it has none.)
             EXPECT_EQ(SQL_ERROR, last) << records;
-            EXPECT_TRUE(records.empty() || records.compare(0, 5, "HY010") == 0 || records.compare(0, 5, "24000") == 0)
+            EXPECT_TRUE(records.compare(0, 5, "HY010") == 0 || records.compare(0, 5, "24000") == 0)
                 << last << " " << records;
             // The manager writes its own statement state without a lock:
             // the success of the call before can land after the cancel's
@@ -925,12 +938,154 @@ TEST_P(RunningCancelThreads, EndsWithTheCancelOrTheEndAndTheNextQueryRuns)
 
 INSTANTIATE_TEST_SUITE_P(
     Readings, RunningCancelThreads,
-    ::testing::Values(RunningCancelCase{"RowsThreading0", Reading::Rows, false, ""},
-                      RunningCancelCase{"RowsThreading1", Reading::Rows, true, ""},
-                      RunningCancelCase{"RowsThreadSafe", Reading::Rows, false, ";THREADCAPABILITY=THREADSAFE"},
-                      RunningCancelCase{"PiecesThreading0", Reading::Pieces, false, ""},
-                      RunningCancelCase{"PiecesThreading1", Reading::Pieces, true, ""},
-                      RunningCancelCase{"PiecesThreadSafe", Reading::Pieces, false, ";THREADCAPABILITY=THREADSAFE"}),
+    ::testing::Values(RunningCancelCase{"RowsThreading0", Reading::Rows, false, "", 0},
+                      RunningCancelCase{"RowsThreading1", Reading::Rows, true, "", 0},
+                      RunningCancelCase{"RowsThreadSafe", Reading::Rows, false, ";THREADCAPABILITY=THREADSAFE", 0},
+                      RunningCancelCase{"RowsGapThreading0", Reading::Rows, false, "", 2},
+                      RunningCancelCase{"RowsGapThreading1", Reading::Rows, true, "", 2},
+                      RunningCancelCase{"RowsGapThreadSafe", Reading::Rows, false, ";THREADCAPABILITY=THREADSAFE", 2},
+                      RunningCancelCase{"PiecesThreading0", Reading::Pieces, false, "", 0},
+                      RunningCancelCase{"PiecesThreading1", Reading::Pieces, true, "", 0},
+                      RunningCancelCase{"PiecesThreadSafe", Reading::Pieces, false, ";THREADCAPABILITY=THREADSAFE", 0},
+                      RunningCancelCase{"PiecesGapThreading0", Reading::Pieces, false, "", 2}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+// SQLCancel from another thread meets a call of a data-at-execution
+// exchange that is sending values to the service (each upload piece held
+// a second there): SQLPutData of a value that goes over whole (an
+// integer, the request size 4 bytes), or the SQLParamData that hands over a
+// collected text in pieces of 1 KiB.  The call ends with HY008 alone, read
+// again after the cancel returned; the exchange is over (the next
+// SQLParamData is out of sequence), the insert never ran, and the statement
+// goes on: a prepared one asks for its data again, a direct one takes a
+// new query.  Through both threading entries and THREADSAFE.
+enum class Upload { PutData, ParamData };
+
+struct UploadCancelCase {
+    const char* name;
+    Upload running;
+    bool prepared;
+    bool perStatementEntry;
+    const char* keys;
+};
+
+class UploadCancelThreads : public CancelDm, public ::testing::WithParamInterface<UploadCancelCase> {
+protected:
+    void SetUp() override
+    {
+        CancelDm::SetUp();
+        const UploadCancelCase& c = GetParam();
+        // The request size of the next login.
+        const int size = c.running == Upload::PutData ? 4 : 1024;
+        ASSERT_EQ("ok\n", standIn->get("/standin/info?set=int:30%3D" + std::to_string(size)));
+        ASSERT_NO_FATAL_FAILURE(allocateHandles());
+        std::string text = dmfixture::connectionText(standIn->port, c.keys);
+        if (c.perStatementEntry)
+            text.replace(text.find("{TessaTest}"), 11, "{TessaStmtThreads}");
+        ASSERT_TRUE(SQL_SUCCEEDED(dmfixture::driverConnect(dbc, text))) << diag(SQL_HANDLE_DBC, dbc);
+        ASSERT_EQ(SQL_SUCCESS, SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt));
+        ASSERT_TRUE(SQL_SUCCEEDED(run("DROP TABLE IF EXISTS cancel_upload")));
+        ASSERT_TRUE(SQL_SUCCEEDED(run("CREATE TABLE cancel_upload (n INTEGER, t TEXT)")));
+        SQLFreeStmt(stmt, SQL_CLOSE);
+    }
+    void TearDown() override
+    {
+        standIn->get("/standin/info?reset=1");
+        CancelDm::TearDown();
+    }
+};
+
+TEST_P(UploadCancelThreads, TheCallEndsWithTheCancelAndNothingRuns)
+{
+    const UploadCancelCase& c = GetParam();
+    const bool putData = c.running == Upload::PutData;
+    const char* insert = putData ? "INSERT INTO cancel_upload (n) VALUES (?)" : "INSERT INTO cancel_upload (t) VALUES (?)";
+    SQLINTEGER number = 4242;
+    const std::string value(3500, 'v');
+    SQLLEN atExec = SQL_DATA_AT_EXEC;
+    if (putData) {
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0,
+                                                   reinterpret_cast<SQLPOINTER>(1), 0, &atExec)))
+            << diag(SQL_HANDLE_STMT, stmt);
+    } else {
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_LONGVARCHAR, 1 << 20, 0,
+                                                   reinterpret_cast<SQLPOINTER>(1), 0, &atExec)))
+            << diag(SQL_HANDLE_STMT, stmt);
+    }
+    // Up to the call that sends: the parameter named, a text's pieces put.
+    auto startExchange = [&]() {
+        if (c.prepared) {
+            ASSERT_EQ(SQL_NEED_DATA, SQLExecute(stmt)) << diag(SQL_HANDLE_STMT, stmt);
+        } else {
+            ASSERT_EQ(SQL_NEED_DATA, run(insert)) << diag(SQL_HANDLE_STMT, stmt);
+        }
+        SQLPOINTER token = nullptr;
+        ASSERT_EQ(SQL_NEED_DATA, SQLParamData(stmt, &token)) << diag(SQL_HANDLE_STMT, stmt);
+        if (!putData) {
+            ASSERT_EQ(SQL_SUCCESS, SQLPutData(stmt, (SQLPOINTER)value.data(), static_cast<SQLLEN>(value.size())))
+                << diag(SQL_HANDLE_STMT, stmt);
+        }
+    };
+    auto sending = [&]() {
+        SQLPOINTER token = nullptr;
+        return putData ? SQLPutData(stmt, &number, 0) : SQLParamData(stmt, &token);
+    };
+    if (c.prepared) {
+        ASSERT_EQ(SQL_SUCCESS, SQLPrepare(stmt, (SQLCHAR*)insert, SQL_NTS)) << diag(SQL_HANDLE_STMT, stmt);
+    }
+    ASSERT_NO_FATAL_FAILURE(startExchange());
+    standIn->get("/standin/received?clear=1");
+    standIn->get("/standin/fault?add=delay%3D1000:upload:*");
+
+    SQLRETURN rc = SQL_SUCCESS;
+    std::string records;
+    std::thread caller([&] {
+        rc = sending();
+        records = dmfixture::records(SQL_HANDLE_STMT, stmt);
+    });
+    // The cancel once the service holds the first piece.
+    const bool held = kotest::waitUntil([&] { return dmfixture::received(*standIn, "upload") > 0; });
+    const SQLRETURN cancelled = SQLCancel(stmt);
+    caller.join();
+    standIn->get("/standin/fault?clear=1");
+    ASSERT_TRUE(held) << standIn->get("/standin/received");
+
+    EXPECT_EQ(SQL_SUCCESS, cancelled);
+    EXPECT_EQ(SQL_ERROR, rc) << records;
+    EXPECT_EQ("HY008", records.substr(0, 5)) << records;
+    EXPECT_EQ(records.size() - 1, records.find('\n')) << records;
+    EXPECT_EQ(records, dmfixture::records(SQL_HANDLE_STMT, stmt));
+    // The exchange is over: its next call is out of sequence.
+    SQLPOINTER token = nullptr;
+    EXPECT_EQ(SQL_ERROR, SQLParamData(stmt, &token));
+    EXPECT_EQ("HY010", state(SQL_HANDLE_STMT, stmt)) << lastMessage;
+    EXPECT_EQ(0, dmfixture::executions(*standIn, std::strlen(insert))) << standIn->get("/standin/received");
+    EXPECT_EQ("0", dmfixture::scalar(dbc, "SELECT count(*) FROM cancel_upload"));
+
+    if (c.prepared) {
+        // Still prepared: the same insert asks for its data again, and runs.
+        ASSERT_NO_FATAL_FAILURE(startExchange());
+        ASSERT_EQ(SQL_SUCCESS, sending()) << diag(SQL_HANDLE_STMT, stmt);
+        if (putData) {
+            EXPECT_EQ(SQL_SUCCESS, SQLParamData(stmt, &token)) << diag(SQL_HANDLE_STMT, stmt);
+        }
+        EXPECT_EQ("1", dmfixture::scalar(dbc, "SELECT count(*) FROM cancel_upload"));
+    } else {
+        EXPECT_EQ(SQL_ERROR, SQLExecute(stmt));
+        ASSERT_EQ(SQL_SUCCESS, run("SELECT 7")) << diag(SQL_HANDLE_STMT, stmt);
+        EXPECT_EQ(SQL_SUCCESS, SQLFetch(stmt)) << diag(SQL_HANDLE_STMT, stmt);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Calls, UploadCancelThreads,
+    ::testing::Values(UploadCancelCase{"PutDataThreading0", Upload::PutData, true, false, ""},
+                      UploadCancelCase{"PutDataThreading1", Upload::PutData, false, true, ""},
+                      UploadCancelCase{"PutDataThreadSafe", Upload::PutData, true, false, ";THREADCAPABILITY=THREADSAFE"},
+                      UploadCancelCase{"ParamDataThreading0", Upload::ParamData, false, false, ""},
+                      UploadCancelCase{"ParamDataThreading1", Upload::ParamData, true, true, ""},
+                      UploadCancelCase{"ParamDataThreadSafe", Upload::ParamData, false, false,
+                                       ";THREADCAPABILITY=THREADSAFE"}),
     [](const auto& p) { return std::string(p.param.name); });
 
 }  // namespace

@@ -431,6 +431,84 @@ INSTANTIATE_TEST_SUITE_P(AlternateDown, FailoverBusyThreads,
                          ::testing::Values(BusyCase{"IdleLast", Idle::Last, false, 1}),
                          [](const auto& p) { return std::string(p.param.name); });
 
+// The busy statements' case with a second failover that fails before their
+// next calls: failing's call moves the handle to the alternate while two
+// statements' executions are held on the primary past the failover's bound
+// (both left behind, marked to move).  Then every server goes down and the
+// idle statement's execution, with the first move's notice still due, meets
+// the second failover, which finds no server.  Each statement meets that
+// failure: the idle one's call reports it alone (the earlier notice is of
+// no use once the handle is lost), and each left-behind one at its next
+// call, with or without a close first; neither reports the first move.
+TEST_F(FailoverCalls, ASecondFailoverThatFailsReachesTheStatementsTheFirstLeftBehind)
+{
+    ASSERT_EQ(connect(dbc, text(kPrimaryHost, primaryPort,
+                                ";AlternateServers=" + alternates() + ";FailoverMode=1;THREADCAPABILITY=THREADSAFE")),
+              SQL_SUCCESS)
+        << records(SQL_HANDLE_DBC, dbc);
+    SQLHSTMT idle = newStatement();
+    SQLHSTMT busyOpen = newStatement();
+    SQLHSTMT busyClosed = newStatement();
+    SQLHSTMT failing = newStatement();
+    ASSERT_TRUE(idle != SQL_NULL_HANDLE && busyOpen != SQL_NULL_HANDLE && busyClosed != SQL_NULL_HANDLE &&
+                failing != SQL_NULL_HANDLE);
+    for (SQLHSTMT s : {busyOpen, busyClosed})
+        ASSERT_EQ(SQLPrepare(s, (SQLCHAR*)"SELECT id FROM fc_rows ORDER BY id", SQL_NTS), SQL_SUCCESS)
+            << records(SQL_HANDLE_STMT, s);
+    ASSERT_EQ(SQLPrepare(idle, (SQLCHAR*)"SELECT name FROM fc_rows WHERE id = 2", SQL_NTS), SQL_SUCCESS)
+        << records(SQL_HANDLE_STMT, idle);
+    primary->get("/standin/received?clear=1");
+    primary->get("/standin/fault?add=drop%3D2000:execute:1");
+    primary->get("/standin/fault?add=delay%3D13000:execute:2");
+    SQLRETURN failed = SQL_SUCCESS;
+    std::string failedRecords;
+    std::thread failer([&] {
+        failed = SQLExecDirect(failing, (SQLCHAR*)"SELECT 2", SQL_NTS);
+        failedRecords = records(SQL_HANDLE_STMT, failing);
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (received(primary, "execute") < 1 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+    SQLRETURN closedRan = SQL_ERROR;
+    std::thread other([&] { closedRan = SQLExecute(busyClosed); });
+    const SQLRETURN openRan = SQLExecute(busyOpen);
+    other.join();
+    failer.join();
+    // Both ran to their end on the primary, where they began.
+    EXPECT_EQ(openRan, SQL_SUCCESS) << records(SQL_HANDLE_STMT, busyOpen);
+    EXPECT_EQ(closedRan, SQL_SUCCESS) << records(SQL_HANDLE_STMT, busyClosed);
+    ASSERT_EQ(failed, SQL_ERROR);
+    ASSERT_NE(failedRecords.find("40001"), std::string::npos) << failedRecords;
+    ASSERT_EQ(logins(*alternate), 1);
+
+    // No server is left for the second failover.
+    primary->get("/standin/down?set=1");
+    alternate->get("/standin/down?set=1");
+    SQLRETURN rc = SQLExecute(idle);
+    std::string seen = records(SQL_HANDLE_STMT, idle);
+    EXPECT_EQ(rc, SQL_ERROR) << seen;
+    EXPECT_EQ(seen.substr(0, 5), "08S01") << seen;
+    EXPECT_NE(seen.find("no alternate server could be reached"), std::string::npos) << seen;
+    EXPECT_EQ(seen.find("01000"), std::string::npos) << seen;
+    EXPECT_EQ(seen.find("40001"), std::string::npos) << seen;
+
+    EXPECT_EQ(SQLFreeStmt(busyClosed, SQL_CLOSE), SQL_SUCCESS) << records(SQL_HANDLE_STMT, busyClosed);
+    const struct {
+        const char* name;
+        SQLHSTMT s;
+    } left[] = {{"closed first", busyClosed}, {"cursor open", busyOpen}};
+    for (const auto& l : left) {
+        rc = l.s == busyClosed ? SQLExecute(l.s) : SQLFetch(l.s);
+        seen = records(SQL_HANDLE_STMT, l.s);
+        EXPECT_EQ(rc, SQL_ERROR) << l.name << ": " << seen;
+        EXPECT_EQ(seen.substr(0, 5), "08S01") << l.name << ": " << seen;
+        EXPECT_NE(seen.find("no alternate server could be reached"), std::string::npos) << l.name << ": " << seen;
+        EXPECT_EQ(seen.find("40001"), std::string::npos) << l.name << ": " << seen;
+    }
+    primary->get("/standin/down?set=0");
+    alternate->get("/standin/down?set=0");
+}
+
 // ---- SQLEndTran on the environment after a failover ----
 
 std::u16string u16(const std::string& s) { return std::u16string(s.begin(), s.end()); }

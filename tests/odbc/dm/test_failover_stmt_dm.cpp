@@ -10,6 +10,7 @@
 #include <sql.h>
 #include <sqlext.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -45,7 +46,7 @@ protected:
         }
         ASSERT_TRUE(SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env)));
         ASSERT_TRUE(SQL_SUCCEEDED(
-            SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0)));
+            SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(odbcVersion), 0)));
         ASSERT_TRUE(SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc)));
         ASSERT_TRUE(SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_DBC, env, &side)));
         // A handle of its own on the third server changes rows behind the
@@ -134,6 +135,8 @@ protected:
 
     static std::string shared;
     static std::vector<StandInProcess*> servers;
+    // The ODBC version SetUp gives the environment.
+    SQLULEN odbcVersion = SQL_OV_ODBC3;
     SQLHENV env = SQL_NULL_HANDLE;
     SQLHDBC dbc = SQL_NULL_HANDLE;
     SQLHDBC side = SQL_NULL_HANDLE;
@@ -447,6 +450,119 @@ TEST_F(StatementFailover, EveryServerDownIsReportedByEveryStatement)
     EXPECT_EQ(SQLExecDirect(trigger, (SQLCHAR*)"SELECT 3", SQL_NTS), SQL_ERROR);
     EXPECT_EQ(records(SQL_HANDLE_STMT, trigger).substr(0, 5), "08S01");
 }
+
+// The statement attributes a failover leaves: each moved statement starts
+// from the connection's statement defaults on the alternate (QueryTimeout
+// of the string, connection-level attributes set before the statement, the
+// concurrency the application's ODBC version chose for a static cursor), and its own values
+// come back with their replayed events.  The statement with an open cursor,
+// the idle one and the one with values of its own read as before the
+// failover; one allocated after it reads the connection's values.
+struct DefaultsCase {
+    const char* name;
+    int mode;
+    SQLULEN odbcVersion;
+};
+
+class StatementFailoverDefaults : public StatementFailover, public ::testing::WithParamInterface<DefaultsCase> {
+protected:
+    StatementFailoverDefaults() { odbcVersion = GetParam().odbcVersion; }
+};
+
+struct StatementAttributes {
+    SQLULEN queryTimeout = 99;
+    SQLULEN maxRows = 99;
+    SQLULEN concurrency = 99;
+    SQLULEN cursorType = 99;
+    bool operator==(const StatementAttributes& o) const
+    {
+        return queryTimeout == o.queryTimeout && maxRows == o.maxRows && concurrency == o.concurrency &&
+               cursorType == o.cursorType;
+    }
+};
+
+std::ostream& operator<<(std::ostream& out, const StatementAttributes& a)
+{
+    return out << "timeout " << a.queryTimeout << ", max rows " << a.maxRows << ", concurrency " << a.concurrency
+               << ", cursor type " << a.cursorType;
+}
+
+// The three attributes as the statement reads them; a first call that
+// reports the failover (its due notice or error) is made again.
+StatementAttributes attributesOf(SQLHSTMT s)
+{
+    StatementAttributes a;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (SQL_SUCCEEDED(SQLGetStmtAttr(s, SQL_ATTR_QUERY_TIMEOUT, &a.queryTimeout, 0, nullptr)))
+            break;
+    }
+    EXPECT_EQ(SQLGetStmtAttr(s, SQL_ATTR_MAX_ROWS, &a.maxRows, 0, nullptr), SQL_SUCCESS)
+        << records(SQL_HANDLE_STMT, s);
+    EXPECT_EQ(SQLGetStmtAttr(s, SQL_ATTR_CONCURRENCY, &a.concurrency, 0, nullptr), SQL_SUCCESS)
+        << records(SQL_HANDLE_STMT, s);
+    EXPECT_EQ(SQLGetStmtAttr(s, SQL_ATTR_CURSOR_TYPE, &a.cursorType, 0, nullptr), SQL_SUCCESS)
+        << records(SQL_HANDLE_STMT, s);
+    return a;
+}
+
+TEST_P(StatementFailoverDefaults, MovedStatementsKeepTheConnectionsDefaultsAndTheirOwnValues)
+{
+    const DefaultsCase& c = GetParam();
+    ASSERT_EQ(connectFailover(";QueryTimeout=30;FailoverMode=" + std::to_string(c.mode)), SQL_SUCCESS)
+        << records(SQL_HANDLE_DBC, dbc);
+    ASSERT_EQ(SQLSetConnectAttr(dbc, SQL_ATTR_MAX_ROWS, reinterpret_cast<SQLPOINTER>(280), 0), SQL_SUCCESS)
+        << records(SQL_HANDLE_DBC, dbc);
+    ASSERT_EQ(SQLSetConnectAttr(dbc, SQL_ATTR_CURSOR_TYPE, reinterpret_cast<SQLPOINTER>(SQL_CURSOR_STATIC), 0),
+              SQL_SUCCESS)
+        << records(SQL_HANDLE_DBC, dbc);
+    SQLHSTMT open = boundStatement();
+    SQLHSTMT idle = newStatement();
+    SQLHSTMT own = newStatement();
+    ASSERT_TRUE(open != SQL_NULL_HANDLE && idle != SQL_NULL_HANDLE && own != SQL_NULL_HANDLE);
+    ASSERT_EQ(SQLSetStmtAttr(own, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(5), 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetStmtAttr(own, SQL_ATTR_MAX_ROWS, reinterpret_cast<SQLPOINTER>(3), 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLPrepare(own, (SQLCHAR*)kSelect, SQL_NTS), SQL_SUCCESS) << records(SQL_HANDLE_STMT, own);
+    ASSERT_EQ(SQLExecDirect(open, (SQLCHAR*)kSelect, SQL_NTS), SQL_SUCCESS) << records(SQL_HANDLE_STMT, open);
+    ASSERT_NO_FATAL_FAILURE(fetchRowsets(open, 1));
+    const StatementAttributes connection = attributesOf(idle);
+    EXPECT_EQ(connection.queryTimeout, 30u);
+    EXPECT_EQ(connection.maxRows, 280u);
+    EXPECT_EQ(connection.cursorType, SQLULEN{SQL_CURSOR_STATIC});
+    EXPECT_EQ(connection.concurrency, c.odbcVersion == SQL_OV_ODBC2 ? SQLULEN{SQL_CONCUR_VALUES}
+                                                                      : SQLULEN{SQL_CONCUR_READ_ONLY});
+    const StatementAttributes ownValues = attributesOf(own);
+    EXPECT_EQ(ownValues.queryTimeout, 5u);
+    EXPECT_EQ(ownValues.maxRows, 3u);
+    EXPECT_EQ(attributesOf(open), connection);
+
+    servers[0]->get("/standin/down?set=1");
+    SQLHSTMT trigger = newStatement();
+    ASSERT_TRUE(trigger != SQL_NULL_HANDLE);
+    const SQLRETURN rc = SQLExecDirect(trigger, (SQLCHAR*)"SELECT n FROM fo_rows WHERE n = 1", SQL_NTS);
+    EXPECT_EQ(rc, c.mode == 2 ? SQL_SUCCESS : SQL_ERROR) << records(SQL_HANDLE_STMT, trigger);
+    EXPECT_EQ(logins(*servers[1]), 1);
+    EXPECT_EQ(attributesOf(open), connection) << "the statement with an open cursor";
+    EXPECT_EQ(attributesOf(idle), connection) << "the idle statement";
+    EXPECT_EQ(attributesOf(own), ownValues) << "the statement with values of its own";
+    EXPECT_EQ(attributesOf(trigger), connection) << "the statement that met the failure";
+    SQLHSTMT later = newStatement();
+    ASSERT_TRUE(later != SQL_NULL_HANDLE);
+    EXPECT_EQ(attributesOf(later), connection) << "a statement allocated after the failover";
+    // Its own row limit still holds on the alternate.
+    SQLSetStmtAttr(own, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(kRowset), 0);
+    SQLSetStmtAttr(own, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0);
+    SQLBindCol(own, 1, SQL_C_SLONG, numbers, sizeof numbers[0], numberLengths);
+    ASSERT_EQ(SQLExecute(own), SQL_SUCCESS) << records(SQL_HANDLE_STMT, own);
+    ASSERT_EQ(SQLFetch(own), SQL_SUCCESS) << records(SQL_HANDLE_STMT, own);
+    EXPECT_EQ(fetched, 3u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, StatementFailoverDefaults,
+                         ::testing::Values(DefaultsCase{"Mode1Odbc3", 1, SQL_OV_ODBC3},
+                                           DefaultsCase{"Mode1Odbc2", 1, SQL_OV_ODBC2},
+                                           DefaultsCase{"Mode2Odbc3", 2, SQL_OV_ODBC3},
+                                           DefaultsCase{"Mode2Odbc2", 2, SQL_OV_ODBC2}),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 // The open cursor of a statement that did not meet the failure: rebuilt at
 // its next call (granularity 0), or during the failover (granularity 2),

@@ -809,14 +809,15 @@ TEST_P(FreshMachineInstallDir, FoundWhereTheAdviceSays)
         variables.push_back("KO_FRESH_EXPECT=query");
     } else {
         variables.push_back("KO_FRESH_EXPECT=refused");
-        // Without the catalogue the record still names the driver, and says
-        // that unixODBC's own folder is not read.
+        // Without the catalogue the record still names the driver, and
+        // reaches the application whole through the driver manager's 512
+        // characters: where the folder may be named, and what is missing there.
         variables.push_back("KO_FRESH_WANT=[ODBC Tessaline driver]|The install directory " + bare +
                             " is incomplete. Name the folder that holds lib/, locale/ and tessaDefaults.properties "
                             "with NX_INSTALLDIR, or with InstallDir in the [ODBC] section of .odbc.ini or "
-                            ".odbcinst.ini in HOME (or of the files ODBCINI and ODBCINST name, else of those in "
-                            "ODBCSYSINI; unixODBC's own system folder, which odbcinst -j prints, is not read while "
-                            "ODBCSYSINI is unset, nor is a driver's or data source's section).");
+                            ".odbcinst.ini (in HOME, named by ODBCINI and ODBCINST, or in ODBCSYSINI). Missing "
+                            "there: tessaDefaults.properties (Unable to open " +
+                            bare + "/tessaDefaults.properties), locale/en_US/LC_MESSAGES/" KO_PREFIX_STR "tessa01.mo.");
     }
     expectChild(variables);
 }

@@ -12,10 +12,12 @@
 #include <sql.h>
 #include <sqlext.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <tuple>
 
 #include "../../test_deadline.h"
@@ -232,7 +234,10 @@ TEST_P(RequestOnce, TheServiceReceivesTheRequestOnce)
         const long before = logged() ? requests(commits) : 0;
         cutter->armReset();
         const SQLRETURN rc = SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_COMMIT);
-        expectReported(rc, records(SQL_HANDLE_DBC, dbc));
+        // Its outcome is not known (08007), in every mode: no failover guesses it.
+        const std::string seen = records(SQL_HANDLE_DBC, dbc);
+        EXPECT_EQ(rc, SQL_ERROR) << seen;
+        EXPECT_EQ(seen.substr(0, 5), "08007") << seen;
         if (logged()) {
             EXPECT_EQ(requests(commits), before + 1) << server->get("/standin/received");
             EXPECT_EQ(runs(insert), 1) << server->get("/standin/received");
@@ -370,6 +375,44 @@ TEST_P(RequestOnceIdle, ARequestAfterTheServerClosedTheIdleConnectionRuns)
 INSTANTIATE_TEST_SUITE_P(Cuts, RequestOnceIdle,
                          ::testing::Combine(::testing::Values(Cut::InsertAutocommit), ::testing::Values(0),
                                             ::testing::Bool()),
+                         onceName);
+
+// Near the server's idle limit the close races a request sent on the kept
+// connection.  The stand-in closes a connection idle for a second and says
+// so in its answers (Keep-Alive: timeout=1): requests spaced just below, at
+// and just past that second, over TLS, each go on a connection the server
+// still keeps or on a new one, and every one runs once.  The spacing is the
+// behaviour under test, so it is measured on the clock.
+class RequestOnceNearIdleLimit : public RequestOnce {
+protected:
+    static void SetUpTestSuite() { startStandIns("1"); }
+};
+
+TEST_P(RequestOnceNearIdleLimit, EveryRequestAroundTheLimitRuns)
+{
+    const char* insert = "INSERT INTO once_t (v) VALUES (4242)";
+    const int n = 8;
+    int failed = 0;
+    std::string said;
+    auto last = std::chrono::steady_clock::now();
+    for (int i = 0; i < n; ++i) {
+        // 975 ms to 1024 ms after the last answer.
+        std::this_thread::sleep_until(last + std::chrono::milliseconds(975 + 7 * i));
+        const SQLRETURN rc = SQLExecDirect(stmt, (SQLCHAR*)insert, SQL_NTS);
+        last = std::chrono::steady_clock::now();
+        if (rc != SQL_SUCCESS) {
+            ++failed;
+            said += std::to_string(i) + ": " + records(SQL_HANDLE_STMT, stmt) + "\n";
+        }
+    }
+    EXPECT_EQ(failed, 0) << said;
+    EXPECT_EQ(rows(), std::to_string(n));
+    EXPECT_EQ(cutter->resets(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cuts, RequestOnceNearIdleLimit,
+                         ::testing::Combine(::testing::Values(Cut::InsertAutocommit), ::testing::Values(0),
+                                            ::testing::Values(true)),
                          onceName);
 
 }  // namespace

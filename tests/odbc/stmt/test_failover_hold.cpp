@@ -57,8 +57,8 @@ struct Gate {
 };
 
 // A statement whose preparation on the first server stops at the gate
-// (when it has one) or loses the link (when told to); elsewhere, and the
-// second time, it prepares.
+// (when it has one), then loses the link (when told to); elsewhere, and
+// the second time, it prepares.
 class HoldStatement : public BaseStatementHooks {
 public:
     HoldStatement(ServerConnection* first, Gate* gate, bool losesLink)
@@ -74,7 +74,6 @@ public:
             Gate* gate = gate_;
             gate_ = nullptr;
             gate->enterAndWait();
-            return 0;
         }
         if (losesLink_) {
             losesLink_ = false;
@@ -116,7 +115,8 @@ enum class Idle { First, Last };
 struct HoldCase {
     const char* name;
     bool alternateUp;
-    Idle idle;  // allocated before the busy statement, or after the failing one
+    Idle idle;        // allocated before the busy statement, or after the failing one
+    bool busyLosesLink;  // the busy call meets the lost link too, once let go
 };
 
 class FailoverHoldThreads : public ::testing::TestWithParam<HoldCase> {
@@ -164,7 +164,7 @@ TEST_P(FailoverHoldThreads, LeftBehindWhileBusyTheFailingCallReturnsAndEachMeets
     Gate gate;
     if (c.idle == Idle::First)
         idle = make(nullptr, false);
-    busy = make(&gate, false);
+    busy = make(&gate, c.busyLosesLink);
     failing = make(nullptr, true);
     if (c.idle == Idle::Last)
         idle = make(nullptr, false);
@@ -204,9 +204,19 @@ TEST_P(FailoverHoldThreads, LeftBehindWhileBusyTheFailingCallReturnsAndEachMeets
     const std::string failRecords = records(failing->framework());
     EXPECT_EQ(failRc, SQL_ERROR) << failRecords;
     EXPECT_EQ(failRecords.substr(0, 5), "08S01") << failRecords;
-    // Busy's call ended on the connection it began on, as it left it.
-    EXPECT_EQ(busyRc, SQL_SUCCESS) << records(busy->framework());
+    // Busy's call ended on the connection it began on, as it left it: it
+    // prepared, or met the lost link, and reports the failed failover when
+    // there was one (no failover of its own starts).
+    const std::string busyRecords = records(busy->framework());
     EXPECT_EQ(busy->prepares, 1);
+    if (!c.busyLosesLink) {
+        EXPECT_EQ(busyRc, SQL_SUCCESS) << busyRecords;
+    } else {
+        EXPECT_EQ(busyRc, SQL_ERROR) << busyRecords;
+        EXPECT_EQ(busyRecords.substr(0, 5), "08S01") << busyRecords;
+        EXPECT_EQ(busyRecords.find("6175") != std::string::npos, !c.alternateUp) << busyRecords;
+        EXPECT_EQ(busyRecords.find("40001"), std::string::npos) << busyRecords;
+    }
     EXPECT_EQ(busy->framework()->getConnection(), first);
     if (c.alternateUp) {
         ASSERT_NE(now, first);
@@ -219,24 +229,27 @@ TEST_P(FailoverHoldThreads, LeftBehindWhileBusyTheFailingCallReturnsAndEachMeets
         EXPECT_NE(failRecords.find("6175"), std::string::npos) << failRecords;
     }
 
-    // Busy's next call meets the outcome: moved (its preparation made again
-    // where the handle is now, the move reported), or failed as the others.
-    SQLSMALLINT params = -1;
-    const SQLRETURN next = busy->SQLNumParams(&params);
+    // Busy's next call meets the outcome: moved (its events replayed where
+    // the handle is now, the move reported), or failed as the others, unless
+    // its own call reported that already.
+    const SQLRETURN next = prepare(busy, u"SELECT 1");
     const std::string nextRecords = records(busy->framework());
     if (c.alternateUp) {
         EXPECT_EQ(busy->framework()->getConnection(), now);
-        EXPECT_EQ(busy->prepares, 2);
         EXPECT_EQ(next, SQL_SUCCESS_WITH_INFO) << nextRecords;
         EXPECT_EQ(nextRecords.substr(0, 5), "01000") << nextRecords;
-    } else {
+    } else if (!c.busyLosesLink) {
         EXPECT_EQ(busy->framework()->getConnection(), first);
         EXPECT_EQ(next, SQL_ERROR) << nextRecords;
         EXPECT_EQ(nextRecords.substr(0, 5), "08S01") << nextRecords;
         EXPECT_NE(nextRecords.find("6175"), std::string::npos) << nextRecords;
+    } else {
+        EXPECT_EQ(next, SQL_SUCCESS) << nextRecords;
     }
-    // Once: then it answers where it is.
-    EXPECT_EQ(busy->SQLNumParams(&params), SQL_SUCCESS) << records(busy->framework());
+    // Once: then it prepares where it is.
+    EXPECT_EQ(prepare(busy, u"SELECT 1"), SQL_SUCCESS) << records(busy->framework());
+    EXPECT_EQ(busy->framework()->getConnection(), c.alternateUp ? now : first);
+    SQLSMALLINT params = -1;
 
     // The idle statement, moved or failed by the failover, says so at its
     // next call.
@@ -252,10 +265,12 @@ TEST_P(FailoverHoldThreads, LeftBehindWhileBusyTheFailingCallReturnsAndEachMeets
 }
 
 INSTANTIATE_TEST_SUITE_P(Outcomes, FailoverHoldThreads,
-                         ::testing::Values(HoldCase{"AlternateUpIdleFirst", true, Idle::First},
-                                           HoldCase{"AlternateUpIdleLast", true, Idle::Last},
-                                           HoldCase{"AlternateDownIdleFirst", false, Idle::First},
-                                           HoldCase{"AlternateDownIdleLast", false, Idle::Last}),
+                         ::testing::Values(HoldCase{"AlternateUpIdleFirst", true, Idle::First, false},
+                                           HoldCase{"AlternateUpIdleLast", true, Idle::Last, false},
+                                           HoldCase{"AlternateDownIdleFirst", false, Idle::First, false},
+                                           HoldCase{"AlternateDownIdleLast", false, Idle::Last, false},
+                                           HoldCase{"AlternateUpBusyLosesLink", true, Idle::Last, true},
+                                           HoldCase{"AlternateDownBusyLosesLink", false, Idle::First, true}),
                          [](const auto& p) { return std::string(p.param.name); });
 
 } // namespace failover_hold

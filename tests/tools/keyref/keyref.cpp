@@ -215,8 +215,9 @@ int main(int argc, char** argv)
                       "|---|---|---|---|---|---|---|\n");
     row("IANAAppCodePage", "`IACP`", "-",
         "the IANA number of a code page the driver knows: 4 ISO-8859-1, 106 UTF-8, 2252 windows-1252, 17 Shift_JIS "
-        "and the other numbers of its code-page table; a number that names no code page (text reads as 0) fails the "
-        "connect with a record naming the key",
+        "and the other numbers of its code-page table; a number that names no code page, or text that is no number, "
+        "fails the connect with a record naming the key and the value as written; blanks or tabs around the key and "
+        "`=` in an INI file are allowed",
         false);
 
     std::fprintf(out, "\n## Keys of the Tessaline service\n\n"

@@ -21,9 +21,11 @@ inline constexpr KoKeywordGroup kKeywordGroups[] = {
      "`PortNumber` its port (`Port`, its alias, in a connection string). `Server` is not a key of this driver, and "
      "`Host` is the alias of `HostName`, which names a failover server, not the primary: `Service` is the primary's "
      "host, and a `HostName` of the string adds its host as one more server after `AlternateServers`. A string or "
-     "data source that names its host only with `Server`, `Servername`, `Address` or `Data Source` (other drivers' "
-     "keys) or with `HostName` or `Host`, and gives no `Service`, fails before anything is sent, naming the key and "
-     "`Service`.",
+     "data source that names its host only with `Server`, `Servername`, `Server Name`, `Address`, `Addr`, "
+     "`Network Address`, `Data Source` or `DataSource` (other drivers' keys) or with `HostName` or `Host`, and gives "
+     "no `Service`, fails before anything is sent with one record naming the key as written and what to write "
+     "instead: `Service=host`, or `Service=host;PortNumber=port` for another driver's `host,port`. In an INI file "
+     "blanks and tabs around a key and its `=` do not matter, for every key and in every file the driver reads.",
      {"DRIVER", "Service", "PortNumber", "Database", "TessalineDataSource", "LOGONID", "PASSWORD", "DataSourceUser",
       "DataSourcePassword", "ProxyHost", "ProxyPort"},
      "echo \"SELECT name FROM customers WHERE id = 1\" |\n"
@@ -121,7 +123,10 @@ inline constexpr KoKeywordMeaning kKeywordMeanings[] = {
     {"OpenSSLMode", "accepted, not used by this driver: the service connection runs over libcurl"},
     {"DisableStaticCursorEmulation", "1: no static-cursor emulation"},
     {"AllowedOpenSSLVersions", "accepted, not used by this driver"},
-    {"EnableFIPS", "FIPS mode (forces OpenSSLFIPSMode 2)"},
+    {"EnableFIPS", "FIPS mode (forces OpenSSLFIPSMode 2); over TLS it needs `OpenSSLConfigFile` naming a configuration "
+                   "that enables OpenSSL's FIPS provider: when there is none, or it or the provider cannot be loaded, the "
+                   "connect fails with a record that names `EnableFIPS` and `OpenSSLConfigFile`, says what to do, and "
+                   "gives OpenSSL's reason after"},
     {"CryptoProtocolVersion", "TLS versions allowed, a comma list (TLSv1.2,TLSv1.3 when empty)"},
     {"CipherList", "TLS cipher list; not given to the service connection (libcurl keeps its own ciphers); read only with SeedBeforeConnect=1 (and an EncryptionMethod), by the socket that seeds OpenSSL's random generator before the logon"},
     {"TLSTunnel", "TLS tunnel; read only with SeedBeforeConnect=1 (and an EncryptionMethod), by the socket that seeds OpenSSL's random generator before the logon; the service connection does not read it"},
@@ -187,7 +192,10 @@ inline constexpr KoKeywordMeaning kKeywordMeanings[] = {
     {"FailoverMode", "0 none (08S01, the connection is gone); 1 connection: the call fails with 08S01 then 40001, open results are lost; 2 extended: SELECT and WITH cursors are run again and repositioned, and a read that met the failure is made again"},
     {"FailoverGranularity", "0 cursors rebuilt at their next call; 1 the same, and a statement that cannot be prepared again ends the failover; 2 every cursor rebuilt during the failover, same rows or none; 3 rows only counted, not compared"},
     {"FailoverCacheSize", "row hashes a statement keeps in memory for a failover (AllowDiskCaching=0): a cursor past them fails over with 40003, its result given up"},
-    {"Pooling", "connection pooling"},
+    {"Pooling", "connection pooling (an empty value is off); the pool decides from the same value and rule as the "
+                "warning (the string's first value, else the data source's, else the driver's section). Pooled "
+                "sessions are not closed when the driver is unloaded: shut the pools down with connection attribute "
+                "1068 set to 7600"},
     {"MaxPoolSize", "largest pool"},
     {"MinPoolSize", "smallest pool"},
     {"LoadBalanceTimeout", "seconds an idle pooled connection lives (0: no limit)"},
@@ -228,7 +236,8 @@ inline constexpr KoKeywordMeaning kKeywordMeanings[] = {
     {"Service", "host name of the service (default from tessaDefaults.properties)"},
     {"DataSourceUser", "user of the service's data source"},
     {"DataSourcePassword", "password of the service's data source"},
-    {"PortNumber", "port of the service (443 with EncryptionMethod=1)"},
+    {"PortNumber", "port of the service (443 with EncryptionMethod=1); 1 to 65535: 0 and larger numbers fail the "
+                   "connect naming the key and the range"},
     {"MaxFetchRows", "rows per fetch request (0: the service's choice)"},
     {"TransactionMode", "0 no transactions, 1 ignore, 2 transactions; any other value fails the connect with 08001 (message 1217), naming the key"},
     {"WSRetryCount", "tries of a request that got no answer"},
