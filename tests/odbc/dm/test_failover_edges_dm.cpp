@@ -171,9 +171,12 @@ TEST_P(FailoverEdgesLostResult, TheCloseSucceedsAndTheHandleRunsTheNextStatement
     EXPECT_EQ(SQLFetch(stmt), SQL_ERROR);
     const std::string lost = records(SQL_HANDLE_STMT, stmt);
     EXPECT_EQ(lost.substr(0, 5), "08S01") << lost;
-    // A cut answer is a failure to receive: its record names no connect failure.
+    // A cut answer is a failure to receive: its record names no connect
+    // failure ("connect to ..."), and says the answer was lost.
     if (how == Gone::Cut) {
-        EXPECT_EQ(lost.substr(0, lost.find('\n')).find("onnect"), std::string::npos) << lost;
+        const std::string first = lost.substr(0, lost.find('\n'));
+        EXPECT_EQ(first.find("onnect to"), std::string::npos) << lost;
+        EXPECT_NE(first.find("lost before its answer was read whole"), std::string::npos) << lost;
     }
     if (mode != 0) {
         EXPECT_NE(lost.find("40001"), std::string::npos) << lost;
