@@ -88,8 +88,8 @@ for how in ("killed", "cut"):
         except pyodbc.Error as e:
             if "08S01" not in str(e):
                 failures.append("%s: the fetch failed with %s" % (how, e))
-            if how == "cut" and "onnect" in str(e):
-                failures.append("%s: a cut answer reads as a connect failure: %s" % (how, e))
+            if how == "cut" and ("onnect to" in str(e) or "answer was read whole" not in str(e)):
+                failures.append("%s: a cut answer does not read as a lost answer: %s" % (how, e))
         # pyodbc closes the cursor (SQLFreeStmt) before it runs the next text.
         try:
             cur.execute("SELECT 4247")

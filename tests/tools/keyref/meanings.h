@@ -189,7 +189,7 @@ inline constexpr KoKeywordMeaning kKeywordMeanings[] = {
     {"QueryTimeout", "default query time-out of new statements, in seconds"},
     {"InterruptTimeout", "accepted, not used by this driver: a cancel is sent at once and QueryTimeout bounds a statement"},
     {"FailoverPreconnect", "open the alternate server's connection at connect; acts only when FailoverMode is 1 or 2 (with 0, the default, it does nothing)"},
-    {"FailoverMode", "0 none (08S01, the connection is gone); 1 connection: the call fails with 08S01 then 40001, open results are lost; 2 extended: SELECT and WITH cursors are run again and repositioned, and a read that met the failure is made again"},
+    {"FailoverMode", "0 none (the call fails with 08S01; after an answer lost on the way the session is kept and the next call is served, a service that cannot be reached fails every call); 1 connection: the call fails with 08S01 then 40001, open results are lost; 2 extended: SELECT and WITH cursors are run again and repositioned, and a read that met the failure is made again"},
     {"FailoverGranularity", "0 cursors rebuilt at their next call; 1 the same, and a statement that cannot be prepared again ends the failover; 2 every cursor rebuilt during the failover, same rows or none; 3 rows only counted, not compared"},
     {"FailoverCacheSize", "row hashes a statement keeps in memory for a failover (AllowDiskCaching=0): a cursor past them fails over with 40003, its result given up"},
     {"Pooling", "connection pooling (an empty value is off); the pool decides from the same value and rule as the "
