@@ -420,6 +420,14 @@ void TwoHostsTest::startPrimary()
     primary = new StandInProcess(program, options);
 }
 
+StandInProcess* TwoHostsTest::addOther(const std::vector<std::string>& options)
+{
+    std::vector<std::string> all = {"--db", shared};
+    all.insert(all.end(), options.begin(), options.end());
+    others.push_back(new StandInProcess(program, all));
+    return others.back();
+}
+
 void TwoHostsTest::SetUp()
 {
     if (primary == nullptr) {

@@ -160,6 +160,9 @@ protected:
     static void killPrimary();
     // The primary again, on its port.
     static void startPrimary();
+    // One more stand-in of the suite's program on the shared database, with
+    // options, added to others.
+    static StandInProcess* addOther(const std::vector<std::string>& options = {});
     void SetUp() override;
 
     static std::string text(const std::string& host, int port, const std::string& extra = std::string())

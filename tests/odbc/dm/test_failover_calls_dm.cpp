@@ -40,8 +40,7 @@ protected:
     static void SetUpTestSuite()
     {
         startHosts(kStandIn, "/tmp/ko_failover_calls_XXXXXX");
-        third = new StandInProcess(kStandIn, {"--db", shared});
-        others.push_back(third);
+        third = addOther();
         ASSERT_GT(third->port, 0);
     }
     static void TearDownTestSuite()
