@@ -199,25 +199,33 @@ std::size_t cloudNoteHeader(char* bytes, std::size_t size, std::size_t count, vo
     static const char kName[] = "content-encoding:";
     static const char kKeepAlive[] = "keep-alive:";
     HttpData* buffer = static_cast<HttpData*>(target);
-    if (buffer != nullptr && n >= sizeof kName - 1 && (bytes[0] == 'C' || bytes[0] == 'c') &&
-        strncasecmp(bytes, kName, sizeof kName - 1) == 0)
-        buffer->encodingHeaderSeen = true;
-    if (buffer != nullptr && buffer->owner != nullptr && n >= sizeof kKeepAlive - 1 &&
-        (bytes[0] == 'K' || bytes[0] == 'k') && strncasecmp(bytes, kKeepAlive, sizeof kKeepAlive - 1) == 0) {
-        const char* value = bytes + sizeof kKeepAlive - 1;
-        const std::size_t length = n - (sizeof kKeepAlive - 1);
-        if (buffer->keepAliveFor == buffer->owner && length == buffer->keepAliveLength &&
-            std::memcmp(value, buffer->keepAliveValue, length) == 0)
-            return n;
-        const std::int64_t limit = cloudKeepAliveTimeoutMs(value, length);
-        if (limit >= 0)
-            buffer->owner->idleLimitMs.store(static_cast<std::int32_t>(limit), std::memory_order_relaxed);
-        const bool kept = limit >= 0 && length <= sizeof buffer->keepAliveValue;
-        buffer->keepAliveFor = kept ? buffer->owner : nullptr;
-        buffer->keepAliveLength = kept ? static_cast<unsigned char>(length) : 0;
-        if (kept)
-            std::memcpy(buffer->keepAliveValue, value, length);
+    if (buffer == nullptr || n < sizeof kKeepAlive - 1)
+        return n;
+    // Every answer has Content-Type and Content-Length lines: the ninth letter
+    // tells them from Content-Encoding before any compare.
+    const char first = static_cast<char>(bytes[0] | 0x20);
+    if (first == 'c') {
+        if (n >= sizeof kName - 1 && (bytes[8] | 0x20) == 'e' && strncasecmp(bytes, kName, sizeof kName - 1) == 0)
+            buffer->encodingHeaderSeen = true;
+        return n;
     }
+    if (first != 'k' || buffer->owner == nullptr)
+        return n;
+    // A server repeats one Keep-Alive line on every answer: the same bytes
+    // again, for the same transport, are not read again.
+    if (buffer->keepAliveFor == buffer->owner && n == buffer->keepAliveLength &&
+        std::memcmp(bytes, buffer->keepAliveLine, n) == 0)
+        return n;
+    if (strncasecmp(bytes, kKeepAlive, sizeof kKeepAlive - 1) != 0)
+        return n;
+    const std::int64_t limit = cloudKeepAliveTimeoutMs(bytes + sizeof kKeepAlive - 1, n - (sizeof kKeepAlive - 1));
+    if (limit >= 0)
+        buffer->owner->idleLimitMs.store(static_cast<std::int32_t>(limit), std::memory_order_relaxed);
+    const bool kept = limit >= 0 && n <= sizeof buffer->keepAliveLine;
+    buffer->keepAliveFor = kept ? buffer->owner : nullptr;
+    buffer->keepAliveLength = kept ? static_cast<unsigned char>(n) : 0;
+    if (kept)
+        std::memcpy(buffer->keepAliveLine, bytes, n);
     return n;
 }
 

@@ -435,6 +435,26 @@ TEST_P(KeepAliveHeader, SetsTheIdleLimitItAnnounces)
     EXPECT_EQ(GetParam().limitMs, transport.idleLimitMs.load()) << GetParam().line;
 }
 
+// Only a Content-Encoding line marks the answer encoded, in any case; the
+// lines every answer has do not.
+TEST(EncodingHeader, OnlyContentEncodingMarksTheAnswer)
+{
+    const struct {
+        const char* line;
+        bool encoded;
+    } cases[] = {{"Content-Encoding: gzip\r\n", true},   {"content-encoding:deflate\r\n", true},
+                 {"CONTENT-ENCODING: br\r\n", true},     {"Content-Length: 17\r\n", false},
+                 {"Content-Type: application/octet-stream\r\n", false},
+                 {"Content-Encodin\r\n", false},         {"Keep-Alive: timeout=5\r\n", false},
+                 {"\r\n", false}};
+    for (const auto& c : cases) {
+        HttpData data(16);
+        std::string line = c.line;
+        EXPECT_EQ(line.size(), cloudNoteHeader(&line[0], 1, line.size(), &data));
+        EXPECT_EQ(c.encoded, data.encodingHeaderSeen) << c.line;
+    }
+}
+
 // A buffer skips a value it gave its transport already; a changed value, or
 // the same one on the transport a failover moved the buffer to, is read.
 TEST(KeepAliveHeaderRepeats, ANewValueOrANewTransportIsReadAgain)
