@@ -204,9 +204,19 @@ std::size_t cloudNoteHeader(char* bytes, std::size_t size, std::size_t count, vo
         buffer->encodingHeaderSeen = true;
     if (buffer != nullptr && buffer->owner != nullptr && n >= sizeof kKeepAlive - 1 &&
         (bytes[0] == 'K' || bytes[0] == 'k') && strncasecmp(bytes, kKeepAlive, sizeof kKeepAlive - 1) == 0) {
-        const std::int64_t limit = cloudKeepAliveTimeoutMs(bytes + sizeof kKeepAlive - 1, n - (sizeof kKeepAlive - 1));
+        const char* value = bytes + sizeof kKeepAlive - 1;
+        const std::size_t length = n - (sizeof kKeepAlive - 1);
+        if (buffer->keepAliveFor == buffer->owner && length == buffer->keepAliveLength &&
+            std::memcmp(value, buffer->keepAliveValue, length) == 0)
+            return n;
+        const std::int64_t limit = cloudKeepAliveTimeoutMs(value, length);
         if (limit >= 0)
             buffer->owner->idleLimitMs.store(static_cast<std::int32_t>(limit), std::memory_order_relaxed);
+        const bool kept = limit >= 0 && length <= sizeof buffer->keepAliveValue;
+        buffer->keepAliveFor = kept ? buffer->owner : nullptr;
+        buffer->keepAliveLength = kept ? static_cast<unsigned char>(length) : 0;
+        if (kept)
+            std::memcpy(buffer->keepAliveValue, value, length);
     }
     return n;
 }

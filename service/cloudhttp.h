@@ -106,6 +106,12 @@ struct HttpData {
     // area is sized to the body the answer announces before the first byte
     // lands, so that it is copied once and keeps no room it does not hold.
     bool sizeToAnswer = false;
+    // The last Keep-Alive value an answer on this buffer gave its transport:
+    // the same bytes again (a server repeats them on every answer) are not
+    // read again.
+    const CloudTransport* keepAliveFor = nullptr;
+    unsigned char keepAliveLength = 0;
+    char keepAliveValue[40] = {};
 };
 
 // Settings the connection keys give the transport (read at every connect).

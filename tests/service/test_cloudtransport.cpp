@@ -435,6 +435,34 @@ TEST_P(KeepAliveHeader, SetsTheIdleLimitItAnnounces)
     EXPECT_EQ(GetParam().limitMs, transport.idleLimitMs.load()) << GetParam().line;
 }
 
+// A buffer skips a value it gave its transport already; a changed value, or
+// the same one on the transport a failover moved the buffer to, is read.
+TEST(KeepAliveHeaderRepeats, ANewValueOrANewTransportIsReadAgain)
+{
+    CloudTransport first;
+    CloudTransport second;
+    second.idleLimitMs.store(777);
+    HttpData data(16);
+    data.owner = &first;
+    const auto note = [&data](std::string line) { cloudNoteHeader(&line[0], 1, line.size(), &data); };
+    note("Keep-Alive: timeout=9, max=100\r\n");
+    EXPECT_EQ(9000, first.idleLimitMs.load());
+    note("Keep-Alive: timeout=9, max=100\r\n");
+    EXPECT_EQ(9000, first.idleLimitMs.load());
+    note("Keep-Alive: timeout=2, max=100\r\n");
+    EXPECT_EQ(2000, first.idleLimitMs.load());
+    data.owner = &second;
+    note("Keep-Alive: timeout=2, max=100\r\n");
+    EXPECT_EQ(2000, second.idleLimitMs.load());
+    // A value too long to keep is read each time.
+    const std::string longValue = "Keep-Alive: max=100, comment=" + std::string(40, 'x') + ", timeout=3\r\n";
+    note(longValue);
+    EXPECT_EQ(3000, second.idleLimitMs.load());
+    second.idleLimitMs.store(777);
+    note(longValue);
+    EXPECT_EQ(3000, second.idleLimitMs.load());
+}
+
 INSTANTIATE_TEST_SUITE_P(Lines, KeepAliveHeader,
                          ::testing::Values(KeepAliveCase{"Keep-Alive: timeout=5, max=100\r\n", 5000},
                                            KeepAliveCase{"keep-alive:timeout=1\r\n", 1000},

@@ -196,8 +196,6 @@ bool HttpFront::bind(std::string* error) {
       return;
     }
     res.status = rep.status;
-    // The idle limit announced as common servers do (the library sends none).
-    res.set_header("Keep-Alive", "timeout=" + std::to_string(cfg_.keepAliveSeconds > 0 ? cfg_.keepAliveSeconds : 5));
     if (!rep.setCookie.empty()) res.set_header("Set-Cookie", rep.setCookie);
     if (rep.dropAfter != std::string::npos) {
       auto body = std::make_shared<std::string>(std::move(rep.body));

@@ -7,7 +7,6 @@
 #include <sqlext.h>
 
 #include <cstdint>
-#include <new>
 #include <set>
 #include <string>
 #include <utility>
@@ -15,9 +14,8 @@
 
 #include "core/koerror.h"
 #include "core/ramgbvar.h"
-#include "odbc/conn/baseconn.h"
-#include "odbc/conn/baseenv.h"
 #include "platform/kovaluep.h"
+#include "tests/odbc/conn/double_connection.h"
 
 namespace server_double {
 
@@ -38,25 +36,11 @@ inline const char16_t kDefaults[] = u"\0\0\0";
 
 // A driver with the service's server attributes; servers named in refused
 // are down (08001) and those in fatal refuse with a non-retryable error.
-class ServerConnection : public BaseConnection {
+class ServerConnection : public ConnectingDouble {
 public:
-    int setToAllocatedState() override { return 0; }
-    explicit ServerConnection(BaseEnv* environment) : BaseConnection(environment)
+    explicit ServerConnection(BaseEnv* environment) : ConnectingDouble(environment)
     {
-        declarations.wideHooks = true;
         declarations.failoverSupport = true;
-        declarations.protectedKeyTest = koIsSecretConnectionKey;
-        // What the post-connect steps ask the driver's own table.
-        records[0] = {SQL_DEFAULT_TXN_ISOLATION, SQL_TXN_READ_COMMITTED, nullptr, KO_INFO_U32};
-        records[1] = {SQL_TXN_CAPABLE, SQL_TC_ALL, nullptr, KO_INFO_U16};
-        records[2] = {SQL_TXN_ISOLATION_OPTION, SQL_TXN_READ_COMMITTED, nullptr, KO_INFO_U32};
-        table = {3, &BASE_DEFAULT_INFO, records};
-        infoChain = &table;
-    }
-    int allocStatement(BaseStatement** out) override
-    {
-        *out = nullptr;
-        return 1;
     }
     const KoWChar* getFailoverAttributes() override { return reinterpret_cast<const KoWChar*>(kLong); }
     const KoWChar* getFailoverShortAttributes() override { return reinterpret_cast<const KoWChar*>(kShort); }
@@ -96,8 +80,6 @@ public:
         return BaseConnection::setConnectOption(attribute, value, length);
     }
 
-    BaseInfoRecord records[3] = {};
-    BaseInfoType table{};
     std::string target;
     std::vector<std::string> tries;
     std::vector<std::pair<std::int32_t, std::uint64_t>> applied;
@@ -107,14 +89,29 @@ public:
 };
 
 // An environment whose new connections (a failover's) are of the double.
-class ServerEnv : public BaseEnv {
-public:
-    ServerEnv() : BaseEnv(23) {}
-    int allocNewComnConnection(BaseConnection** out, int) override
-    {
-        *out = new (std::nothrow) ServerConnection(this);
-        return *out != nullptr ? 0 : -1;
-    }
-};
+using ServerEnv = DoubleEnv<ServerConnection>;
+
+// Every server up, and a new handle of the framework on env (stub, which
+// owns conn) over a new double; what attaching the double returned.
+inline int attachServer(BaseEnv* env, BaseStubConnection*& stub, ServerConnection*& conn)
+{
+    ServerConnection::refused.clear();
+    ServerConnection::fatal.clear();
+    return attachDouble(env, stub, conn);
+}
+
+// SQLDriverConnectW of conn with text, without a prompt; out gets the
+// completed string.
+inline SQLRETURN driverConnect(BaseConnection* conn, const std::string& text, std::string* out = nullptr)
+{
+    std::u16string in(text.begin(), text.end());
+    SQLWCHAR buffer[1024] = {};
+    SQLSMALLINT length = 0;
+    const SQLRETURN rc = conn->SQLDriverConnectW(nullptr, reinterpret_cast<SQLWCHAR*>(&in[0]), SQL_NTS, buffer, 1024,
+                                                 &length, SQL_DRIVER_NOPROMPT);
+    if (out != nullptr)
+        *out = narrow(reinterpret_cast<const KoWChar*>(buffer));
+    return rc;
+}
 
 } // namespace server_double

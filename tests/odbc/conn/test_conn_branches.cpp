@@ -13,39 +13,15 @@
 #include "core/ramgbvar.h"
 #include "odbc/conn/baseconn.h"
 #include "odbc/conn/conn_lock_access.h"
+#include "tests/odbc/conn/double_connection.h"
 
 namespace {
 
-class NoEnv : public BaseEnv {
-public:
-    NoEnv() : BaseEnv(23) {}
-    int allocNewComnConnection(BaseConnection** out, int) override
-    {
-        *out = nullptr;
-        return -1;
-    }
-};
-
 const SQLINTEGER kProbeAttribute = 30555;
 
-class BranchConnection : public BaseConnection {
+class BranchConnection : public ConnectingDouble {
 public:
-    int setToAllocatedState() override { return 0; }
-    explicit BranchConnection(BaseEnv* environment) : BaseConnection(environment)
-    {
-        declarations.wideHooks = true;
-        declarations.protectedKeyTest = koIsSecretConnectionKey;
-        records[0] = {SQL_DEFAULT_TXN_ISOLATION, SQL_TXN_READ_COMMITTED, nullptr, KO_INFO_U32};
-        records[1] = {SQL_TXN_CAPABLE, SQL_TC_ALL, nullptr, KO_INFO_U16};
-        records[2] = {SQL_TXN_ISOLATION_OPTION, SQL_TXN_READ_COMMITTED, nullptr, KO_INFO_U32};
-        table = {3, &BASE_DEFAULT_INFO, records};
-        infoChain = &table;
-    }
-    int allocStatement(BaseStatement** out) override
-    {
-        *out = nullptr;
-        return 1;
-    }
+    explicit BranchConnection(BaseEnv* environment) : ConnectingDouble(environment) {}
     int connectInitW(void*) override { return 0; }
     int connectLogon() override
     {
@@ -112,17 +88,13 @@ public:
     bool dialogCancels = false;
     int enlists = 0;
     int unenlists = 0;
-    BaseInfoRecord records[3] = {};
-    BaseInfoType table{};
 };
 
 class ConnectionBranches : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        stub = new BaseStubConnection(&env);
-        conn = new BranchConnection(&env);
-        ASSERT_EQ(stub->initConn(conn), 0);
+        ASSERT_EQ(attachDouble(&env, stub, conn), 0);
     }
     void TearDown() override { delete stub; }
     SQLRETURN connect(const std::string& text)
@@ -139,7 +111,7 @@ protected:
         return free == 1;
     }
 
-    NoEnv env;
+    NoConnectionEnv env;
     BaseStubConnection* stub = nullptr;
     BranchConnection* conn = nullptr;
 };

@@ -10,18 +10,9 @@
 #include "core/ramgbvar.h"
 #include "odbc/conn/baseconn.h"
 #include "platform/kovaluep.h"
+#include "tests/odbc/conn/double_connection.h"
 
 namespace {
-
-class NoEnv : public BaseEnv {
-public:
-    NoEnv() : BaseEnv(23) {}
-    int allocNewComnConnection(BaseConnection** out, int) override
-    {
-        *out = nullptr;
-        return -1;
-    }
-};
 
 #define W(text) reinterpret_cast<const KoWChar*>(u##text)
 
@@ -132,9 +123,7 @@ class Browse : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        stub = new BaseStubConnection(&env);
-        conn = new BrowseConnection(&env);
-        ASSERT_EQ(stub->initConn(conn), 0);
+        ASSERT_EQ(attachDouble(&env, stub, conn), 0);
     }
     void TearDown() override { delete stub; }
     SQLRETURN browse(const std::string& text, SQLSMALLINT size = 512)
@@ -179,7 +168,7 @@ protected:
         return r;
     }
 
-    NoEnv env;
+    NoConnectionEnv env;
     BaseStubConnection* stub = nullptr;
     BrowseConnection* conn = nullptr;
     std::u16string out;

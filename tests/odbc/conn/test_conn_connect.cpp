@@ -22,18 +22,9 @@
 #include "odbc/convert/cpapply.h"
 #include "odbc/convert/valtypes.h"
 #include "platform/boslfile.h"
+#include "tests/odbc/conn/double_connection.h"
 
 namespace {
-
-class NoEnv : public BaseEnv {
-public:
-    NoEnv() : BaseEnv(23) {}
-    int allocNewComnConnection(BaseConnection** out, int) override
-    {
-        *out = nullptr;
-        return -1;
-    }
-};
 
 const KoWChar* w(const std::u16string& s) { return reinterpret_cast<const KoWChar*>(s.c_str()); }
 SQLWCHAR* sw(std::u16string& s) { return reinterpret_cast<SQLWCHAR*>(&s[0]); }
@@ -47,7 +38,7 @@ std::string narrow(const KoWChar* text, size_t n = std::string::npos)
 }
 
 // Logs on from memory; its information table is the test's to change.
-class MemConnection : public BaseConnection {
+class MemConnection : public ConnectingDouble {
 public:
     // Only the plain hook: the framework's reason variant calls it.
     int setToAllocatedState() override
@@ -55,21 +46,11 @@ public:
         ++logoffs;
         return 0;
     }
-    explicit MemConnection(BaseEnv* environment) : BaseConnection(environment)
+    explicit MemConnection(BaseEnv* environment) : ConnectingDouble(environment)
     {
-        declarations.wideHooks = true;
         declarations.loginTimeoutSupport = true;
         declarations.queryTimeoutSupport = true;
-        declarations.protectedKeyTest = koIsSecretConnectionKey;
-        // The default table leaves the isolation to the service's table.
-        setRecord({SQL_DEFAULT_TXN_ISOLATION, SQL_TXN_READ_COMMITTED, nullptr, KO_INFO_U32});
-        setRecord({SQL_TXN_CAPABLE, SQL_TC_ALL, nullptr, KO_INFO_U16});
         setRecord({SQL_TXN_ISOLATION_OPTION, SQL_TXN_READ_COMMITTED | SQL_TXN_SERIALIZABLE, nullptr, KO_INFO_U32});
-    }
-    int allocStatement(BaseStatement** out) override
-    {
-        *out = nullptr;
-        return 1;
     }
     int connectInitW(void*) override { return 0; }
     int connectLogon() override
@@ -108,21 +89,7 @@ public:
         return BaseConnection::setConnectOption(attribute, value, length);
     }
     int endTransaction(short) override { return 0; }
-    // Adds or replaces one record of the connection's own table.
-    void setRecord(const BaseInfoRecord& r)
-    {
-        records.erase(std::remove_if(records.begin(), records.end(),
-                                     [&](const BaseInfoRecord& x) { return x.infoType == r.infoType; }),
-                      records.end());
-        records.push_back(r);
-        std::sort(records.begin(), records.end(),
-                  [](const BaseInfoRecord& a, const BaseInfoRecord& b) { return a.infoType < b.infoType; });
-        table = {static_cast<std::uint16_t>(records.size()), &BASE_DEFAULT_INFO, records.data()};
-        infoChain = &table;
-    }
 
-    std::vector<BaseInfoRecord> records;
-    BaseInfoType table{};
     int logons = 0;
     int logoffs = 0;
     int refusals = 0;
@@ -137,9 +104,7 @@ class ConnectFlow : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        stub = new BaseStubConnection(&env);
-        conn = new MemConnection(&env);
-        ASSERT_EQ(stub->initConn(conn), 0);
+        ASSERT_EQ(attachDouble(&env, stub, conn), 0);
     }
     void TearDown() override { delete stub; }
     SQLRETURN driverConnect(const std::string& text, SQLWCHAR* out = nullptr, SQLSMALLINT size = 0,
@@ -188,7 +153,7 @@ protected:
         return length == 2 ? static_cast<std::uint16_t>(n) : n;
     }
 
-    NoEnv env;
+    NoConnectionEnv env;
     BaseStubConnection* stub = nullptr;
     MemConnection* conn = nullptr;
 };
@@ -844,7 +809,7 @@ struct KeptText {
 
 class KeptStringAttribute : public ::testing::TestWithParam<KeptText> {
 protected:
-    NoEnv env;
+    NoConnectionEnv env;
 };
 
 TEST_P(KeptStringAttribute, AppliedAtConnectAsText)

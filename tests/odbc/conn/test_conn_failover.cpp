@@ -159,40 +159,16 @@ TEST(FailoverRotor, APassVisitsEveryServerOnceFromTheRotorsServer)
 
 // ---- the connect loop ----
 
-class NoEnv : public BaseEnv {
-public:
-    NoEnv() : BaseEnv(23) {}
-    int allocNewComnConnection(BaseConnection** out, int) override
-    {
-        *out = nullptr;
-        return -1;
-    }
-};
-
 class ServerLoop : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        stub = new BaseStubConnection(&env);
-        conn = new ServerConnection(&env);
-        ASSERT_EQ(stub->initConn(conn), 0);
+        ASSERT_EQ(attachServer(&env, stub, conn), 0);
         slept.clear();
         conn->retrySleep = [](unsigned long ms) { slept.push_back(ms); };
-        ServerConnection::refused.clear();
-        ServerConnection::fatal.clear();
     }
     void TearDown() override { delete stub; }
-    SQLRETURN connect(const std::string& text, std::string* out = nullptr)
-    {
-        std::u16string in(text.begin(), text.end());
-        SQLWCHAR buffer[1024] = {};
-        SQLSMALLINT length = 0;
-        const SQLRETURN rc = conn->SQLDriverConnectW(nullptr, reinterpret_cast<SQLWCHAR*>(&in[0]), SQL_NTS, buffer,
-                                                     1024, &length, SQL_DRIVER_NOPROMPT);
-        if (out != nullptr)
-            *out = narrow(reinterpret_cast<const KoWChar*>(buffer));
-        return rc;
-    }
+    SQLRETURN connect(const std::string& text, std::string* out = nullptr) { return driverConnect(conn, text, out); }
     std::vector<std::string> records()
     {
         std::vector<std::string> r;
@@ -215,7 +191,7 @@ protected:
     }
 
     static std::vector<unsigned long> slept;
-    NoEnv env;
+    NoConnectionEnv env;
     BaseStubConnection* stub = nullptr;
     ServerConnection* conn = nullptr;
 };

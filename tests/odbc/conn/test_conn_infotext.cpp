@@ -10,18 +10,9 @@
 
 #include "core/koerror.h"
 #include "odbc/conn/baseconn.h"
+#include "tests/odbc/conn/double_connection.h"
 
 namespace {
-
-class NoEnv : public BaseEnv {
-public:
-    NoEnv() : BaseEnv(23) {}
-    int allocNewComnConnection(BaseConnection** out, int) override
-    {
-        *out = nullptr;
-        return -1;
-    }
-};
 
 const char* const kKeywords[] = {"ALPHA,", "", "BETA", nullptr};
 const char* const kNone[] = {nullptr};
@@ -66,9 +57,7 @@ class InfoTexts : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        stub = new BaseStubConnection(&env);
-        conn = new TextConnection(&env);
-        ASSERT_EQ(stub->initConn(conn), 0);
+        ASSERT_EQ(attachDouble(&env, stub, conn), 0);
     }
     void TearDown() override { delete stub; }
     std::u16string wideInfo(SQLUSMALLINT type)
@@ -80,7 +69,7 @@ protected:
         return std::u16string(reinterpret_cast<char16_t*>(buffer), static_cast<size_t>(length) / 2);
     }
 
-    NoEnv env;
+    NoConnectionEnv env;
     BaseStubConnection* stub = nullptr;
     TextConnection* conn = nullptr;
 };

@@ -13,34 +13,22 @@
 #include "odbc/conn/baseconn.h"
 #include "odbc/conn/connmsgno.h"
 #include "platform/kovaluep.h"
+#include "tests/odbc/conn/double_connection.h"
 
 namespace {
 
-class NoEnv : public BaseEnv {
-public:
-    NoEnv() : BaseEnv(23) {}
-    int allocNewComnConnection(BaseConnection** out, int) override
-    {
-        *out = nullptr;
-        return -1;
-    }
-};
-
 const KoDriverOptionName kOptionNames[] = {{7, "Host", "HS"}, {8, "Port", nullptr}};
 
-class NarrowConnection : public BaseConnection {
+class NarrowConnection : public DoubleConnection {
 public:
-    int setToAllocatedState() override { return 0; }
-    explicit NarrowConnection(BaseEnv* environment) : BaseConnection(environment)
+    explicit NarrowConnection(BaseEnv* environment) : DoubleConnection(environment)
     {
         declarations.wideHooks = false;
         declarations.protectedKeyTest = koIsSecretConnectionKey;
         declarations.driverOptionNames = kOptionNames;
         declarations.driverOptionNameCount = 2;
-        records[0] = {SQL_DEFAULT_TXN_ISOLATION, SQL_TXN_READ_COMMITTED, nullptr, KO_INFO_U32};
-        records[1] = {SQL_TXN_CAPABLE, SQL_TC_ALL, nullptr, KO_INFO_U16};
-        table = {2, &BASE_DEFAULT_INFO, records};
-        infoChain = &table;
+        setRecord({SQL_DEFAULT_TXN_ISOLATION, SQL_TXN_READ_COMMITTED, nullptr, KO_INFO_U32});
+        setRecord({SQL_TXN_CAPABLE, SQL_TC_ALL, nullptr, KO_INFO_U16});
         IANAAppCodePage = 106;
     }
     ~NarrowConnection() override { delete extra; }
@@ -115,8 +103,6 @@ public:
     std::string port;
     std::string extraText;
     KoValueParser* extra = nullptr;
-    BaseInfoRecord records[2] = {};
-    BaseInfoType table{};
 };
 
 std::u16string u16(const std::string& s) { return std::u16string(s.begin(), s.end()); }
@@ -125,9 +111,7 @@ class NarrowPath : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        stub = new BaseStubConnection(&env);
-        conn = new NarrowConnection(&env);
-        ASSERT_EQ(stub->initConn(conn), 0);
+        ASSERT_EQ(attachDouble(&env, stub, conn), 0);
     }
     void TearDown() override
     {
@@ -180,7 +164,7 @@ protected:
         return all;
     }
 
-    NoEnv env;
+    NoConnectionEnv env;
     BaseStubConnection* stub = nullptr;
     NarrowConnection* conn = nullptr;
     KoErrorList list{nullptr, 0};

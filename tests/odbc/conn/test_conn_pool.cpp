@@ -15,6 +15,7 @@
 #include "odbc/conn/connpool.h"
 #include "odbc/diag/baseerr.h"
 #include "odbc/diag/odbcstate.h"
+#include "tests/odbc/conn/double_connection.h"
 
 namespace {
 
@@ -27,23 +28,11 @@ std::atomic<int> warnFrom{-1};
 // How many warnings such a logon posts (natives 77, 78, ...).
 std::atomic<int> warningsPerLogon{1};
 
-class PoolConnection : public BaseConnection {
+class PoolConnection : public ConnectingDouble {
 public:
-    explicit PoolConnection(BaseEnv* environment) : BaseConnection(environment)
+    explicit PoolConnection(BaseEnv* environment) : ConnectingDouble(environment)
     {
-        declarations.wideHooks = true;
         declarations.loginTimeoutSupport = true;
-        declarations.protectedKeyTest = koIsSecretConnectionKey;
-        records[0] = {SQL_DEFAULT_TXN_ISOLATION, SQL_TXN_READ_COMMITTED, nullptr, KO_INFO_U32};
-        records[1] = {SQL_TXN_CAPABLE, SQL_TC_ALL, nullptr, KO_INFO_U16};
-        records[2] = {SQL_TXN_ISOLATION_OPTION, SQL_TXN_READ_COMMITTED, nullptr, KO_INFO_U32};
-        table = {3, &BASE_DEFAULT_INFO, records};
-        infoChain = &table;
-    }
-    int allocStatement(BaseStatement** out) override
-    {
-        *out = nullptr;
-        return 1;
     }
     int connectInitW(void*) override { return 0; }
     int connectLogon() override
@@ -70,8 +59,6 @@ public:
     }
     int endTransaction(short) override { return 0; }
 
-    BaseInfoRecord records[3] = {};
-    BaseInfoType table{};
     bool loggedOn = false;
 };
 

@@ -273,27 +273,97 @@ long executions(const StandInProcess& server, size_t bytes)
     return n;
 }
 
-void startSharedStandIns(const char* program, int count, const char* pattern, std::string& database,
-                         std::vector<StandInProcess*>& servers)
+std::string StandInSetTest::shared;
+std::vector<StandInProcess*> StandInSetTest::servers;
+
+void StandInSetTest::startStandIns(const char* program, int count, const char* pattern)
 {
-    database = sharedDatabase(pattern);
-    ASSERT_FALSE(database.empty()) << "no database file for " << pattern;
+    shared = sharedDatabase(pattern);
+    ASSERT_FALSE(shared.empty()) << "no database file for " << pattern;
     for (int i = 0; i < count; ++i)
-        servers.push_back(new StandInProcess(program, {"--db", database}));
+        servers.push_back(new StandInProcess(program, {"--db", shared}));
 }
 
-void stopSharedStandIns(std::string& database, std::vector<StandInProcess*>& servers)
+StandInProcess* StandInSetTest::addStandIn(const char* program, const std::vector<std::string>& options)
+{
+    auto* s = new StandInProcess(program, options);
+    servers.push_back(s);
+    EXPECT_GT(s->port, 0) << program;
+    if (s->port <= 0)
+        return nullptr;
+    return s;
+}
+
+void StandInSetTest::stopStandIns()
 {
     for (StandInProcess* s : servers)
         delete s;
     servers.clear();
-    removeDatabase(database);
+    if (!shared.empty())
+        removeDatabase(shared);
+    shared.clear();
+}
+
+void StandInSetTest::openHandles(const std::vector<StandInProcess*>& revive)
+{
+    for (StandInProcess* s : revive) {
+        ASSERT_NE(s, nullptr);
+        ASSERT_GT(s->port, 0);
+        s->get("/standin/down?set=0");
+        s->get("/standin/fault?clear=1");
+    }
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env)));
+    ASSERT_TRUE(
+        SQL_SUCCEEDED(SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(odbcVersion), 0)));
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc)));
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_DBC, env, &side)));
+}
+
+void StandInSetTest::prepareSide(const std::string& text, const std::vector<std::string>& sql)
+{
+    ASSERT_EQ(driverConnect(side, text), SQL_SUCCESS) << records(SQL_HANDLE_DBC, side);
+    for (const std::string& one : sql)
+        ASSERT_NE(exec(side, one), SQL_ERROR) << one;
+}
+
+void StandInSetTest::clearCounts(const std::vector<StandInProcess*>& of, bool requests)
+{
+    for (StandInProcess* s : of) {
+        s->get("/standin/logins?clear=1");
+        if (requests)
+            s->get("/standin/received?clear=1");
+    }
+}
+
+SQLHSTMT StandInSetTest::newStatement()
+{
+    SQLHSTMT stmt = SQL_NULL_HANDLE;
+    if (SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt) != SQL_SUCCESS)
+        return SQL_NULL_HANDLE;
+    statements.push_back(stmt);
+    return stmt;
+}
+
+void StandInSetTest::TearDown()
+{
+    for (SQLHSTMT s : statements)
+        SQLFreeHandle(SQL_HANDLE_STMT, s);
+    statements.clear();
+    for (SQLHDBC h : {dbc, side}) {
+        if (h == SQL_NULL_HANDLE)
+            continue;
+        SQLDisconnect(h);
+        SQLFreeHandle(SQL_HANDLE_DBC, h);
+    }
+    dbc = side = SQL_NULL_HANDLE;
+    if (env != SQL_NULL_HANDLE)
+        SQLFreeHandle(SQL_HANDLE_ENV, env);
+    env = SQL_NULL_HANDLE;
 }
 
 const char* TwoHostsTest::program = nullptr;
 std::vector<std::string> TwoHostsTest::hostOptions;
 std::vector<std::string> TwoHostsTest::primaryOnlyOptions;
-std::string TwoHostsTest::shared;
 int TwoHostsTest::primaryPort = 0;
 StandInProcess* TwoHostsTest::primary = nullptr;
 StandInProcess* TwoHostsTest::alternate = nullptr;
@@ -350,6 +420,14 @@ void TwoHostsTest::startPrimary()
     primary = new StandInProcess(program, options);
 }
 
+StandInProcess* TwoHostsTest::addOther(const std::vector<std::string>& options)
+{
+    std::vector<std::string> all = {"--db", shared};
+    all.insert(all.end(), options.begin(), options.end());
+    others.push_back(new StandInProcess(program, all));
+    return others.back();
+}
+
 void TwoHostsTest::SetUp()
 {
     if (primary == nullptr) {
@@ -358,33 +436,9 @@ void TwoHostsTest::SetUp()
     }
     std::vector<StandInProcess*> all{primary, alternate};
     all.insert(all.end(), others.begin(), others.end());
-    for (StandInProcess* s : all) {
-        ASSERT_NE(s, nullptr);
-        s->get("/standin/down?set=0");
-        s->get("/standin/fault?clear=1");
-    }
-    ASSERT_TRUE(SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env)));
-    ASSERT_TRUE(
-        SQL_SUCCEEDED(SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(odbcVersion), 0)));
-    ASSERT_TRUE(SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc)));
-    ASSERT_TRUE(SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_DBC, env, &side)));
+    ASSERT_NO_FATAL_FAILURE(openHandles(all));
     ASSERT_TRUE(SQL_SUCCEEDED(connect(side, text(kAlternateHost, alternate->port)))) << records(SQL_HANDLE_DBC, side);
-    for (StandInProcess* s : all) {
-        s->get("/standin/logins?clear=1");
-        s->get("/standin/received?clear=1");
-    }
-}
-
-void TwoHostsTest::TearDown()
-{
-    for (SQLHSTMT s : statements)
-        SQLFreeHandle(SQL_HANDLE_STMT, s);
-    statements.clear();
-    SQLDisconnect(dbc);
-    SQLFreeHandle(SQL_HANDLE_DBC, dbc);
-    SQLDisconnect(side);
-    SQLFreeHandle(SQL_HANDLE_DBC, side);
-    SQLFreeHandle(SQL_HANDLE_ENV, env);
+    clearCounts(all);
 }
 
 std::string TwoHostsTest::alternates()
@@ -395,15 +449,6 @@ std::string TwoHostsTest::alternates()
 SQLRETURN TwoHostsTest::connectFailover(const std::string& extra)
 {
     return connect(dbc, text(kPrimaryHost, primaryPort, ";AlternateServers=" + alternates() + extra));
-}
-
-SQLHSTMT TwoHostsTest::newStatement()
-{
-    SQLHSTMT stmt = SQL_NULL_HANDLE;
-    if (SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt) != SQL_SUCCESS)
-        return SQL_NULL_HANDLE;
-    statements.push_back(stmt);
-    return stmt;
 }
 
 StandInProcess* StandInTest::standIn = nullptr;

@@ -96,20 +96,54 @@ long received(const StandInProcess& server, const std::string& action);
 // can carry a text of that length.
 long executions(const StandInProcess& server, size_t bytes);
 
-// Starts count stand-ins of program that share one new database file
-// (mkstemp's pattern); database gets its path.  A failure is fatal.
-void startSharedStandIns(const char* program, int count, const char* pattern, std::string& database,
-                         std::vector<StandInProcess*>& servers);
-// Stops them and removes the database file.
-void stopSharedStandIns(std::string& database, std::vector<StandInProcess*>& servers);
+// A suite against stand-ins of its own (servers: startStandIns starts them
+// on one new database file, addStandIn one of other options) and, for each
+// test, an environment (odbcVersion), the handle under test (dbc) and a
+// side handle that reads and changes the database behind its back.  SetUp
+// lets every stand-in serve again without faults and allocates the
+// handles; a suite that needs more builds its own from the parts.
+// TearDown frees the statements, dbc, side and the environment.
+class StandInSetTest : public ::testing::Test {
+protected:
+    // count stand-ins of program that share a new database file (mkstemp's
+    // pattern), added to servers; a failure is fatal.
+    static void startStandIns(const char* program, int count, const char* pattern);
+    // A stand-in of program with options, added to servers; null when it
+    // did not start (a fatal failure).
+    static StandInProcess* addStandIn(const char* program, const std::vector<std::string>& options = {});
+    // Stops every stand-in of servers and removes the database file.
+    static void stopStandIns();
+    void SetUp() override { openHandles(servers); }
+    void TearDown() override;
+
+    // Each of revive serves again (no longer down) without faults; then the
+    // environment, dbc and side.  A failure is fatal.
+    void openHandles(const std::vector<StandInProcess*>& revive);
+    // Connects side with text and runs each of sql on it (a change of no
+    // rows will do); a failure is fatal.
+    void prepareSide(const std::string& text, const std::vector<std::string>& sql);
+    // Each stand-in forgets the logins it counted; and, with requests, the
+    // requests it logged.
+    static void clearCounts(const std::vector<StandInProcess*>& of, bool requests = true);
+    // A statement of dbc, freed by TearDown.
+    SQLHSTMT newStatement();
+
+    static std::string shared;
+    static std::vector<StandInProcess*> servers;
+    // The ODBC version SetUp gives the environment.
+    SQLULEN odbcVersion = SQL_OV_ODBC3;
+    SQLHENV env = SQL_NULL_HANDLE;
+    SQLHDBC dbc = SQL_NULL_HANDLE;
+    SQLHDBC side = SQL_NULL_HANDLE;
+    std::vector<SQLHSTMT> statements;
+};
 
 // A suite against stand-ins on two loopback hosts that share one database
 // file: the primary on 127.0.0.2 (a test may kill it; the next test starts
 // it again on its port), the alternate on 127.0.0.1, and any others the
-// suite adds to `others`.  Each test has an environment, the handle that
-// fails over (dbc) and a side handle on the alternate that reads and
-// changes the shared database behind its back.
-class TwoHostsTest : public ::testing::Test {
+// suite adds to `others`.  Each test has the handles of StandInSetTest, its
+// side handle connected to the alternate.
+class TwoHostsTest : public StandInSetTest {
 protected:
     static constexpr const char* kPrimaryHost = "127.0.0.2";
     static constexpr const char* kAlternateHost = "127.0.0.1";
@@ -126,8 +160,10 @@ protected:
     static void killPrimary();
     // The primary again, on its port.
     static void startPrimary();
+    // One more stand-in of the suite's program on the shared database, with
+    // options, added to others.
+    static StandInProcess* addOther(const std::vector<std::string>& options = {});
     void SetUp() override;
-    void TearDown() override;
 
     static std::string text(const std::string& host, int port, const std::string& extra = std::string())
     {
@@ -140,8 +176,6 @@ protected:
     {
         return driverConnect(h, in, out);
     }
-    // A statement of dbc, freed by TearDown.
-    SQLHSTMT newStatement();
     // firstValue, the statement's records kept in lastRecords.
     std::string value(SQLHDBC h, const std::string& sql, SQLRETURN* rc = nullptr)
     {
@@ -153,17 +187,10 @@ protected:
     static const char* program;
     static std::vector<std::string> hostOptions;
     static std::vector<std::string> primaryOnlyOptions;
-    static std::string shared;
     static int primaryPort;
     static StandInProcess* primary;
     static StandInProcess* alternate;
     static std::vector<StandInProcess*> others;
-    // The ODBC version SetUp gives the environment.
-    SQLULEN odbcVersion = SQL_OV_ODBC3;
-    SQLHENV env = SQL_NULL_HANDLE;
-    SQLHDBC dbc = SQL_NULL_HANDLE;
-    SQLHDBC side = SQL_NULL_HANDLE;
-    std::vector<SQLHSTMT> statements;
     std::string lastRecords;
 };
 

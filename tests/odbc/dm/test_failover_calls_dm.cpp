@@ -40,8 +40,7 @@ protected:
     static void SetUpTestSuite()
     {
         startHosts(kStandIn, "/tmp/ko_failover_calls_XXXXXX");
-        third = new StandInProcess(kStandIn, {"--db", shared});
-        others.push_back(third);
+        third = addOther();
         ASSERT_GT(third->port, 0);
     }
     static void TearDownTestSuite()
@@ -267,11 +266,11 @@ TEST_P(FailoverBusyThreads, OnlyTheBusyStatementIsLeftBehindAndEachMeetsTheOutco
     const int deadPort = dmfixture::portWithNoListener();
     ASSERT_GT(deadPort, 0);
     const std::string reached = "PortNumber=" + std::to_string(alternate->port);
-    const std::string servers =
+    const std::string listed =
         c.alternateUp ? alternates()
                       : "(HostName=" + std::string(kAlternateHost) + ":PortNumber=" + std::to_string(deadPort) + ")";
     ASSERT_EQ(connect(dbc, text(kPrimaryHost, primaryPort,
-                                ";AlternateServers=" + servers + ";FailoverMode=" + std::to_string(c.mode) +
+                                ";AlternateServers=" + listed + ";FailoverMode=" + std::to_string(c.mode) +
                                     ";THREADCAPABILITY=THREADSAFE")),
               SQL_SUCCESS)
         << records(SQL_HANDLE_DBC, dbc);

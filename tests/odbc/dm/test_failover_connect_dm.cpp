@@ -51,12 +51,11 @@ struct ConnectCase {
     bool preconnect;  // FailoverPreconnect
 };
 
-class FailoverConnect : public ::testing::TestWithParam<ConnectCase> {
+class FailoverConnect : public dmfixture::StandInSetTest, public ::testing::WithParamInterface<ConnectCase> {
 protected:
     static void SetUpTestSuite()
     {
-        ASSERT_NO_FATAL_FAILURE(
-            dmfixture::startSharedStandIns(kStandIn, 2, "/tmp/ko_fo_connect_db_XXXXXX", shared, servers));
+        ASSERT_NO_FATAL_FAILURE(startStandIns(kStandIn, 2, "/tmp/ko_fo_connect_db_XXXXXX"));
         // One data source per mode and preconnect choice; pages of 30 rows.
         std::string sections;
         for (int mode = 1; mode <= 2; ++mode)
@@ -70,42 +69,22 @@ protected:
                             "\nFailoverPreconnect=" + std::to_string(pre) + "\n\n";
         addDataSources(sections);
     }
-    static void TearDownTestSuite() { dmfixture::stopSharedStandIns(shared, servers); }
+    static void TearDownTestSuite() { stopStandIns(); }
     static std::string dsnName(int mode, bool preconnect)
     {
         return "FoConnect" + std::to_string(servers[0]->port) + "m" + std::to_string(mode) + (preconnect ? "p" : "");
     }
     void SetUp() override
     {
-        for (StandInProcess* s : servers) {
-            ASSERT_GT(s->port, 0);
-            s->get("/standin/down?set=0");
-            s->get("/standin/fault?clear=1");
-        }
-        ASSERT_TRUE(SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env)));
-        ASSERT_TRUE(SQL_SUCCEEDED(
-            SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0)));
-        ASSERT_TRUE(SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc)));
-        ASSERT_TRUE(SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_DBC, env, &side)));
-        const std::string sideText = "DRIVER={TessaTest};Service=127.0.0.1;HostName=127.0.0.1;PortNumber=" +
-                                     std::to_string(servers[1]->port) +
-                                     ";Database=main;EncryptionMethod=0;UID=test;PWD=secret-pw";
-        ASSERT_TRUE(SQL_SUCCEEDED(SQLDriverConnect(side, nullptr, (SQLCHAR*)sideText.c_str(), SQL_NTS, nullptr, 0,
-                                                   nullptr, SQL_DRIVER_NOPROMPT)));
-        ASSERT_NE(exec(side, "CREATE TABLE IF NOT EXISTS fc_rows (n INTEGER, t VARCHAR(20))"), SQL_ERROR);
-        ASSERT_NE(exec(side, "DELETE FROM fc_rows"), SQL_ERROR);
+        ASSERT_NO_FATAL_FAILURE(openHandles(servers));
+        ASSERT_NO_FATAL_FAILURE(prepareSide("DRIVER={TessaTest};Service=127.0.0.1;HostName=127.0.0.1;PortNumber=" +
+                                                std::to_string(servers[1]->port) +
+                                                ";Database=main;EncryptionMethod=0;UID=test;PWD=secret-pw",
+                                            {"CREATE TABLE IF NOT EXISTS fc_rows (n INTEGER, t VARCHAR(20))",
+                                             "DELETE FROM fc_rows"}));
         ASSERT_TRUE(SQL_SUCCEEDED(exec(side, "INSERT INTO fc_rows WITH RECURSIVE c(n) AS (SELECT 1 UNION ALL "
                                              "SELECT n + 1 FROM c WHERE n < 300) SELECT n, 'row ' || n FROM c")));
-        for (StandInProcess* s : servers)
-            s->get("/standin/logins?clear=1");
-    }
-    void TearDown() override
-    {
-        SQLDisconnect(dbc);
-        SQLFreeHandle(SQL_HANDLE_DBC, dbc);
-        SQLDisconnect(side);
-        SQLFreeHandle(SQL_HANDLE_DBC, side);
-        SQLFreeHandle(SQL_HANDLE_ENV, env);
+        clearCounts(servers, false);
     }
     SQLRETURN connect()
     {
@@ -117,16 +96,7 @@ protected:
         return SQLDriverConnect(dbc, nullptr, (SQLCHAR*)text.c_str(), SQL_NTS, nullptr, 0, nullptr,
                                 SQL_DRIVER_NOPROMPT);
     }
-
-    static std::string shared;
-    static std::vector<StandInProcess*> servers;
-    SQLHENV env = SQL_NULL_HANDLE;
-    SQLHDBC dbc = SQL_NULL_HANDLE;
-    SQLHDBC side = SQL_NULL_HANDLE;
 };
-
-std::string FailoverConnect::shared;
-std::vector<StandInProcess*> FailoverConnect::servers;
 
 TEST_P(FailoverConnect, NextCallAfterALostPrimaryFailsOver)
 {

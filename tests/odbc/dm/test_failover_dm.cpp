@@ -25,31 +25,14 @@ using dmfixture::logins;
 using dmfixture::records;
 
 // Three stand-ins on one database file.
-class FailoverServers : public ::testing::Test {
+class FailoverServers : public dmfixture::StandInSetTest {
 protected:
-    static void SetUpTestSuite()
-    {
-        ASSERT_NO_FATAL_FAILURE(
-            dmfixture::startSharedStandIns(kStandIn, 3, "/tmp/ko_failover_db_XXXXXX", shared, servers));
-    }
-    static void TearDownTestSuite() { dmfixture::stopSharedStandIns(shared, servers); }
+    static void SetUpTestSuite() { ASSERT_NO_FATAL_FAILURE(startStandIns(kStandIn, 3, "/tmp/ko_failover_db_XXXXXX")); }
+    static void TearDownTestSuite() { stopStandIns(); }
     void SetUp() override
     {
-        for (StandInProcess* s : servers) {
-            ASSERT_GT(s->port, 0);
-            s->get("/standin/down?set=0");
-            s->get("/standin/logins?clear=1");
-        }
-        ASSERT_TRUE(SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env)));
-        ASSERT_TRUE(SQL_SUCCEEDED(
-            SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0)));
-        ASSERT_TRUE(SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc)));
-    }
-    void TearDown() override
-    {
-        SQLDisconnect(dbc);
-        SQLFreeHandle(SQL_HANDLE_DBC, dbc);
-        SQLFreeHandle(SQL_HANDLE_ENV, env);
+        ASSERT_NO_FATAL_FAILURE(openHandles(servers));
+        clearCounts(servers, false);
     }
     static std::string entry(int port) { return "HostName=127.0.0.1:PortNumber=" + std::to_string(port); }
     static std::string base(int port)
@@ -59,26 +42,12 @@ protected:
     }
     SQLRETURN connect(const std::string& text, std::string* out = nullptr)
     {
-        SQLCHAR buffer[1024] = {};
-        SQLSMALLINT length = 0;
-        const SQLRETURN rc = SQLDriverConnect(dbc, nullptr, (SQLCHAR*)text.c_str(), SQL_NTS, buffer, sizeof buffer,
-                                              &length, SQL_DRIVER_NOPROMPT);
-        if (out != nullptr)
-            *out = reinterpret_cast<char*>(buffer);
-        return rc;
+        return dmfixture::driverConnect(dbc, text, out);
     }
     // Runs a statement that returns no rows; its result.
     SQLRETURN exec(const std::string& sql) { return dmfixture::exec(dbc, sql); }
     std::string scalar(const std::string& sql) { return dmfixture::scalar(dbc, sql); }
-
-    static std::string shared;
-    static std::vector<StandInProcess*> servers;
-    SQLHENV env = SQL_NULL_HANDLE;
-    SQLHDBC dbc = SQL_NULL_HANDLE;
 };
-
-std::string FailoverServers::shared;
-std::vector<StandInProcess*> FailoverServers::servers;
 
 TEST_F(FailoverServers, RetriesADeadPortWithTheDelayBetweenPasses)
 {

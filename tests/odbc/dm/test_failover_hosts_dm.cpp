@@ -34,8 +34,7 @@ protected:
     static void SetUpTestSuite()
     {
         startHosts(kStandIn, "/tmp/ko_failover_hosts_XXXXXX");
-        samePort = new StandInProcess(kStandIn, {"--db", shared, "--port", std::to_string(primaryPort)});
-        others.push_back(samePort);
+        samePort = addOther({"--port", std::to_string(primaryPort)});
         ASSERT_EQ(samePort->port, primaryPort);
     }
     static void TearDownTestSuite()

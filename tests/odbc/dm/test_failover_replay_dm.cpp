@@ -71,45 +71,24 @@ struct ReplayCase {
     bool midFetch;    // the primary stops while a cursor is read, else between two statements
 };
 
-class FailoverReplay : public ::testing::TestWithParam<ReplayCase> {
+class FailoverReplay : public dmfixture::StandInSetTest, public ::testing::WithParamInterface<ReplayCase> {
 protected:
-    static void SetUpTestSuite()
-    {
-        ASSERT_NO_FATAL_FAILURE(
-            dmfixture::startSharedStandIns(kStandIn, 2, "/tmp/ko_fo_replay_db_XXXXXX", shared, servers));
-    }
-    static void TearDownTestSuite() { dmfixture::stopSharedStandIns(shared, servers); }
+    static void SetUpTestSuite() { ASSERT_NO_FATAL_FAILURE(startStandIns(kStandIn, 2, "/tmp/ko_fo_replay_db_XXXXXX")); }
+    static void TearDownTestSuite() { stopStandIns(); }
     void SetUp() override
     {
-        for (StandInProcess* s : servers) {
-            ASSERT_GT(s->port, 0);
-            s->get("/standin/down?set=0");
-            s->get("/standin/fault?clear=1");
-        }
-        ASSERT_TRUE(SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env)));
-        ASSERT_TRUE(SQL_SUCCEEDED(
-            SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0)));
-        ASSERT_TRUE(SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc)));
-        ASSERT_TRUE(SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_DBC, env, &side)));
-        ASSERT_TRUE(SQL_SUCCEEDED(connect(side, base(servers[1]->port))));
-        ASSERT_NE(exec(side, "CREATE TABLE IF NOT EXISTS fr_rows (n INTEGER)"), SQL_ERROR);
-        ASSERT_NE(exec(side, "DELETE FROM fr_rows"), SQL_ERROR);
+        ASSERT_NO_FATAL_FAILURE(openHandles(servers));
+        ASSERT_NO_FATAL_FAILURE(prepareSide(base(servers[1]->port),
+                                            {"CREATE TABLE IF NOT EXISTS fr_rows (n INTEGER)", "DELETE FROM fr_rows"}));
         ASSERT_TRUE(SQL_SUCCEEDED(exec(side, "INSERT INTO fr_rows WITH RECURSIVE c(n) AS (SELECT 1 UNION ALL "
                                              "SELECT n + 1 FROM c WHERE n < 60) SELECT n FROM c")));
-        for (StandInProcess* s : servers) {
-            s->get("/standin/logins?clear=1");
-            s->get("/standin/received?clear=1");
-        }
+        clearCounts(servers);
     }
     void TearDown() override
     {
         if (stmt != SQL_NULL_HANDLE)
             SQLFreeHandle(SQL_HANDLE_STMT, stmt);
-        SQLDisconnect(dbc);
-        SQLFreeHandle(SQL_HANDLE_DBC, dbc);
-        SQLDisconnect(side);
-        SQLFreeHandle(SQL_HANDLE_DBC, side);
-        SQLFreeHandle(SQL_HANDLE_ENV, env);
+        StandInSetTest::TearDown();
     }
     static std::string base(int port)
     {
@@ -135,16 +114,8 @@ protected:
         return value;
     }
 
-    static std::string shared;
-    static std::vector<StandInProcess*> servers;
-    SQLHENV env = SQL_NULL_HANDLE;
-    SQLHDBC dbc = SQL_NULL_HANDLE;
-    SQLHDBC side = SQL_NULL_HANDLE;
     SQLHSTMT stmt = SQL_NULL_HANDLE;
 };
-
-std::string FailoverReplay::shared;
-std::vector<StandInProcess*> FailoverReplay::servers;
 
 TEST_P(FailoverReplay, AttributesReachTheAlternateInOrderBeforeItsStatements)
 {

@@ -28,45 +28,25 @@ using dmfixture::scalar;
 constexpr int kRows = 300;
 constexpr int kRowset = 50;
 
-class StatementFailover : public ::testing::Test {
+class StatementFailover : public dmfixture::StandInSetTest {
 protected:
     static void SetUpTestSuite()
     {
-        ASSERT_NO_FATAL_FAILURE(
-            dmfixture::startSharedStandIns(kStandIn, 3, "/tmp/ko_stmt_failover_db_XXXXXX", shared, servers));
+        ASSERT_NO_FATAL_FAILURE(startStandIns(kStandIn, 3, "/tmp/ko_stmt_failover_db_XXXXXX"));
     }
-    static void TearDownTestSuite() { dmfixture::stopSharedStandIns(shared, servers); }
+    static void TearDownTestSuite() { stopStandIns(); }
     void SetUp() override
     {
-        for (StandInProcess* s : servers) {
-            ASSERT_GT(s->port, 0);
-            s->get("/standin/down?set=0");
-            s->get("/standin/fault?clear=1");
-            s->get("/standin/logins?clear=1");
-        }
-        ASSERT_TRUE(SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env)));
-        ASSERT_TRUE(SQL_SUCCEEDED(
-            SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(odbcVersion), 0)));
-        ASSERT_TRUE(SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc)));
-        ASSERT_TRUE(SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_DBC, env, &side)));
+        ASSERT_NO_FATAL_FAILURE(openHandles(servers));
+        clearCounts(servers, false);
         // A handle of its own on the third server changes rows behind the
         // back of the one that fails over.
-        ASSERT_TRUE(SQL_SUCCEEDED(connect(side, base(servers[2]->port))));
-        ASSERT_NE(exec(side, "CREATE TABLE IF NOT EXISTS fo_rows (n INTEGER, t VARCHAR(20))"), SQL_ERROR);
-        ASSERT_NE(exec(side, "DELETE FROM fo_rows"), SQL_ERROR);
+        ASSERT_NO_FATAL_FAILURE(prepareSide(base(servers[2]->port),
+                                            {"CREATE TABLE IF NOT EXISTS fo_rows (n INTEGER, t VARCHAR(20))",
+                                             "DELETE FROM fo_rows"}));
         ASSERT_TRUE(SQL_SUCCEEDED(exec(side, "INSERT INTO fo_rows WITH RECURSIVE c(n) AS (SELECT 1 UNION ALL "
                                              "SELECT n + 1 FROM c WHERE n < 300) SELECT n, 'row ' || n FROM c")));
-        servers[2]->get("/standin/logins?clear=1");
-    }
-    void TearDown() override
-    {
-        for (SQLHSTMT s : statements)
-            SQLFreeHandle(SQL_HANDLE_STMT, s);
-        SQLDisconnect(dbc);
-        SQLFreeHandle(SQL_HANDLE_DBC, dbc);
-        SQLDisconnect(side);
-        SQLFreeHandle(SQL_HANDLE_DBC, side);
-        SQLFreeHandle(SQL_HANDLE_ENV, env);
+        clearCounts({servers[2]}, false);
     }
     static std::string entry(int port) { return "HostName=127.0.0.1:PortNumber=" + std::to_string(port); }
     static std::string base(int port)
@@ -79,21 +59,7 @@ protected:
     {
         return connect(dbc, base(servers[0]->port) + ";ASRV=(" + entry(servers[1]->port) + ");CRD=0" + extra);
     }
-    static SQLRETURN connect(SQLHDBC h, const std::string& text)
-    {
-        SQLCHAR buffer[1024] = {};
-        SQLSMALLINT length = 0;
-        return SQLDriverConnect(h, nullptr, (SQLCHAR*)text.c_str(), SQL_NTS, buffer, sizeof buffer, &length,
-                                SQL_DRIVER_NOPROMPT);
-    }
-    SQLHSTMT newStatement()
-    {
-        SQLHSTMT stmt = SQL_NULL_HANDLE;
-        if (SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt) != SQL_SUCCESS)
-            return SQL_NULL_HANDLE;
-        statements.push_back(stmt);
-        return stmt;
-    }
+    static SQLRETURN connect(SQLHDBC h, const std::string& text) { return dmfixture::driverConnect(h, text); }
     // A statement with rowsets of kRowset rows bound column-wise.
     SQLHSTMT boundStatement(SQLULEN cursorType = SQL_CURSOR_FORWARD_ONLY, SQLULEN rowset = kRowset)
     {
@@ -133,23 +99,12 @@ protected:
         EXPECT_EQ(logins(*servers[1]), 1);
     }
 
-    static std::string shared;
-    static std::vector<StandInProcess*> servers;
-    // The ODBC version SetUp gives the environment.
-    SQLULEN odbcVersion = SQL_OV_ODBC3;
-    SQLHENV env = SQL_NULL_HANDLE;
-    SQLHDBC dbc = SQL_NULL_HANDLE;
-    SQLHDBC side = SQL_NULL_HANDLE;
-    std::vector<SQLHSTMT> statements;
     SQLULEN fetched = 0;
     SQLINTEGER numbers[kRowset] = {};
     SQLLEN numberLengths[kRowset] = {};
     SQLCHAR texts[kRowset][21] = {};
     SQLLEN textLengths[kRowset] = {};
 };
-
-std::string StatementFailover::shared;
-std::vector<StandInProcess*> StatementFailover::servers;
 
 const char* const kSelect = "SELECT n, t FROM fo_rows ORDER BY n";
 

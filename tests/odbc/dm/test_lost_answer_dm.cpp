@@ -101,16 +101,16 @@ unsigned char patternAt(size_t i) { return static_cast<unsigned char>(i * 7 + i 
 
 bool has(const std::string& seen, const char* text) { return seen.find(text) != std::string::npos; }
 
-class LostAnswer : public ::testing::TestWithParam<LostParam> {
+class LostAnswer : public dmfixture::StandInSetTest, public ::testing::WithParamInterface<LostParam> {
 public:
     static void SetUpTestSuite()
     {
-        server = new StandInProcess(KO_STANDIN_BINARY, {"--stream-piece", "4096", "--keep-alive", "600"});
-        ASSERT_GT(server->port, 0);
+        server = addStandIn(KO_STANDIN_BINARY, {"--stream-piece", "4096", "--keep-alive", "600"});
+        ASSERT_NE(server, nullptr);
     }
     static void TearDownTestSuite()
     {
-        delete server;
+        stopStandIns();
         server = nullptr;
     }
 
@@ -121,16 +121,10 @@ public:
         (void)op;
         cutter.reset(new dmfixture::TcpCutter("127.0.0.1", server->port));
         ASSERT_GT(cutter->port(), 0);
-        server->get("/standin/down?set=0");
-        server->get("/standin/fault?clear=1");
-        ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env), SQL_SUCCESS);
-        SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
-        ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, env, &side), SQL_SUCCESS);
-        ASSERT_EQ(dmfixture::driverConnect(side, dmfixture::connectionText(server->port)), SQL_SUCCESS)
-            << records(SQL_HANDLE_DBC, side);
-        for (const char* sql : {"CREATE TABLE IF NOT EXISTS lost_t (v INTEGER, b BLOB)", "DELETE FROM lost_t"})
-            ASSERT_NE(dmfixture::exec(side, sql), SQL_ERROR) << sql;
-        ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc), SQL_SUCCESS);
+        ASSERT_NO_FATAL_FAILURE(openHandles({server}));
+        ASSERT_NO_FATAL_FAILURE(prepareSide(dmfixture::connectionText(server->port),
+                                            {"CREATE TABLE IF NOT EXISTS lost_t (v INTEGER, b BLOB)",
+                                             "DELETE FROM lost_t"}));
         ASSERT_EQ(dmfixture::driverConnect(dbc, dmfixture::connectionText(cutter->port(),
                                                                           ";CRD=0;MaxFetchRows=20;FailoverMode=" +
                                                                               std::to_string(mode))),
@@ -146,14 +140,7 @@ public:
         }
         if (stmt != SQL_NULL_HANDLE)
             SQLFreeHandle(SQL_HANDLE_STMT, stmt);
-        for (SQLHDBC h : {dbc, side}) {
-            if (h == SQL_NULL_HANDLE)
-                continue;
-            SQLDisconnect(h);
-            SQLFreeHandle(SQL_HANDLE_DBC, h);
-        }
-        if (env != SQL_NULL_HANDLE)
-            SQLFreeHandle(SQL_HANDLE_ENV, env);
+        StandInSetTest::TearDown();
         cutter.reset();
     }
 
@@ -189,9 +176,6 @@ public:
 
     static StandInProcess* server;
     std::unique_ptr<dmfixture::TcpCutter> cutter;
-    SQLHENV env = SQL_NULL_HANDLE;
-    SQLHDBC dbc = SQL_NULL_HANDLE;
-    SQLHDBC side = SQL_NULL_HANDLE;
     SQLHSTMT stmt = SQL_NULL_HANDLE;
 };
 
@@ -464,29 +448,24 @@ const char* timedName(Timed t)
     return "?";
 }
 
-class TimedOutAnswer : public ::testing::TestWithParam<Timed> {
+class TimedOutAnswer : public dmfixture::StandInSetTest, public ::testing::WithParamInterface<Timed> {
 protected:
     static void SetUpTestSuite()
     {
-        server = new StandInProcess(KO_STANDIN_BINARY, {"--keep-alive", "600"});
-        ASSERT_GT(server->port, 0);
+        server = addStandIn(KO_STANDIN_BINARY, {"--keep-alive", "600"});
+        ASSERT_NE(server, nullptr);
     }
     static void TearDownTestSuite()
     {
-        delete server;
+        stopStandIns();
         server = nullptr;
     }
     void SetUp() override
     {
-        server->get("/standin/fault?clear=1");
-        ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env), SQL_SUCCESS);
-        SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
-        ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, env, &side), SQL_SUCCESS);
-        ASSERT_EQ(dmfixture::driverConnect(side, dmfixture::connectionText(server->port)), SQL_SUCCESS)
-            << records(SQL_HANDLE_DBC, side);
-        for (const char* sql : {"CREATE TABLE IF NOT EXISTS timed_t (v INTEGER, b BLOB)", "DELETE FROM timed_t"})
-            ASSERT_NE(dmfixture::exec(side, sql), SQL_ERROR) << sql;
-        ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc), SQL_SUCCESS);
+        ASSERT_NO_FATAL_FAILURE(openHandles({server}));
+        ASSERT_NO_FATAL_FAILURE(prepareSide(dmfixture::connectionText(server->port),
+                                            {"CREATE TABLE IF NOT EXISTS timed_t (v INTEGER, b BLOB)",
+                                             "DELETE FROM timed_t"}));
         ASSERT_EQ(dmfixture::driverConnect(dbc, dmfixture::connectionText(server->port, ";WSTimeout=2;WSRetryCount=3")),
                   SQL_SUCCESS)
             << records(SQL_HANDLE_DBC, dbc);
@@ -497,14 +476,7 @@ protected:
         server->get("/standin/fault?clear=1");
         if (stmt != SQL_NULL_HANDLE)
             SQLFreeHandle(SQL_HANDLE_STMT, stmt);
-        for (SQLHDBC h : {dbc, side}) {
-            if (h == SQL_NULL_HANDLE)
-                continue;
-            SQLDisconnect(h);
-            SQLFreeHandle(SQL_HANDLE_DBC, h);
-        }
-        if (env != SQL_NULL_HANDLE)
-            SQLFreeHandle(SQL_HANDLE_ENV, env);
+        StandInSetTest::TearDown();
     }
     // The answer to the next request of action comes a second after the
     // driver stopped waiting for it.
@@ -516,9 +488,6 @@ protected:
     std::string rows() { return dmfixture::scalar(side, "SELECT COUNT(*) FROM timed_t WHERE v = 4242"); }
 
     static StandInProcess* server;
-    SQLHENV env = SQL_NULL_HANDLE;
-    SQLHDBC dbc = SQL_NULL_HANDLE;
-    SQLHDBC side = SQL_NULL_HANDLE;
     SQLHSTMT stmt = SQL_NULL_HANDLE;
 };
 

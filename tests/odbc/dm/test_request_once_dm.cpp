@@ -63,7 +63,7 @@ std::string onceName(const ::testing::TestParamInfo<OnceParam>& i)
 const char* const kPaged =
     "WITH RECURSIVE c(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM c WHERE n < 100) SELECT n FROM c";
 
-class RequestOnce : public ::testing::TestWithParam<OnceParam> {
+class RequestOnce : public dmfixture::StandInSetTest, public ::testing::WithParamInterface<OnceParam> {
 protected:
     // The stand-ins' idle time before they close a kept connection: long
     // here, a second for the idle suite.
@@ -79,15 +79,14 @@ protected:
                                  "-subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 -keyout '" +
                                  key + "' -out '" + cert + "' >/dev/null 2>&1";
         ASSERT_EQ(std::system(make.c_str()), 0);
-        plain = new StandInProcess(KO_STANDIN_BINARY, {"--keep-alive", keepAlive});
-        tls = new StandInProcess(KO_STANDIN_BINARY, {"--cert", cert, "--key", key, "--keep-alive", keepAlive});
-        ASSERT_GT(plain->port, 0);
-        ASSERT_GT(tls->port, 0);
+        plain = addStandIn(KO_STANDIN_BINARY, {"--keep-alive", keepAlive});
+        tls = addStandIn(KO_STANDIN_BINARY, {"--cert", cert, "--key", key, "--keep-alive", keepAlive});
+        ASSERT_NE(plain, nullptr);
+        ASSERT_NE(tls, nullptr);
     }
     static void TearDownTestSuite()
     {
-        delete plain;
-        delete tls;
+        stopStandIns();
         plain = tls = nullptr;
         const std::string rm = "rm -rf '" + dir + "'";
         if (std::system(rm.c_str()) != 0)
@@ -100,14 +99,11 @@ protected:
         server = secure ? tls : plain;
         cutter.reset(new dmfixture::TcpCutter("127.0.0.1", server->port));
         ASSERT_GT(cutter->port(), 0);
-        ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env), SQL_SUCCESS);
-        SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
-        ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc), SQL_SUCCESS);
-        ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, env, &side), SQL_SUCCESS);
+        // Neither stand-in is revived: the TLS one answers no plain request.
+        ASSERT_NO_FATAL_FAILURE(openHandles({}));
         // The side connection reads and prepares the table straight at the stand-in.
-        ASSERT_EQ(dmfixture::driverConnect(side, text(server->port)), SQL_SUCCESS) << records(SQL_HANDLE_DBC, side);
-        for (const char* sql : {"CREATE TABLE IF NOT EXISTS once_t (v INTEGER, b BLOB)", "DELETE FROM once_t"})
-            ASSERT_NE(dmfixture::exec(side, sql), SQL_ERROR) << sql;
+        ASSERT_NO_FATAL_FAILURE(prepareSide(text(server->port), {"CREATE TABLE IF NOT EXISTS once_t (v INTEGER, b BLOB)",
+                                                                 "DELETE FROM once_t"}));
         ASSERT_EQ(dmfixture::driverConnect(dbc, text(cutter->port(), ";MaxFetchRows=20;FailoverMode=" +
                                                                           std::to_string(mode))),
                   SQL_SUCCESS)
@@ -120,14 +116,7 @@ protected:
     {
         if (stmt != SQL_NULL_HANDLE)
             SQLFreeHandle(SQL_HANDLE_STMT, stmt);
-        for (SQLHDBC h : {dbc, side}) {
-            if (h == SQL_NULL_HANDLE)
-                continue;
-            SQLDisconnect(h);
-            SQLFreeHandle(SQL_HANDLE_DBC, h);
-        }
-        if (env != SQL_NULL_HANDLE)
-            SQLFreeHandle(SQL_HANDLE_ENV, env);
+        StandInSetTest::TearDown();
         cutter.reset();
     }
 
@@ -163,9 +152,6 @@ protected:
     static StandInProcess* tls;
     StandInProcess* server = nullptr;
     std::unique_ptr<dmfixture::TcpCutter> cutter;
-    SQLHENV env = SQL_NULL_HANDLE;
-    SQLHDBC dbc = SQL_NULL_HANDLE;
-    SQLHDBC side = SQL_NULL_HANDLE;
     SQLHSTMT stmt = SQL_NULL_HANDLE;
 };
 

@@ -15,20 +15,9 @@
 #include "stmt_test_util.h"
 
 // Writes "CALL args" for call escapes and copies other escapes' arguments.
-class ExecConnection : public BaseConnection {
+class ExecConnection : public MemoryConnection {
 public:
-    int setToAllocatedState() override { return 0; }
-    explicit ExecConnection(BaseEnv* environment = nullptr) : BaseConnection(environment)
-    {
-        noBlankBeforeEscape = 1;
-        declareStreamingService(this, &info);
-    }
-    TestInfoTable info;
-    int allocStatement(BaseStatement** out) override
-    {
-        *out = newPlainStatement(this);
-        return *out == nullptr ? 1 : 0;
-    }
+    explicit ExecConnection(BaseEnv* environment = nullptr) : MemoryConnection(environment) { noBlankBeforeEscape = 1; }
     int expandNativeEscapeExtW(KoReplaceStringW& output, KoSize argumentLength, EscapeType kind,
                                EscapeFunctionType) override
     {

@@ -21,21 +21,10 @@ class ConnectionFailover : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ServerConnection::refused.clear();
-        ServerConnection::fatal.clear();
-        stub = new BaseStubConnection(&env);
-        conn = new ServerConnection(&env);
-        ASSERT_EQ(stub->initConn(conn), 0);
+        ASSERT_EQ(attachServer(&env, stub, conn), 0);
     }
     void TearDown() override { delete stub; }
-    SQLRETURN connect(const std::string& text)
-    {
-        std::u16string in(text.begin(), text.end());
-        SQLWCHAR out[512];
-        SQLSMALLINT length = 0;
-        return conn->SQLDriverConnectW(nullptr, reinterpret_cast<SQLWCHAR*>(&in[0]), SQL_NTS, out, 512, &length,
-                                       SQL_DRIVER_NOPROMPT);
-    }
+    SQLRETURN connect(const std::string& text) { return driverConnect(conn, text); }
     // The call that met the lost server: its record, then the exit's check.
     std::string loseServer()
     {

@@ -11,18 +11,9 @@
 #include "core/koerror.h"
 #include "odbc/conn/baseconn.h"
 #include "odbc/stmt/failover/connfailover.h"
+#include "tests/odbc/conn/double_connection.h"
 
 namespace conn_replay {
-
-class NoEnv : public BaseEnv {
-public:
-    NoEnv() : BaseEnv(23) {}
-    int allocNewComnConnection(BaseConnection** out, int) override
-    {
-        *out = nullptr;
-        return -1;
-    }
-};
 
 class ReplayConnection : public BaseConnection {
 public:
@@ -85,7 +76,7 @@ protected:
         handle.delConnection(&target);
     }
 
-    NoEnv env;
+    NoConnectionEnv env;
     BaseStubConnection handle;
     ReplayConnection lost;
     ReplayConnection target;

@@ -123,17 +123,9 @@ class FailoverHoldThreads : public ::testing::TestWithParam<HoldCase> {
 protected:
     void SetUp() override
     {
-        ServerConnection::refused.clear();
-        ServerConnection::fatal.clear();
-        stub = new BaseStubConnection(&env);
-        first = new ServerConnection(&env);
-        ASSERT_EQ(stub->initConn(first), 0);
-        std::u16string in(u"DRIVER={TessaTest};HostName=h1;PortNumber=1;ASRV=(HostName=h2);FailoverMode=1;"
-                          u"THREADCAPABILITY=THREADSAFE");
-        SQLWCHAR out[512];
-        SQLSMALLINT length = 0;
-        ASSERT_EQ(first->SQLDriverConnectW(nullptr, reinterpret_cast<SQLWCHAR*>(&in[0]), SQL_NTS, out, 512, &length,
-                                           SQL_DRIVER_NOPROMPT),
+        ASSERT_EQ(attachServer(&env, stub, first), 0);
+        ASSERT_EQ(driverConnect(first, "DRIVER={TessaTest};HostName=h1;PortNumber=1;ASRV=(HostName=h2);FailoverMode=1;"
+                                       "THREADCAPABILITY=THREADSAFE"),
                   SQL_SUCCESS);
         ASSERT_EQ(first->threadingMode, THREADSAFE);
         // A bound of milliseconds: the busy call outlasts it by far.

@@ -119,8 +119,27 @@ public:
         return ::convertInternalToC(&fetchExtras(framework())->context, read.position, 0, desc, cType, out, &mark,
                                     sizeof mark, getInternalType(SQL_BIGINT, 0), nullptr);
     }
+    // With keep on, the rows of a forward-only block are kept, so that
+    // SQLSetPos can stand on each.
+    int keepRowsetRow(SQLULEN row) override
+    {
+        if (keep) {
+            kept.resize(row + 1, 0);
+            kept[row] = current;
+        }
+        return 0;
+    }
+    int restoreRowsetRow(SQLULEN row) override
+    {
+        if (!keep)
+            return RowsStatement::restoreRowsetRow(row);
+        current = kept[row];
+        return 0;
+    }
     int bookmarkReads = 0;
     size_t failMarkOfRow = 0;  // the row whose bookmark cannot be read (0: none)
+    bool keep = false;
+    std::vector<size_t> kept;
 };
 
 struct BookmarkCase {
@@ -349,13 +368,15 @@ INSTANTIATE_TEST_SUITE_P(
                       BoundMarkCase{"SetPosRefreshUnreadableMark", Filler::SetPosRefresh, true, 2}),
     [](const auto& i) { return std::string(i.param.name); });
 
-// A fetch starts every column afresh: column 0 of the next row is the
-// driver's, however the row before ended (here with a column read whole and
-// nothing bound).
+// A fetch, or SQLSetPos to another row of the rowset, starts every column
+// afresh: column 0 of the next row is the driver's, however the row before
+// ended (here with a column read whole and nothing bound).
+enum class Mover { Fetch, FetchScroll, SetPosPosition };
+
 struct AfreshCase {
     const char* name;
     SQLUSMALLINT lastRead;  // the column read whole on the row before
-    bool scroll;            // SQLFetchScroll, else SQLFetch
+    Mover mover;            // how the cursor reaches the next row
 };
 
 class OwnBookmarkAfresh : public ::testing::TestWithParam<AfreshCase> {};
@@ -372,13 +393,26 @@ TEST_P(OwnBookmarkAfresh, ColumnZeroOfTheNextRowIsTheDrivers)
     MemTable t;
     t.columns = {{SQL_INTEGER, 10}};
     t.rows = {{memInt(7)}, {memInt(8)}};
+    // SQLSetPos moves within a rowset of both rows.
+    if (c.mover == Mover::SetPosPosition) {
+        stmt->keep = true;
+        connection.forwardOnlyMask |= CURSOR_CAP_EMUL_POSITION | CURSOR_CAP_EMUL_LOCK_NO_CHANGE;
+        ASSERT_EQ(SQL_SUCCESS, stmt->SQLSetStmtAttrW(SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(2), 0));
+    }
     ASSERT_EQ(0, stmt->open(t));
     auto* bookmark = static_cast<BaseIRDRecord*>(stmtAccess(stmt).ird()->getRecord(0));
     ASSERT_NE(nullptr, bookmark);
     bookmark->setType(SQL_BIGINT);
     bookmark->octetLength = 8;
-    const auto next = [&] { return c.scroll ? stmt->SQLFetchScroll(SQL_FETCH_NEXT, 0) : stmt->SQLFetch(); };
-    ASSERT_EQ(SQL_SUCCESS, next());
+    const auto next = [&] {
+        switch (c.mover) {
+        case Mover::Fetch: return stmt->SQLFetch();
+        case Mover::FetchScroll: return stmt->SQLFetchScroll(SQL_FETCH_NEXT, 0);
+        case Mover::SetPosPosition: return stmt->SQLSetPos(2, SQL_POSITION, SQL_LOCK_NO_CHANGE);
+        }
+        return SQLRETURN{SQL_ERROR};
+    };
+    ASSERT_EQ(SQL_SUCCESS, c.mover == Mover::SetPosPosition ? stmt->SQLFetchScroll(SQL_FETCH_NEXT, 0) : next());
     SQLBIGINT mark = -1;
     SQLLEN ind = -7;
     if (c.lastRead == 0) {
@@ -386,7 +420,8 @@ TEST_P(OwnBookmarkAfresh, ColumnZeroOfTheNextRowIsTheDrivers)
         ASSERT_EQ(1001, mark);
     } else {
         SQLINTEGER v = 0;
-        ASSERT_EQ(SQL_SUCCESS, stmt->SQLGetData(c.lastRead, SQL_C_SLONG, &v, 0, &ind));
+        ASSERT_EQ(SQL_SUCCESS, stmt->SQLGetData(c.lastRead, SQL_C_SLONG, &v, 0, &ind))
+            << firstState(stmt->framework()->getDiagnostics());
         ASSERT_EQ(7, v);
     }
     // Read whole: the column has no more.
@@ -396,7 +431,7 @@ TEST_P(OwnBookmarkAfresh, ColumnZeroOfTheNextRowIsTheDrivers)
     else
         EXPECT_EQ(SQL_NO_DATA, stmt->SQLGetData(0, SQL_C_SBIGINT, &mark, 0, &ind));
     const int before = stmt->bookmarkReads;
-    ASSERT_EQ(SQL_SUCCESS, next());
+    ASSERT_EQ(SQL_SUCCESS, next()) << firstState(stmt->framework()->getDiagnostics());
     mark = -1;
     ind = -7;
     EXPECT_EQ(SQL_SUCCESS, stmt->SQLGetData(0, SQL_C_SBIGINT, &mark, 0, &ind))
@@ -404,14 +439,19 @@ TEST_P(OwnBookmarkAfresh, ColumnZeroOfTheNextRowIsTheDrivers)
     EXPECT_EQ(1002, mark);
     EXPECT_EQ(8, ind);
     EXPECT_EQ(before + 1, stmt->bookmarkReads);
+    SQLINTEGER value = 0;
+    EXPECT_EQ(SQL_SUCCESS, stmt->SQLGetData(1, SQL_C_SLONG, &value, 0, &ind));
+    EXPECT_EQ(8, value);
     EXPECT_EQ(SQL_SUCCESS, stmt->SQLFreeStmt(SQL_DROP));
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, OwnBookmarkAfresh,
-                         ::testing::Values(AfreshCase{"AfterColumnZero", 0, false},
-                                           AfreshCase{"AfterColumnOne", 1, false},
-                                           AfreshCase{"AfterColumnZeroScroll", 0, true},
-                                           AfreshCase{"AfterColumnOneScroll", 1, true}),
+                         ::testing::Values(AfreshCase{"AfterColumnZero", 0, Mover::Fetch},
+                                           AfreshCase{"AfterColumnOne", 1, Mover::Fetch},
+                                           AfreshCase{"AfterColumnZeroScroll", 0, Mover::FetchScroll},
+                                           AfreshCase{"AfterColumnOneScroll", 1, Mover::FetchScroll},
+                                           AfreshCase{"AfterColumnZeroSetPos", 0, Mover::SetPosPosition},
+                                           AfreshCase{"AfterColumnOneSetPos", 1, Mover::SetPosPosition}),
                          [](const auto& i) { return std::string(i.param.name); });
 
 }  // namespace

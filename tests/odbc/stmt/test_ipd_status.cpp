@@ -14,16 +14,6 @@
 
 namespace {
 
-class NoConnectionEnv : public BaseEnv {
-public:
-    NoConnectionEnv() : BaseEnv(23) {}
-    int allocNewComnConnection(BaseConnection** out, int) override
-    {
-        *out = nullptr;
-        return -1;
-    }
-};
-
 constexpr SQLUSMALLINT kUntouched = 0xBEEF;
 
 struct StatusCase {

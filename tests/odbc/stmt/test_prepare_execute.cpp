@@ -219,9 +219,8 @@ TEST_P(DefaultConcurrencyForUpdate, NewStatementTakesTheConnectionsConcurrency)
     env.odbc2Flag = c.odbc2 ? 1 : 0;
     ExecConnection connection(&env);
     // What a service answers after its logon; the rest is the default table's.
-    connection.info.set(&connection, {SQL_DEFAULT_TXN_ISOLATION, SQL_TXN_READ_COMMITTED, nullptr, KO_INFO_U32});
-    connection.info.set(&connection, {SQL_FORWARD_ONLY_CURSOR_ATTRIBUTES2, c.forwardOnlyConcurrency, nullptr,
-                                      KO_INFO_U32});
+    connection.setRecord({SQL_DEFAULT_TXN_ISOLATION, SQL_TXN_READ_COMMITTED, nullptr, KO_INFO_U32});
+    connection.setRecord({SQL_FORWARD_ONLY_CURSOR_ATTRIBUTES2, c.forwardOnlyConcurrency, nullptr, KO_INFO_U32});
     ASSERT_EQ(connection.doPostConnectActivity(), 0);
     connection.workarounds = 0x80000000ULL;
     connection.autocommit = 0;
