@@ -85,11 +85,11 @@ void KoQuickLock::wakeOne()
 
 namespace {
 std::atomic<unsigned long long> gRankChecked{0};
-std::atomic<unsigned long long> gRankExcepted{0};
+std::atomic<unsigned long long> gRankTried{0};
 } // namespace
 
 unsigned long long korank::checkedCount() { return gRankChecked.load(std::memory_order_relaxed); }
-unsigned long long korank::exceptedCount() { return gRankExcepted.load(std::memory_order_relaxed); }
+unsigned long long korank::triedCount() { return gRankTried.load(std::memory_order_relaxed); }
 
 #if defined(KO_LOCK_RANKS)
 namespace {
@@ -106,43 +106,26 @@ struct HeldRanks {
     static constexpr int kRoom = 64;
     HeldRank held[kRoom];
     int count = 0;
-    KoRankException exemption = KoRankException::None;
 };
 
 thread_local HeldRanks tHeld;
-
-// Whether the written exception allows taking `rank` under `above`.
-bool exceptionAllows(KoRankException why, KoLockRank rank, KoLockRank above)
-{
-    switch (why) {
-    case KoRankException::UnheldMove:
-        // A moved statement's calls under the replay's call lock and
-        // history lock.
-        return rank == KoLockRank::Statement && (above == KoLockRank::Call || above == KoLockRank::History);
-    default:
-        return false;
-    }
-}
 
 // Reports how many acquisitions were checked when KO_LOCK_RANK_REPORT is set.
 struct RankReport {
     ~RankReport()
     {
         if (std::getenv("KO_LOCK_RANK_REPORT") != nullptr)
-            std::fprintf(stderr, "lock order: %llu acquisitions checked, %llu by a written exception or a try\n",
-                         korank::checkedCount(), korank::exceptedCount());
+            std::fprintf(stderr, "lock order: %llu acquisitions checked, %llu tries\n",
+                         korank::checkedCount(), korank::triedCount());
     }
 } gRankReport;
 
 } // namespace
 
-void korank::taken(const void* lock, KoLockRank rank, const char* name, KoRankException why, bool tried)
+void korank::taken(const void* lock, KoLockRank rank, const char* name, bool tried)
 {
     HeldRanks& t = tHeld;
-    if (why == KoRankException::None)
-        why = t.exemption;
     bool again = false;
-    bool excepted = tried;
     for (int i = 0; i < t.count && !again; ++i)
         again = t.held[i].lock == lock;
     // A lock the thread holds already is not waited for (a recursive one).
@@ -151,18 +134,14 @@ void korank::taken(const void* lock, KoLockRank rank, const char* name, KoRankEx
             const HeldRank& h = t.held[i];
             if (h.rank <= rank)
                 continue;
-            if (exceptionAllows(why, rank, h.rank)) {
-                excepted = true;
-                continue;
-            }
             std::fprintf(stderr, "lock order: %s (rank %d) taken while %s (rank %d) is held\n", name,
                          static_cast<int>(rank), h.name, static_cast<int>(h.rank));
             std::abort();
         }
         gRankChecked.fetch_add(1, std::memory_order_relaxed);
     }
-    if (excepted)
-        gRankExcepted.fetch_add(1, std::memory_order_relaxed);
+    if (tried)
+        gRankTried.fetch_add(1, std::memory_order_relaxed);
     // A lock left out of the record would be checked against nothing: a
     // thread that holds this many is itself the fault.
     if (t.count == HeldRanks::kRoom) {
@@ -190,10 +169,6 @@ void korank::refilled(const char* held, const char* taken)
     std::fprintf(stderr, "lock hold: %s taken into a hold that holds %s\n", taken, held);
     std::abort();
 }
-
-KoRankExemption::KoRankExemption(KoRankException why) : previous_(tHeld.exemption) { tHeld.exemption = why; }
-
-KoRankExemption::~KoRankExemption() { tHeld.exemption = previous_; }
 #endif
 
 // Built before the default-priority initialisers of other modules, which may

@@ -115,54 +115,25 @@ enum class KoLockRank : unsigned char {
     Exit = 60        // BaseStatement::exitLock
 };
 
-// The written exceptions to the order, named where a site takes one.
-enum class KoRankException : unsigned char {
-    None = 0,
-    // The replay of a failover that moves a statement without holding it
-    // makes that statement's calls under the history lock.
-    UnheldMove
-};
-
 namespace korank {
 #if defined(KO_LOCK_RANKS)
 // Checks lock against the ranks the thread holds and records it; aborts
-// naming both when it is taken below one held (unless why names the
-// exception that allows it).  A try-lock is recorded without the check: it
-// never waits.
-void taken(const void* lock, KoLockRank rank, const char* name, KoRankException why, bool tried);
+// naming both when it is taken below one held.  A try-lock is recorded
+// without the check: it never waits.
+void taken(const void* lock, KoLockRank rank, const char* name, bool tried);
 void given(const void* lock);
 // A hold filled again while it holds a lock: the first would never be
 // given back.  Stops the process naming both.
 [[noreturn]] void refilled(const char* held, const char* taken);
 #else
-inline void taken(const void*, KoLockRank, const char*, KoRankException, bool) {}
+inline void taken(const void*, KoLockRank, const char*, bool) {}
 inline void given(const void*) {}
 #endif
 // How many acquisitions the process checked against the order (0 in a
-// release build), and how many a written exception or a try-lock let by.
+// release build), and how many try-locks it recorded unchecked.
 unsigned long long checkedCount();
-unsigned long long exceptedCount();
+unsigned long long triedCount();
 } // namespace korank
-
-// A site that takes one of the written exceptions names it for the span of
-// a scope: a lock of rank `below` taken meanwhile may sit under the ranks
-// the exception allows.
-class KoRankExemption {
-public:
-#if defined(KO_LOCK_RANKS)
-    explicit KoRankExemption(KoRankException why);
-    ~KoRankExemption();
-#else
-    explicit KoRankExemption(KoRankException) {}
-#endif
-    KoRankExemption(const KoRankExemption&) = delete;
-    KoRankExemption& operator=(const KoRankExemption&) = delete;
-
-private:
-#if defined(KO_LOCK_RANKS)
-    KoRankException previous_;
-#endif
-};
 
 template <class L>
 class KoHold;
@@ -189,10 +160,10 @@ private:
     friend class KoScopeHold<L>;
     static bool isOff(const KoCriticalSection& l) { return l.disabled != 0; }
     static bool isOff(const KoQuickLock&) { return false; }
-    void enter(KoRankException why)
+    void enter()
     {
         if (!disabled())
-            korank::taken(this, rank_, name_, why, false);
+            korank::taken(this, rank_, name_, false);
         lock_.enter();
     }
     bool tryEnter()
@@ -200,7 +171,7 @@ private:
         if (lock_.tryEnter() == 0)
             return false;
         if (!disabled())
-            korank::taken(this, rank_, name_, KoRankException::None, true);
+            korank::taken(this, rank_, name_, true);
         return true;
     }
     void leave()
@@ -222,7 +193,7 @@ template <class L>
 class KoHold {
 public:
     KoHold() = default;
-    explicit KoHold(KoRanked<L>* lock, KoRankException why = KoRankException::None) { take(lock, why); }
+    explicit KoHold(KoRanked<L>* lock) { take(lock); }
     ~KoHold() { release(); }
     KoHold(const KoHold&) = delete;
     KoHold& operator=(const KoHold&) = delete;
@@ -240,10 +211,10 @@ public:
     // take and tryTake fill an empty hold: a hold kept in a handle is read
     // and written only by the thread that holds its lock (a test build
     // stops at a hold filled twice).
-    void take(KoRanked<L>* lock, KoRankException why = KoRankException::None)
+    void take(KoRanked<L>* lock)
     {
         if (lock != nullptr) {
-            lock->enter(why);
+            lock->enter();
             fill(lock);
         }
     }
@@ -287,7 +258,7 @@ private:
 template <class L>
 class KoScopeHold {
 public:
-    explicit KoScopeHold(KoRanked<L>& lock) : lock_(lock) { lock_.enter(KoRankException::None); }
+    explicit KoScopeHold(KoRanked<L>& lock) : lock_(lock) { lock_.enter(); }
     ~KoScopeHold() { lock_.leave(); }
     KoScopeHold(const KoScopeHold&) = delete;
     KoScopeHold& operator=(const KoScopeHold&) = delete;

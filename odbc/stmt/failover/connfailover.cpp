@@ -48,11 +48,9 @@ int moveToAlternate(BaseStubConnection* handle, BaseConnection* previous)
     if (previous->autocommit == 0 && marks.transactionWrote != 0)
         marks.transactionLost = 1;
     {
+        // The replay runs the statements' operations, which take no
+        // statement lock: nothing here is taken below the history lock.
         KoHistoryGuard guard(handle);
-        // A statement the failover did not hold (a mode whose statement calls
-        // take the call lock, which the replay passes) takes its own lock in
-        // its calls here: the locks page's written exception.
-        KoRankExemption unheld(KoRankException::UnheldMove);
         // Attributes, statement attributes and statements, in the order recorded.
         replayPostConnectEvents(handle, &previous->eventHistory);
         // Statements that left no event follow, and each rebuilt one gets its

@@ -1,7 +1,6 @@
 // The order of the handle locks, checked as each is taken (test builds):
 // a lock taken below one the thread holds stops the process with both
-// named; the locks page's written exceptions, said where they are taken,
-// and try-locks go through.
+// named, whichever site takes it; try-locks go through.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -72,26 +71,15 @@ INSTANTIATE_TEST_SUITE_P(
                   "BaseStubConnection::failoverLock .* taken while BaseStatement::statementLock .* is held"},
         Inversion{"StatementUnderCall", callOf, statementOf,
                   "BaseStatement::statementLock .* taken while BaseStubConnection::connectionLock .* is held"},
+        // The failover's replay holds the history lock while it moves
+        // statements it may not hold: it runs their operations, which take
+        // no statement lock, and a site that took one would stop here.
+        Inversion{"StatementUnderHistory", historyOf, statementOf,
+                  "BaseStatement::statementLock \\(rank 20\\) taken while BaseStubConnection::historyLock "
+                  "\\(rank 40\\) is held"},
         Inversion{"CallUnderHistory", historyOf, callOf,
                   "BaseStubConnection::connectionLock .* taken while BaseStubConnection::historyLock .* is held"}),
     [](const auto& p) { return std::string(p.param.name); });
-
-// An exception said at one site allows only what it names: the replay's
-// unheld move lets a statement's lock under the history lock, not the
-// failover lock.
-TEST(LockOrderDeathTest, AnExceptionAllowsOnlyWhatItNames)
-{
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_DEATH(
-        {
-            OrderEnv env;
-            BaseStubConnection stub(&env);
-            KoHandleHold history(&ConnLockAccess::historyLock(&stub));
-            KoRankExemption move(KoRankException::UnheldMove);
-            KoHandleHold failover(&ConnLockAccess::failoverLock(&stub));
-        },
-        "BaseStubConnection::failoverLock .* taken while BaseStubConnection::historyLock");
-}
 
 // A hold kept in a handle (a call's entrance) is filled only while empty:
 // filled twice, the first lock would never be given back.
@@ -127,7 +115,7 @@ TEST(LockOrderDeathTest, ARecordFullStops)
 
 #endif
 
-// What the order and its written exceptions let through, and each taking
+// What the order lets through, and each taking
 // counted (a release build counts nothing: the check is compiled out).
 struct Allowed {
     const char* name;
@@ -150,13 +138,6 @@ const Allowed kAllowed[] = {
          KoHandleHold failover;
          EXPECT_TRUE(failover.tryTake(&ConnLockAccess::failoverLock(s)));
      }},
-    // The replay of a failover that moves a statement without holding it.
-    {"UnheldMove",
-     [](BaseStubConnection* s) {
-         KoHandleHold history(&ConnLockAccess::historyLock(s));
-         KoRankExemption move(KoRankException::UnheldMove);
-         KoHandleHold statement(&statementLock());
-     }},
     // A recursive lock taken again is not waited for.
     {"RecursiveAgain",
      [](BaseStubConnection* s) {
@@ -173,14 +154,14 @@ TEST_P(LockOrderAllowed, GoesThrough)
     OrderEnv env;
     BaseStubConnection stub(&env);
     const unsigned long long checked = korank::checkedCount();
-    const unsigned long long excepted = korank::exceptedCount();
+    const unsigned long long tried = korank::triedCount();
     GetParam().run(&stub);
 #if defined(KO_LOCK_RANKS)
-    EXPECT_GT(korank::checkedCount() + korank::exceptedCount(), checked + excepted);
+    EXPECT_GT(korank::checkedCount() + korank::triedCount(), checked + tried);
 #else
     // Nothing counted before or after.
-    EXPECT_EQ(korank::checkedCount() + korank::exceptedCount(), checked + excepted);
-    EXPECT_EQ(checked + excepted, 0u);
+    EXPECT_EQ(korank::checkedCount() + korank::triedCount(), checked + tried);
+    EXPECT_EQ(checked + tried, 0u);
 #endif
     // Everything given back: the order holds afresh.
     KoHandleHold failover(&ConnLockAccess::failoverLock(&stub));
