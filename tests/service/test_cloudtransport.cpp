@@ -456,7 +456,7 @@ TEST(EncodingHeader, OnlyContentEncodingMarksTheAnswer)
 }
 
 // A buffer skips a value it gave its transport already; a changed value, or
-// the same one on the transport a failover moved the buffer to, is read.
+// the same one for another transport than the one it went to, is read.
 TEST(KeepAliveHeaderRepeats, ANewValueOrANewTransportIsReadAgain)
 {
     CloudTransport first;
