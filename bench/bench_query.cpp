@@ -20,6 +20,10 @@
 //   threads  1, 4 and 8 threads, each with a statement of its own running a 1000-row SELECT
 //            fetched at rowset 100: first all on one THREADSAFE connection, then a connection
 //            each (unixODBC Threading = 0); queries per second of wall time, and 8 threads over 4
+//   tlsidle  SELECT 1 over TLS (a stand-in of its own with an idle limit of one second), each
+//            run after a wait past the limit and so on a new connection, then as often on the
+//            kept connection: the client's processor time of the queries alone, both figures
+//            and their ratio, and the first TLS connect's
 //   floor    the same request bytes as the driver's SELECT 1, posted by a bare libcurl loop on
 //            one kept handle to the same stand-in: the round trip's floor, and select1 against it
 // Under callgrind the process's first connect is dumped on its own ("first-connect").
@@ -32,7 +36,7 @@
 // --peer "DSN=..." the same passes run through a second driver beside ours, as ratios, each of
 // its passes in a child process of its own (so that each contender's peak is its own); that
 // connection must reach the same tables (for the SQLite ODBC driver, Database= the --db file).
-// The floor has no peer.
+// The floor and the TLS pass have no peer.
 //
 // The driver is registered in a private odbcinst.ini of a temporary folder,
 // which also serves as its install directory unless NX_INSTALLDIR names one;
@@ -316,8 +320,15 @@ void resetPeak()
     }
 }
 
-pid_t startStandin(const std::string& binary, const std::string& db, int* port)
+pid_t startStandin(const std::string& binary, const std::string& db, int* port,
+                   const std::vector<std::string>& extra = {})
 {
+    std::vector<std::string> args = {binary, "--db", db, "--user", "bench:bench"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    std::vector<char*> argv;
+    for (std::string& a : args)
+        argv.push_back(&a[0]);
+    argv.push_back(nullptr);
     int fds[2];
     if (pipe(fds) != 0)
         return -1;
@@ -326,7 +337,7 @@ pid_t startStandin(const std::string& binary, const std::string& db, int* port)
         dup2(fds[1], 1);
         close(fds[0]);
         close(fds[1]);
-        execl(binary.c_str(), binary.c_str(), "--db", db.c_str(), "--user", "bench:bench", static_cast<char*>(nullptr));
+        execv(binary.c_str(), argv.data());
         _exit(127);
     }
     close(fds[1]);
@@ -364,6 +375,7 @@ struct Run {
     double fixedCpu = -1;
     long long copied = -1;  // with the copy counter preloaded
     double cpu = 0;
+    double passCpu = -1;  // set by a pass that times only part of its work: the figure's time
     double serverCpu = -1;
     long peakKb = -1;
     std::string error;
@@ -844,6 +856,7 @@ const Pass kPasses[] = {
     {"floor", "bare libcurl, SELECT 1 request", "us/req", 1},
     {"connect", "connect and disconnect", "us/connect", 1},
     {"threads", "1000-row SELECTs on threads", "us/query", 1},
+    {"tlsidle", "SELECT 1 over TLS after the idle limit", "us/stmt", 1},
 };
 
 // What the connect pass connects with: the environment and the contender's connection string.
@@ -863,6 +876,98 @@ void connectPass(const std::string& text, long long count, Run* run)
         ++run->units;
     }
     run->ok = true;
+}
+
+// The TLS pass: a stand-in of its own over HTTPS with an idle limit of one second
+// (--keep-alive 1), a certificate the bench makes and the connection trusts
+// (TrustStore, beside the CA file libcurl adds by itself), and SELECT 1 run once after
+// each wait past the limit (so each query goes on a new connection) and then as often on
+// the kept connection.  Only the queries are timed: the figure is the client's
+// processor time per query after the idle limit; the note gives the kept query's, the
+// ratio of the two, and the first connect's.
+long long gTlsQueries = 10;  // --tls-queries
+std::string gStandinBinary, gDbPath, gSetupDir;
+
+double cpuNow()
+{
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+bool selectOne(SQLHSTMT st, Run* run)
+{
+    SQLINTEGER one = 0;
+    SQLLEN ind = 0;
+    if (!SQL_SUCCEEDED(SQLExecDirect(st, reinterpret_cast<SQLCHAR*>(const_cast<char*>("SELECT 1")), SQL_NTS))
+        || !SQL_SUCCEEDED(SQLFetch(st)) || !SQL_SUCCEEDED(SQLGetData(st, 1, SQL_C_SLONG, &one, 0, &ind))
+        || one != 1) {
+        run->error = diagnostic(SQL_HANDLE_STMT, st);
+        return false;
+    }
+    SQLCloseCursor(st);
+    return true;
+}
+
+void tlsIdlePass(Run* run)
+{
+    const std::string cert = gSetupDir + "/tls-cert.pem", key = gSetupDir + "/tls-key.pem";
+    const std::string make = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 "
+                             "-subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 -keyout '" + key + "' -out '"
+                             + cert + "' >/dev/null 2>&1";
+    if (std::system(make.c_str()) != 0) {
+        run->error = "openssl cannot make the certificate";
+        return;
+    }
+    int port = 0;
+    const pid_t server = startStandin(gStandinBinary, gDbPath, &port,
+                                      {"--cert", cert, "--key", key, "--keep-alive", "1"});
+    if (server < 0) {
+        run->error = "cannot start the stand-in over HTTPS";
+        return;
+    }
+    const std::string text = "DRIVER={TessalineBench};Service=127.0.0.1;PortNumber=" + std::to_string(port)
+                             + ";EncryptionMethod=1;ValidateServerCertificate=1;TrustStore=" + cert
+                             + ";UID=bench;PWD=bench;Database=main";
+    SQLHDBC dbc = SQL_NULL_HDBC;
+    const double c0 = cpuNow();
+    const bool connected = connect(gEnv, text, &dbc, &run->error);
+    const double firstConnect = cpuNow() - c0;
+    SQLHSTMT st = SQL_NULL_HSTMT;
+    double idle = 0, kept = 0;
+    bool ok = connected && SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &st)) && selectOne(st, run);
+    for (long long i = 0; ok && i < gTlsQueries; ++i) {
+        // Past the stand-in's limit of one second: the driver retires the kept connection.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+        const double q0 = cpuNow();
+        ok = selectOne(st, run);
+        idle += cpuNow() - q0;
+    }
+    for (long long i = 0; ok && i < gTlsQueries; ++i) {
+        const double q0 = cpuNow();
+        ok = selectOne(st, run);
+        kept += cpuNow() - q0;
+    }
+    if (st != SQL_NULL_HSTMT)
+        SQLFreeHandle(SQL_HANDLE_STMT, st);
+    if (dbc != SQL_NULL_HDBC) {
+        SQLDisconnect(dbc);
+        SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+    }
+    kill(server, SIGTERM);
+    waitpid(server, nullptr, 0);
+    if (!ok)
+        return;
+    run->ok = true;
+    run->units = gTlsQueries;
+    run->passCpu = idle;
+    char note[160];
+    const double perIdle = idle * 1e3 / static_cast<double>(gTlsQueries);
+    const double perKept = kept * 1e3 / static_cast<double>(gTlsQueries);
+    std::snprintf(note, sizeof note, "after the idle limit %.3f ms/stmt, kept %.3f ms/stmt, idle/kept %.1f, "
+                  "first TLS connect %.2f ms", perIdle, perKept, perKept > 0 ? perIdle / perKept : 0.0,
+                  firstConnect * 1e3);
+    run->note = note;
 }
 
 // The threads pass: the driver's registration without the manager's locks, the
@@ -1009,6 +1114,8 @@ Run runPass(const Pass& p, SQLHDBC dbc, const std::string& connection, long long
         connectPass(connection, gConnects, &run);
     else if (n == "threads")
         threadsPass(connection, &run);
+    else if (n == "tlsidle")
+        tlsIdlePass(&run);
     else if (n == "insert" || n == "inserttext")
         insertPass(dbc, n == "insert", &run);
     else
@@ -1016,7 +1123,7 @@ Run runPass(const Pass& p, SQLHDBC dbc, const std::string& connection, long long
 #ifdef KO_HAVE_CALLGRIND
     CALLGRIND_DUMP_STATS_AT(p.name);
 #endif
-    run.cpu = ownCpu() - c0;
+    run.cpu = run.passCpu >= 0 ? run.passCpu : ownCpu() - c0;
     if (i0 >= 0)
         run.instructions = instructions() - i0;
     if (copied0 >= 0)
@@ -1226,10 +1333,11 @@ void usage(FILE* out)
                  "  --standin PATH    the stand-in program (default the built one)\n"
                  "  --connects N      connections of the connect pass (default 200)\n"
                  "  --thread-queries N queries of each round of the threads pass (default 400)\n"
+                 "  --tls-queries N   queries of the TLS pass, after the idle limit and kept (default 10)\n"
                  "  --cell-rows N     rows of the cells tables (default 2000)\n"
                  "  --long-mb N       megabytes of the long values (default 100)\n"
                  "  --pass NAME       bound, bound1, getdata, long, longtext, lob, select1, insert,\n"
-                 "                    inserttext, floor, connect, threads, bin300, text300, bin4k, text4k,\n"
+                 "                    inserttext, floor, connect, threads, tlsidle, bin300, text300, bin4k, text4k,\n"
                  "                    bin32k, text32k, bin256k, text256k, getbin300 .. gettext256k,\n"
                  "                    cells (the sixteen before; the 256 KB values are of a long\n"
                  "                    type and streamed, in the first 100 rows), text (long,\n"
@@ -1272,6 +1380,8 @@ int main(int argc, char** argv)
             gLongBytes = std::atoll(v) * 1024 * 1024;
         else if (a == "--connects")
             gConnects = std::atoll(v);
+        else if (a == "--tls-queries")
+            gTlsQueries = std::atoll(v) > 0 ? std::atoll(v) : 1;
         else if (a == "--thread-queries")
             gThreadQueries = std::atoll(v) > 0 ? std::atoll(v) : 1;
         else if (a == "--db")
@@ -1316,6 +1426,9 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "cannot write the private driver registration\n");
         return 1;
     }
+    gStandinBinary = binary;
+    gDbPath = db;
+    gSetupDir = setup;
     SQLHENV env = SQL_NULL_HENV;
     SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env);
     SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
@@ -1360,7 +1473,7 @@ int main(int argc, char** argv)
             print("driver", *p, mine, nullptr);
             if (!mine.ok)
                 status = 1;
-            if (!peer.empty() && n != "floor")
+            if (!peer.empty() && n != "floor" && n != "tlsidle")
                 print("peer", *p, peerPassInChild(*p, peer, selects), &mine);
         }
     }

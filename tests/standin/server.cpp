@@ -118,6 +118,7 @@ bool HttpFront::bind(std::string* error) {
       return false;
     }
     if (cfg_.tls13Only) SSL_CTX_set_min_proto_version(ssl->ssl_context(), TLS1_3_VERSION);
+    tlsContext_ = ssl->ssl_context();
     server_ = std::move(ssl);
   } else {
     server_ = std::make_unique<httplib::Server>();
@@ -297,6 +298,13 @@ bool HttpFront::bind(std::string* error) {
   server_->Get("/standin/down", [this](const httplib::Request& hr, httplib::Response& res) {
     if (hr.has_param("set")) down_ = hr.get_param_value("set") == "1";
     res.set_content(down_ ? "1\n" : "0\n", "text/plain");
+  });
+
+  // Control action: how many TLS handshakes resumed an earlier session
+  // (OpenSSL's count of session hits; 0 over plain HTTP).
+  server_->Get("/standin/tls", [this](const httplib::Request&, httplib::Response& res) {
+    const long hits = tlsContext_ != nullptr ? SSL_CTX_sess_hits(tlsContext_) : 0;
+    res.set_content("resumed=" + std::to_string(hits) + "\n", "text/plain");
   });
 
   // Control action: what the service received (clear=1 empties the log).

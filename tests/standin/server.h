@@ -1,6 +1,8 @@
 // HTTP and HTTPS front of the stand-in service on loopback.
 #pragma once
 
+#include <openssl/ssl.h>
+
 #include <atomic>
 #include <memory>
 #include <string>
@@ -52,6 +54,7 @@ class HttpFront {
   std::thread thread_;
   int port_ = 0;
   int listenFd_ = -1;  // the listening socket, seen when httplib sets its options
+  SSL_CTX* tlsContext_ = nullptr;  // HTTPS only: its session counts (GET /standin/tls)
   std::atomic<long> logins_{0};   // login requests served (GET /standin/logins)
   std::atomic<bool> down_{false}; // every request dropped (GET /standin/down?set=1)
   ScriptPlan script_;              // scripted answers (GET /standin/script)
