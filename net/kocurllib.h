@@ -79,6 +79,28 @@ public:
             f(list);
     }
 
+    CURLSH* curl_share_init() const
+    {
+        auto f = fn<CURLSH* (*)()>(CURLLIB_curl_share_init);
+        return f != nullptr ? f() : nullptr;
+    }
+    template <class T>
+    CURLSHcode curl_share_setopt(CURLSH* share, CURLSHoption option, T value) const
+    {
+        auto f = fn<CURLSHcode (*)(CURLSH*, CURLSHoption, ...)>(CURLLIB_curl_share_setopt);
+        return f != nullptr ? f(share, option, value) : CURLSHE_NOT_BUILT_IN;
+    }
+    CURLSHcode curl_share_cleanup(CURLSH* share) const
+    {
+        auto f = fn<CURLSHcode (*)(CURLSH*)>(CURLLIB_curl_share_cleanup);
+        return f != nullptr ? f(share) : CURLSHE_NOT_BUILT_IN;
+    }
+    curl_version_info_data* curl_version_info(CURLversion age) const
+    {
+        auto f = fn<curl_version_info_data* (*)(CURLversion)>(CURLLIB_curl_version_info);
+        return f != nullptr ? f(age) : nullptr;
+    }
+
 private:
     template <class F>
     F fn(unsigned slot) const

@@ -306,7 +306,7 @@ const KoDLLFunctions curlFunctions[62] = {
     {"KO_BIO_new_mem_buf", 57, 0x20},
 };
 
-const KoDLLFunctions curlLibFunctions[9] = {
+const KoDLLFunctions curlLibFunctions[13] = {
     {"curl_easy_init", 0, 0x10},
     {"curl_easy_setopt", 1, 0x10},
     {"curl_easy_perform", 2, 0x10},
@@ -316,6 +316,10 @@ const KoDLLFunctions curlLibFunctions[9] = {
     {"curl_easy_header", 6, 0x10},
     {"curl_slist_append", 7, 0x10},
     {"curl_slist_free_all", 8, 0x10},
+    {"curl_share_init", 9, 0x10},
+    {"curl_share_setopt", 10, 0x10},
+    {"curl_share_cleanup", 11, 0x10},
+    {"curl_version_info", 12, 0x10},
 };
 
 const KoDLLFunctions gssFunctions[11] = {

@@ -441,9 +441,13 @@ enum : unsigned {
     CURLLIB_curl_easy_header = 6,
     CURLLIB_curl_slist_append = 7,
     CURLLIB_curl_slist_free_all = 8,
-    CURLLIB_COUNT = 9
+    CURLLIB_curl_share_init = 9,
+    CURLLIB_curl_share_setopt = 10,
+    CURLLIB_curl_share_cleanup = 11,
+    CURLLIB_curl_version_info = 12,
+    CURLLIB_COUNT = 13
 };
-extern const KoDLLFunctions curlLibFunctions[9];
+extern const KoDLLFunctions curlLibFunctions[13];
 // Slots of gssFunctions.
 enum : unsigned {
     GSS_gss_import_name = 0,

@@ -25,6 +25,7 @@
 #include "service/clouderror.h"
 #include "service/cloudreader.h"
 #include "service/cloudtls.h"
+#include "service/cloudtrust.h"
 #include "service/cloudwire.h"
 
 namespace {
@@ -339,6 +340,9 @@ CloudTransport::~CloudTransport()
     closeHandles();
     dropHeaderLists();
     freePool();
+    // After the handles: none uses a shared session cache any more.
+    if (tlsHeld.load())
+        cloudTlsRelease();
 }
 
 void CloudTransport::freeBuffer(HttpData* buffer) { delete buffer; }

@@ -308,6 +308,9 @@ public:
     // header callback.
     std::atomic<std::int32_t> idleLimitMs{kCloudDefaultIdleLimitMs};
     char trustStoreError[2049] = {};
+    // Set at the first TLS handle: the transport holds the process's kept
+    // trust and sessions until it is destroyed (service/cloudtrust.h).
+    std::atomic<bool> tlsHeld{false};
     int reloggingIn = CLOUD_RETRY_NONE;
     // Buffers handed out and not given back.
     std::uint64_t buffersInUse() const;

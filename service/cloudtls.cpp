@@ -18,6 +18,7 @@
 #include <cerrno>
 
 #include "net/kocurllib.h"
+#include "service/cloudtrust.h"
 #include "odbc/diag/baseerr.h"
 #include "odbc/diag/odbcstate.h"
 #include "service/cloudmsg.h"
@@ -34,70 +35,6 @@ void postOpenSslError(unsigned short msg, const char* subject)
     *addOdbcError(ODBC_HY000, msg) << subject << static_cast<unsigned long long>(code) << text;
 }
 
-// Fills the transport's trust-store text from the path and OpenSSL's queue.
-void recordTrustStoreFailure(CloudTransport* transport, const char* path)
-{
-    char* out = transport->trustStoreError;
-    const KoSize size = sizeof transport->trustStoreError - 1;
-    // A file that cannot be opened is said in one sentence; OpenSSL's queue
-    // would only repeat it.
-    if (access(path, R_OK) != 0) {
-        const int error = errno;
-        std::snprintf(out, size + 1, "%s: %s", path, std::strerror(error));
-        ERR_clear_error();
-        return;
-    }
-    int used = std::snprintf(out, size + 1, "%s", path);
-    const char* file = nullptr;
-    int line = 0;
-    unsigned long code;
-    while ((code = ERR_get_error_all(&file, &line, nullptr, nullptr, nullptr)) != 0) {
-        if (used < 0 || static_cast<KoSize>(used) >= size)
-            continue;
-        const char* reason = ERR_reason_error_string(code);
-        const int n = std::snprintf(out + used, size + 1 - used, "\n%lu,%d,%d,%d%s%s File: %s Line: %d; ", code,
-                                    ERR_GET_LIB(code), (code & 0x80000000UL) != 0 ? 0 : ERR_GET_RFLAGS(code),
-                                    ERR_GET_REASON(code), reason != nullptr ? " " : "",
-                                    reason != nullptr ? reason : "", file != nullptr ? file : "", line);
-        if (n > 0)
-            used += n;
-    }
-}
-
-int handleTrustStore(SSL_CTX* context, CloudTransport* transport)
-{
-    const CloudHttpSettings& s = transport->settings;
-    X509* certificate = nullptr;
-    EVP_PKEY* key = nullptr;
-    STACK_OF(X509)* chain = nullptr;
-    ERR_clear_error();
-    if (handle_pkcs12(s.trustStore, s.trustStorePassword, reinterpret_cast<void**>(&certificate),
-                      reinterpret_cast<void**>(&key), reinterpret_cast<void**>(&chain))) {
-        int failed = 0;
-        if (chain != nullptr && sk_X509_num(chain) > 0) {
-            X509_STORE* store = X509_STORE_new();
-            failed = store == nullptr;
-            for (int i = 0; !failed && i < sk_X509_num(chain); ++i)
-                failed = X509_STORE_add_cert(store, sk_X509_value(chain, i)) != 1;
-            if (failed)
-                X509_STORE_free(store);
-            else
-                SSL_CTX_set_cert_store(context, store);
-        }
-        X509_free(certificate);
-        EVP_PKEY_free(key);
-        sk_X509_pop_free(chain, X509_free);
-        if (!failed)
-            return 0;
-    } else {
-        ERR_clear_error();
-        if (SSL_CTX_load_verify_locations(context, s.trustStore, nullptr) == 1)
-            return 0;
-    }
-    recordTrustStoreFailure(transport, s.trustStore);
-    return 1;
-}
-
 // Without ValidateServerCertificate the chain is not judged, but a name the
 // connection asked for must still match.
 int nameOnlyVerify(int preverified, X509_STORE_CTX* context)
@@ -109,36 +46,6 @@ int nameOnlyVerify(int preverified, X509_STORE_CTX* context)
     return X509_STORE_CTX_get_error(context) == X509_V_ERR_HOSTNAME_MISMATCH ? 0 : 1;
 }
 
-// True when the file holds at least one PEM certificate.
-bool holdsCertificate(const char* path)
-{
-    static const char kBegin[] = "-----BEGIN CERTIFICATE-----";
-    const size_t beginLength = sizeof kBegin - 1;
-    FILE* file = std::fopen(path, "rb");
-    if (file == nullptr)
-        return false;
-    char buffer[4096 + sizeof kBegin];
-    size_t kept = 0;
-    bool found = false;
-    for (;;) {
-        const size_t n = std::fread(buffer + kept, 1, sizeof buffer - kept - 1, file);
-        if (n == 0)
-            break;
-        kept += n;
-        buffer[kept] = 0;
-        if (std::strstr(buffer, kBegin) != nullptr) {
-            found = true;
-            break;
-        }
-        // A marker cut at the end of this block is whole in the next.
-        const size_t tail = kept < beginLength ? kept : beginLength;
-        std::memmove(buffer, buffer + kept - tail, tail);
-        kept = tail;
-    }
-    std::fclose(file);
-    return found;
-}
-
 CURLcode sslContextCallback(CURL*, void* sslContext, void* data)
 {
     CloudTransport* transport = static_cast<CloudTransport*>(data);
@@ -147,8 +54,11 @@ CURLcode sslContextCallback(CURL*, void* sslContext, void* data)
     if (transport == nullptr || context == nullptr)
         return CURLE_SSL_CERTPROBLEM;
     const CloudHttpSettings& s = transport->settings;
-    if (s.trustStore != nullptr && s.trustStore[0] != 0 && handleTrustStore(context, transport) != 0)
-        return static_cast<CURLcode>(kCloudTrustStoreFailure);
+    if (cloudTrustKept(s)) {
+        const CURLcode rc = cloudInstallTrust(transport, context);
+        if (rc != CURLE_OK)
+            return rc;
+    }
     if (s.hostNameInCertificate != nullptr && s.hostNameInCertificate[0] != 0) {
         X509_VERIFY_PARAM* param = SSL_CTX_get0_param(context);
         X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
@@ -297,9 +207,9 @@ int cloudSetTlsOptions(CloudTransport* transport, CURL* handle, char* errorBuffe
             return 1;
         }
     }
-    const bool trustStore = s.trustStore != nullptr && s.trustStore[0] != 0;
+    const bool kept = cloudTrustKept(s);
     CURLcode rc = CURLE_OK;
-    if (trustStore || namedHost) {
+    if (kept || namedHost) {
         rc = koCurlLib.curl_easy_setopt(handle, CURLOPT_SSL_CTX_DATA, transport);
         if (rc != CURLE_OK) {
             transport->postError(static_cast<int>(rc), " Unable to set CTX data.", errorBuffer);
@@ -311,16 +221,26 @@ int cloudSetTlsOptions(CloudTransport* transport, CURL* handle, char* errorBuffe
             return 1;
         }
     }
-    if (!trustStore) {
-        char path[1200];
-        std::snprintf(path, sizeof path, "%s",
-                      s.caFile != nullptr ? s.caFile : "/sslcertificates/sslcertificates.pem");
-        // An install without a bundle of its own verifies against the system's store.
-        if (!holdsCertificate(path))
-            return 0;
-        rc = koCurlLib.curl_easy_setopt(handle, CURLOPT_CAINFO, path);
+    if (kept) {
+        // The context callback gives every new connection the store read
+        // once for the process: libcurl would read its CA file, and the one
+        // named here, again for each connection.
+        rc = koCurlLib.curl_easy_setopt(handle, CURLOPT_CAINFO, static_cast<const char*>(nullptr));
+        if (rc == CURLE_OK)
+            rc = koCurlLib.curl_easy_setopt(handle, CURLOPT_CAPATH, static_cast<const char*>(nullptr));
         if (rc != CURLE_OK) {
             transport->postError(static_cast<int>(rc), " Unable to set auth to CA path.", errorBuffer);
+            return 1;
+        }
+    }
+    if (!transport->tlsHeld.exchange(true))
+        cloudTlsHold();
+    // A new connection to the service resumes the TLS session of an earlier
+    // one with the same settings, of this connection or another.
+    if (CURLSH* sessions = cloudTlsSessions(transport)) {
+        rc = koCurlLib.curl_easy_setopt(handle, CURLOPT_SHARE, sessions);
+        if (rc != CURLE_OK) {
+            transport->postError(static_cast<int>(rc), " Unable to share TLS sessions.", errorBuffer);
             return 1;
         }
     }
