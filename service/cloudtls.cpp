@@ -18,10 +18,10 @@
 #include <cerrno>
 
 #include "net/kocurllib.h"
-#include "service/cloudtrust.h"
 #include "odbc/diag/baseerr.h"
 #include "odbc/diag/odbcstate.h"
 #include "service/cloudmsg.h"
+#include "service/cloudtrust.h"
 
 namespace {
 
