@@ -430,7 +430,8 @@ enum : unsigned {
     CURL_COUNT = 62
 };
 extern const KoDLLFunctions curlFunctions[62];
-// Slots of curlLibFunctions: the system libcurl the service client calls.
+// Slots of curlLibFunctions: the system libcurl the service client calls
+// (every one there since 7.80, the least version the README names).
 enum : unsigned {
     CURLLIB_curl_easy_init = 0,
     CURLLIB_curl_easy_setopt = 1,
@@ -438,12 +439,11 @@ enum : unsigned {
     CURLLIB_curl_easy_getinfo = 3,
     CURLLIB_curl_easy_cleanup = 4,
     CURLLIB_curl_easy_strerror = 5,
-    CURLLIB_curl_easy_header = 6,
-    CURLLIB_curl_slist_append = 7,
-    CURLLIB_curl_slist_free_all = 8,
-    CURLLIB_COUNT = 9
+    CURLLIB_curl_slist_append = 6,
+    CURLLIB_curl_slist_free_all = 7,
+    CURLLIB_COUNT = 8
 };
-extern const KoDLLFunctions curlLibFunctions[9];
+extern const KoDLLFunctions curlLibFunctions[8];
 // Slots of gssFunctions.
 enum : unsigned {
     GSS_gss_import_name = 0,
