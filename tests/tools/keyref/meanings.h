@@ -198,7 +198,8 @@ inline constexpr KoKeywordMeaning kKeywordMeanings[] = {
     {"Pooling", "connection pooling (an empty value is off); the pool decides from the same value and rule as the "
                 "warning (the string's first value, else the data source's, else the driver's section). Pooled "
                 "sessions are not closed when the driver is unloaded: shut the pools down with connection attribute "
-                "1068 set to 7600"},
+                "1068 set to 7600 on a connected handle (set on a handle without a connection, unixODBC keeps it "
+                "until that handle's next connect)"},
     {"MaxPoolSize", "largest pool"},
     {"MinPoolSize", "smallest pool"},
     {"LoadBalanceTimeout", "seconds an idle pooled connection lives (0: no limit)"},
