@@ -60,13 +60,6 @@ public:
         auto f = fn<const char* (*)(CURLcode)>(CURLLIB_curl_easy_strerror);
         return f != nullptr ? f(code) : "libcurl is not loaded";
     }
-    CURLHcode curl_easy_header(CURL* handle, const char* name, std::size_t index, unsigned int origin, int request,
-                               curl_header** out) const
-    {
-        auto f = fn<CURLHcode (*)(CURL*, const char*, std::size_t, unsigned int, int, curl_header**)>(
-            CURLLIB_curl_easy_header);
-        return f != nullptr ? f(handle, name, index, origin, request, out) : CURLHE_NOT_BUILT_IN;
-    }
     curl_slist* curl_slist_append(curl_slist* list, const char* text) const
     {
         auto f = fn<curl_slist* (*)(curl_slist*, const char*)>(CURLLIB_curl_slist_append);

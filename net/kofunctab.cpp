@@ -306,20 +306,19 @@ const KoDLLFunctions curlFunctions[62] = {
     {"KO_BIO_new_mem_buf", 57, 0x20},
 };
 
-const KoDLLFunctions curlLibFunctions[13] = {
+const KoDLLFunctions curlLibFunctions[12] = {
     {"curl_easy_init", 0, 0x10},
     {"curl_easy_setopt", 1, 0x10},
     {"curl_easy_perform", 2, 0x10},
     {"curl_easy_getinfo", 3, 0x10},
     {"curl_easy_cleanup", 4, 0x10},
     {"curl_easy_strerror", 5, 0x10},
-    {"curl_easy_header", 6, 0x10},
-    {"curl_slist_append", 7, 0x10},
-    {"curl_slist_free_all", 8, 0x10},
-    {"curl_share_init", 9, 0x10},
-    {"curl_share_setopt", 10, 0x10},
-    {"curl_share_cleanup", 11, 0x10},
-    {"curl_version_info", 12, 0x10},
+    {"curl_slist_append", 6, 0x10},
+    {"curl_slist_free_all", 7, 0x10},
+    {"curl_share_init", 8, 0x10},
+    {"curl_share_setopt", 9, 0x10},
+    {"curl_share_cleanup", 10, 0x10},
+    {"curl_version_info", 11, 0x10},
 };
 
 const KoDLLFunctions gssFunctions[11] = {

@@ -430,7 +430,8 @@ enum : unsigned {
     CURL_COUNT = 62
 };
 extern const KoDLLFunctions curlFunctions[62];
-// Slots of curlLibFunctions: the system libcurl the service client calls.
+// Slots of curlLibFunctions: the system libcurl the service client calls
+// (every one there since 7.80, the least version the README names).
 enum : unsigned {
     CURLLIB_curl_easy_init = 0,
     CURLLIB_curl_easy_setopt = 1,
@@ -438,16 +439,15 @@ enum : unsigned {
     CURLLIB_curl_easy_getinfo = 3,
     CURLLIB_curl_easy_cleanup = 4,
     CURLLIB_curl_easy_strerror = 5,
-    CURLLIB_curl_easy_header = 6,
-    CURLLIB_curl_slist_append = 7,
-    CURLLIB_curl_slist_free_all = 8,
-    CURLLIB_curl_share_init = 9,
-    CURLLIB_curl_share_setopt = 10,
-    CURLLIB_curl_share_cleanup = 11,
-    CURLLIB_curl_version_info = 12,
-    CURLLIB_COUNT = 13
+    CURLLIB_curl_slist_append = 6,
+    CURLLIB_curl_slist_free_all = 7,
+    CURLLIB_curl_share_init = 8,
+    CURLLIB_curl_share_setopt = 9,
+    CURLLIB_curl_share_cleanup = 10,
+    CURLLIB_curl_version_info = 11,
+    CURLLIB_COUNT = 12
 };
-extern const KoDLLFunctions curlLibFunctions[13];
+extern const KoDLLFunctions curlLibFunctions[12];
 // Slots of gssFunctions.
 enum : unsigned {
     GSS_gss_import_name = 0,

@@ -179,6 +179,8 @@ int CloudCancelChannel::sendOnce(std::uint64_t stmtId, long timeoutSeconds, bool
         buffer_->aborted = 0;
         buffer_->answer.takeBack();
         buffer_->encodingHeaderSeen = false;
+        buffer_->encodingCut = false;
+        buffer_->encoding[0] = 0;
         transport_->cancelSendOnce.arm(transport_->idleLimitMs.load(std::memory_order_relaxed));
         CURLcode result = koCurlLib.curl_easy_perform(handle);
         transport_->cancelSendOnce.done();

@@ -194,11 +194,32 @@ int cloudStartRequest(void* data, char*, char*, int, int)
     return CURL_PREREQFUNC_ABORT;
 }
 
+namespace {
+
+// The first Content-Encoding value of an answer, without the blanks around it.
+void noteEncoding(HttpData* buffer, const char* value, std::size_t n)
+{
+    while (n > 0 && (*value == ' ' || *value == '\t')) {
+        ++value;
+        --n;
+    }
+    while (n > 0 && (value[n - 1] == ' ' || value[n - 1] == '\t' || value[n - 1] == '\r' || value[n - 1] == '\n'))
+        --n;
+    buffer->encodingCut = n >= sizeof buffer->encoding;
+    if (buffer->encodingCut)
+        n = sizeof buffer->encoding - 1;
+    std::memcpy(buffer->encoding, value, n);
+    buffer->encoding[n] = 0;
+}
+
+}  // namespace
+
 std::size_t cloudNoteHeader(char* bytes, std::size_t size, std::size_t count, void* target)
 {
     const std::size_t n = size * count;
     static const char kName[] = "content-encoding:";
     static const char kKeepAlive[] = "keep-alive:";
+    static const char kStatus[] = "HTTP/";
     HttpData* buffer = static_cast<HttpData*>(target);
     if (buffer == nullptr || n < sizeof kKeepAlive - 1)
         return n;
@@ -206,8 +227,20 @@ std::size_t cloudNoteHeader(char* bytes, std::size_t size, std::size_t count, vo
     // tells them from Content-Encoding before any compare.
     const char first = static_cast<char>(bytes[0] | 0x20);
     if (first == 'c') {
-        if (n >= sizeof kName - 1 && (bytes[8] | 0x20) == 'e' && strncasecmp(bytes, kName, sizeof kName - 1) == 0)
+        if (n >= sizeof kName - 1 && (bytes[8] | 0x20) == 'e' && strncasecmp(bytes, kName, sizeof kName - 1) == 0) {
+            if (!buffer->encodingHeaderSeen)
+                noteEncoding(buffer, bytes + sizeof kName - 1, n - (sizeof kName - 1));
             buffer->encodingHeaderSeen = true;
+        }
+        return n;
+    }
+    // The lines of an answer before the last (an interim or a proxy's) are not its.
+    if (first == 'h') {
+        if (std::memcmp(bytes, kStatus, sizeof kStatus - 1) == 0) {
+            buffer->encodingHeaderSeen = false;
+            buffer->encodingCut = false;
+            buffer->encoding[0] = 0;
+        }
         return n;
     }
     if (first != 'k' || buffer->owner == nullptr)
@@ -755,6 +788,8 @@ int CloudTransport::sendRequest(int get, HttpData* buffer, const std::int64_t* t
     buffer->aborted = 0;
     buffer->transferFailed = false;
     buffer->encodingHeaderSeen = false;
+    buffer->encodingCut = false;
+    buffer->encoding[0] = 0;
     KoSectionGuard exchange(exchangeLock_);
     CURL* handle = curlHandle;
     char* errorBuffer = curlErrorBuffer;
@@ -966,16 +1001,12 @@ int CloudTransport::checkForError(HttpData* buffer, CURL* handle, int loginFlag)
         why = "The service's answer is text or markup, not tokens";
     else if (buffer->answer.length() == 0)
         why = "The service's answer has an empty body";
-    if (why == nullptr && buffer->encodingHeaderSeen) {
-        // An encoding that was not asked for is not decoded by the HTTP
-        // client: its bytes would be read as tokens.  libcurl says which
-        // header is the final answer's.
-        curl_header* header = nullptr;
-        if (koCurlLib.curl_easy_header(handle, "Content-Encoding", 0, CURLH_HEADER, -1, &header) == CURLHE_OK &&
-            header != nullptr && header->value != nullptr && header->value[0] != 0 &&
-            strcasecmp(header->value, "identity") != 0 && !encodingAsked(settings.acceptEncoding, header->value))
-            why = "The service's answer has a content encoding that was not asked for";
-    }
+    // An encoding that was not asked for is not decoded by the HTTP client:
+    // its bytes would be read as tokens.
+    if (why == nullptr && buffer->encodingHeaderSeen && buffer->encoding[0] != 0 &&
+        (buffer->encodingCut ||
+         (strcasecmp(buffer->encoding, "identity") != 0 && !encodingAsked(settings.acceptEncoding, buffer->encoding))))
+        why = "The service's answer has a content encoding that was not asked for";
     if (why == nullptr)
         return 0;
     cloudPostNotTokenStream(code, type, buffer->answer.data(), buffer->answer.length(), why);

@@ -99,9 +99,12 @@ struct HttpData {
     // The last exchange on this buffer failed in transfer (no answer, or a
     // cut one), whether or not the link is lost.
     bool transferFailed = false;
-    // Set by cloudNoteHeader when any header line of this exchange names
-    // Content-Encoding; without one the answer's headers are not searched.
+    // Set by cloudNoteHeader when a header line of the answer names
+    // Content-Encoding (a status line starts the answer over), with the first
+    // such line's value, trimmed; a value longer than its room is marked cut.
     bool encodingHeaderSeen = false;
+    bool encodingCut = false;
+    char encoding[24] = {};
     // The answer leaves whole (a streamed value's piece, handed over): its
     // area is sized to the body the answer announces before the first byte
     // lands, so that it is copied once and keeps no room it does not hold.

@@ -43,7 +43,8 @@ int nameOnlyVerify(int preverified, X509_STORE_CTX* context)
         return 1;
     if (context == nullptr)
         return 0;
-    return X509_STORE_CTX_get_error(context) == X509_V_ERR_HOSTNAME_MISMATCH ? 0 : 1;
+    const int error = X509_STORE_CTX_get_error(context);
+    return error == X509_V_ERR_HOSTNAME_MISMATCH || error == X509_V_ERR_IP_ADDRESS_MISMATCH ? 0 : 1;
 }
 
 CURLcode sslContextCallback(CURL*, void* sslContext, void* data)
@@ -62,7 +63,12 @@ CURLcode sslContextCallback(CURL*, void* sslContext, void* data)
     if (s.hostNameInCertificate != nullptr && s.hostNameInCertificate[0] != 0) {
         X509_VERIFY_PARAM* param = SSL_CTX_get0_param(context);
         X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
-        if (X509_VERIFY_PARAM_set1_host(param, s.hostNameInCertificate, 0) != 1)
+        // An IP address is matched against the certificate's IP address
+        // entries, a host name against its DNS entries.
+        const bool address = X509_VERIFY_PARAM_set1_ip_asc(param, s.hostNameInCertificate) == 1;
+        if (address ? X509_VERIFY_PARAM_set1_host(param, nullptr, 0) != 1
+                    : X509_VERIFY_PARAM_set1_ip(param, nullptr, 0) != 1 ||
+                          X509_VERIFY_PARAM_set1_host(param, s.hostNameInCertificate, 0) != 1)
             return CURLE_SSL_CERTPROBLEM;
         if (!s.validateServerCertificate)
             SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nameOnlyVerify);

@@ -5,6 +5,8 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -24,6 +26,14 @@ namespace {
 
 const unsigned kFiles = 3;     // user odbc.ini, system odbc.ini, odbcinst.ini
 const unsigned kEntries = 32;  // a connect asks a handful; full: start over
+// The library keeps each answer for 20 seconds (counted in whole seconds)
+// and serves it whatever the file says meanwhile: an answer asked for within
+// that window after an edit may be the old one, and is kept only until the
+// window ends.  No answer is kept longer than the library's window either:
+// the library drops an expired answer only at a later call, so even one
+// asked for later may be old.
+const std::int64_t kKeepMs = 20000;
+const std::int64_t kLibraryWindowMs = 21000;
 const KoSize kPath = FILENAME_MAX + 1;
 
 // What the library's answers depend on besides the question.
@@ -39,7 +49,14 @@ struct Entry {
     KoSize questionLength;
     char* answer;  // the library's bytes up to and including the one at length
     int length;
+    std::int64_t expiresAtMs;  // steady clock
 };
+
+std::int64_t nowMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 
 char* copyBytes(const char* data, KoSize n)
 {
@@ -53,14 +70,15 @@ class Memo {
 public:
     ~Memo() { clear(); }
 
-    // The answer into out (length returned), or -1 when none is kept that fits.
+    // The answer into out (length returned), or -1 when none is kept that
+    // fits and is young enough.
     int find(const char* question, KoSize n, char* out, int size) const
     {
         for (unsigned i = 0; i < count_; ++i) {
             const Entry& e = entries_[i];
             if (e.questionLength != n || std::memcmp(e.question, question, n) != 0)
                 continue;
-            if (e.length + 1 >= size)
+            if (e.length + 1 >= size || nowMs() >= e.expiresAtMs)
                 return -1;
             std::memcpy(out, e.answer, static_cast<KoSize>(e.length) + 1);
             return e.length;
@@ -68,9 +86,10 @@ public:
         return -1;
     }
 
-    // Keeps an answer in place of one kept for the same question.
-    void keep(const char* question, KoSize n, const char* answer, int length)
+    // Keeps an answer in place of one kept for the same question, for keepMs.
+    void keep(const char* question, KoSize n, const char* answer, int length, std::int64_t keepMs)
     {
+        const std::int64_t expires = nowMs() + keepMs;
         char* copy = copyBytes(answer, static_cast<KoSize>(length) + 1);
         if (copy == nullptr)
             return;
@@ -80,6 +99,7 @@ public:
                 delete[] e.answer;
                 e.answer = copy;
                 e.length = length;
+                e.expiresAtMs = expires;
                 return;
             }
         }
@@ -90,7 +110,7 @@ public:
             delete[] copy;
             return;
         }
-        entries_[count_++] = Entry{asked, n, copy, length};
+        entries_[count_++] = Entry{asked, n, copy, length, expires};
     }
 
     bool known() const { return known_; }
@@ -199,6 +219,25 @@ bool readFiles(Files* f)
     return true;
 }
 
+// How long an answer read now may be kept: until the library's window after
+// the files' last change ends, and never longer than the window itself.
+std::int64_t keepFor(const Files& f)
+{
+    std::int64_t newestNs = 0;
+    for (unsigned i = 0; i < kFiles; ++i)
+        if (f.present[i]) {
+            newestNs = f.stamps[i].modified > newestNs ? f.stamps[i].modified : newestNs;
+            newestNs = f.stamps[i].changed > newestNs ? f.stamps[i].changed : newestNs;
+        }
+    const std::int64_t wallMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                    std::chrono::system_clock::now().time_since_epoch())
+                                    .count();
+    const std::int64_t sinceChangeMs = wallMs - newestNs / 1000000;
+    if (sinceChangeMs >= 0 && sinceChangeMs < kLibraryWindowMs && kLibraryWindowMs - sinceChangeMs < kKeepMs)
+        return kLibraryWindowMs - sinceChangeMs;
+    return kKeepMs;
+}
+
 // file, section and key (a key list without one) as one string of NUL-ended parts.
 KoSize question(char* out, KoSize room, const char* section, const char* key, const char* file)
 {
@@ -245,6 +284,6 @@ int koInstallerProfileString(const char* section, const char* key, char* out, in
     const int n = SQLGetPrivateProfileString(section, key, "", out, size, file);
     // Keep only a whole answer: one cut at this size may not be at another.
     if (n >= 0 && n < size - 1)
-        gMemo.keep(q, qn, out, n);
+        gMemo.keep(q, qn, out, n, keepFor(gFiles));
     return n;
 }

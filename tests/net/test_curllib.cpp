@@ -1,6 +1,7 @@
-// The system libcurl bound by name: its table against the library, a name
-// that cannot be bound (the connect failure it posts, and a later bind that
-// succeeds), and calls through the bound functions.
+// The system libcurl bound by name: its table against the library, a
+// library of the least version the README names, a name that cannot be
+// bound (the connect failure it posts, and a later bind that succeeds), and
+// calls through the bound functions.
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
@@ -92,6 +93,18 @@ INSTANTIATE_TEST_SUITE_P(
                                   "libko-no-such-curl.so.4: cannot open shared object file: No such file or directory"},
                       RefusedName{KO_FAKE_PARTIAL, "is missing from the library"}));
 
+// The least libcurl the README names binds: nothing the driver calls came later.
+TEST(CurlLibrary, ALibcurlOfTheLeastVersionBinds)
+{
+    KoCurlLibrary library;
+    ErrorListScope errors;
+    EXPECT_EQ(library.bind(KO_FAKE_CURL780), 0) << errors.lastText();
+    EXPECT_TRUE(library.bound());
+    EXPECT_EQ(errors.count(), 0u) << errors.lastText();
+    // Its functions are the ones called.
+    EXPECT_STREQ(library.curl_easy_strerror(CURLE_OK), "fake libcurl 7.80");
+}
+
 TEST(CurlLibrary, TheFirstHandleBindsAndCallsReachLibcurl)
 {
     KoCurlLibrary library;
@@ -109,8 +122,6 @@ TEST(CurlLibrary, TheFirstHandleBindsAndCallsReachLibcurl)
     long code = -1;
     EXPECT_EQ(library.curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &code), CURLE_OK);
     EXPECT_EQ(code, 0);
-    curl_header* header = nullptr;
-    EXPECT_NE(library.curl_easy_header(handle, "Content-Type", 0, CURLH_HEADER, -1, &header), CURLHE_OK);
     curl_slist* list = library.curl_slist_append(nullptr, "X-One: 1");
     ASSERT_NE(list, nullptr);
     list = library.curl_slist_append(list, "X-Two: 2");

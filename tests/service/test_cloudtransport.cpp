@@ -436,22 +436,45 @@ TEST_P(KeepAliveHeader, SetsTheIdleLimitItAnnounces)
 }
 
 // Only a Content-Encoding line marks the answer encoded, in any case; the
-// lines every answer has do not.
+// lines every answer has do not.  The first such line of the last answer
+// gives the encoding, without the blanks around it; a status line starts an
+// answer over, and a value beyond the room kept is marked cut.
 TEST(EncodingHeader, OnlyContentEncodingMarksTheAnswer)
 {
     const struct {
-        const char* line;
+        std::vector<const char*> lines;
         bool encoded;
-    } cases[] = {{"Content-Encoding: gzip\r\n", true},   {"content-encoding:deflate\r\n", true},
-                 {"CONTENT-ENCODING: br\r\n", true},     {"Content-Length: 17\r\n", false},
-                 {"Content-Type: application/octet-stream\r\n", false},
-                 {"Content-Encodin\r\n", false},         {"Keep-Alive: timeout=5\r\n", false},
-                 {"\r\n", false}};
+        const char* encoding;
+        bool cut;
+    } cases[] = {
+        {{"Content-Encoding: gzip\r\n"}, true, "gzip", false},
+        {{"content-encoding:deflate\r\n"}, true, "deflate", false},
+        {{"CONTENT-ENCODING: br\r\n"}, true, "br", false},
+        {{"Content-Encoding: \t x-custom \t\r\n"}, true, "x-custom", false},
+        {{"Content-Encoding:\r\n"}, true, "", false},
+        {{"Content-Encoding: gzip\r\n", "Content-Encoding: br\r\n"}, true, "gzip", false},
+        {{"Content-Encoding: 0123456789abcdefghijklmnopq\r\n"}, true, "0123456789abcdefghijklm", true},
+        {{"HTTP/1.1 100 Continue\r\n", "Content-Encoding: br\r\n", "HTTP/1.1 200 OK\r\n",
+          "Content-Length: 17\r\n"},
+         false, "", false},
+        {{"HTTP/1.1 100 Continue\r\n", "HTTP/1.1 200 OK\r\n", "Content-Encoding: zstd\r\n"}, true, "zstd", false},
+        {{"Content-Length: 17\r\n"}, false, "", false},
+        {{"Content-Type: application/octet-stream\r\n"}, false, "", false},
+        {{"Content-Encodin\r\n"}, false, "", false},
+        {{"Keep-Alive: timeout=5\r\n"}, false, "", false},
+        {{"Host-Like: HTTP/1.1\r\n"}, false, "", false},
+        {{"\r\n"}, false, "", false}};
     for (const auto& c : cases) {
         HttpData data(16);
-        std::string line = c.line;
-        EXPECT_EQ(line.size(), cloudNoteHeader(&line[0], 1, line.size(), &data));
-        EXPECT_EQ(c.encoded, data.encodingHeaderSeen) << c.line;
+        std::string all;
+        for (const char* l : c.lines) {
+            std::string line = l;
+            all += line;
+            EXPECT_EQ(line.size(), cloudNoteHeader(&line[0], 1, line.size(), &data));
+        }
+        EXPECT_EQ(c.encoded, data.encodingHeaderSeen) << all;
+        EXPECT_STREQ(c.encoding, data.encoding) << all;
+        EXPECT_EQ(c.cut, data.encodingCut) << all;
     }
 }
 

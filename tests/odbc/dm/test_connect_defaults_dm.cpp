@@ -2,8 +2,9 @@
 // through the unixODBC manager against the stand-in: the concurrency a new
 // statement starts with under ODBC 2 and 3 (and the ODBC 2 downgrade after
 // an execution), MODIFYSQL as connection attribute 1043, the protocol
-// version list in its accepted forms, and what a read-only source leaves of
-// the forward-only cursor's attributes.
+// version list in its accepted forms, what a read-only source leaves of
+// the forward-only cursor's attributes, and SQL_MAX_DRIVER_CONNECTIONS under
+// the WORKAROUNDS bits 0x4 and 0x100.
 #include <gtest/gtest.h>
 #include <sql.h>
 #include <sqlext.h>
@@ -305,6 +306,47 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(ReadOnlyCase{"Writable", false, SQL_CA1_NEXT | SQL_CA1_POS_POSITION | SQL_CA1_LOCK_NO_CHANGE,
                                    SQL_SUCCESS},
                       ReadOnlyCase{"ReadOnly", true, SQL_CA1_NEXT, SQL_ERROR}),
+    [](const auto& i) { return std::string(i.param.name); });
+
+// ---- SQL_MAX_DRIVER_CONNECTIONS under the WORKAROUNDS bits ----
+
+// The stand-in's database information integer 16 is the service's number.
+// Bit 0x4 reports 1 as 0, bit 0x100 reports 0 as 1; each reads the service's
+// own number, so with both 0 is 1 and 1 is 0.
+struct ConnectionLimitCase {
+    const char* name;
+    const char* workarounds;
+    int service;
+    SQLUSMALLINT reported;
+};
+
+class MaxDriverConnections : public ConnectDefaultsDm, public ::testing::WithParamInterface<ConnectionLimitCase> {};
+
+TEST_P(MaxDriverConnections, TheBitsActOnTheServicesNumber)
+{
+    const ConnectionLimitCase& c = GetParam();
+    ASSERT_EQ("ok\n", standIn->get("/standin/info?set=int:16%3D" + std::to_string(c.service)));
+    ASSERT_NO_FATAL_FAILURE(connect(SQL_OV_ODBC3, std::string(";WORKAROUNDS=") + c.workarounds));
+    SQLUSMALLINT limit = 0x5A5A;
+    SQLSMALLINT length = 0;
+    ASSERT_EQ(SQLGetInfo(dbc, SQL_MAX_DRIVER_CONNECTIONS, &limit, sizeof limit, &length), SQL_SUCCESS)
+        << diag(SQL_HANDLE_DBC, dbc);
+    EXPECT_EQ(limit, c.reported);
+    EXPECT_EQ(length, static_cast<SQLSMALLINT>(sizeof limit));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MaxDriverConnections,
+    ::testing::Values(ConnectionLimitCase{"NoBitService0", "0", 0, 0}, ConnectionLimitCase{"NoBitService1", "0", 1, 1},
+                      ConnectionLimitCase{"NoBitService7", "0", 7, 7},
+                      ConnectionLimitCase{"Bit4Service0", "4", 0, 0}, ConnectionLimitCase{"Bit4Service1", "4", 1, 0},
+                      ConnectionLimitCase{"Bit4Service7", "4", 7, 7},
+                      ConnectionLimitCase{"Bit256Service0", "256", 0, 1},
+                      ConnectionLimitCase{"Bit256Service1", "256", 1, 1},
+                      ConnectionLimitCase{"Bit256Service7", "256", 7, 7},
+                      ConnectionLimitCase{"Bits260Service0", "260", 0, 1},
+                      ConnectionLimitCase{"Bits260Service1", "260", 1, 0},
+                      ConnectionLimitCase{"Bits260Service7", "260", 7, 7}),
     [](const auto& i) { return std::string(i.param.name); });
 
 } // namespace

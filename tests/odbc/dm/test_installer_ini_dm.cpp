@@ -1,8 +1,9 @@
 // A data source registered only where unixODBC's installer library finds it
 // (the system odbc.ini, the user's file naming another source): the driver
 // reads its keys through that library, whose answers it keeps while the
-// files are unchanged.  Connect after connect must neither reopen the files
-// nor miss an edit made between two connects.  unixODBC reads its variables
+// files are unchanged and no longer than the library keeps its own.  Connect
+// after connect must neither reopen the files nor miss an edit made between
+// two connects, nor keep an old value the library answered from its cache.  unixODBC reads its variables
 // once per process, so each case runs in a child of its own: this program
 // again, with the case's environment.
 #include <gtest/gtest.h>
@@ -21,9 +22,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <chrono>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "dm_fixture.h"
@@ -126,6 +129,69 @@ void editsBetweenConnects(SQLHENV env, const std::string& sysIni, Child& c)
     }
 }
 
+// A value changed in place (the file's size kept) in the data source's
+// section of the system odbc.ini or in the driver's section of odbcinst.ini,
+// right after a connect that read the old one: the installer library may
+// answer the old value from its cache for a while, and the driver's memo
+// must not keep it longer.  A connect after the library's window sees the new
+// value; the wait is for that, bounded far above the window.
+// Connects until a new connection's time-out is want, at most 150 seconds
+// (far above the library's window); each connect before sees was or want.
+bool connectUntil(SQLHENV env, long want, long was, const char* step, Child& c)
+{
+    const auto start = std::chrono::steady_clock::now();
+    const auto bound = start + std::chrono::seconds(150);
+    long connects = 0;
+    long got = -1;
+    for (;;) {
+        got = timeoutOfNewConnection(env, c);
+        ++connects;
+        if (got == want || got < 0 || std::chrono::steady_clock::now() > bound)
+            break;
+        if (got != was) {
+            c.fail(std::string(step) + ": the time-out is " + std::to_string(got));
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+    const long seconds = static_cast<long>(
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start).count());
+    c.lines += std::string(step) + ": " + std::to_string(got) + " after " + std::to_string(seconds) + " s, " +
+               std::to_string(connects) + " connects\n";
+    if (got == want)
+        return true;
+    c.fail(std::string(step) + ": the time-out is still " + std::to_string(got) + " after " +
+           std::to_string(seconds) + " s");
+    return false;
+}
+
+// A value changed in place (the file's size kept) in the data source's
+// section of the system odbc.ini or in the driver's section of odbcinst.ini,
+// right after a connect that read the old one: the installer library may
+// answer the old value from its cache for a while, and the driver's memo
+// must not keep it longer.  A connect after the library's window sees the
+// new value.
+void valueChangedInPlace(SQLHENV env, const std::string& file, const std::string& section, Child& c)
+{
+    const std::string plain = readFile(file);
+    const std::string header = "[" + section + "]\n";
+    const size_t at = plain.find(header);
+    if (at == std::string::npos) {
+        c.fail("no section " + section + " in " + file);
+        return;
+    }
+    const auto withTimeout = [&](const char* value) {
+        std::string text = plain;
+        text.insert(at + header.size(), std::string("QueryTimeout=") + value + "\n");
+        return text;
+    };
+    writeFile(file, withTimeout("12"));
+    if (!connectUntil(env, 12, 0, "QueryTimeout=12 added", c))
+        return;
+    writeFile(file, withTimeout("34"));
+    connectUntil(env, 34, 12, "changed in place to 34", c);
+}
+
 // How often connects open odbc.ini (the user's and the system's) and
 // odbcinst.ini after the first, as inotify reports the opens of the files'
 // folders (a close between two opens keeps them from being merged).
@@ -192,6 +258,10 @@ int childIfAsked()
         const std::string user = userFile;
         if (std::strcmp(mode, "edit") == 0)
             editsBetweenConnects(env, std::string(sysFolder) + "/odbc.ini", c);
+        else if (std::strcmp(mode, "sourcevalue") == 0)
+            valueChangedInPlace(env, std::string(sysFolder) + "/odbc.ini", kDsn, c);
+        else if (std::strcmp(mode, "drivervalue") == 0)
+            valueChangedInPlace(env, std::string(sysFolder) + "/odbcinst.ini", "Tessaline", c);
         else
             opensPerConnect(env, sysFolder, user.substr(0, user.rfind('/')), c);
         disconnect(keeper);
@@ -254,9 +324,12 @@ TEST_P(InstallerIni, ConnectsInAChild)
     if (out.find("SKIP ") != std::string::npos)
         GTEST_SKIP() << out;
     EXPECT_EQ(status, 0) << out;
+    // How long an edit took to show goes to the log.
+    if (status == 0 && std::string(GetParam()).find("value") != std::string::npos)
+        std::printf("%s", out.c_str());
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, InstallerIni, ::testing::Values("edit", "opens"),
+INSTANTIATE_TEST_SUITE_P(Modes, InstallerIni, ::testing::Values("edit", "opens", "sourcevalue", "drivervalue"),
                          [](const auto& p) { return std::string(p.param); });
 
 }  // namespace installerini

@@ -353,6 +353,10 @@ void transactionEnd(LostAnswer* t, SQLHENV env, SQLHDBC dbc, SQLHSTMT stmt, Cut 
     EXPECT_EQ(dmfixture::logins(*t->server), 0) << "no failover moved the connection";
     if (cut == Cut::Down)
         t->back();
+    // As the README's Troubleshooting says: the transaction is still open, so
+    // SQLDisconnect refuses (25000) until a rollback ends it.
+    EXPECT_EQ(SQLDisconnect(dbc), SQL_ERROR);
+    EXPECT_EQ(records(SQL_HANDLE_DBC, dbc).substr(0, 5), "25000") << records(SQL_HANDLE_DBC, dbc);
     // The session is the one it was: the next call is served on it.
     EXPECT_EQ(SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_ROLLBACK), SQL_SUCCESS) << records(SQL_HANDLE_DBC, dbc);
     ASSERT_EQ(SQLExecDirect(stmt, (SQLCHAR*)"SELECT 4244", SQL_NTS), SQL_SUCCESS) << records(SQL_HANDLE_STMT, stmt);

@@ -2,7 +2,8 @@
 // stand-in: the pool statistics (1070) answer the pool's own figures as
 // connections are taken and given back, a plain connection answers none,
 // and the current user (1069) cannot change on a pooled connection; the
-// completed string of a pooled connect, however long.
+// completed string of a pooled connect, however long; and where the pools'
+// shutdown (1068 set to 7600) is heard.
 #include <gtest/gtest.h>
 #include <sql.h>
 #include <sqlext.h>
@@ -47,7 +48,8 @@ const PoolFiguresCase kFigures[] = {
     {"PreOpenedThenTaken", ";MinPoolSize=2;MaxPoolSize=3", 2, 0, {1, 2, 2, 0, 2, 3}},
 };
 
-class PoolAttributes : public dmfixture::PoolTest, public ::testing::WithParamInterface<PoolFiguresCase> {
+// Handles connected by a case, disconnected and freed after it.
+class PoolHandles : public dmfixture::PoolTest {
 protected:
     void TearDown() override
     {
@@ -71,6 +73,8 @@ protected:
     }
     std::vector<SQLHDBC> handles;
 };
+
+class PoolAttributes : public PoolHandles, public ::testing::WithParamInterface<PoolFiguresCase> {};
 
 TEST_P(PoolAttributes, StatisticsAreThePoolsFigures)
 {
@@ -224,6 +228,82 @@ TEST_F(PoolLongCompletedString, IsWholeAndTrueOnEveryConnect)
         }
     }
 }
+
+// ---- shutting the pools down (1068 set to 7600) ----
+
+// Where the shutdown is set, after two pooled connects of which one (or both)
+// went back to the pool.  The driver hears a connection attribute only on a
+// handle that is connected, or at the connect of a handle it was set on
+// before: unixODBC keeps a value set on a handle without a connection and
+// hands it over at that handle's next connect.
+enum class ShutdownAt {
+    ConnectedPooledHandle,    // the one still in use, before its disconnect
+    NewPlainConnection,       // after the last disconnect, on a Pooling=0 connection
+    HandleBeforeItsConnect,   // after the last disconnect, set first, then connected with Pooling=0
+    DisconnectedHandle,       // after the last disconnect, and nothing connected after
+};
+
+struct ShutdownCase {
+    const char* label;
+    ShutdownAt at;
+    long logoutsAfterSet;  // the idle pooled sessions logged out
+    long logoutsAtEnd;     // once every handle is disconnected
+};
+
+const ShutdownCase kShutdowns[] = {
+    {"OnTheConnectedPooledHandle", ShutdownAt::ConnectedPooledHandle, 1, 2},
+    {"OnANewPlainConnection", ShutdownAt::NewPlainConnection, 2, 3},
+    {"OnAHandleBeforeItsConnect", ShutdownAt::HandleBeforeItsConnect, 2, 3},
+    // unixODBC answers success and keeps the value: the sessions stay open.
+    {"OnADisconnectedHandleIsNotHeard", ShutdownAt::DisconnectedHandle, 0, 0},
+};
+
+class PoolShutdown : public PoolHandles, public ::testing::WithParamInterface<ShutdownCase> {};
+
+TEST_P(PoolShutdown, LogsOutTheIdleSessionsWhereTheDriverHearsIt)
+{
+    const ShutdownCase& c = GetParam();
+    const auto shut = [](SQLHDBC dbc) {
+        const SQLRETURN rc = SQLSetConnectAttr(dbc, 1068, reinterpret_cast<SQLPOINTER>(7600), 0);
+        EXPECT_TRUE(SQL_SUCCEEDED(rc)) << dmfixture::diagText(SQL_HANDLE_DBC, dbc);
+    };
+    const SQLHDBC kept = connected(text());
+    const SQLHDBC idle = connected(text());
+    ASSERT_TRUE(kept != SQL_NULL_HANDLE && idle != SQL_NULL_HANDLE);
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLDisconnect(idle)));
+    if (c.at != ShutdownAt::ConnectedPooledHandle)
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLDisconnect(kept)));
+    ASSERT_EQ(0, count("logout")) << "the pool keeps both sessions open";
+    const std::string plain = dmfixture::connectionText(server->port);
+    switch (c.at) {
+    case ShutdownAt::ConnectedPooledHandle:
+        shut(kept);
+        break;
+    case ShutdownAt::NewPlainConnection:
+        ASSERT_TRUE(connected(plain) != SQL_NULL_HANDLE);
+        shut(handles.back());
+        break;
+    case ShutdownAt::HandleBeforeItsConnect: {
+        SQLHDBC late = allocDbc();
+        ASSERT_TRUE(late != SQL_NULL_HANDLE);
+        shut(late);
+        EXPECT_EQ(0, count("logout")) << "heard before the handle connected";
+        handles.push_back(late);
+        ASSERT_TRUE(SQL_SUCCEEDED(connect(late, plain))) << dmfixture::diagText(SQL_HANDLE_DBC, late);
+        break;
+    }
+    case ShutdownAt::DisconnectedHandle:
+        shut(kept);
+        break;
+    }
+    EXPECT_EQ(c.logoutsAfterSet, count("logout"));
+    for (SQLHDBC dbc : handles)
+        SQLDisconnect(dbc);
+    EXPECT_EQ(c.logoutsAtEnd, count("logout"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Where, PoolShutdown, ::testing::ValuesIn(kShutdowns),
+                         [](const ::testing::TestParamInfo<ShutdownCase>& p) { return p.param.label; });
 
 }  // namespace
 

@@ -175,7 +175,13 @@ INSTANTIATE_TEST_SUITE_P(
         // The later of two passwords logged on before.
         BrowseKeyCase{"PasswordAndAliasDiffer", "{base};PortNumber={port};UID=test;PWD=wrong;PASSWORD=secret-pw",
                       SQL_ERROR, "The key PASSWORD and its alias PWD are both given"},
-        BrowseKeyCase{"KeyGivenOnce", "{base};PortNumber={port};UID=test;PWD=secret-pw", SQL_SUCCESS, ""}),
+        BrowseKeyCase{"KeyGivenOnce", "{base};PortNumber={port};UID=test;PWD=secret-pw", SQL_SUCCESS, ""},
+        // unixODBC rewrites a browse's string and keeps the last value of a
+        // key given twice: only that one reaches the driver.
+        BrowseKeyCase{"KeyTwiceTheLastReachesTheDriver", "{base};PortNumber=1;UID=test;PWD=secret-pw;PortNumber={port}",
+                      SQL_SUCCESS, ""},
+        BrowseKeyCase{"KeyTwiceTheFirstIsDropped", "{base};PortNumber={port};UID=test;PWD=secret-pw;PortNumber=1",
+                      SQL_ERROR, "08001"}),
     [](const auto& i) { return std::string(i.param.name); });
 
 }  // namespace

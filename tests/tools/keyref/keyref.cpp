@@ -78,6 +78,8 @@ std::string values(const KoConnOption& o)
     // The generic range is wider than what the service connection does.
     if (std::strcmp(o.longName, "EncryptionMethod") == 0)
         v = "0 or 1 (the generic range 2 to 8 is read as 0: plain HTTP)";
+    if (std::strcmp(o.longName, "HostNameInCertificate") == 0)
+        v = "a host name, or an IPv4 or IPv6 address as digits (`127.0.0.1`, `::1`; no brackets)";
     return v;
 }
 

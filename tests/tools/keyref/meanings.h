@@ -144,7 +144,10 @@ inline constexpr KoKeywordMeaning kKeywordMeanings[] = {
     {"LDAPKeyStore", "accepted, not used by this driver: the driver makes no directory lookup"},
     {"ClientSSLCertificate", "client certificate; not given to the service connection (only the trust store reaches its TLS); read only with SeedBeforeConnect=1 (and an EncryptionMethod), by the socket that seeds OpenSSL's random generator before the logon"},
     {"ClientSSLKey", "client private key; not given to the service connection (only the trust store reaches its TLS); read only with SeedBeforeConnect=1 (and an EncryptionMethod), by the socket that seeds OpenSSL's random generator before the logon"},
-    {"HostNameInCertificate", "host name the server certificate must carry"},
+    {"HostNameInCertificate", "the name the server certificate must carry, checked in place of the host connected to: a "
+                              "host name against the certificate's DNS entries (a wildcard only as the whole leftmost "
+                              "label), an address against its IP address entries; checked even with "
+                              "`ValidateServerCertificate=0`"},
     {"ValidateServerCertificate", "verify the server certificate and host name"},
     {"LDAPValidateServerCertificate", "accepted, not used by this driver: the driver makes no directory lookup"},
     {"LDAPCryptoProtocolVersion", "accepted, not used by this driver: the driver makes no directory lookup; the value is only checked as CryptoProtocolVersion's is (an unknown name or a gap between versions refuses the connect, and the record names this key)"},
@@ -195,7 +198,8 @@ inline constexpr KoKeywordMeaning kKeywordMeanings[] = {
     {"Pooling", "connection pooling (an empty value is off); the pool decides from the same value and rule as the "
                 "warning (the string's first value, else the data source's, else the driver's section). Pooled "
                 "sessions are not closed when the driver is unloaded: shut the pools down with connection attribute "
-                "1068 set to 7600"},
+                "1068 set to 7600 on a connected handle (set on a handle without a connection, unixODBC keeps it "
+                "until that handle's next connect)"},
     {"MaxPoolSize", "largest pool"},
     {"MinPoolSize", "smallest pool"},
     {"LoadBalanceTimeout", "seconds an idle pooled connection lives (0: no limit)"},
