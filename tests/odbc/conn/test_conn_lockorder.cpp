@@ -167,7 +167,6 @@ TEST(LockOrderRecord, HoldsTheLocksOfAWholeFailover)
     EXPECT_EQ(korank::heldCount(), 0);
 }
 
-
 // What the order lets through, and each taking
 // counted (a release build counts nothing: the check is compiled out).
 struct Allowed {

@@ -431,8 +431,8 @@ INSTANTIATE_TEST_SUITE_P(Modes, FailoverKillThreads,
 // call, meets it.  A call's lock is held from its entrance to its exit,
 // the failover its exit runs included, so B's calls never run beside A's
 // (the sanitizers check), and every answer is right or one a failover
-// leaves.  Each thread reads its records after its call: none only when a
-// call of the other began meanwhile (and cleared them).
+// leaves (the fixture's table), in each round that no call of the other
+// thread overlapped.
 struct SharedCase {
     const char* name;
     const char* keys;
@@ -478,11 +478,25 @@ TEST_P(FailoverSharedStatementThreads, ASecondThreadOnTheFailingStatementNeverRu
     std::vector<Seen> seen(busyThreads + 2);
     std::atomic<bool> killed{false};
     std::atomic<bool> stop{false};
-    // The calls of B and of A that clear the shared statement's records,
-    // counted as they start: a thread reads no record of its failed call
-    // only when the other's call cleared them meanwhile.
-    std::atomic<long> clears{0};
-    std::atomic<long> aCalls{0};
+    // The calls of A and of B on the shared statement, counted as they
+    // start and as they end.  A call of the other thread in flight while a
+    // thread called and read its records may have cleared them, replaced
+    // them with its own, or taken the failover's report and the cursor
+    // with it (24000 after it): that round's records say nothing of the
+    // thread's call and only its data is checked.  Every other round is
+    // held to the failover's table.
+    struct Calls {
+        std::atomic<long> started{0};
+        std::atomic<long> ended{0};
+    };
+    Calls aCalls;
+    Calls bCalls;
+    auto call = [](Calls& c, const std::function<SQLRETURN()>& f) {
+        ++c.started;
+        const SQLRETURN rc = f();
+        ++c.ended;
+        return rc;
+    };
     std::vector<std::thread> running;
     for (int n = 0; n < busyThreads; ++n) {
         running.emplace_back([&, n] {
@@ -510,32 +524,35 @@ TEST_P(FailoverSharedStatementThreads, ASecondThreadOnTheFailingStatementNeverRu
         Seen& me = seen[busyThreads];
         for (int r = 0; !stop.load() && me.fault.empty(); ++r) {
             const bool afterKill = killed.load();
+            const long bEndedBefore = bCalls.ended.load();
             std::string step = "execute";
-            const long clearsBefore = clears.load();
-            ++aCalls;
-            SQLRETURN rc = SQLExecute(common);
+            SQLRETURN rc = call(aCalls, [&] { return SQLExecute(common); });
             SQLCHAR count[32] = {};
             SQLLEN indicator = 0;
-            if (rc == SQL_SUCCESS && (step = "fetch", ++aCalls, rc = SQLFetch(common)) == SQL_SUCCESS)
-                rc = (step = "get data", ++aCalls, SQLGetData(common, 1, SQL_C_CHAR, count, sizeof count, &indicator));
             if (rc == SQL_SUCCESS) {
-                if (std::atol(reinterpret_cast<char*>(count)) != customers) {
-                    me.fault = "counted " + std::string(reinterpret_cast<char*>(count));
-                    break;
-                }
-                ++(afterKill ? me.after : me.before);
-            } else {
-                std::string records;
-                const bool reported = dmfixture::onlyFailoverRecords(SQL_HANDLE_STMT, common, &records);
-                const bool cleared = clears.load() != clearsBefore;
-                if (!reported && !(cleared && records.empty())) {
-                    me.fault = step + " (rc " + std::to_string(rc) + "): " + (records.empty() ? "no record" : records);
-                    break;
-                }
-                me.reports += step + ": " + records;
+                step = "fetch";
+                rc = call(aCalls, [&] { return SQLFetch(common); });
             }
-            ++aCalls;
-            SQLFreeStmt(common, SQL_CLOSE);
+            if (rc == SQL_SUCCESS) {
+                step = "get data";
+                rc = call(aCalls, [&] { return SQLGetData(common, 1, SQL_C_CHAR, count, sizeof count, &indicator); });
+            }
+            if (rc == SQL_SUCCESS && std::atol(reinterpret_cast<char*>(count)) != customers) {
+                me.fault = "counted " + std::string(reinterpret_cast<char*>(count));
+                break;
+            }
+            std::string records;
+            const bool reported = rc != SQL_SUCCESS && dmfixture::onlyFailoverRecords(SQL_HANDLE_STMT, common, &records);
+            const bool overlapped = bCalls.started.load() > bEndedBefore;
+            if (rc != SQL_SUCCESS && !reported && !overlapped) {
+                me.fault = step + " (rc " + std::to_string(rc) + "): " + (records.empty() ? "no record" : records);
+                break;
+            }
+            if (rc == SQL_SUCCESS)
+                ++(afterKill ? me.after : me.before);
+            else
+                me.reports += step + ": " + records;
+            call(aCalls, [&] { return SQLFreeStmt(common, SQL_CLOSE); });
         }
         me.ended.store(true);
     });
@@ -544,45 +561,41 @@ TEST_P(FailoverSharedStatementThreads, ASecondThreadOnTheFailingStatementNeverRu
         Seen& me = seen[busyThreads + 1];
         for (int r = 0; !stop.load() && me.fault.empty(); ++r) {
             const bool afterKill = killed.load();
-            // A failed or warned call: the records a failover leaves, or
-            // none when one of A's calls cleared them since it returned.
-            auto answered = [&](SQLRETURN rc, std::string* records, long before) {
-                const bool reported = dmfixture::onlyFailoverRecords(SQL_HANDLE_STMT, common, records);
-                return rc == SQL_SUCCESS || reported || (records->empty() && aCalls.load() != before);
-            };
-            long aBefore = aCalls.load();
-            ++clears;
-            SQLRETURN rc = SQLSetStmtAttr(common, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(30), 0);
+            long aEndedBefore = aCalls.ended.load();
+            SQLRETURN rc = call(bCalls, [&] {
+                return SQLSetStmtAttr(common, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(30), 0);
+            });
+            const SQLRETURN set = rc;
             std::string records;
-            if (!answered(rc, &records, aBefore)) {
-                me.fault = "set attribute (rc " + std::to_string(rc) + "): " + records;
-                break;
-            }
+            bool reported = dmfixture::onlyFailoverRecords(SQL_HANDLE_STMT, common, &records);
             SQLCHAR state[6] = {};
             SQLINTEGER native = 0;
             SQLCHAR message[256] = {};
             SQLSMALLINT length = 0;
-            rc = SQLGetDiagRec(SQL_HANDLE_STMT, common, 1, state, &native, message, sizeof message, &length);
+            rc = call(bCalls, [&] {
+                return SQLGetDiagRec(SQL_HANDLE_STMT, common, 1, state, &native, message, sizeof message, &length);
+            });
             if (rc != SQL_SUCCESS && rc != SQL_NO_DATA) {
                 me.fault = "diagnostics (rc " + std::to_string(rc) + ")";
                 break;
             }
-            if (rc == SQL_SUCCESS) {
-                const std::string code(reinterpret_cast<char*>(state));
-                bool listed = false;
-                for (const std::string& a : dmfixture::failoverOutcomes(dmfixture::FailoverCall::Statement))
-                    listed = listed || code.compare(0, a.size(), a) == 0;
-                if (!listed) {
-                    me.fault = "diagnostics read " + code + " " + reinterpret_cast<char*>(message);
-                    break;
-                }
+            bool overlapped = aCalls.started.load() > aEndedBefore;
+            if (!overlapped && set != SQL_SUCCESS && !reported) {
+                me.fault = "set attribute (rc " + std::to_string(set) + "): " + (records.empty() ? "no record" : records);
+                break;
             }
-            aBefore = aCalls.load();
-            ++clears;
-            rc = SQLFreeStmt(common, SQL_UNBIND);
+            if (!overlapped && set != SQL_SUCCESS && rc == SQL_SUCCESS &&
+                records.compare(0, 5, reinterpret_cast<char*>(state)) != 0) {
+                me.fault = "diagnostics read " + std::string(reinterpret_cast<char*>(state)) + " after " + records;
+                break;
+            }
+            aEndedBefore = aCalls.ended.load();
+            rc = call(bCalls, [&] { return SQLFreeStmt(common, SQL_UNBIND); });
             records.clear();
-            if (!answered(rc, &records, aBefore)) {
-                me.fault = "unbind (rc " + std::to_string(rc) + "): " + records;
+            reported = rc != SQL_SUCCESS && dmfixture::onlyFailoverRecords(SQL_HANDLE_STMT, common, &records);
+            overlapped = aCalls.started.load() > aEndedBefore;
+            if (!overlapped && rc != SQL_SUCCESS && !reported) {
+                me.fault = "unbind (rc " + std::to_string(rc) + "): " + (records.empty() ? "no record" : records);
                 break;
             }
             ++(afterKill ? me.after : me.before);
