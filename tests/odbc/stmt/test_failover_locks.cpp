@@ -171,6 +171,27 @@ TEST_P(FailoverLocks, TheCallsLockIsHeldWhileItsFailoverConnects)
     EXPECT_NE(seen.find("40001"), std::string::npos) << seen;
 }
 
+// The handle's records are those of the application's last call on the
+// handle, whichever thread's statement then fails over: the failover's own
+// steps on the handle (the alternate's connect) leave them as they were.
+TEST_P(FailoverLocks, TheHandlesRecordsOutliveAnotherCallsFailover)
+{
+    // An attribute that cannot be set: an error on the handle's list.
+    ASSERT_EQ(first->SQLSetConnectAttrW(5, nullptr, 0), SQL_ERROR);
+    BaseErrorList* handleRecords = stub->getDiagnostics();
+    ASSERT_EQ(handleRecords->getCount(), 1u);
+    char before[6] = {};
+    handleRecords->getErrorAt(0)->getSqlState(before);
+    LockStatement* failing = make(true);
+    ASSERT_NE(failing, nullptr);
+    EXPECT_EQ(prepare(failing, u"SELECT 1"), SQL_ERROR);
+    ASSERT_NE(stub->getCurrentConnection(), first) << records(failing->framework());
+    ASSERT_EQ(handleRecords->getCount(), 1u);
+    char after[6] = {};
+    handleRecords->getErrorAt(0)->getSqlState(after);
+    EXPECT_STREQ(after, before);
+}
+
 // A failover of two hundred statements (held by the failover in the
 // THREADSAFE mode, moved under the call lock in the others): each moved,
 // each saying so at its next call, and the rank check's record holds them.
