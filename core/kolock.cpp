@@ -91,21 +91,47 @@ std::atomic<unsigned long long> gRankTried{0};
 unsigned long long korank::checkedCount() { return gRankChecked.load(std::memory_order_relaxed); }
 unsigned long long korank::triedCount() { return gRankTried.load(std::memory_order_relaxed); }
 
-#if defined(KO_LOCK_RANKS)
+#if !defined(KO_LOCK_RANKS)
+int korank::heldCount() { return 0; }
+#else
 namespace {
 
 struct HeldRank {
     const void* lock;
     const char* name;
+    const char* file;
+    int line;
     KoLockRank rank;
 };
 
 // The handle locks this thread holds, in the order taken; a recursive lock
-// taken again has one entry per taking.
+// taken again has one entry per taking.  A failover holds the locks of
+// every statement it moves, so the record grows past its first room as
+// far as the thread needs.
 struct HeldRanks {
-    static constexpr int kRoom = 64;
-    HeldRank held[kRoom];
+    static constexpr int kFirstRoom = 64;
+    HeldRank first[kFirstRoom];
+    HeldRank* held = first;
+    int room = kFirstRoom;
     int count = 0;
+    ~HeldRanks()
+    {
+        if (held != first)
+            std::free(held);
+    }
+    bool grow()
+    {
+        const int wanted = room * 2;
+        auto* more = static_cast<HeldRank*>(std::malloc(sizeof(HeldRank) * static_cast<size_t>(wanted)));
+        if (more == nullptr)
+            return false;
+        std::memcpy(more, held, sizeof(HeldRank) * static_cast<size_t>(count));
+        if (held != first)
+            std::free(held);
+        held = more;
+        room = wanted;
+        return true;
+    }
 };
 
 thread_local HeldRanks tHeld;
@@ -122,34 +148,44 @@ struct RankReport {
 
 } // namespace
 
-void korank::taken(const void* lock, KoLockRank rank, const char* name, bool tried)
+int korank::heldCount() { return tHeld.count; }
+
+void korank::taken(const void* lock, KoLockRank rank, const char* name, bool tried, bool recursive, const char* file,
+                   int line)
 {
     HeldRanks& t = tHeld;
-    bool again = false;
-    for (int i = 0; i < t.count && !again; ++i)
-        again = t.held[i].lock == lock;
-    // A lock the thread holds already is not waited for (a recursive one).
-    if (!again && !tried) {
+    const HeldRank* again = nullptr;
+    for (int i = 0; i < t.count && again == nullptr; ++i)
+        if (t.held[i].lock == lock)
+            again = &t.held[i];
+    // A lock that is not recursive, taken by the thread that holds it,
+    // would wait for itself: stopped here, with both sites, rather than
+    // hung.  A recursive one is not waited for.
+    if (again != nullptr && !recursive && !tried) {
+        std::fprintf(stderr, "lock order: %s taken again at %s:%d while held since %s:%d (not recursive)\n", name,
+                     file, line, again->file, again->line);
+        std::abort();
+    }
+    if (again == nullptr && !tried) {
         for (int i = 0; i < t.count; ++i) {
             const HeldRank& h = t.held[i];
             if (h.rank <= rank)
                 continue;
-            std::fprintf(stderr, "lock order: %s (rank %d) taken while %s (rank %d) is held\n", name,
-                         static_cast<int>(rank), h.name, static_cast<int>(h.rank));
+            std::fprintf(stderr, "lock order: %s (rank %d) taken at %s:%d while %s (rank %d) is held since %s:%d\n",
+                         name, static_cast<int>(rank), file, line, h.name, static_cast<int>(h.rank), h.file, h.line);
             std::abort();
         }
         gRankChecked.fetch_add(1, std::memory_order_relaxed);
     }
     if (tried)
         gRankTried.fetch_add(1, std::memory_order_relaxed);
-    // A lock left out of the record would be checked against nothing: a
-    // thread that holds this many is itself the fault.
-    if (t.count == HeldRanks::kRoom) {
-        std::fprintf(stderr, "lock order: %s taken while the thread holds %d handle locks, the record's room\n", name,
-                     HeldRanks::kRoom);
+    // A lock left out of the record would be checked against nothing.
+    if (t.count == t.room && !t.grow()) {
+        std::fprintf(stderr, "lock order: no room to record %s while the thread holds %d handle locks\n", name,
+                     t.count);
         std::abort();
     }
-    t.held[t.count++] = HeldRank{lock, name, rank};
+    t.held[t.count++] = HeldRank{lock, name, file, line, rank};
 }
 
 void korank::given(const void* lock)

@@ -117,22 +117,27 @@ enum class KoLockRank : unsigned char {
 
 namespace korank {
 #if defined(KO_LOCK_RANKS)
-// Checks lock against the ranks the thread holds and records it; aborts
-// naming both when it is taken below one held.  A try-lock is recorded
-// without the check: it never waits.
-void taken(const void* lock, KoLockRank rank, const char* name, bool tried);
+// Checks lock against the ranks the thread holds and records it with the
+// site (file, line) that took it; aborts naming both when it is taken below
+// one held, and naming the lock and both sites when a lock that is not
+// recursive is taken again by the thread that holds it (it would wait for
+// itself).  A try-lock is recorded without the check: it never waits.
+void taken(const void* lock, KoLockRank rank, const char* name, bool tried, bool recursive, const char* file,
+           int line);
 void given(const void* lock);
 // A hold filled again while it holds a lock: the first would never be
 // given back.  Stops the process naming both.
 [[noreturn]] void refilled(const char* held, const char* taken);
 #else
-inline void taken(const void*, KoLockRank, const char*, bool) {}
+inline void taken(const void*, KoLockRank, const char*, bool, bool, const char*, int) {}
 inline void given(const void*) {}
 #endif
 // How many acquisitions the process checked against the order (0 in a
 // release build), and how many try-locks it recorded unchecked.
 unsigned long long checkedCount();
 unsigned long long triedCount();
+// How many handle locks the calling thread holds (0 in a release build).
+int heldCount();
 } // namespace korank
 
 template <class L>
@@ -160,18 +165,20 @@ private:
     friend class KoScopeHold<L>;
     static bool isOff(const KoCriticalSection& l) { return l.disabled != 0; }
     static bool isOff(const KoQuickLock&) { return false; }
-    void enter()
+    static bool isRecursive(const KoCriticalSection& l) { return l.isRecursive() != 0; }
+    static bool isRecursive(const KoQuickLock&) { return false; }
+    void enter(const char* file, int line)
     {
         if (!disabled())
-            korank::taken(this, rank_, name_, false);
+            korank::taken(this, rank_, name_, false, isRecursive(lock_), file, line);
         lock_.enter();
     }
-    bool tryEnter()
+    bool tryEnter(const char* file, int line)
     {
         if (lock_.tryEnter() == 0)
             return false;
         if (!disabled())
-            korank::taken(this, rank_, name_, true);
+            korank::taken(this, rank_, name_, true, isRecursive(lock_), file, line);
         return true;
     }
     void leave()
@@ -193,7 +200,12 @@ template <class L>
 class KoHold {
 public:
     KoHold() = default;
-    explicit KoHold(KoRanked<L>* lock) { take(lock); }
+    // file and line name the site that takes the lock (the rank check's
+    // reports); the defaults are the caller's.
+    explicit KoHold(KoRanked<L>* lock, const char* file = __builtin_FILE(), int line = __builtin_LINE())
+    {
+        take(lock, file, line);
+    }
     ~KoHold() { release(); }
     KoHold(const KoHold&) = delete;
     KoHold& operator=(const KoHold&) = delete;
@@ -211,19 +223,19 @@ public:
     // take and tryTake fill an empty hold: a hold kept in a handle is read
     // and written only by the thread that holds its lock (a test build
     // stops at a hold filled twice).
-    void take(KoRanked<L>* lock)
+    void take(KoRanked<L>* lock, const char* file = __builtin_FILE(), int line = __builtin_LINE())
     {
         if (lock != nullptr) {
-            lock->enter();
+            lock->enter(file, line);
             fill(lock);
         }
     }
     // A try-lock (never waits): true when held, or for a null lock.
-    bool tryTake(KoRanked<L>* lock)
+    bool tryTake(KoRanked<L>* lock, const char* file = __builtin_FILE(), int line = __builtin_LINE())
     {
         if (lock == nullptr)
             return true;
-        if (!lock->tryEnter())
+        if (!lock->tryEnter(file, line))
             return false;
         fill(lock);
         return true;
@@ -237,7 +249,7 @@ public:
         }
     }
     bool holds() const { return lock_ != nullptr; }
-    const KoRanked<L>* lock() const { return lock_; }
+    KoRanked<L>* lock() const { return lock_; }
 
 private:
     void fill(KoRanked<L>* lock)
@@ -258,7 +270,11 @@ private:
 template <class L>
 class KoScopeHold {
 public:
-    explicit KoScopeHold(KoRanked<L>& lock) : lock_(lock) { lock_.enter(); }
+    explicit KoScopeHold(KoRanked<L>& lock, const char* file = __builtin_FILE(), int line = __builtin_LINE())
+        : lock_(lock)
+    {
+        lock_.enter(file, line);
+    }
     ~KoScopeHold() { lock_.leave(); }
     KoScopeHold(const KoScopeHold&) = delete;
     KoScopeHold& operator=(const KoScopeHold&) = delete;

@@ -218,13 +218,24 @@ void BaseConnection::disableLocking()
     locksDisabled = 1;
 }
 
-void BaseConnection::enterCallLock()
+namespace {
+thread_local const KoHandleLock* tLentCallLock = nullptr;
+} // namespace
+
+KoCallLockLent::KoCallLockLent(const KoHandleLock* lock) : before_(tLentCallLock) { tLentCallLock = lock; }
+KoCallLockLent::~KoCallLockLent() { tLentCallLock = before_; }
+const KoHandleLock* KoCallLockLent::current() { return tLentCallLock; }
+
+void BaseConnection::enterCallLock(const char* file, int line)
 {
     const std::uint64_t self = bosGetThreadID();
     if (lockHolder_.load(std::memory_order_acquire) == self) {
         ++heldDepth_;
     } else if (KoHandleLock* lock = koCallLock(this, KoCallOf::Connection)) {
-        KoHandleHold hold(lock);
+        // Lent by this thread's call, which holds it: counted, not taken.
+        KoHandleHold hold;
+        if (lock != tLentCallLock)
+            hold.take(lock, file, line);
         heldCall_ = std::move(hold);
         heldDepth_ = 1;
         lockHolder_.store(self, std::memory_order_release);
@@ -238,7 +249,7 @@ bool BaseConnection::tryEnterCallLock()
         ++heldDepth_;
     } else if (KoHandleLock* lock = koCallLock(this, KoCallOf::Connection)) {
         KoHandleHold hold;
-        if (!hold.tryTake(lock))
+        if (lock != tLentCallLock && !hold.tryTake(lock))
             return false;
         heldCall_ = std::move(hold);
         heldDepth_ = 1;

@@ -344,7 +344,9 @@ public:
 // of a scope; nothing without a handle (a connection of its own, in tests).
 class KoHistoryGuard {
 public:
-    explicit KoHistoryGuard(BaseStubConnection* handle) : hold_(handle != nullptr ? &handle->historyLock : nullptr)
+    explicit KoHistoryGuard(BaseStubConnection* handle, const char* file = __builtin_FILE(),
+                            int line = __builtin_LINE())
+        : hold_(handle != nullptr ? &handle->historyLock : nullptr, file, line)
     {
     }
     KoHistoryGuard(const KoHistoryGuard&) = delete;
@@ -358,7 +360,11 @@ private:
 // connection a failover under way leaves (none for a null handle).
 class KoFailoverSettled {
 public:
-    explicit KoFailoverSettled(BaseStubConnection* stub) : hold_(stub != nullptr ? &stub->failoverLock : nullptr) {}
+    explicit KoFailoverSettled(BaseStubConnection* stub, const char* file = __builtin_FILE(),
+                               int line = __builtin_LINE())
+        : hold_(stub != nullptr ? &stub->failoverLock : nullptr, file, line)
+    {
+    }
     KoFailoverSettled(const KoFailoverSettled&) = delete;
     KoFailoverSettled& operator=(const KoFailoverSettled&) = delete;
 
@@ -890,8 +896,9 @@ private:
     // The connection-level call lock without the rest of the entrance
     // (through KoCallLockGuard): it also guards the statement and
     // descriptor lists, which calls on the connection walk.  A thread that
-    // holds it already only counts a level.
-    void enterCallLock();
+    // holds it already only counts a level.  file and line name the site
+    // for the rank check's reports.
+    void enterCallLock(const char* file = __builtin_FILE(), int line = __builtin_LINE());
     // enterCallLock without waiting: false (nothing taken) while another
     // thread holds the lock.
     bool tryEnterCallLock();
@@ -1179,16 +1186,37 @@ __attribute__((always_inline)) inline KoHandleLock* koCallLock(const BaseConnect
     return own;
 }
 
+// The call lock a statement call's exit holds (the lock its entrance took,
+// koCallLock) lent, for the span of a scope, to the connection steps its
+// failover runs on the same thread: the replay, the new connection's
+// connect and the handle's records take the connection's call lock through
+// BaseConnection::enterCallLock, which finds this one held and takes it no
+// more.  Any other lock is taken as before; a site that takes the lent lock
+// itself (a door) stops a test build as a lock taken twice.
+class KoCallLockLent {
+public:
+    explicit KoCallLockLent(const KoHandleLock* lock);
+    ~KoCallLockLent();
+    KoCallLockLent(const KoCallLockLent&) = delete;
+    KoCallLockLent& operator=(const KoCallLockLent&) = delete;
+    // The lock lent to this thread, or null.
+    static const KoHandleLock* current();
+
+private:
+    const KoHandleLock* before_;
+};
+
 // The connection-level call lock for a scope (BaseConnection::enterCallLock:
 // counted, so that a thread that holds it passes it): the guard of the
 // statement and descriptor lists and of the steps the connection's calls
 // share.  The trying form takes it only when no other thread holds it.
 class KoCallLockGuard {
 public:
-    explicit KoCallLockGuard(BaseConnection* c) : c_(c)
+    explicit KoCallLockGuard(BaseConnection* c, const char* file = __builtin_FILE(), int line = __builtin_LINE())
+        : c_(c)
     {
         if (c_ != nullptr)
-            c_->enterCallLock();
+            c_->enterCallLock(file, line);
     }
     enum class Trying { Only };
     KoCallLockGuard(BaseConnection* c, Trying) : c_(c != nullptr && c->tryEnterCallLock() ? c : nullptr) {}

@@ -137,6 +137,9 @@ SQLRETURN readDiagnostics(SQLSMALLINT type, SQLHANDLE handle, SQLRETURN unknownT
         InCall inCall(stub->callGate);
         if (!inCall.admitted())
             return SQL_INVALID_HANDLE;
+        // The records of the handle's last call: a failover under way keeps
+        // them aside until it ends.
+        KoFailoverSettled moving(stub);
         KoHandleCallGuard calls(stub);
         return read(stub->getDiagnostics(), stub->getEnv());
     }

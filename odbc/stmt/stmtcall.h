@@ -171,17 +171,16 @@ __attribute__((always_inline)) inline SQLRETURN BaseStatement::exitCall(SQLRETUR
         if (!errorList->isExistingError())
             addOdbcError(errorList, ODBC_HY000, 0);
     }
-    // Read while the lock is held: once it is given back a failover on
-    // another thread may move the statement to another connection.
-    BaseStubConnection* const failoverHandle = (rc == SQL_ERROR || rc == SQL_SUCCESS_WITH_INFO) &&
-                                                       connection->failoverMode.load(std::memory_order_relaxed) != 0 &&
-                                                       callLostLink(rc, fid)
-                                                   ? connection->stub
-                                                   : nullptr;
-    entranceHold_.release();
     // A lost server moves the connection handle (with FailoverMode on); a
-    // rebuilt statement has the call made again.
-    if (failoverHandle != nullptr && failoverIfNeeded(&rc, fid, failoverHandle) != 0)
-        return KO_STMT_RC_REPEAT;
+    // rebuilt statement has the call made again.  The step runs under the
+    // lock the entrance took, given back only when the call returns.
+    if (__builtin_expect((rc == SQL_ERROR || rc == SQL_SUCCESS_WITH_INFO) &&
+                             connection->failoverMode.load(std::memory_order_relaxed) != 0 && callLostLink(rc, fid),
+                         0)) {
+        const int repeat = failoverIfNeeded(&rc, fid, connection->stub);
+        entranceHold_.release();
+        return repeat != 0 ? KO_STMT_RC_REPEAT : rc;
+    }
+    entranceHold_.release();
     return rc;
 }

@@ -200,11 +200,60 @@ BaseConnection* preconnectedAlternate(const BaseConnection* connection)
 
 // ---- the failover ----
 
+namespace {
+
+// The handle's records are those of the application's last call on the
+// connection handle, whichever thread's call fails over: the failover's own
+// steps on the handle (the new connection's connect, its attributes) post
+// and clear there, so the records are kept aside from its start and put back
+// at its end, under the lock the handle's calls take.  Its readers wait for
+// a failover under way (readDiagnostics), so none sees the steps' records.
+class HandleRecordsKept {
+public:
+    explicit HandleRecordsKept(BaseStubConnection* handle) : handle_(handle)
+    {
+        KoHandleCallGuard calls(handle_);
+        move(&handle_->diagnostics, &kept_);
+    }
+    ~HandleRecordsKept()
+    {
+        KoHandleCallGuard calls(handle_);
+        handle_->diagnostics.clear();
+        move(&kept_, &handle_->diagnostics);
+        handle_->diagnostics.sortForReading();
+    }
+    HandleRecordsKept(const HandleRecordsKept&) = delete;
+    HandleRecordsKept& operator=(const HandleRecordsKept&) = delete;
+
+private:
+    static void move(BaseErrorList* from, BaseErrorList* to)
+    {
+        while (from->getCount() != 0) {
+            KoError* record = from->removeFirstError();
+            if (to->add(record) != 0) {
+                if (!record->isStatic())
+                    delete record;
+                to->markOutOfMemory();
+            }
+        }
+        if (from->isOutOfMemory()) {
+            from->clearOutOfMemory();
+            to->markOutOfMemory();
+        }
+    }
+
+    BaseStubConnection* handle_;
+    BaseErrorList kept_;
+};
+
+} // namespace
+
 int doConnFailover(BaseStubConnection* handle)
 {
     BaseConnection* previous = handle->currentConnection;
     if (previous == nullptr)
         return 1;
+    HandleRecordsKept records(handle);
     // Statements that serialise only their own calls are moved while no
     // call runs on them.
     void* held = holdOwnLockStatements(previous, std::chrono::milliseconds(handle->failover.holdBoundMs));

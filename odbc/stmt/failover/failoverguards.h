@@ -11,7 +11,10 @@
 // span, and the waits that let one under way end first.
 class KoFailoverHold {
 public:
-    explicit KoFailoverHold(BaseStubConnection* stub) : hold_(stub != nullptr ? &stub->failoverLock : nullptr) {}
+    explicit KoFailoverHold(BaseStubConnection* stub, const char* file = __builtin_FILE(), int line = __builtin_LINE())
+        : hold_(stub != nullptr ? &stub->failoverLock : nullptr, file, line)
+    {
+    }
     // A disconnect's: tries first, to tell a failover under way (true) from
     // none, then holds the lock either way.
     enum class Trying { First };
@@ -21,6 +24,23 @@ public:
         *waited = !hold_.tryTake(lock);
         if (*waited)
             hold_.take(lock);
+    }
+    // A statement call's exit, which holds the lock its entrance took
+    // (call) and keeps it to its end: the failover lock comes before that
+    // lock in the order, so it is only tried.  Held by another thread (its
+    // failover, or a call held off one, which may wait for the call's lock),
+    // the call's lock is given back while the exit waits for it and taken
+    // again after, in the order; a call on the statement may run between.
+    KoFailoverHold(BaseStubConnection* stub, KoHandleHold* call, const char* file = __builtin_FILE(),
+                   int line = __builtin_LINE())
+    {
+        KoHandleLock* lock = stub != nullptr ? &stub->failoverLock : nullptr;
+        if (hold_.tryTake(lock, file, line))
+            return;
+        KoHandleLock* own = call->lock();
+        call->release();
+        hold_.take(lock, file, line);
+        call->take(own, file, line);
     }
     void release() { hold_.release(); }
     KoFailoverHold(const KoFailoverHold&) = delete;

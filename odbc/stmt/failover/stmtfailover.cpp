@@ -454,13 +454,16 @@ void* holdOwnLockStatements(BaseConnection* c, std::chrono::milliseconds bound)
         return nullptr;
     }
     // The list changes only under the connection's call lock; a statement
-    // being freed (its gate shut) is left to its free.
+    // being freed (its gate shut) is left to its free.  The failing
+    // statement's lock is held by its own call on this thread, from its
+    // entrance to its exit: nothing to try.
+    const BaseStatement* failing = c->stub != nullptr ? c->stub->failover.failedStatement.load() : nullptr;
     {
         KoCallLockGuard listed(c);
         KoNode* n = c->statements.first();
         for (KoSize i = 0; i < c->statements.count(); ++i, n = n->next) {
             auto* s = static_cast<BaseStatement*>(n);
-            if (!s->ownLockOnly || !s->callGate.enter())
+            if (!s->ownLockOnly || s == failing || !s->callGate.enter())
                 continue;
             if (held->add(s) != 0) {
                 s->callGate.leave();
@@ -1125,11 +1128,15 @@ bool BaseStatement::callLostLink(SQLRETURN rc, unsigned short functionId)
 
 int BaseStatement::failoverIfNeeded(SQLRETURN* rc, unsigned short functionId, BaseStubConnection* handle)
 {
-    if (servesOwnersCall)
+    if (servesOwnersCall || handle == nullptr)
         return 0;
-    // Taken before anything of the statement is read: a failover on another
-    // thread moves this statement, and posts on its list, under this lock.
-    KoFailoverHold hold(handle);
+    // The call's lock (the entrance's) is held throughout; the failover lock
+    // is taken after it as the exit's hold allows (a wait gives the call's
+    // lock back meanwhile), before anything of the failover is read.  The
+    // call's lock is lent to the connection steps of a failover this call
+    // runs: the replay holds it for every statement it moves.
+    KoFailoverHold hold(handle, &entranceHold_);
+    KoCallLockLent lent(entranceHold_.lock());
     // A failover that left this statement behind failed meanwhile: the call
     // that met the lost link reports it, and no failover starts again.
     if (failoverLeftBehind.load(std::memory_order_acquire) == KO_LEFT_BEHIND_FAILED) {

@@ -1,9 +1,11 @@
 // The order of the handle locks, checked as each is taken (test builds):
 // a lock taken below one the thread holds stops the process with both
-// named, whichever site takes it; try-locks go through.
+// named, whichever site takes it, and so does a lock that is not recursive
+// taken again by its holder (with both sites); try-locks go through.
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <vector>
 
 #include "odbc/conn/baseconn.h"
 #include "odbc/conn/conn_lock_access.h"
@@ -61,24 +63,24 @@ INSTANTIATE_TEST_SUITE_P(
     Pairs, LockOrderDeathTest,
     ::testing::Values(
         Inversion{"FailoverUnderHistory", historyOf, failoverOf,
-                  "BaseStubConnection::failoverLock \\(rank 10\\) taken while BaseStubConnection::historyLock "
-                  "\\(rank 40\\) is held"},
+                  "BaseStubConnection::failoverLock \\(rank 10\\) taken at .*test_conn_lockorder.cpp:[0-9]+ while "
+                  "BaseStubConnection::historyLock \\(rank 40\\) is held since .*test_conn_lockorder.cpp:[0-9]+"},
         Inversion{"FailoverUnderCall", callOf, failoverOf,
-                  "BaseStubConnection::failoverLock .* taken while BaseStubConnection::connectionLock .* is held"},
+                  "BaseStubConnection::failoverLock .* taken at .* while BaseStubConnection::connectionLock .* is held"},
         // A rebuild at a statement's next call runs the operations under
         // the statement's lock: nothing of it takes the failover lock.
         Inversion{"FailoverUnderStatement", statementOf, failoverOf,
-                  "BaseStubConnection::failoverLock .* taken while BaseStatement::statementLock .* is held"},
+                  "BaseStubConnection::failoverLock .* taken at .* while BaseStatement::statementLock .* is held"},
         Inversion{"StatementUnderCall", callOf, statementOf,
-                  "BaseStatement::statementLock .* taken while BaseStubConnection::connectionLock .* is held"},
+                  "BaseStatement::statementLock .* taken at .* while BaseStubConnection::connectionLock .* is held"},
         // The failover's replay holds the history lock while it moves
         // statements it may not hold: it runs their operations, which take
         // no statement lock, and a site that took one would stop here.
         Inversion{"StatementUnderHistory", historyOf, statementOf,
-                  "BaseStatement::statementLock \\(rank 20\\) taken while BaseStubConnection::historyLock "
+                  "BaseStatement::statementLock \\(rank 20\\) taken at .* while BaseStubConnection::historyLock "
                   "\\(rank 40\\) is held"},
         Inversion{"CallUnderHistory", historyOf, callOf,
-                  "BaseStubConnection::connectionLock .* taken while BaseStubConnection::historyLock .* is held"}),
+                  "BaseStubConnection::connectionLock .* taken at .* while BaseStubConnection::historyLock .* is held"}),
     [](const auto& p) { return std::string(p.param.name); });
 
 // A hold kept in a handle (a call's entrance) is filled only while empty:
@@ -96,24 +98,74 @@ TEST(LockOrderDeathTest, AHoldFilledTwiceStops)
         "lock hold: BaseStubConnection::historyLock taken into a hold that holds BaseStubConnection::failoverLock");
 }
 
-// The record of the locks a thread holds has a fixed room: a taking past
-// it stops rather than going unrecorded (and unchecked).
-TEST(LockOrderDeathTest, ARecordFullStops)
+// A lock that is not recursive, taken again by the thread that holds it,
+// would wait for itself: the process stops at once, naming the lock, the
+// site that holds it and the site that asks again (a door entered from
+// inside the rebuild of its own statement meets this).
+struct Again {
+    const char* name;
+    KoHandleLock& (*lock)(BaseStubConnection*);
+    const char* message;
+};
+
+class LockAgainDeathTest : public ::testing::TestWithParam<Again> {};
+
+TEST_P(LockAgainDeathTest, NonRecursiveLockTakenAgainStopsNamingBothSites)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const Again& c = GetParam();
     EXPECT_DEATH(
         {
             OrderEnv env;
             BaseStubConnection stub(&env);
-            // The failover lock is recursive: each taking is an entry.
-            std::unique_ptr<KoHandleHold[]> holds(new KoHandleHold[100]);
-            for (int i = 0; i < 100; ++i)
-                holds[i].take(&ConnLockAccess::failoverLock(&stub));
+            KoHandleHold first(&c.lock(&stub));
+            KoHandleHold second(&c.lock(&stub));
         },
-        "lock order: BaseStubConnection::failoverLock taken while the thread holds 64 handle locks");
+        c.message);
 }
 
+INSTANTIATE_TEST_SUITE_P(
+    Locks, LockAgainDeathTest,
+    ::testing::Values(Again{"Call", callOf,
+                            "BaseStubConnection::connectionLock taken again at .*test_conn_lockorder.cpp:[0-9]+ while "
+                            "held since .*test_conn_lockorder.cpp:[0-9]+ \\(not recursive\\)"},
+                      Again{"Statement", statementOf,
+                            "BaseStatement::statementLock taken again at .*test_conn_lockorder.cpp:[0-9]+ while held "
+                            "since .*test_conn_lockorder.cpp:[0-9]+ \\(not recursive\\)"}),
+    [](const auto& p) { return std::string(p.param.name); });
+
 #endif
+
+// The record of the locks a thread holds grows with them: a failover holds
+// the lock of every statement it moves (200 here, and the handle's) and
+// each taking is still checked.
+TEST(LockOrderRecord, HoldsTheLocksOfAWholeFailover)
+{
+    OrderEnv env;
+    BaseStubConnection stub(&env);
+    const int statements = 200;
+    std::vector<std::unique_ptr<KoHandleLock>> own;
+    for (int i = 0; i < statements; ++i)
+        own.emplace_back(new KoHandleLock(KoLockRank::Statement, "BaseStatement::statementLock"));
+    const unsigned long long tried = korank::triedCount();
+    {
+        KoHandleHold failover(&ConnLockAccess::failoverLock(&stub));
+        std::unique_ptr<KoHandleHold[]> holds(new KoHandleHold[statements]);
+        for (int i = 0; i < statements; ++i) {
+            ASSERT_TRUE(holds[i].tryTake(own[i].get()));
+        }
+        KoHandleHold call(&ConnLockAccess::connectionLock(&stub));
+        KoHandleHold history(&ConnLockAccess::historyLock(&stub));
+#if defined(KO_LOCK_RANKS)
+        EXPECT_EQ(korank::heldCount(), statements + 3);
+        EXPECT_EQ(korank::triedCount(), tried + statements);
+#else
+        EXPECT_EQ(korank::heldCount(), 0);
+        (void)tried;
+#endif
+    }
+    EXPECT_EQ(korank::heldCount(), 0);
+}
 
 // What the order lets through, and each taking
 // counted (a release build counts nothing: the check is compiled out).

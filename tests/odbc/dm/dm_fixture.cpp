@@ -174,9 +174,39 @@ std::string firstValue(SQLHDBC dbc, const std::string& sql, SQLRETURN* rc, std::
     return out;
 }
 
-bool onlyFailoverRecords(SQLSMALLINT type, SQLHANDLE handle, std::string* seen)
+namespace {
+
+struct FailoverOutcomeRow {
+    FailoverCall call;
+    std::vector<std::string> allowed;
+};
+
+// What a failover may leave, by the call that met it.  Every call: the lost
+// link (08S01), the notice of the move or of the lost transaction (40001),
+// rows that differ after it (40003) and warnings (01).  A transaction end
+// whose answer was lost does not know its outcome (08007).  A call on a
+// held rowset may find the row it names not kept (HY109).
+const FailoverOutcomeRow kFailoverOutcomes[] = {
+    {FailoverCall::Statement, {"08S01", "40001", "40003", "01"}},
+    {FailoverCall::TransactionEnd, {"08S01", "40001", "40003", "08007", "01"}},
+    {FailoverCall::HeldRowset, {"08S01", "40001", "40003", "HY109", "01"}},
+};
+
+} // namespace
+
+const std::vector<std::string>& failoverOutcomes(FailoverCall call)
 {
+    for (const FailoverOutcomeRow& row : kFailoverOutcomes)
+        if (row.call == call)
+            return row.allowed;
+    return kFailoverOutcomes[0].allowed;
+}
+
+bool onlyFailoverRecords(SQLSMALLINT type, SQLHANDLE handle, std::string* seen, FailoverCall call)
+{
+    const std::vector<std::string>& allowed = failoverOutcomes(call);
     bool any = false;
+    bool only = true;
     for (SQLSMALLINT i = 1;; ++i) {
         SQLCHAR state[6] = {};
         SQLCHAR message[512] = {};
@@ -187,10 +217,12 @@ bool onlyFailoverRecords(SQLSMALLINT type, SQLHANDLE handle, std::string* seen)
         any = true;
         const std::string code(reinterpret_cast<char*>(state));
         *seen += code + " " + reinterpret_cast<char*>(message) + "\n";
-        if (code != "08S01" && code != "40001" && code != "40003" && code.compare(0, 2, "01") != 0)
-            return false;
+        bool listed = false;
+        for (const std::string& a : allowed)
+            listed = listed || code.compare(0, a.size(), a) == 0;
+        only = only && listed;
     }
-    return any;
+    return any && only;
 }
 
 long logins(const StandInProcess& server) { return std::atol(server.get("/standin/logins").c_str()); }

@@ -8,6 +8,7 @@
 #include <sql.h>
 #include <sqlext.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -63,11 +64,35 @@ std::string scalar(SQLHDBC dbc, const std::string& sql);
 // with (a warning of a success included).
 std::string firstValue(SQLHDBC dbc, const std::string& sql, SQLRETURN* rc, std::string* statementRecords);
 
-// Whether every record of the handle is one a failover may leave (the lost
-// link, the notice that the connection failed over or the transaction was
-// lost, rows that differ after it, a warning), and there is at least one;
-// seen gets each record, "SQLSTATE text" and a line feed.
-bool onlyFailoverRecords(SQLSMALLINT type, SQLHANDLE handle, std::string* seen);
+// How long a failover of a THREADSAFE connection tries the lock of a
+// statement whose call is busy before it leaves that statement behind (the
+// driver's bound, KoFailoverMarks::holdBoundMs).  A test that waits the
+// hold out holds its busy call past this bound (busyPastHold).
+constexpr std::chrono::milliseconds kFailoverHoldBound{10000};
+// The delay, in milliseconds, that keeps a busy call past the hold's bound
+// by margin.
+inline long busyPastHold(std::chrono::milliseconds margin = std::chrono::milliseconds(3000))
+{
+    return static_cast<long>((kFailoverHoldBound + margin).count());
+}
+
+// The kinds of call whose answers a failover's rules tell apart: a
+// statement's call; a transaction end (SQLEndTran, and autocommit switched
+// on, which commits); a call on a statement that holds a rowset.
+enum class FailoverCall { Statement, TransactionEnd, HeldRowset };
+
+// The SQLSTATEs a failover may leave on a call of a kind (a code, or a class
+// of two characters), from the one table of them (dm_fixture.cpp): a new
+// rule changes one row.
+const std::vector<std::string>& failoverOutcomes(FailoverCall call);
+
+// Whether every record of the handle is one the call's row of that table
+// allows (the lost link, the notice that the connection failed over or the
+// transaction was lost, rows that differ after it, a warning; for a
+// transaction end, its unknown outcome), and there is at least one; seen
+// gets each record, "SQLSTATE text" and a line feed.
+bool onlyFailoverRecords(SQLSMALLINT type, SQLHANDLE handle, std::string* seen,
+                         FailoverCall call = FailoverCall::Statement);
 
 // The logins the stand-in counted since they were last cleared.
 long logins(const StandInProcess& server);

@@ -246,9 +246,10 @@ struct BusyCase {
 };
 
 // One THREADSAFE connection: statement "failing"'s execution is dropped
-// after 2 s; "busy"'s, sent once that exchange is over, is held 13 s by the
-// primary, so the failover that failing's call starts waits for busy's call
-// past its bound (10 s).  Busy's call, still inside its exchange then, must
+// after 2 s; "busy"'s, sent once that exchange is over, is held by the
+// primary 3 s past the failover's bound on its hold (the fixture's
+// kFailoverHoldBound), so the failover that failing's call starts waits for
+// busy's call past that bound.  Busy's call, still inside its exchange then, must
 // find its statement as it left it; busy alone is left behind, whatever the
 // order the three were allocated in, and meets the failover's outcome at its
 // next call: moved (and reported as any moved statement is) when the
@@ -289,7 +290,7 @@ TEST_P(FailoverBusyThreads, OnlyTheBusyStatementIsLeftBehindAndEachMeetsTheOutco
     ASSERT_EQ(SQLBindCol(busy, 1, SQL_C_SLONG, &id, 0, &indicator), SQL_SUCCESS);
     primary->get("/standin/received?clear=1");
     primary->get("/standin/fault?add=drop%3D2000:execute:1");
-    primary->get("/standin/fault?add=delay%3D13000:execute:1");
+    primary->get("/standin/fault?add=delay%3D" + std::to_string(dmfixture::busyPastHold()) + ":execute:1");
     SQLRETURN failed = SQL_SUCCESS;
     std::string failedRecords;
     std::string failedValue;
@@ -458,7 +459,7 @@ TEST_F(FailoverCalls, ASecondFailoverThatFailsReachesTheStatementsTheFirstLeftBe
         << records(SQL_HANDLE_STMT, idle);
     primary->get("/standin/received?clear=1");
     primary->get("/standin/fault?add=drop%3D2000:execute:1");
-    primary->get("/standin/fault?add=delay%3D13000:execute:2");
+    primary->get("/standin/fault?add=delay%3D" + std::to_string(dmfixture::busyPastHold()) + ":execute:2");
     SQLRETURN failed = SQL_SUCCESS;
     std::string failedRecords;
     std::thread failer([&] {

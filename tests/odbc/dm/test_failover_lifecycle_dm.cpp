@@ -93,11 +93,14 @@ struct Round {
     std::string what;
 };
 
-Round wrongOr(SQLSMALLINT type, SQLHANDLE handle, const std::string& what, SQLRETURN rc)
+// A call that did not succeed: reported when its records are those the
+// fixture's table allows a call of its kind (dmfixture::failoverOutcomes).
+Round wrongOr(SQLSMALLINT type, SQLHANDLE handle, const std::string& what, SQLRETURN rc,
+              dmfixture::FailoverCall call = dmfixture::FailoverCall::Statement)
 {
     Round r;
     std::string seen;
-    if (rc != SQL_SUCCESS && rc != SQL_INVALID_HANDLE && onlyFailoverRecords(type, handle, &seen)) {
+    if (rc != SQL_SUCCESS && rc != SQL_INVALID_HANDLE && onlyFailoverRecords(type, handle, &seen, call)) {
         r.kind = Round::Reported;
         r.what = what + ": " + seen;
         return r;
@@ -159,9 +162,10 @@ Round endTranRound(SQLHENV env, SQLHDBC dbc, int round)
     if (rc == SQL_SUCCESS)
         return {};
     // The manager passes the environment's form on to the connection.
-    Round r = wrongOr(SQL_HANDLE_DBC, dbc, onEnv ? "end on the environment" : "end on the connection", rc);
+    const auto ending = dmfixture::FailoverCall::TransactionEnd;
+    Round r = wrongOr(SQL_HANDLE_DBC, dbc, onEnv ? "end on the environment" : "end on the connection", rc, ending);
     if (r.kind == Round::Wrong && onEnv)
-        r = wrongOr(SQL_HANDLE_ENV, env, "end on the environment", rc);
+        r = wrongOr(SQL_HANDLE_ENV, env, "end on the environment", rc, ending);
     return r;
 }
 
@@ -200,14 +204,15 @@ Round autocommitRound(SQLHDBC dbc, SQLHSTMT s, int round, long mine)
     if (seen != "1")
         return {Round::Wrong, "inside the transaction the row is counted " + seen};
     const bool keep = round % 2 == 0;
+    const auto ending = dmfixture::FailoverCall::TransactionEnd;
     if (!keep && (rc = SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_ROLLBACK)) != SQL_SUCCESS)
-        return recover(wrongOr(SQL_HANDLE_DBC, dbc, "rollback", rc));
+        return recover(wrongOr(SQL_HANDLE_DBC, dbc, "rollback", rc, ending));
     // Switched on inside a transaction that wrote, autocommit commits it and
     // says so (01000); after the rollback only the other threads' reads may
     // have opened one.
     rc = setAutocommit(SQL_AUTOCOMMIT_ON);
     if (keep ? rc != SQL_SUCCESS_WITH_INFO : !SQL_SUCCEEDED(rc))
-        return recover(wrongOr(SQL_HANDLE_DBC, dbc, "autocommit on", rc));
+        return recover(wrongOr(SQL_HANDLE_DBC, dbc, "autocommit on", rc, ending));
     seen = single(s, count, &rc, &step);
     if (rc != SQL_SUCCESS)
         return recover(wrongOr(SQL_HANDLE_STMT, s, "after the transaction, " + step, rc));

@@ -421,6 +421,223 @@ INSTANTIATE_TEST_SUITE_P(Modes, FailoverKillThreads,
                                     (p.param.step.step == Step::Mixed ? "Mixed" : "");
                          });
 
+// ---- one statement shared by two threads while its execution meets the kill ----
+
+// Each threading mode, each failover mode: busy threads execute on their own
+// statements while thread A executes a prepared count on a shared
+// statement and thread B calls on that same statement meanwhile
+// (SQLSetStmtAttr, SQLGetDiagRec, SQLFreeStmt), through the manager entry
+// that lets both calls in.  The primary dies; A's execution, or another
+// call, meets it.  A call's lock is held from its entrance to its exit,
+// the failover its exit runs included, so B's calls never run beside A's
+// (the sanitizers check), and every answer is right or one a failover
+// leaves (the fixture's table), in each round that no call of the other
+// thread overlapped.
+struct SharedCase {
+    const char* name;
+    const char* keys;
+    int mode;
+};
+
+const SharedCase kSharedCases[] = {
+    {"SafeMode1", ";THREADCAPABILITY=THREADSAFE", 1},
+    {"SafeMode2", ";THREADCAPABILITY=THREADSAFE", 2},
+    {"PerConnectionMode1", "", 1},
+    {"PerConnectionMode2", "", 2},
+    {"PerDriverMode1", ";THREADCAPABILITY=THREADPERDRIVER", 1},
+    {"PerDriverMode2", ";THREADCAPABILITY=THREADPERDRIVER", 2},
+};
+
+class FailoverSharedStatementThreads : public dmfixture::TwoHostsTest,
+                                       public ::testing::WithParamInterface<SharedCase> {
+protected:
+    static void SetUpTestSuite() { startHosts(kStandIn, "/tmp/ko_failover_shared_XXXXXX", {}, {"--seed-demo"}); }
+    static void TearDownTestSuite() { stopHosts(); }
+};
+
+TEST_P(FailoverSharedStatementThreads, ASecondThreadOnTheFailingStatementNeverRunsBesideItsCall)
+{
+    ASSERT_TRUE(SQL_SUCCEEDED(connectFailover(std::string(GetParam().keys) + ";FailoverMode=" +
+                                              std::to_string(GetParam().mode))))
+        << dmfixture::records(SQL_HANDLE_DBC, dbc);
+    const long customers = std::atol(dmfixture::scalar(dbc, "SELECT COUNT(*) FROM customers").c_str());
+    ASSERT_GT(customers, 0);
+    SQLHSTMT common = SQL_NULL_HANDLE;
+    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &common), SQL_SUCCESS);
+    ASSERT_EQ(SQLPrepare(common, (SQLCHAR*)"SELECT COUNT(*) FROM customers", SQL_NTS), SQL_SUCCESS)
+        << dmfixture::records(SQL_HANDLE_STMT, common);
+
+    struct Seen {
+        std::string fault;
+        std::string reports;
+        std::atomic<int> before{0};
+        std::atomic<int> after{0};
+        std::atomic<bool> ended{false};
+    };
+    const int busyThreads = 4;
+    std::vector<Seen> seen(busyThreads + 2);
+    std::atomic<bool> killed{false};
+    std::atomic<bool> stop{false};
+    // The calls of A and of B on the shared statement, counted as they
+    // start and as they end.  A call of the other thread in flight while a
+    // thread called and read its records may have cleared them, replaced
+    // them with its own, or taken the failover's report and the cursor
+    // with it (24000 after it): that round's records say nothing of the
+    // thread's call and only its data is checked.  Every other round is
+    // held to the failover's table.
+    struct Calls {
+        std::atomic<long> started{0};
+        std::atomic<long> ended{0};
+    };
+    Calls aCalls;
+    Calls bCalls;
+    auto call = [](Calls& c, const std::function<SQLRETURN()>& f) {
+        ++c.started;
+        const SQLRETURN rc = f();
+        ++c.ended;
+        return rc;
+    };
+    std::vector<std::thread> running;
+    for (int n = 0; n < busyThreads; ++n) {
+        running.emplace_back([&, n] {
+            Seen& me = seen[n];
+            SQLHSTMT own = SQL_NULL_HANDLE;
+            if (SQLAllocHandle(SQL_HANDLE_STMT, dbc, &own) != SQL_SUCCESS)
+                me.fault = "no statement";
+            for (int r = 0; !stop.load() && me.fault.empty(); ++r) {
+                const bool afterKill = killed.load();
+                const std::string wrong = runRound(own, Step::ExecuteFetchClose, n, r, customers);
+                if (wrong.empty()) {
+                    ++(afterKill ? me.after : me.before);
+                } else if (dmfixture::onlyFailoverRecords(SQL_HANDLE_STMT, own, &me.reports)) {
+                    SQLFreeStmt(own, SQL_CLOSE);
+                } else {
+                    me.fault = wrong;
+                }
+            }
+            SQLFreeHandle(SQL_HANDLE_STMT, own);
+            me.ended.store(true);
+        });
+    }
+    // A: the shared statement's prepared count, executed, fetched, closed.
+    running.emplace_back([&] {
+        Seen& me = seen[busyThreads];
+        for (int r = 0; !stop.load() && me.fault.empty(); ++r) {
+            const bool afterKill = killed.load();
+            const long bEndedBefore = bCalls.ended.load();
+            std::string step = "execute";
+            SQLRETURN rc = call(aCalls, [&] { return SQLExecute(common); });
+            SQLCHAR count[32] = {};
+            SQLLEN indicator = 0;
+            if (rc == SQL_SUCCESS) {
+                step = "fetch";
+                rc = call(aCalls, [&] { return SQLFetch(common); });
+            }
+            if (rc == SQL_SUCCESS) {
+                step = "get data";
+                rc = call(aCalls, [&] { return SQLGetData(common, 1, SQL_C_CHAR, count, sizeof count, &indicator); });
+            }
+            if (rc == SQL_SUCCESS && std::atol(reinterpret_cast<char*>(count)) != customers) {
+                me.fault = "counted " + std::string(reinterpret_cast<char*>(count));
+                break;
+            }
+            std::string records;
+            const bool reported = rc != SQL_SUCCESS && dmfixture::onlyFailoverRecords(SQL_HANDLE_STMT, common, &records);
+            const bool overlapped = bCalls.started.load() > bEndedBefore;
+            if (rc != SQL_SUCCESS && !reported && !overlapped) {
+                me.fault = step + " (rc " + std::to_string(rc) + "): " + (records.empty() ? "no record" : records);
+                break;
+            }
+            if (rc == SQL_SUCCESS)
+                ++(afterKill ? me.after : me.before);
+            else
+                me.reports += step + ": " + records;
+            call(aCalls, [&] { return SQLFreeStmt(common, SQL_CLOSE); });
+        }
+        me.ended.store(true);
+    });
+    // B: calls on the shared statement while A's run, their answers checked.
+    running.emplace_back([&] {
+        Seen& me = seen[busyThreads + 1];
+        for (int r = 0; !stop.load() && me.fault.empty(); ++r) {
+            const bool afterKill = killed.load();
+            long aEndedBefore = aCalls.ended.load();
+            SQLRETURN rc = call(bCalls, [&] {
+                return SQLSetStmtAttr(common, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(30), 0);
+            });
+            const SQLRETURN set = rc;
+            std::string records;
+            bool reported = dmfixture::onlyFailoverRecords(SQL_HANDLE_STMT, common, &records);
+            SQLCHAR state[6] = {};
+            SQLINTEGER native = 0;
+            SQLCHAR message[256] = {};
+            SQLSMALLINT length = 0;
+            rc = call(bCalls, [&] {
+                return SQLGetDiagRec(SQL_HANDLE_STMT, common, 1, state, &native, message, sizeof message, &length);
+            });
+            if (rc != SQL_SUCCESS && rc != SQL_NO_DATA) {
+                me.fault = "diagnostics (rc " + std::to_string(rc) + ")";
+                break;
+            }
+            bool overlapped = aCalls.started.load() > aEndedBefore;
+            if (!overlapped && set != SQL_SUCCESS && !reported) {
+                me.fault = "set attribute (rc " + std::to_string(set) + "): " + (records.empty() ? "no record" : records);
+                break;
+            }
+            if (!overlapped && set != SQL_SUCCESS && rc == SQL_SUCCESS &&
+                records.compare(0, 5, reinterpret_cast<char*>(state)) != 0) {
+                me.fault = "diagnostics read " + std::string(reinterpret_cast<char*>(state)) + " after " + records;
+                break;
+            }
+            aEndedBefore = aCalls.ended.load();
+            rc = call(bCalls, [&] { return SQLFreeStmt(common, SQL_UNBIND); });
+            records.clear();
+            reported = rc != SQL_SUCCESS && dmfixture::onlyFailoverRecords(SQL_HANDLE_STMT, common, &records);
+            overlapped = aCalls.started.load() > aEndedBefore;
+            if (!overlapped && rc != SQL_SUCCESS && !reported) {
+                me.fault = "unbind (rc " + std::to_string(rc) + "): " + (records.empty() ? "no record" : records);
+                break;
+            }
+            ++(afterKill ? me.after : me.before);
+        }
+        me.ended.store(true);
+    });
+    auto every = [&](int rounds, bool afterKill) {
+        for (const Seen& x : seen)
+            if ((afterKill ? x.after.load() : x.before.load()) < rounds && !x.ended.load())
+                return false;
+        return true;
+    };
+    auto waitFor = [](const std::function<bool()>& ready, std::chrono::seconds bound) {
+        const auto end = std::chrono::steady_clock::now() + bound;
+        while (!ready()) {
+            if (std::chrono::steady_clock::now() >= end)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return true;
+    };
+    const bool allBefore = waitFor([&] { return every(3, false); }, std::chrono::seconds(60));
+    killed.store(true);
+    killPrimary();
+    const bool allAfter = waitFor([&] { return every(5, true); }, std::chrono::seconds(120));
+    stop.store(true);
+    for (std::thread& t : running)
+        t.join();
+    EXPECT_TRUE(allBefore);
+    EXPECT_TRUE(allAfter);
+    for (size_t n = 0; n < seen.size(); ++n) {
+        EXPECT_EQ("", seen[n].fault) << "thread " << n << "\n" << seen[n].reports;
+        EXPECT_GE(seen[n].after.load(), 5) << "thread " << n << "\n" << seen[n].reports;
+    }
+    EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_STMT, common), SQL_SUCCESS);
+    EXPECT_EQ("7", dmfixture::scalar(dbc, "SELECT 7"));
+    EXPECT_GT(dmfixture::logins(*alternate), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, FailoverSharedStatementThreads, ::testing::ValuesIn(kSharedCases),
+                         [](const ::testing::TestParamInfo<SharedCase>& p) { return std::string(p.param.name); });
+
 // ---- threads that hold rowsets while another thread's call meets the kill ----
 
 // Default threading and THREADPERDRIVER, FailoverMode 2, through a manager
@@ -463,21 +680,7 @@ std::string perStatementEntry(std::string in)
 // error of a held row that could not be kept (HY109); seen gets them.
 bool failoverOrUnkept(SQLHSTMT s, std::string* seen)
 {
-    bool any = false;
-    for (SQLSMALLINT i = 1;; ++i) {
-        SQLCHAR state[6] = {};
-        SQLCHAR message[512] = {};
-        SQLINTEGER native = 0;
-        SQLSMALLINT length = 0;
-        if (!SQL_SUCCEEDED(SQLGetDiagRec(SQL_HANDLE_STMT, s, i, state, &native, message, sizeof message, &length)))
-            break;
-        any = true;
-        const std::string code(reinterpret_cast<char*>(state));
-        *seen += code + " " + reinterpret_cast<char*>(message) + "\n";
-        if (code != "08S01" && code != "40001" && code != "40003" && code != "HY109" && code.compare(0, 2, "01") != 0)
-            return false;
-    }
-    return any;
+    return dmfixture::onlyFailoverRecords(SQL_HANDLE_STMT, s, seen, dmfixture::FailoverCall::HeldRowset);
 }
 
 class FailoverRowsets : public dmfixture::TwoHostsTest {
