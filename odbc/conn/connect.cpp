@@ -471,7 +471,7 @@ int BaseConnection::processConnectionFailoverLoadBalancing(KoWChar** alternateSe
             *(i == 1 ? retryCount : retryDelay) = ok ? n : (i == 1 ? 0 : 3);
             // Given but not a number: taken as the default, said so.
             if (!ok && v[0] != 0)
-                *addOdbcWarning(ODBC_01S00, KO_MSG_OPTION_FALLBACK) << v << reads[i].name
+                *addOdbcWarning(ODBC_01S00, KO_MSG_OPTION_FALLBACK) << v << reads[i].name << "0 to 999999999999"
                                                                     << static_cast<long long>(i == 1 ? 0 : 3);
         }
         ramFreeC(value);
