@@ -293,6 +293,8 @@ INSTANTIATE_TEST_SUITE_P(
         NumberCase{"RetryCountLetterAfter", ";ConnectionRetryCount=2x", SQL_SUCCESS_WITH_INFO,
                    "01S00 The value 2x of the option ConnectionRetryCount is not a number from 0 to 999999999999; "
                    "0 is used."},
+        NumberCase{"RetryDelayNegative", ";ConnectionRetryDelay=-1", SQL_SUCCESS_WITH_INFO,
+                   "01S00 The value -1 of the option ConnectionRetryDelay is outside 0 to 999999999999; 3 is used."},
         NumberCase{"PrngSeedSourceLetterAfter", ";PRNGSeedSource=2x", SQL_SUCCESS_WITH_INFO,
                    "01S00 The value 2x of the option PRNGSeedSource is not a number from 0 to 2; 0 is used."},
         // Keys of the service.
