@@ -33,6 +33,15 @@ inline bool isLineEnd(Unit c)
     return c == '\n' || c == '\r';
 }
 
+// White space around a value, as a connection string's value is trimmed of
+// it: the blank, tab, vertical tab, form feed and 0x1C-0x1F (a line end
+// ends the value first).
+template <class Unit>
+inline bool isValueSpace(Unit c)
+{
+    return c == ' ' || (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x1F);
+}
+
 // Past one line end (CR, LF or CR LF) at p, never beyond limit.
 inline const char* skipLineEnd(const char* p, const char* limit)
 {
@@ -111,8 +120,9 @@ inline const char* sectionEndAfter(const char* begin, const char* close)
 
 // The entry after the line at *at, up to the next header: its key (blanks
 // trimmed, cut at the header bound) and its value (from past the "=" and the
-// blanks after it to the line end).  *at is left at the value's end; false
-// at the section's end.  Comment lines and lines without "=" are no entries.
+// white space after it to the line end, white space at its end trimmed).
+// *at is left at the line's end; false at the section's end.  Comment lines
+// and lines without "=" are no entries.
 template <class Unit>
 bool nextEntry(const Unit** at, const Unit** keyStart, KoSize* keyLength, const Unit** valueStart,
                const Unit** valueEnd)
@@ -144,12 +154,15 @@ bool nextEntry(const Unit** at, const Unit** keyStart, KoSize* keyLength, const 
             --keyEnd;
         KoSize n = static_cast<KoSize>(keyEnd - k);
         const Unit* v = eq;
-        while (isBlank(*v) || *v == '=')
+        while ((isValueSpace(*v) && !isLineEnd(*v)) || *v == '=')
             ++v;
-        const Unit* e = v;
-        while (*e != 0 && !isLineEnd(*e))
-            ++e;
-        *at = e;
+        const Unit* lineEnd = v;
+        while (*lineEnd != 0 && !isLineEnd(*lineEnd))
+            ++lineEnd;
+        const Unit* e = lineEnd;
+        while (e > v && isValueSpace(e[-1]))
+            --e;
+        *at = lineEnd;
         *keyStart = k;
         *keyLength = n > kMaxHeader ? kMaxHeader : n;
         *valueStart = v;

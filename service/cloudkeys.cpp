@@ -95,22 +95,13 @@ int readSecret(BaseConnection& conn, KoValueParserW* parser, KoCloudKeyId key, B
     return conn.getConnectionValue(parser, W(kCloudKeys[key].alias), W(kCloudKeys[key].name), nullptr, out, &source);
 }
 
-// A value that did not convert: its record names the key as well.
-int nameRefusedKey(KoCloudKeyId key)
-{
-    appendTextToLastError(KO_MSG_OPTION_OF_VALUE);
-    if (KoError* e = KoErrorKeeper::getLastError())
-        *e << W(kCloudKeys[key].name);
-    return 1;
-}
-
-// Whether text is a negative whole number: blanks, '-', digits, blanks.
-bool negativeNumber(const KoWChar* text)
+// Whether text is a whole number: blanks, a sign, digits, blanks.
+bool wholeNumber(const KoWChar* text)
 {
     while (*text == ' ' || *text == '\t')
         ++text;
-    if (*text++ != '-')
-        return false;
+    if (*text == '-' || *text == '+')
+        ++text;
     const KoWChar* digits = text;
     while (*text >= '0' && *text <= '9')
         ++text;
@@ -121,8 +112,35 @@ bool negativeNumber(const KoWChar* text)
     return *text == 0;
 }
 
+// The numbers a key of type T takes, as a record names them.
 template <typename T>
-int readNumber(BaseConnection& conn, KoValueParserW* parser, KoCloudKeyId key, const char16_t* deflt, T* out)
+void rangeOf(char* out, KoSize size)
+{
+    if (std::is_unsigned<T>::value)
+        std::snprintf(out, size, "0 to %" PRIu64, static_cast<std::uint64_t>(std::numeric_limits<T>::max()));
+    else
+        std::snprintf(out, size, "%" PRId64 " to %" PRId64, static_cast<std::int64_t>(std::numeric_limits<T>::min()),
+                      static_cast<std::int64_t>(std::numeric_limits<T>::max()));
+}
+
+// A value that did not convert, in place of the parser's record: the key,
+// the value as written and the numbers the key takes.  A whole number is
+// out of range ("-1" for a key of none below 0); "4x" or "4 4" is none.
+template <typename T>
+int refuseNumber(KoCloudKeyId key, const KoWChar* text, const char* keyRange = nullptr)
+{
+    KoErrorKeeper::clearLastError();
+    char range[48];
+    rangeOf<T>(range, sizeof range);
+    *addOdbcError(ODBC_HY000, wholeNumber(text) ? KO_MSG_OPTION_RANGE : KO_MSG_OPTION_NOT_NUMBER)
+        << text << W(kCloudKeys[key].name) << (keyRange != nullptr ? keyRange : range);
+    return 1;
+}
+
+// keyRange: the numbers the key takes where they are fewer than T's.
+template <typename T>
+int readNumber(BaseConnection& conn, KoValueParserW* parser, KoCloudKeyId key, const char16_t* deflt, T* out,
+               const char* keyRange = nullptr)
 {
     KoWChar* text = nullptr;
     if (readKey(conn, parser, key, nullptr, &text) != 0)
@@ -130,19 +148,10 @@ int readNumber(BaseConnection& conn, KoValueParserW* parser, KoCloudKeyId key, c
     // Found nowhere (or empty in the string): the default, read in place.
     const KoWChar* number = text != nullptr ? text : W(deflt);
     int rc = 0;
-    if (number != nullptr)
-        rc = convert(number, out);
-    if (rc != 0 && std::is_unsigned<T>::value && negativeNumber(number)) {
-        // A number, but below the key's range: say so, not "not a number".
-        KoErrorKeeper::clearLastError();
-        char range[32];
-        std::snprintf(range, sizeof range, "0 to %" PRIu64, static_cast<std::uint64_t>(std::numeric_limits<T>::max()));
-        *addOdbcError(ODBC_HY000, KO_MSG_OPTION_RANGE) << number << W(kCloudKeys[key].name) << range;
-        ramFreeC(text);
-        return 1;
-    }
+    if (number != nullptr && convert(number, out) != 0)
+        rc = refuseNumber<T>(key, number, keyRange);
     ramFreeC(text);
-    return rc != 0 ? nameRefusedKey(key) : 0;
+    return rc;
 }
 
 template <typename T>
@@ -333,40 +342,87 @@ int applyDefaultValidation(BaseConnection& conn, KoValueParserW* parser, const c
 
 const KoSize kDefaultsPathRoom = 1089;
 
-// The record of a defaults file that cannot be read: always 1.
-int reportUnreadDefaults(const CloudKeys* keys, const char* path, const FileMgr& defaults)
+// A driver manager hands on SQL_MAX_MESSAGE_LENGTH units of a record, its
+// terminator and the driver's prefix included (unixODBC cuts the rest).
+const KoSize kRecordUnits = 511;
+
+// The reader's reason with the file's path, which the record names before
+// it, said as "it": "Unable to open it".
+void reasonWithoutPath(const char* reason, const char* path, char* out, KoSize size)
+{
+    const char* at = path[0] != 0 ? std::strstr(reason, path) : nullptr;
+    if (at == nullptr)
+        std::snprintf(out, size, "%s", reason);
+    else
+        std::snprintf(out, size, "%.*s%s%s", static_cast<int>(at - reason), reason, "it", at + std::strlen(path));
+}
+
+// The record's text for the install directory as shown.  Without the
+// catalogue the text would be the bare number: an install copied in part,
+// or NX_INSTALLDIR naming the wrong folder.  It then says what is missing
+// and where the folder may be named, the path once and the places short,
+// so that the record fits what a manager hands on (the README tells which
+// files the profile reader finds).
+KoError* postUnreadDefaults(bool catalogue, const char* shown, const char* reason)
 {
     KoError* e = addOdbcError(ODBC_HY000, kMsgCloudDefaultsFile);
-    *e << path << defaults.getErrorMessage();
-    // Without the catalogue the record would be the bare number: an
-    // install copied in part, or NX_INSTALLDIR naming the wrong folder.
-    // Its text then says what is missing and where it was looked for.
+    char file[kDefaultsPathRoom + 32];
+    std::snprintf(file, sizeof file, "%s/tessaDefaults.properties", shown);
+    *e << file << reason;
+    if (catalogue)
+        return e;
+    const char* variable = std::getenv("NX_INSTALLDIR");
+    const char* where =
+        variable != nullptr && variable[0] != 0
+            ? "NX_INSTALLDIR names it: set NX_INSTALLDIR to the folder that holds lib/, locale/ and "
+              "tessaDefaults.properties"
+        : variable != nullptr
+            ? "Name the folder that holds lib/, locale/ and tessaDefaults.properties with NX_INSTALLDIR, or unset it "
+              "and use InstallDir in the [ODBC] section of .odbc.ini or .odbcinst.ini"
+            : "Name the folder that holds lib/, locale/ and tessaDefaults.properties with NX_INSTALLDIR, or with "
+              "InstallDir in the [ODBC] section of .odbc.ini or .odbcinst.ini";
+    char text[kDefaultsPathRoom + sizeof(FileMgr::ErrorText) + 512];
+    std::snprintf(text, sizeof text,
+                  " The install directory %s lacks tessaDefaults.properties (%s) and locale/en_US/LC_MESSAGES/%s.mo. "
+                  "%s.",
+                  shown, reason, BKOHINSTDLL, where);
+    e->appendText(reinterpret_cast<const unsigned char*>(text));
+    return e;
+}
+
+// The units of the record as an application reads it, the prefix included.
+KoSize recordUnits(KoError* e)
+{
+    KoSize full = 0;
+    BaseError::getMessageW(e, dynamic_cast<BaseErrorList*>(KoErrorKeeper::getCurrentList()), nullptr, 0, &full,
+                           nullptr);
+    return full;
+}
+
+// The record of a defaults file that cannot be read: always 1.  The record
+// stays whole at any install path: a path too long for the room left is
+// shown with its middle left out.
+int reportUnreadDefaults(const CloudKeys* keys, const char* path, const FileMgr& defaults)
+{
+    char reason[sizeof(FileMgr::ErrorText)];
+    reasonWithoutPath(defaults.getErrorMessage(), path, reason, sizeof reason);
     char probe[8];
-    if (koGetCatalogueLookup()(kMsgCloudDefaultsFile, probe, sizeof probe) == 0) {
-        // The driver manager hands on 512 characters of a message, its
-        // prefix included: the advice is short enough that the list of what
-        // is missing reaches the application whole, and names only the
-        // places the install directory is read from (the README tells which
-        // files the profile reader finds).
-        const char* variable = std::getenv("NX_INSTALLDIR");
-        const char* where =
-            variable != nullptr && variable[0] != 0
-                ? "NX_INSTALLDIR names it: set NX_INSTALLDIR to the folder that holds lib/, locale/ and "
-                  "tessaDefaults.properties"
-            : variable != nullptr
-                ? "Name the folder that holds lib/, locale/ and tessaDefaults.properties with NX_INSTALLDIR, or "
-                  "unset it and use InstallDir in the [ODBC] section of .odbc.ini or .odbcinst.ini in HOME"
-                : "Name the folder that holds lib/, locale/ and tessaDefaults.properties with NX_INSTALLDIR, or "
-                  "with InstallDir in the [ODBC] section of .odbc.ini or .odbcinst.ini (in HOME, named by ODBCINI "
-                  "and ODBCINST, or in ODBCSYSINI)";
-        char text[sizeof keys->installDir + sizeof(FileMgr::ErrorText) + 1024];
-        std::snprintf(text, sizeof text,
-                      " The install directory %s is incomplete. %s. Missing there: tessaDefaults.properties (%s), "
-                      "locale/en_US/LC_MESSAGES/%s.mo.",
-                      keys->installDir[0] != 0 ? keys->installDir : "(none found)", where,
-                      defaults.getErrorMessage(), BKOHINSTDLL);
-        e->appendText(reinterpret_cast<const unsigned char*>(text));
-    }
+    const bool catalogue = koGetCatalogueLookup()(kMsgCloudDefaultsFile, probe, sizeof probe) != 0;
+    char shown[sizeof keys->installDir];
+    std::snprintf(shown, sizeof shown, "%s", keys->installDir[0] != 0 ? keys->installDir : "(none found)");
+    KoError* e = postUnreadDefaults(catalogue, shown, reason);
+    const KoSize units = e->isDummy() ? 0 : recordUnits(e);
+    const KoSize length = std::strlen(shown);
+    if (units <= kRecordUnits || length < 16)
+        return 1;
+    // The path's start and end, which tell the folder apart, around "...".
+    const KoSize over = units - kRecordUnits + 3;
+    const KoSize keep = over + 8 < length ? length - over : 8;
+    const KoSize head = keep / 2;
+    char cut[sizeof shown];
+    std::snprintf(cut, sizeof cut, "%.*s...%s", static_cast<int>(head), shown, shown + length - (keep - head));
+    KoErrorKeeper::clearLastError();
+    postUnreadDefaults(catalogue, cut, reason);
     return 1;
 }
 
@@ -508,36 +564,90 @@ KoSubStringW spelledKey(KoValueParserW* parser, const char16_t* name)
     return KoSubStringW(own, n);
 }
 
-// Another driver's "host,port" is two keys here: Service=host;PortNumber=port.
+// Where a value names a port after its host, as other drivers write it
+// ("host,port", "host:port", "[v6]:port"): the host's length and the port's
+// first character; false for a plain host (an IPv6 address without brackets
+// keeps its colons).
+bool hostWithPort(const KoWChar* value, KoSize* hostLength, KoSize* portStart)
+{
+    KoSize n = 0, commas = 0, comma = 0, colons = 0, colon = 0;
+    for (; value[n] != 0; ++n) {
+        if (value[n] == ',') {
+            comma = n;
+            ++commas;
+        } else if (value[n] == ':') {
+            colon = n;
+            ++colons;
+        }
+    }
+    KoSize at = 0;
+    if (commas == 1)
+        at = comma;
+    else if (commas == 0 && colons == 1)
+        at = colon;
+    else if (commas == 0 && colons > 1 && value[0] == '[' && colon > 0 && value[colon - 1] == ']')
+        at = colon;
+    else
+        return false;
+    if (at == 0 || at + 1 >= n)
+        return false;
+    for (KoSize i = at + 1; i < n; ++i)
+        if (value[i] < '0' || value[i] > '9')
+            return false;
+    *hostLength = at;
+    *portStart = at + 1;
+    return true;
+}
+
+// What to write instead: Service=host, and ;PortNumber=port for a value
+// that names a port after its host.
 KoWChar* serviceAdvice(const KoWChar* value)
 {
     static const char service[] = "Service=";
     static const char port[] = ";PortNumber=";
-    KoSize n = 0, comma = 0, commas = 0;
-    for (; value[n] != 0; ++n)
-        if (value[n] == ',') {
-            comma = n;
-            ++commas;
-        }
-    bool digits = commas == 1 && comma > 0 && comma + 1 < n;
-    for (KoSize i = comma + 1; digits && i < n; ++i)
-        digits = value[i] >= '0' && value[i] <= '9';
+    KoSize n = 0;
+    while (value[n] != 0)
+        ++n;
+    KoSize hostLength = n, portStart = n;
+    const bool split = hostWithPort(value, &hostLength, &portStart);
     KoWChar* out = static_cast<KoWChar*>(ramAlloc((n + sizeof service + sizeof port) * sizeof(KoWChar)));
     if (out == nullptr)
         return nullptr;
     KoSize w = 0;
     for (const char* c = service; *c != 0; ++c)
         out[w++] = static_cast<KoWChar>(*c);
-    for (KoSize i = 0; i < (digits ? comma : n); ++i)
+    for (KoSize i = 0; i < hostLength; ++i)
         out[w++] = value[i];
-    if (digits) {
+    if (split) {
         for (const char* c = port; *c != 0; ++c)
             out[w++] = static_cast<KoWChar>(*c);
-        for (KoSize i = comma + 1; i < n; ++i)
+        for (KoSize i = portStart; i < n; ++i)
             out[w++] = value[i];
     }
     out[w] = 0;
     return out;
+}
+
+// Posts the record of a refused host key with its advice; always 1.
+int refuseHostValue(unsigned short message, const KoSubStringW& key, const KoWChar* value, const KoWChar* host)
+{
+    KoWChar* advice = serviceAdvice(value);
+    if (advice == nullptr) {
+        ramAddMemoryError();
+        return 1;
+    }
+    KoError* record = addOdbcError(ODBC_HY000, message);
+    *record << key << value;
+    if (host != nullptr)
+        *record << host;
+    *record << advice;
+    // Its native code is its message's number, as the driver's own records have.
+    if (!record->isDummy()) {
+        record->setNativeError(message);
+        record->flags |= KoError::FLAG_RESERVED;
+    }
+    ramFreeC(advice);
+    return 1;
 }
 
 // A host named only under such a key: the connect stops here, as the logon
@@ -552,24 +662,10 @@ int refuseForeignHostKey(BaseConnection& conn, KoValueParserW* parser, const KoW
             return 1;
         if (value == nullptr)
             continue;
-        KoWChar* advice = serviceAdvice(value);
-        if (advice == nullptr) {
-            ramFreeC(value);
-            ramAddMemoryError();
-            return 1;
-        }
-        KoError* record = addOdbcError(ODBC_HY000, key.message);
-        if (source == KO_SRC_STRING)
-            *record << spelledKey(parser, key.name);
-        else
-            *record << W(key.name);
-        *record << value << host << advice;
-        // Its native code is its message's number, as the driver's own records have.
-        if (!record->isDummy()) {
-            record->setNativeError(key.message);
-            record->flags |= KoError::FLAG_RESERVED;
-        }
-        ramFreeC(advice);
+        const KoWChar* name = W(key.name);
+        refuseHostValue(key.message, source == KO_SRC_STRING ? spelledKey(parser, key.name)
+                                                             : KoSubStringW(name, strLen(name)),
+                        value, host);
         ramFreeC(value);
         return 1;
     }
@@ -604,6 +700,16 @@ int readServiceAndHost(BaseConnection& conn, KoValueParserW* parser, CloudKeys* 
     } else {
         keys->hostName = keys->serviceName;
         keys->pellanService = pellanDriver ? 1 : 0;
+        // Another driver's habit: the port after the host.  The URL libcurl
+        // would be given is no URL; the record says what to write.
+        KoSize hostLength = 0, portStart = 0;
+        if (hostWithPort(keys->serviceName, &hostLength, &portStart)) {
+            const KoWChar* name = W(kCloudKeys[CK_Service].name);
+            return refuseHostValue(kMsgCloudServiceWithPort,
+                                   source == KO_SRC_STRING ? spelledKey(parser, kCloudKeys[CK_Service].name)
+                                                           : KoSubStringW(name, strLen(name)),
+                                   keys->serviceName, nullptr);
+        }
     }
     return named ? 0 : refuseForeignHostKey(conn, parser, keys->hostName);
 }
@@ -681,8 +787,10 @@ int readMaxVarcharSize(BaseConnection& conn, KoValueParserW* parser, CloudKeys* 
         if (size < 1)
             *addOdbcWarning(ODBC_01S00, kMsgCloudMaxVarchar) << text;
     }
+    if (rc != 0)
+        refuseNumber<std::int64_t>(CK_MaxVarcharSize, text);
     ramFreeC(text);
-    return rc != 0 ? nameRefusedKey(CK_MaxVarcharSize) : 0;
+    return rc != 0 ? 1 : 0;
 }
 
 // The exchange buffers' sizes and counts; 0 keeps the default or means no limit.
@@ -737,9 +845,11 @@ int readProtocolVersion(BaseConnection& conn, KoValueParserW* parser, CloudKeys*
         return 1;
     std::uint16_t version = 13;
     const int rc = text != nullptr ? convert(text, &version) : 0;
+    if (rc != 0)
+        refuseNumber<std::uint16_t>(CK_Protocol, text);
     ramFreeC(text);
     if (rc != 0)
-        return nameRefusedKey(CK_Protocol);
+        return 1;
     keys->protocolVersion = version <= 8 ? 9 : version;
     return 0;
 }
@@ -900,7 +1010,7 @@ int cloudReadKeys(BaseConnection& conn, KoValueParserW* parser, CloudKeys* keys,
     if (readNumber(conn, parser, CK_PortNumber,
                    portDefault != nullptr ? reinterpret_cast<const char16_t*>(portDefault)
                                           : (encrypted ? u"443" : kCloudKeys[CK_PortNumber].defaultText),
-                   &keys->portNumber) != 0)
+                   &keys->portNumber, "1 to 65535") != 0)
         return 1;
     if (keys->portNumber == 0 || keys->portNumber > 65535) {
         // Refused here by name, not later by libcurl as a malformed URL or

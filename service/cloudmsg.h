@@ -48,6 +48,7 @@ enum : unsigned short {
     kMsgCloudValueCut = 1244,            // a long value whose piece was lost: why
     kMsgCloudMayHaveRun = 1245,          // appended: a request whose answer was lost may have run
     kMsgCloudLinkLost = 1248,            // the link lost in an exchange: libcurl's code and reason
+    kMsgCloudServiceWithPort = 1270,     // Service names a port after its host: key, value, advice
     kMsgCloudNoDialog = KO_MSG_NO_PROMPT,
     kMsgCloudEncryptionMethod = KO_MSG_ENCRYPTION_METHOD,
     kMsgCloudCryptoProtocol = KO_MSG_CRYPTO_PROTOCOL,

@@ -438,9 +438,8 @@ BrowseOutcome runBrowseStep(BaseConnection& c, KoValueParserW& input, const unsi
             return Failed;
         if (c.isConnected())
             return completeConnected(c, s.state, connectText) == 0 ? Connected : Failed;
-        // The logon failed: the browse is over, its records tell why.
-        if (KoErrorList* list = KoErrorKeeper::getCurrentList())
-            list->changeErrorsToWarnings();
+        // The logon failed: the browse is over, and the logon's records are
+        // the call's errors, as a connect's are (a manager shows the first).
         return Failed;
     }
     return listNextStep(c, s.state, result) == 0 ? NeedData : Failed;

@@ -469,10 +469,13 @@ int BaseConnection::processConnectionFailoverLoadBalancing(KoWChar** alternateSe
                 n = n * 10 + (*p - '0');
             }
             *(i == 1 ? retryCount : retryDelay) = ok ? n : (i == 1 ? 0 : 3);
-            // Given but not a number: taken as the default, said so.
+            // Given but not a number, or a negative one: taken as the default, said so.
+            bool negative = v[0] == '-' && v[1] != 0;
+            for (const KoWChar* p = v + 1; negative && *p != 0; ++p)
+                negative = *p >= '0' && *p <= '9';
             if (!ok && v[0] != 0)
-                *addOdbcWarning(ODBC_01S00, KO_MSG_OPTION_FALLBACK) << v << reads[i].name
-                                                                    << static_cast<long long>(i == 1 ? 0 : 3);
+                *addOdbcWarning(ODBC_01S00, negative ? KO_MSG_OPTION_RANGE_FALLBACK : KO_MSG_OPTION_FALLBACK)
+                    << v << reads[i].name << "0 to 999999999999" << static_cast<long long>(i == 1 ? 0 : 3);
         }
         ramFreeC(value);
     }

@@ -38,13 +38,15 @@
     X(KO_MSG_UNSAFE_PATH, 6205)             /* an option's path is not safe: path, option */                        \
     X(KO_MSG_NO_DRIVER_SECTION, 6210)       /* no driver section for the data source: name */                      \
     X(KO_MSG_OPTION_OF_VALUE, 6211)         /* appended: the option whose value was refused: option */              \
-    X(KO_MSG_OPTION_FALLBACK, 6212)         /* a value that is not a number, replaced: value, option, number */     \
+    X(KO_MSG_OPTION_FALLBACK, 6212)         /* a value that is not a number, replaced: value, option, range, number */\
     X(KO_MSG_OPTION_RANGE_FALLBACK, 6213)   /* a number outside the range, replaced: value, option, range, number */\
     X(KO_MSG_OPTION_RANGE, 6214)            /* a number outside the range, refused: value, option, range */      \
     X(KO_MSG_FAILOVER_LOST_WORK, 6215)      /* a failover lost the changes of the open transaction */            \
     X(KO_MSG_PACKET_LOG_OFF, 6216)          /* warning: packet logging could not be started: reason */           \
     X(KO_MSG_TRANSLATION_NOT_LOADED, 6217)  /* appended: the translation library's path and why it failed */ \
-    X(KO_MSG_SWITCH_BY_FIRST_CHARACTER, 6218) /* warning: a switch's text read by its first character: value, option, on/off */
+    X(KO_MSG_SWITCH_BY_FIRST_CHARACTER, 6218) /* warning: a switch's text read by its first character: value, option, on/off */ \
+    X(KO_MSG_OPTION_NOT_NUMBER, 1271)       /* a value that is not a number, refused: value, option, range */       \
+    X(KO_MSG_THREADING_WORD, 1272)          /* warning: no threading mode's word: value, option, the mode kept */
 
 enum KoConnMsgNo : unsigned short {
 #define KO_MSG_ENUMERATOR(name, number) name = number,

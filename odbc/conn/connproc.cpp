@@ -1,6 +1,7 @@
 // The table walk of the option reading: each option looked up, converted,
 // checked and kept, with the few options that depend on others.
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include <unicode/uchar.h>
@@ -148,6 +149,64 @@ void postRefused(unsigned short msg, const KoWChar* value, const char* longName)
     *addOdbcError(ODBC_HY000, msg) << (value != nullptr ? value : empty) << longName;
 }
 
+// The numbers a kind takes, as a record names them.
+const char* kindRange(KoOptionKind kind)
+{
+    switch (kind) {
+    case K_U64:
+        return "0 to 18446744073709551615";
+    case K_S64:
+        return "-9223372036854775808 to 9223372036854775807";
+    case K_U32:
+        return "0 to 4294967295";
+    default:
+        return "0 to 65535";
+    }
+}
+
+// Whether a text that did not convert is a whole number all the same (white
+// space, a sign, digits, white space): only its range refuses it.
+bool wholeNumberText(const KoWChar* t)
+{
+    auto space = [](KoWChar c) { return c == ' ' || (c >= 0x09 && c <= 0x0D); };
+    while (space(*t))
+        ++t;
+    if (*t == '+' || *t == '-')
+        ++t;
+    while (space(*t))
+        ++t;
+    const KoWChar* digits = t;
+    while (*t >= '0' && *t <= '9')
+        ++t;
+    if (t == digits)
+        return false;
+    while (space(*t))
+        ++t;
+    return *t == 0;
+}
+
+// The numbers an option takes: its range where the table gives one, else its kind's.
+void optionRange(const KoConnOption& o, char* out, KoSize size)
+{
+    if (o.flags & (KO_OPT_RANGEMSG | KO_OPT_RANGEFB | KO_OPT_CLAMPHI))
+        std::snprintf(out, size, "%lld to %lld", static_cast<long long>(o.low), static_cast<long long>(o.high));
+    else
+        std::snprintf(out, size, "%s", kindRange(o.kind));
+}
+
+// A number that did not convert, in place of the parser's record: the
+// option, the value as written and the numbers it takes; "-1" is a number
+// out of range, "4x" or "4 4" none.  Always 1.
+int refuseNumber(const KoConnOption& o, const KoWChar* value)
+{
+    KoErrorKeeper::clearLastError();
+    char range[48];
+    optionRange(o, range, sizeof range);
+    *addOdbcError(ODBC_HY000, wholeNumberText(value) ? KO_MSG_OPTION_RANGE : KO_MSG_OPTION_NOT_NUMBER)
+        << value << o.longName << range;
+    return 1;
+}
+
 // Number of the text by the option's kind; 0, or 1 with the conversion error posted.
 int toNumber(KoOptionKind kind, const KoWChar* v, std::int64_t* out)
 {
@@ -250,10 +309,9 @@ int keepAbsentNumber(const BaseConnection& c, unsigned id, const KoConnOption& o
     return 0;
 }
 
-// The fallback of a number that did not convert (its error dropped).
+// The fallback of a number that did not convert.
 std::int64_t badNumberFallback(const BaseConnection& c, unsigned id, const KoConnOption& o)
 {
-    KoErrorKeeper::clearLastError();
     if (id == OPT_InterruptTimeout)
         return c.options[OPT_QueryTimeout].number;
     if (id == OPT_LoginTimeout)
@@ -383,16 +441,15 @@ int keepNumberOption(BaseConnection& c, unsigned id, const KoConnOption& o, KoWC
     if (kDefaultNumbers.known[id] && sameAscii(text, o.defaultText)) {
         x = kDefaultNumbers.value[id];
     } else if (toNumber(o.kind, text, &x) != 0) {
-        // Either way the record names the option, not only the text.
-        if (!(o.flags & KO_OPT_BADFB)) {
-            appendTextToLastError(KO_MSG_OPTION_OF_VALUE);
-            if (KoError* e = KoErrorKeeper::getLastError())
-                *e << o.longName;
-            return 1;
-        }
+        if (!(o.flags & KO_OPT_BADFB))
+            return refuseNumber(o, value);
+        // Either way the record names the option, the value and the numbers it takes.
+        KoErrorKeeper::clearLastError();
+        char range[48];
+        optionRange(o, range, sizeof range);
         slot.number = badNumberFallback(c, id, o);
-        *addOdbcWarning(ODBC_01S00, KO_MSG_OPTION_FALLBACK) << value << o.longName
-                                                            << static_cast<long long>(slot.number);
+        *addOdbcWarning(ODBC_01S00, wholeNumberText(text) ? KO_MSG_OPTION_RANGE_FALLBACK : KO_MSG_OPTION_FALLBACK)
+            << value << o.longName << range << static_cast<long long>(slot.number);
         return 0;
     }
     if ((o.flags & KO_OPT_RANGEMSG) && (x < o.low || x > o.high) && id != OPT_EncryptionMethod) {
@@ -522,22 +579,40 @@ int keepOptionValue(BaseConnection& c, unsigned id, const KoWChar* name, KoWChar
     }
     case K_DIGIT: {
         std::int64_t d = present ? static_cast<std::int64_t>(value[0]) - '0' : 0;
-        if (o.flags & KO_OPT_CLAMP)
+        // Anything but one digit ("1x", "1 2", "x") is no value of the key:
+        // its fallback, said so.
+        const bool other = present && !(value[0] >= '0' && value[0] <= '9' && value[1] == 0);
+        if (other)
+            d = o.fallback;
+        else if (o.flags & KO_OPT_CLAMP)
             d = d < o.low ? o.low : (d > o.high ? o.high : d);
         else if (d < 1 || d > o.high || value[1] != 0)
             d = 0;
+        if (other) {
+            char range[48];
+            std::snprintf(range, sizeof range, "%lld to %lld", static_cast<long long>(o.low),
+                          static_cast<long long>(o.high));
+            *addOdbcWarning(ODBC_01S00, KO_MSG_OPTION_FALLBACK) << value << o.longName << range
+                                                                << static_cast<long long>(d);
+        }
         slot.number = d;
         if (id == OPT_FailoverMode)
             c.configuredFailoverMode = c.failoverMode = static_cast<std::int32_t>(d);
         return 0;
     }
     case K_KEYWORD:
-        if (isExactly(value, "THREADSAFE"))
+        if (isExactly(value, "THREADSAFE")) {
             c.threadingMode = THREADSAFE;
-        else if (isExactly(value, "THREADPERCONNECTION"))
+        } else if (isExactly(value, "THREADPERCONNECTION")) {
             c.threadingMode = THREADPERCONNECTION;
-        else if (isExactly(value, "THREADPERDRIVER"))
+        } else if (isExactly(value, "THREADPERDRIVER")) {
             c.threadingMode = THREADPERDRIVER;
+        } else if (present) {
+            static const char* const kModes[] = {"THREADSAFE", "THREADPERCONNECTION", "THREADPERDRIVER"};
+            const unsigned mode = static_cast<unsigned>(c.threadingMode);
+            *addOdbcWarning(ODBC_01S00, KO_MSG_THREADING_WORD) << value << o.longName
+                                                               << (mode < 3 ? kModes[mode] : "unchanged");
+        }
         slot.number = c.threadingMode;
         return 0;
     case K_CHAR:
@@ -638,6 +713,7 @@ int readSharedPacketLogging(BaseConnection& c, const KoConnOption& o, const KoWC
         } else {
             std::int64_t x = 0;
             if (toNumber(o.kind, shared, &x) != 0) {
+                refuseNumber(o, shared);
                 ramFreeC(shared);
                 return 1;
             }

@@ -44,6 +44,37 @@ bool namesCodePage(std::int64_t page)
     return true;
 }
 
+// Whether the text as written is one whole number: white space, an
+// optional minus, digits, white space; a brace pair may hold it, as a
+// connection string may give it.  "4x" or "4 4" is no code page's number,
+// though the lookup reads the digits before the rest.
+template <class Unit>
+bool wholeNumber(const Unit* t, KoSize n)
+{
+    auto space = [](Unit c) { return c == ' ' || (c >= 0x09 && c <= 0x0D); };
+    while (n > 0 && space(t[n - 1]))
+        --n;
+    KoSize i = 0;
+    while (i < n && space(t[i]))
+        ++i;
+    if (i < n && t[i] == '{' && t[n - 1] == '}') {
+        ++i;
+        --n;
+        while (n > i && space(t[n - 1]))
+            --n;
+        while (i < n && space(t[i]))
+            ++i;
+    }
+    if (i < n && t[i] == '-')
+        ++i;
+    if (i == n)
+        return false;
+    for (; i < n; ++i)
+        if (t[i] < '0' || t[i] > '9')
+            return false;
+    return true;
+}
+
 } // namespace
 
 int BaseConnection::setupApplicationCode(const KoWChar* text, std::int64_t length, KoValueParserW* parser)
@@ -58,18 +89,22 @@ int BaseConnection::setupApplicationCode(const KoWChar* text, std::int64_t lengt
     }
     const unsigned short* dsn = nullptr;
     IANAAppCodePage = ucnvGetAppCodePageW(text, units, &dsn, &appCodePageGiven);
-    if (appCodePageGiven && !namesCodePage(IANAAppCodePage)) {
-        // The value as the user wrote it: "abc" read as a number is 0.
+    // The value as the user wrote it: "abc" read as a number is 0, "106abc" 106.
+    const KoSubStringW* given = nullptr;
+    for (const char16_t* key : {u"IANAAppCodePage", u"IACP", u"AppCodePage", u"ACP"})
+        if (appCodePageGiven && given == nullptr && parser != nullptr)
+            given = parser->getAttributeValue(reinterpret_cast<const KoWChar*>(key));
+    char written[256];
+    char* narrow = appCodePageGiven && given == nullptr && dsn != nullptr ? ucnvNarrowCopy(dsn) : nullptr;
+    const bool fromFile =
+        appCodePageGiven && given == nullptr && ucnvAppCodePageText(narrow, written, sizeof written);
+    const bool whole = given != nullptr ? wholeNumber(given->data, given->length)
+                                        : !fromFile || wholeNumber(written, std::strlen(written));
+    if (appCodePageGiven && (!whole || !namesCodePage(IANAAppCodePage))) {
         KoError* record = addOdbcError(ODBC_HY000, KO_MSG_OPTION_RANGE);
-        const KoSubStringW* given = nullptr;
-        for (const char16_t* key : {u"IANAAppCodePage", u"IACP", u"AppCodePage", u"ACP"})
-            if (given == nullptr && parser != nullptr)
-                given = parser->getAttributeValue(reinterpret_cast<const KoWChar*>(key));
-        char written[256];
-        char* narrow = given == nullptr && dsn != nullptr ? ucnvNarrowCopy(dsn) : nullptr;
         if (given != nullptr) {
             *record << *given;
-        } else if (ucnvAppCodePageText(narrow, written, sizeof written)) {
+        } else if (fromFile) {
             *record << written;
         } else {
             std::snprintf(written, sizeof written, "%lld", static_cast<long long>(IANAAppCodePage));
@@ -81,6 +116,7 @@ int BaseConnection::setupApplicationCode(const KoWChar* text, std::int64_t lengt
         IANAAppCodePage = KO_CODEPAGE_DEFAULT;
         return 1;
     }
+    ucnv_free(narrow);
     ucnv_free(dsn);
     // Without the key the application's 8-bit text is UTF-8, and every
     // path sizes it as UTF-8: a character may take more than one byte.

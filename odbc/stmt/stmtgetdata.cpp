@@ -57,6 +57,20 @@ bool morePieces(BaseErrorList* list, KoSize mark)
            last->getMessageNumber() != KO_MSG_STORED_TRUNCATED;
 }
 
+// A piece cut short says so as a whole value cut short does: the state's
+// sentence and the column after it.
+void warnTruncated(SQLUSMALLINT column)
+{
+    KoError* record = addOdbcWarning(ODBC_01004);
+    if (record->isDummy())
+        return;
+    unsigned char note[64];
+    winGetString(note, sizeof note, KO_MSG_COLUMN_NOTE);
+    record->appendText(note);
+    record->restartParams();
+    *record << static_cast<long long>(column);
+}
+
 // Whether the caller lent a buffer: a null one or one of no bytes only asks
 // for the length, and may do so again and again.
 bool lentBuffer(const BaseOutString* out) { return out->buffer != nullptr && out->bufferSize > 0; }
@@ -166,7 +180,7 @@ int streamPiece(BaseStatement* s, KoFetchExtras* x, SQLUSMALLINT column, SQLSMAL
         out->setWrittenLength(rest >= 0 ? rest + written : SQL_NO_TOTAL);
         if (written > 0)
             s->noteColumnStarted();
-        *addOdbcWarning(ODBC_01004, KO_MSG_COLUMN_NOTE) << static_cast<int>(column);
+        warnTruncated(column);
         return 0;
     }
     x->emptyPieces = 0;

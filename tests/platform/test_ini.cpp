@@ -73,7 +73,9 @@ INSTANTIATE_TEST_SUITE_P(
         SyntaxCase{"tab before key", "[dsn]\n\tHost=alpha\n", "dsn", "Host", "alpha"},
         SyntaxCase{"case of key and section", "[DSN]\nHOST=alpha\n", "dsn", "host", "alpha"},
         SyntaxCase{"inner blank in key", "[dsn]\nThe Key = v\n", "dsn", "The Key", "v"},
-        SyntaxCase{"trailing blanks kept", "[dsn]\nHost=alpha  \n", "dsn", "Host", "alpha  "},
+        // White space after a value is dropped, as a connection string drops it.
+        SyntaxCase{"trailing blanks dropped", "[dsn]\nHost=alpha  \n", "dsn", "Host", "alpha"},
+        SyntaxCase{"trailing tabs and blanks dropped", "[dsn]\nHost=al pha \t \t\r\n", "dsn", "Host", "al pha"},
         SyntaxCase{"empty value is absent", "[dsn]\nHost=\n", "dsn", "Host", "DEF"},
         SyntaxCase{"blank value is absent", "[dsn]\nHost=   \n", "dsn", "Host", "DEF"},
         SyntaxCase{"comment with =", "[dsn]\n;Host=no\nHost=yes\n", "dsn", "Host", "yes"},

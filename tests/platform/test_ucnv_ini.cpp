@@ -155,7 +155,7 @@ INSTANTIATE_TEST_SUITE_P(
         Lookup{"[DS]\nIANAAppCodePage = 106\n", "DS", "IANAAppCodePage", "106"},
         Lookup{"[DS]\n\tIANAAppCodePage\t=\t106\n", "DS", "IANAAppCodePage", "106"},
         Lookup{"[DS]\nIANAAppCodePage X=106\n", "DS", "IANAAppCodePage", "dflt"},
-        Lookup{"[DS]\nIANAAppCodePage=  \t106 \n", "DS", "iaNAappcodepage", "106 "},
+        Lookup{"[DS]\nIANAAppCodePage=  \t106 \n", "DS", "iaNAappcodepage", "106"},
         Lookup{"[ds]\nK=v\n", "DS", "k", "v"},
         Lookup{"\xEF\xBB\xBF[DS]\nK=v\n", "DS", "K", "v"},
         Lookup{"x\n[A]\nK=a\n[B]\nK=b\n", "B", "K", "b"},

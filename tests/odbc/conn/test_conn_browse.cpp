@@ -286,23 +286,17 @@ TEST_F(Browse, WhatWaitsBetweenCallsIsEnciphered)
     }
 }
 
-TEST_F(Browse, AFailedLogonEndsTheBrowseWithItsRecordsAsWarnings)
+TEST_F(Browse, AFailedLogonEndsTheBrowseWithItsRecords)
 {
     conn->refuse = true;
     ASSERT_EQ(SQL_NEED_DATA, browse("SRV=s"));
     EXPECT_EQ(SQL_ERROR, browse("UID=u;PWD=p"));
-    // The logon's record stays, as a warning; the call's failure is its own.
+    // The logon's record is the call's error, as a connect's is; the call
+    // adds no record of its own in front of it.
+    EXPECT_EQ(std::vector<std::string>{"08001"}, states());
     BaseErrorList* list = stub->getDiagnostics();
-    bool logonWarning = false;
-    for (long i = 1; i <= static_cast<long>(list->getRecordCount()); ++i) {
-        char state[6];
-        list->getErrorAtPos(i)->getSqlState(state);
-        if (std::string(state) == "08001")
-            logonWarning = list->getErrorAtPos(i)->isWarning();
-        else
-            EXPECT_FALSE(list->getErrorAtPos(i)->isWarning()) << state;
-    }
-    EXPECT_TRUE(logonWarning);
+    ASSERT_EQ(1, static_cast<long>(list->getRecordCount()));
+    EXPECT_FALSE(list->getErrorAtPos(1)->isWarning());
     EXPECT_EQ(1u, list->getErrorCount());
     EXPECT_FALSE(conn->isConnected());
     EXPECT_EQ(nullptr, conn->browseState);

@@ -370,8 +370,11 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"LdapProtocolGap", "DSN=Sales;LDAPCryptoProtocolVersion=SSLv3,TLSv1.2", 6200, "SSLv3,TLSv1.2",
                     "option LDAPCryptoProtocolVersion"},
         RefusedCase{"PoolSizes", "DSN=Sales;MXPS=5;MNPS=10", 6180, "", ""},
-        RefusedCase{"PoolSizeNotNumber", "DSN=Sales;MXPS=abc", 2702, "abc", ""},
-        RefusedCase{"NumberTooLarge", "DSN=Sales;STK=70000", 2701, "70000", ""},
+        RefusedCase{"PoolSizeNotNumber", "DSN=Sales;MXPS=abc", 1271, "abc", "MaxPoolSize"},
+        // Text after the digits makes no number; the record names the numbers the option takes.
+        RefusedCase{"PoolSizeLetterAfter", "DSN=Sales;MXPS=5x", 1271, "5x", "MaxPoolSize is not a number from"},
+        RefusedCase{"NumberTooLarge", "DSN=Sales;STK=70000", 6214, "70000", "STATICTOKEYSET is outside 0 to 65535"},
+        RefusedCase{"NegativeUnsigned", "DSN=Sales;VT=-1", 6214, "-1", "VarcharThreshold is outside 0 to 4294967295"},
         RefusedCase{"UnsafePath", "DSN=Sales;TS=../keys/store", 6205, "../keys/store", "TrustStore"},
         RefusedCase{"UnsafeDriver", "DRIVER=../evil.so", 6205, "../evil.so", "DRIVER"},
         RefusedCase{"ExtendedOptionsInString", "DSN=Sales;XO=1", 6015, "ExtendedOptions", ""},

@@ -215,9 +215,9 @@ INSTANTIATE_TEST_SUITE_P(
                                    "ValidateServerCertificate"},
                       // Values that were taken silently: the warning names the key and the value used.
                       BadValueCase{"RetryCountText", "ConnectionRetryCount=abc", SQL_SUCCESS_WITH_INFO, "01S00",
-                                   "The value abc of the option ConnectionRetryCount is not a number; 0 is used"},
+                                   "The value abc of the option ConnectionRetryCount is not a number from 0 to 999999999999; 0 is used"},
                       BadValueCase{"RetryDelayText", "ConnectionRetryDelay=abc", SQL_SUCCESS_WITH_INFO, "01S00",
-                                   "The value abc of the option ConnectionRetryDelay is not a number; 3 is used"},
+                                   "The value abc of the option ConnectionRetryDelay is not a number from 0 to 999999999999; 3 is used"},
                       BadValueCase{"QueryTimeoutBelowMinusOne", "QueryTimeout=-5", SQL_SUCCESS_WITH_INFO, "01S00",
                                    "The value -5 of the option QueryTimeout is outside its range, -1 or more; 0 is used"},
                       // USER after UID: not read, and the warning says why (a key and its

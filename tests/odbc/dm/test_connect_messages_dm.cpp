@@ -82,8 +82,8 @@ INSTANTIATE_TEST_SUITE_P(
         MessageCase{"RepeatedKey", ";QueryTimeout=30;querytimeout=31", SQL_SUCCESS, "", "", "more than once"},
         MessageCase{"NegativeRetryCount", ";WSRetryCount=-1", SQL_ERROR, "HY000",
                     "The value -1 of the option WSRetryCount is outside 0 to 4294967295", "not a valid number"},
-        MessageCase{"RetryCountWord", ";WSRetryCount=many", SQL_ERROR, "HY000", "not a valid number: many",
-                    "outside"},
+        MessageCase{"RetryCountWord", ";WSRetryCount=many", SQL_ERROR, "HY000",
+                    "The value many of the option WSRetryCount is not a number from 0 to 4294967295.", "outside"},
         // A switch's text that is no word of a switch: read by its first character, said so.
         MessageCase{"SwitchOfOtherText", ";LoadBalancing=abc", SQL_SUCCESS_WITH_INFO, "01S00",
                     "The value abc of the option LoadBalancing is not 0, 1, true, yes, on, false, no or off; read "

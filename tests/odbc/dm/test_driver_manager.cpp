@@ -282,7 +282,7 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusedRow{"ProtocolGap", "CPV=SSLv3,TLSv1.2", 0, "SSLv3,TLSv1.2", "unbroken range"},
                       RefusedRow{"Boolean", "VSC=perhaps", 0, "ValidateServerCertificate", "is not a boolean"},
                       RefusedRow{"UnsafePath", "KS=/keys/../../etc/x", 0, "KeyStore", "is not safe"},
-                      RefusedRow{"NotANumber", "MRS=lots", 2702, "lots", "not a valid number"},
+                      RefusedRow{"NotANumber", "MRS=lots", 0, "lots", "MAXROWSETSIZE is not a number from 0 to"},
                       // The record names the text given, not what is left of it.
                       RefusedRow{"ProtocolNoneLeft", "EM=1;CPV=SSLv3;UID=u;PWD=p", 0, "version SSLv3 is not known",
                                  "leaves no TLS version"},

@@ -128,6 +128,15 @@ void runChild(const std::string& connect, const std::string& expect, ChildReport
         }
         if (count == 0)
             r.fail("a failed connect without a record");
+        // KO_FRESH_MAXLENGTH: the longest record text the case allows, in characters.
+        if (const char* most = std::getenv("KO_FRESH_MAXLENGTH")) {
+            std::istringstream each(after);
+            for (std::string line; std::getline(each, line);) {
+                const size_t text = line.find(' ', line.find(' ') + 1);
+                if (text != std::string::npos && line.size() - text - 1 > std::strtoul(most, nullptr, 10))
+                    r.fail("a record longer than " + std::string(most) + ": " + line);
+            }
+        }
         const char* number = std::getenv("KO_FRESH_RECORDS");
         if (number != nullptr && std::to_string(count) != number)
             r.fail(std::to_string(count) + " records, not " + number);
@@ -264,7 +273,7 @@ bool installInto(const std::string& prefix)
 const std::vector<const char*> kOdbcVariables = {
     "ODBCSYSINI",     "ODBCINSTINI",     "ODBCINST",      "ODBCINI",    "ODBC_INI",   "NX_INSTALLDIR",
     "HOME",           "ODBCSEARCH",      "KO_FRESH_CONNECT", "KO_FRESH_EXPECT", "KO_FRESH_WANT", "KO_FRESH_RECORDS",
-    "KO_FRESH_BYTES", "KO_FRESH_EDIT_FILE", "KO_FRESH_EDIT_TEXT",
+    "KO_FRESH_BYTES", "KO_FRESH_EDIT_FILE", "KO_FRESH_EDIT_TEXT", "KO_FRESH_MAXLENGTH",
     "LANG",           "LC_ALL",          "LC_MESSAGES",   "http_proxy", "HTTP_PROXY", "https_proxy",
     "HTTPS_PROXY",    "all_proxy",       "ALL_PROXY",     "no_proxy",   "NO_PROXY"};
 
@@ -460,9 +469,9 @@ TEST_F(FreshMachine, MovedInstallSaysWhatIsMissing)
     ASSERT_EQ(mkdir(empty.c_str(), 0700), 0);
     expectChild({"HOME=" + home, "NX_INSTALLDIR=" + empty, "KO_FRESH_EXPECT=refused",
                  "KO_FRESH_WANT=The install directory " + empty +
-                     " is incomplete. NX_INSTALLDIR names it: set NX_INSTALLDIR to the folder that holds lib/, "
-                     "locale/ and tessaDefaults.properties. Missing there: tessaDefaults.properties (Unable to open " +
-                     empty + "/tessaDefaults.properties), locale/en_US/LC_MESSAGES/" KO_PREFIX_STR "tessa01.mo.",
+                     " lacks tessaDefaults.properties (Unable to open it) and locale/en_US/LC_MESSAGES/" KO_PREFIX_STR
+                     "tessa01.mo. NX_INSTALLDIR names it: set NX_INSTALLDIR to the folder that holds lib/, locale/ "
+                     "and tessaDefaults.properties.",
                  "KO_FRESH_CONNECT=" + driverString()});
 }
 
@@ -813,11 +822,10 @@ TEST_P(FreshMachineInstallDir, FoundWhereTheAdviceSays)
         // reaches the application whole through the driver manager's 512
         // characters: where the folder may be named, and what is missing there.
         variables.push_back("KO_FRESH_WANT=[ODBC Tessaline driver]|The install directory " + bare +
-                            " is incomplete. Name the folder that holds lib/, locale/ and tessaDefaults.properties "
-                            "with NX_INSTALLDIR, or with InstallDir in the [ODBC] section of .odbc.ini or "
-                            ".odbcinst.ini (in HOME, named by ODBCINI and ODBCINST, or in ODBCSYSINI). Missing "
-                            "there: tessaDefaults.properties (Unable to open " +
-                            bare + "/tessaDefaults.properties), locale/en_US/LC_MESSAGES/" KO_PREFIX_STR "tessa01.mo.");
+                            " lacks tessaDefaults.properties (Unable to open it) and locale/en_US/LC_MESSAGES/"
+                            KO_PREFIX_STR "tessa01.mo. Name the folder that holds lib/, locale/ and "
+                            "tessaDefaults.properties with NX_INSTALLDIR, or with InstallDir in the [ODBC] section of "
+                            ".odbc.ini or .odbcinst.ini.");
     }
     expectChild(variables);
 }
@@ -835,6 +843,111 @@ INSTANTIATE_TEST_SUITE_P(
                       InstallDirCase{"DriverSection", "{sys}/odbcinst.ini", "Tessaline", "", false, false},
                       InstallDirCase{"HomeDriverSection", "{home}/.odbcinst.ini", "Tessaline", "", false, false}),
     [](const auto& p) { return std::string(p.param.label); });
+
+// The install directory at lengths up to those a user meets, named by
+// NX_INSTALLDIR and holding neither the defaults file nor (without the
+// catalogue) the message catalogue: the record is whole as the manager hands
+// it on (its last sentence reaches the application), names the path once,
+// whole while it fits and with its middle left out beyond.
+struct InstallPathCase {
+    const char* label;
+    size_t length;   // of the install directory's path
+    bool catalogue;  // locale/ copied into it: the catalogue's text of 1226
+    bool whole;      // the path shown whole
+};
+
+class FreshMachineInstallPath : public FreshMachine, public ::testing::WithParamInterface<InstallPathCase> {};
+
+TEST_P(FreshMachineInstallPath, TheRecordIsWhole)
+{
+    const InstallPathCase& c = GetParam();
+    // Folders of at most 200 characters each until the path is as long as asked.
+    std::string dir = folder.path;
+    ASSERT_LT(dir.size() + 2, c.length);
+    while (dir.size() < c.length) {
+        const size_t left = c.length - dir.size() - 1;
+        const size_t part = left > 200 && left - 200 < 2 ? 150 : (left > 200 ? 200 : left);
+        dir += "/" + std::string(part, 'd');
+        ASSERT_EQ(mkdir(dir.c_str(), 0700), 0) << dir;
+    }
+    ASSERT_EQ(c.length, dir.size());
+    if (c.catalogue) {
+        ASSERT_TRUE(run("cp -a '" + gInstall->path + "/locale' '" + dir + "/locale'"));
+    }
+    const std::string shown = c.whole ? dir : dir.substr(0, 20);
+    const std::string tail = c.whole ? "" : dir.substr(dir.size() - 20);
+    std::string want;
+    if (c.catalogue) {
+        // The catalogue's sentence, the path once and the reader's reason.
+        want = "KO_FRESH_WANT=]The defaults file " + shown + "|" + tail +
+               "/tessaDefaults.properties cannot be read: Unable to open it";
+    } else {
+        want = "KO_FRESH_WANT=The install directory " + shown + "|" + tail +
+               " lacks tessaDefaults.properties (Unable to open it) and locale/en_US/LC_MESSAGES/" KO_PREFIX_STR
+               "tessa01.mo. NX_INSTALLDIR names it: set NX_INSTALLDIR to the folder that holds lib/, locale/ and "
+               "tessaDefaults.properties.";
+    }
+    if (!c.whole)
+        want += "|...";
+    expectChild({"HOME=" + home, "NX_INSTALLDIR=" + dir, "KO_FRESH_EXPECT=refused", "KO_FRESH_RECORDS=1",
+                 "KO_FRESH_MAXLENGTH=511", want, "KO_FRESH_CONNECT=" + driverString()});
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, FreshMachineInstallPath,
+                         ::testing::Values(InstallPathCase{"Path48", 48, false, true},
+                                           InstallPathCase{"Path200", 200, false, true},
+                                           InstallPathCase{"Path400", 400, false, false},
+                                           InstallPathCase{"Path1000", 1000, false, false},
+                                           InstallPathCase{"CataloguePath48", 48, true, true},
+                                           InstallPathCase{"CataloguePath200", 200, true, true},
+                                           InstallPathCase{"CataloguePath400", 400, true, true},
+                                           InstallPathCase{"CataloguePath1000", 1000, true, false}),
+                         [](const auto& p) { return std::string(p.param.label); });
+
+// ---------------------------------------------------------------- values in INI files
+
+// White space after a value in a data source's section is dropped as the
+// connection string drops it, in the user's file the driver reads and in
+// the system file: the data source connects and queries.
+struct ValueBlanksCase {
+    const char* label;
+    bool systemFile;   // the data source in ODBCSYSINI's odbc.ini, else in the user's file
+    const char* tail;  // after every value of the section
+};
+
+class FreshMachineValueBlanks : public FreshMachine, public ::testing::WithParamInterface<ValueBlanksCase> {};
+
+TEST_P(FreshMachineValueBlanks, TheDataSourceConnects)
+{
+    const ValueBlanksCase& c = GetParam();
+    const std::string t = c.tail;
+    const std::string section = "[BlankDSN]\nDriver = Tessaline" + t + "\nService = 127.0.0.1" + t +
+                                "\nPortNumber= " + port() + t + "\nDatabase =main" + t + "\nEncryptionMethod=0" + t +
+                                "\nIANAAppCodePage = 106" + t + "\n";
+    writeFile(sys + "/odbcinst.ini", driverSection());
+    const std::string userFile = home + "/.odbc.ini";
+    writeFile(sys + "/odbc.ini", c.systemFile ? section : "");
+    writeFile(userFile, c.systemFile ? "" : section);
+    expectChild({"HOME=" + home, "ODBCSYSINI=" + sys, "ODBCINI=" + userFile, "KO_FRESH_EXPECT=query",
+                 "KO_FRESH_CONNECT=DSN:BlankDSN"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, FreshMachineValueBlanks,
+                         ::testing::Values(ValueBlanksCase{"UserFileBlanks", false, "   "},
+                                           ValueBlanksCase{"UserFileTabs", false, "\t\t"},
+                                           ValueBlanksCase{"UserFileBoth", false, " \t \r"},
+                                           ValueBlanksCase{"SystemFileBlanks", true, "   "},
+                                           ValueBlanksCase{"SystemFileTabs", true, " \t"}),
+                         [](const auto& p) { return std::string(p.param.label); });
+
+// The same blanks after the values of a connection string: dropped alike
+// (but for the driver's path, which the manager reads as written).
+TEST_F(FreshMachine, StringValuesDropTheSameBlanks)
+{
+    expectChild({"HOME=" + home, "KO_FRESH_EXPECT=query",
+                 "KO_FRESH_CONNECT=DRIVER=" + driver() + ";Service=127.0.0.1   ;PortNumber=" + port() +
+                     "\t;Database=main ;EncryptionMethod=0 \t;UID=test;PWD=secret-pw"});
+}
 
 // ---------------------------------------------------------------- TLS
 

@@ -75,6 +75,8 @@ std::string values(const KoConnOption& o)
         v += " (a number outside the range counts as " + number(o.fallback) + ")";
     if ((o.flags & KO_OPT_BADFB) != 0)
         v += "; a value that is not a number counts as " + number(o.fallback) + " (with a warning naming the key)";
+    if (o.kind == K_DIGIT)
+        v += "; other text than one digit (`1x`) counts as " + number(o.fallback) + " (with a warning naming the key)";
     // The generic range is wider than what the service connection does.
     if (std::strcmp(o.longName, "EncryptionMethod") == 0)
         v = "0 or 1 (the generic range 2 to 8 is read as 0: plain HTTP)";
@@ -189,7 +191,11 @@ int main(int argc, char** argv)
                  "a test (`tests/tools/check_keyword_use.py`) holds every other key to code that reads it. A key\n"
                  "whose only reader is a side path says on which: \"only with SeedBeforeConnect=1\" (the socket\n"
                  "that seeds OpenSSL before the logon; the service's own traffic runs over libcurl and does not\n"
-                 "read it) or \"only for the framework's bulk load\" (which the service connection does not offer).\n\n");
+                 "read it) or \"only for the framework's bulk load\" (which the service connection does not offer).\n\n"
+                 "A number is read whole: text after its digits (`4x`, `106abc`, `4 4`) makes it no number, and a\n"
+                 "minus sign before a key that takes none puts it out of range. The record (the error, or the\n"
+                 "warning of a key whose other text counts as its fallback) names the key, the value as written\n"
+                 "and the numbers the key takes.\n\n");
     printGroups(out);
     std::fprintf(out,
                  "## Generic options, in reading order\n\n"
@@ -217,8 +223,8 @@ int main(int argc, char** argv)
                       "|---|---|---|---|---|---|---|\n");
     row("IANAAppCodePage", "`IACP`", "-",
         "the IANA number of a code page the driver knows: 4 ISO-8859-1, 106 UTF-8, 2252 windows-1252, 17 Shift_JIS "
-        "and the other numbers of its code-page table; a number that names no code page, or text that is no number, "
-        "fails the connect with a record naming the key and the value as written; blanks or tabs around the key and "
+        "and the other numbers of its code-page table; a number that names no code page, or text that is no number "
+        "(`4x`, `106abc` and `4 4` included), fails the connect with a record naming the key and the value as written; blanks or tabs around the key and "
         "`=` in an INI file are allowed",
         false);
 

@@ -24,8 +24,12 @@ inline constexpr KoKeywordGroup kKeywordGroups[] = {
      "data source that names its host only with `Server`, `Servername`, `Server Name`, `Address`, `Addr`, "
      "`Network Address`, `Data Source` or `DataSource` (other drivers' keys) or with `HostName` or `Host`, and gives "
      "no `Service`, fails before anything is sent with one record naming the key as written and what to write "
-     "instead: `Service=host`, or `Service=host;PortNumber=port` for another driver's `host,port`. In an INI file "
-     "blanks and tabs around a key and its `=` do not matter, for every key and in every file the driver reads.",
+     "instead: `Service=host`, or `Service=host;PortNumber=port` for another driver's `host,port` or `host:port`. "
+     "A `Service` that names a port after its host (`host,port`, `host:port`, `[v6 address]:port`) fails the same "
+     "way, before anything is sent, with the advice `Service=host;PortNumber=port`. In an INI file blanks and tabs "
+     "around a key and its `=` do not matter, for every key and in every file the driver reads, and white space "
+     "after a value (blanks, tabs) is dropped as a connection string drops it: `Service = 127.0.0.1   ` reads "
+     "`127.0.0.1`.",
      {"DRIVER", "Service", "PortNumber", "Database", "TessalineDataSource", "LOGONID", "PASSWORD", "DataSourceUser",
       "DataSourcePassword", "ProxyHost", "ProxyPort"},
      "echo \"SELECT name FROM customers WHERE id = 1\" |\n"
@@ -108,7 +112,7 @@ inline constexpr KoKeywordMeaning kKeywordMeanings[] = {
     {"SETUNICODEWORKAROUNDS", "accepted, not used by this driver"},
     {"IdentifierNameCaseSensitive", "identifier names are case-sensitive in catalog calls"},
     {"MetadataIdOffCaseInsensitive", "catalog arguments ignore case while SQL_ATTR_METADATA_ID is off"},
-    {"THREADCAPABILITY", "threading mode: THREADSAFE, THREADPERCONNECTION or THREADPERDRIVER"},
+    {"THREADCAPABILITY", "threading mode: THREADSAFE, THREADPERCONNECTION or THREADPERDRIVER (any case); other text keeps the mode and connects with a warning (01S00) naming the key, the value and the mode kept"},
     {"STATICCURSORLONGCOLBUFFLEN", "bytes of a long value kept by a static cursor (at least 1,000)"},
     {"REPORTCODEPAGECONVERSIONERRORS", "what a character that cannot be converted does, in results (a character the application's page cannot hold) and in 8-bit input parameters (bytes the page cannot read, UTF-8 included): 0 it is replaced in silence, 1 the call fails (HY000, naming the parameter and `IANAAppCodePage`) and nothing is stored, 2 it is replaced and the call warns (01000); nothing the page cannot read reaches the service"},
     {"IANAAppCodePage", "code page of the application's 8-bit text (SQL_C_CHAR values and parameters); absent: UTF-8. Read from the connection string, else from the user's files as they stood when the driver was loaded: the data source's section of the user's .odbc.ini (the file ODBCINI names, else ODBC_INI, else $HOME/.odbc.ini), then its [ODBC] section, then the [ODBC] section of the user's .odbcinst.ini (ODBCINST, else ODBCINSTINI, else $HOME/.odbcinst.ini; read only when that .odbc.ini exists). Not read: a system data source or the system files' [ODBC] sections (ODBCSYSINI or unixODBC's own folder), a driver's section, and an edit made while the driver is loaded (until the process loads it again): put it in the connection string to be sure"},
