@@ -173,6 +173,7 @@ __attribute__((always_inline)) inline SQLRETURN BaseStatement::exitCall(SQLRETUR
     }
     // Read while the lock is held: once it is given back a failover on
     // another thread may move the statement to another connection.
+    const BaseConnection* const callConnection = connection;
     BaseStubConnection* const failoverHandle = (rc == SQL_ERROR || rc == SQL_SUCCESS_WITH_INFO) &&
                                                        connection->failoverMode.load(std::memory_order_relaxed) != 0 &&
                                                        callLostLink(rc, fid)
@@ -181,7 +182,7 @@ __attribute__((always_inline)) inline SQLRETURN BaseStatement::exitCall(SQLRETUR
     entranceHold_.release();
     // A lost server moves the connection handle (with FailoverMode on); a
     // rebuilt statement has the call made again.
-    if (failoverHandle != nullptr && failoverIfNeeded(&rc, fid, failoverHandle) != 0)
+    if (failoverHandle != nullptr && failoverIfNeeded(&rc, fid, failoverHandle, callConnection) != 0)
         return KO_STMT_RC_REPEAT;
     return rc;
 }
