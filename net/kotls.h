@@ -98,7 +98,9 @@ public:
     virtual int sslcb_flush() { return 0; }
 
 protected:
-    // Send and receive on the TCP pipe without logging the records.
+    // Send and receive the records on the TCP pipe, which logs them as it
+    // logs any traffic when logging is on (the plaintext has its own lines,
+    // behind the owner's filter: logPlain).
     int rawWrite(const unsigned char* data, unsigned long length);
     int rawRead(BIO* bio, unsigned char* buffer, unsigned long size, unsigned long* received);
     void postIoError(int sslError);
