@@ -5,7 +5,8 @@
 // read BIO's callback (handle_read_timeout), armed for the handshake and for
 // each flagged or timed read; no TLS write raises SIGPIPE.  Plaintext reaches
 // the traffic log only through the owner's dump filter; without one only the
-// header lines are written.
+// header lines are written.  With the custom BIO the records themselves are
+// logged by the TCP pipe's send and receive, as any traffic.
 #pragma once
 
 #include <cstdint>
