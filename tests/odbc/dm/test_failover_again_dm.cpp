@@ -3,8 +3,9 @@
 // database file: the primary on 127.0.0.2 is lost and another statement's
 // call moves the handle to the alternate (that statement then stays idle),
 // the statement under test goes on without a close (a prepared INSERT run
-// again after its notice, or a cursor rebuilt at FailoverGranularity 2 and
-// read on), then the alternate is lost with the primary back.  Its own
+// again and again after its notice, or a cursor rebuilt at
+// FailoverGranularity 2 and read on), then the alternate is lost with the
+// primary back.  Its own
 // call starts the second failover: it logs in at the primary, and no call
 // of it answers the lost link twice in a row.
 #ifdef KO_STANDIN_BINARY
@@ -57,7 +58,9 @@ protected:
     }
 };
 
-enum class Shape { PreparedInsert, Cursor };
+// A prepared INSERT first run after the move (its notice then, and it runs
+// on), one run before the move too, or a cursor read on.
+enum class Shape { PreparedInsert, RunInsert, Cursor };
 
 using Param = std::tuple<int, Shape, bool>;  // FailoverMode, shape, retries off
 
@@ -105,12 +108,15 @@ TEST_P(FailoverAgainTable, TheMovedStatementsOwnCallFailsOverAgain)
         }
         return rc;
     };
-    if (shape == Shape::PreparedInsert) {
+    const bool insert = shape != Shape::Cursor;
+    if (insert) {
         ASSERT_EQ(SQLPrepare(s, (SQLCHAR*)"INSERT INTO fa_written (v) VALUES (?)", SQL_NTS), SQL_SUCCESS);
         ASSERT_EQ(SQLBindParameter(s, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &v, 0, &vInd),
                   SQL_SUCCESS);
         v = 1;
-        ASSERT_EQ(calls.note(SQLExecute(s), "the first run"), SQL_SUCCESS) << calls.last;
+        if (shape == Shape::RunInsert) {
+            ASSERT_EQ(calls.note(SQLExecute(s), "the first run"), SQL_SUCCESS) << calls.last;
+        }
     } else {
         ASSERT_EQ(SQLExecDirect(s, (SQLCHAR*)"SELECT n FROM fa_rows ORDER BY n", SQL_NTS), SQL_SUCCESS)
             << records(SQL_HANDLE_STMT, s);
@@ -127,7 +133,7 @@ TEST_P(FailoverAgainTable, TheMovedStatementsOwnCallFailsOverAgain)
     ASSERT_EQ(logins(*alternate), 1) << moved << "\n" << movedRecords;
 
     // The statement under test goes on on the alternate without a close.
-    if (shape == Shape::PreparedInsert) {
+    if (insert) {
         // Its next run learns of the move; after that each run runs.
         for (int i = 2; i <= 4; ++i) {
             v = i;
@@ -160,7 +166,7 @@ TEST_P(FailoverAgainTable, TheMovedStatementsOwnCallFailsOverAgain)
     alternate->get("/standin/down?set=1");
     clearCounts({primary, alternate}, false);
     SQLRETURN lostRc = SQL_SUCCESS;
-    if (shape == Shape::PreparedInsert) {
+    if (insert) {
         v = 10;
         lostRc = calls.note(SQLExecute(s), "the run that meets the loss");
     } else {
@@ -181,7 +187,7 @@ TEST_P(FailoverAgainTable, TheMovedStatementsOwnCallFailsOverAgain)
     }
 
     // And it goes on on the primary.
-    if (shape == Shape::PreparedInsert) {
+    if (insert) {
         v = 11;
         EXPECT_TRUE(SQL_SUCCEEDED(calls.note(SQLExecute(s), "the run after the second failover"))) << calls.last;
         // The side handle's server is down: read through the handle itself.
@@ -206,11 +212,13 @@ TEST_P(FailoverAgainTable, TheMovedStatementsOwnCallFailsOverAgain)
 
 INSTANTIATE_TEST_SUITE_P(Table, FailoverAgainTable,
                          ::testing::Combine(::testing::Values(1, 2),
-                                            ::testing::Values(Shape::PreparedInsert, Shape::Cursor),
+                                            ::testing::Values(Shape::PreparedInsert, Shape::RunInsert, Shape::Cursor),
                                             ::testing::Values(true, false)),
                          [](const ::testing::TestParamInfo<Param>& i) {
                              return "Mode" + std::to_string(std::get<0>(i.param)) +
-                                    (std::get<1>(i.param) == Shape::PreparedInsert ? "_PreparedInsert" : "_Cursor") +
+                                    (std::get<1>(i.param) == Shape::PreparedInsert ? "_PreparedInsert"
+                                     : std::get<1>(i.param) == Shape::RunInsert  ? "_RunInsert"
+                                                                                 : "_Cursor") +
                                     (std::get<2>(i.param) ? "_NoRetries" : "_Defaults");
                          });
 
