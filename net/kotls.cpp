@@ -747,11 +747,7 @@ int KoSSLSock::seed_prng()
 
 int KoSSLSock::rawWrite(const unsigned char* data, unsigned long length)
 {
-    const unsigned short saved = logging;
-    logging = 0;
-    const int rc = KoTCPIP::writePipe(data, length, 0);
-    logging = saved;
-    return rc;
+    return KoTCPIP::writePipe(data, length, 0);
 }
 
 int KoSSLSock::rawRead(BIO* bio, unsigned char* buffer, unsigned long size, unsigned long* received)
@@ -768,12 +764,10 @@ int KoSSLSock::rawRead(BIO* bio, unsigned char* buffer, unsigned long size, unsi
         if (ready != 1)
             return static_cast<int>(ready);
     }
-    const unsigned short savedLogging = logging;
+    // The wait above is the only one: the pipe's own time-out would wait again.
     const int savedTimeout = timeout;
-    logging = 0;
     timeout = 0;
     const int rc = KoTCPIP::readPipe(buffer, size, received, 0);
-    logging = savedLogging;
     timeout = savedTimeout;
     return rc;
 }

@@ -5,7 +5,8 @@
 // read BIO's callback (handle_read_timeout), armed for the handshake and for
 // each flagged or timed read; no TLS write raises SIGPIPE.  Plaintext reaches
 // the traffic log only through the owner's dump filter; without one only the
-// header lines are written.
+// header lines are written.  With the custom BIO the records themselves are
+// logged by the TCP pipe's send and receive, as any traffic.
 #pragma once
 
 #include <cstdint>
@@ -98,7 +99,9 @@ public:
     virtual int sslcb_flush() { return 0; }
 
 protected:
-    // Send and receive on the TCP pipe without logging the records.
+    // Send and receive the records on the TCP pipe, which logs them as it
+    // logs any traffic when logging is on (the plaintext has its own lines,
+    // behind the owner's filter: logPlain).
     int rawWrite(const unsigned char* data, unsigned long length);
     int rawRead(BIO* bio, unsigned char* buffer, unsigned long size, unsigned long* received);
     void postIoError(int sslError);

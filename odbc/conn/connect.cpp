@@ -9,6 +9,7 @@
 #include "core/ramgbvar.h"
 #include "core/strfunc.h"
 #include "net/kosocket.h"
+#include "net/kosslmap.h"
 #include "odbc/conn/baseconn.h"
 #include "odbc/conn/connmsgno.h"
 #include "odbc/conn/workarounds.h"
@@ -37,33 +38,20 @@ void widen(const char* text, KoWChar* out, KoSize size)
     out[i] = 0;
 }
 
-bool textHas(const KoWChar* text, const char* needle)
-{
-    if (text == nullptr)
-        return false;
-    const KoSize n = std::strlen(needle);
-    for (const KoWChar* p = text; *p != 0; ++p) {
-        KoSize i = 0;
-        while (i < n && p[i] != 0 && p[i] == static_cast<unsigned char>(needle[i]))
-            ++i;
-        if (i == n)
-            return true;
-    }
-    return false;
-}
-
 // A record on the current list that shows the server refused the TLS
 // protocol version.
-bool isUnsupportedProtocolError()
+bool unsupportedProtocolRecorded()
 {
     KoErrorList* list = KoErrorKeeper::getCurrentList();
     if (list == nullptr)
         return false;
     for (KoSize i = 0; i < list->getCount(); ++i) {
         const KoWChar* text = list->getErrorAt(i)->getErrorTextW();
-        for (const char* mark : {"0A0003E8", "140943E8", "14077102", "unsupported protocol"})
-            if (textHas(text, mark))
-                return true;
+        if (text == nullptr)
+            continue;
+        const KoSubStringW view(text);
+        if (isUnsupportedProtocolError(&view) != 0)
+            return true;
     }
     return false;
 }
@@ -594,7 +582,7 @@ int BaseConnection::finishConnect()
         // with the next one still enabled.
         for (;;) {
             if ((nextTryOpenSslOptions & KO_SSL_NO_PROTOCOLS) == (openSslOptions & KO_SSL_NO_PROTOCOLS) ||
-                !isUnsupportedProtocolError())
+                !unsupportedProtocolRecorded())
                 return 1;
             KoErrorKeeper::clearCurrentList();
             openSslOptions = nextTryOpenSslOptions;

@@ -918,11 +918,14 @@ void koPoolingInConnStr(const KoWChar* text, KoSize length, int* on)
             ramFreeC(value);
             return;
         }
-        if (dsn == nullptr && keyIs(key, keyLength, "DSN")) {
+        // Of DSN and DRIVER the one named first is read, as the connect
+        // reads it; the other is dropped.
+        const bool named = dsn != nullptr || driver != nullptr;
+        if (!named && keyIs(key, keyLength, "DSN")) {
             dsn = text + valueStart;
             dsnLength = valueEnd - valueStart;
         }
-        if (driver == nullptr && keyIs(key, keyLength, "DRIVER")) {
+        if (!named && keyIs(key, keyLength, "DRIVER")) {
             driver = text + valueStart;
             driverLength = valueEnd - valueStart;
         }

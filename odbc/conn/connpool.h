@@ -19,7 +19,8 @@ KoSize koPoolUnits(const SQLWCHAR* text, SQLSMALLINT length);
 
 // Pooling asked for by a connection string, read as a connect reads the
 // option (the same switch words, the same places): a Pooling (POOL) key
-// decides, else the data source's or its driver's Pooling entry; *on 1 or 0.
+// decides, else the Pooling entry of what the string names first of DSN and
+// DRIVER (a data source, then its driver's section); *on 1 or 0.
 void koPoolingInConnStr(const KoWChar* text, KoSize length, int* on);
 // The data source's (else its driver's) Pooling entry turns pooling on.
 int koPoolingInDsn(const KoWChar* dsn, KoSize length);

@@ -1040,9 +1040,11 @@ public:
     bool callLostLink(SQLRETURN rc, unsigned short functionId);
     // The exit's part, after the call's lock was given back, for a call
     // that met the lost link (callLostLink): 1 when the call is to be
-    // repeated; may set *rc.  handle: the connection handle, read while the
-    // lock was held.
-    int failoverIfNeeded(SQLRETURN* rc, unsigned short functionId, BaseStubConnection* handle);
+    // repeated; may set *rc.  handle: the connection handle, and
+    // callConnection: the connection the call ran on, both read while the
+    // lock was held (callConnection is only compared).
+    int failoverIfNeeded(SQLRETURN* rc, unsigned short functionId, BaseStubConnection* handle,
+                         const BaseConnection* callConnection);
     // The rebuild the failover left for the statement's next call, made
     // before the call goes on (stmtcall.h).
     void rebuildIfDue(unsigned short functionId);

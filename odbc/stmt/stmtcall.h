@@ -173,11 +173,14 @@ __attribute__((always_inline)) inline SQLRETURN BaseStatement::exitCall(SQLRETUR
     }
     // A lost server moves the connection handle (with FailoverMode on); a
     // rebuilt statement has the call made again.  The step runs under the
-    // lock the entrance took, given back only when the call returns.
+    // lock the entrance took, given back only when the call returns; the
+    // call's connection is read now, as the exit's step may give the lock
+    // back while it waits and another failover may move the statement.
     if (__builtin_expect((rc == SQL_ERROR || rc == SQL_SUCCESS_WITH_INFO) &&
                              connection->failoverMode.load(std::memory_order_relaxed) != 0 && callLostLink(rc, fid),
                          0)) {
-        const int repeat = failoverIfNeeded(&rc, fid, connection->stub);
+        const BaseConnection* const callConnection = connection;
+        const int repeat = failoverIfNeeded(&rc, fid, connection->stub, callConnection);
         entranceHold_.release();
         return repeat != 0 ? KO_STMT_RC_REPEAT : rc;
     }

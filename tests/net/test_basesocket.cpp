@@ -4,7 +4,12 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "core/ramgbvar.h"
 #include "net/kosocket.h"
@@ -352,6 +357,106 @@ TEST(BaseSocketTls, TheCustomBioOnlyForPacketLoggingOrFramedHandshakes)
         EXPECT_EQ(-2, rc) << c.logging;
         EXPECT_GE(ms, 240) << c.logging;
         EXPECT_EQ(0, b.writePipe(reinterpret_cast<const unsigned char*>("x"), 1, 0));
+    }
+}
+
+// The transfers a packet log holds, in order: "Sending" or "Reading", the
+// byte count and the first three bytes of the dump ("" without a dump).
+struct Logged {
+    std::string kind;
+    unsigned long bytes;
+    std::string head;
+};
+
+std::vector<Logged> transfers(const std::string& log)
+{
+    std::vector<Logged> out;
+    for (size_t at = 0; at < log.size();) {
+        const size_t send = log.find("Sending ", at);
+        const size_t read = log.find("Reading ", at);
+        const size_t next = std::min(send, read);
+        if (next == std::string::npos)
+            break;
+        const size_t end = log.find('\n', next);
+        if (end == std::string::npos)
+            break;
+        Logged l{log.substr(next, 7), std::stoul(log.substr(next + 8)), ""};
+        // A dump line starts with the bytes in hexadecimal ("16 03 01 ").
+        if (end + 9 <= log.size() && std::isxdigit(static_cast<unsigned char>(log[end + 1])) &&
+            log[end + 3] == ' ' && log[end + 6] == ' ')
+            l.head = log.substr(end + 1, 8);
+        out.push_back(l);
+        at = end + 1;
+    }
+    return out;
+}
+
+// With packet logging the custom BIO carries the TLS records through the
+// pipe's logged operations: the handshake's records in both directions and
+// the record of a 5-byte write, fully dumped, beside the plaintext's line
+// (its header only, without an owner's filter).  Without logging the log
+// holds nothing.
+TEST(BaseSocketTls, PacketLoggingHoldsTheRecordsBesideThePlaintext)
+{
+    const tlstest::Fixture& f = tlstest::fixture();
+    for (unsigned short logging : {0, 1}) {
+        SCOPED_TRACE("logging " + std::to_string(logging));
+        ErrorListScope scope;
+        MemoryTrace trace;
+        Owner o;
+        o.s.encryptionMethod = 1;
+        o.s.trustStore = f.caPem.c_str();
+        o.s.enablePacketLogging = logging;
+        o.s.packetTracer = &trace;
+        BaseSocket b(&o);
+        ASSERT_EQ(0, b.initialize());
+        std::atomic<int> got{0};
+        tlstest::ServerOptions so;
+        so.leaf = &f.good;
+        tlstest::Server server(so, [&](SSL* ssl, int) {
+            char in[16];
+            int n = 0;
+            while (n < 5) {
+                const int r = SSL_read(ssl, in + n, static_cast<int>(sizeof in) - n);
+                if (r <= 0)
+                    break;
+                n += r;
+            }
+            got = n == 5 && std::memcmp(in, "hello", 5) == 0 ? 1 : -1;
+        });
+        ASSERT_EQ(0, b.openPipe(reinterpret_cast<const unsigned char*>("localhost"), server.port(), 0))
+            << scope.lastNumber();
+        const std::vector<Logged> handshake = transfers(trace.text);
+        ASSERT_EQ(0, b.writePipe(reinterpret_cast<const unsigned char*>("hello"), 5, 0));
+        server.join();
+        EXPECT_EQ(1, got.load());
+        if (logging == 0) {
+            EXPECT_EQ("", trace.text);
+            continue;
+        }
+        // The client's hello goes out as a handshake record (type 22), and
+        // the server's handshake records come in.
+        bool helloSent = false;
+        bool handshakeRead = false;
+        for (const Logged& l : handshake) {
+            helloSent = helloSent || (l.kind == "Sending" && l.head.rfind("16 03 0", 0) == 0);
+            handshakeRead = handshakeRead || (l.kind == "Reading" && l.head.rfind("16 03 0", 0) == 0);
+        }
+        EXPECT_TRUE(helloSent) << trace.text;
+        EXPECT_TRUE(handshakeRead) << trace.text;
+        // The write: the plaintext's header line, then its record (type 23)
+        // with the record's header and the cipher's overhead.
+        const std::vector<Logged> all = transfers(trace.text);
+        ASSERT_GT(all.size(), handshake.size() + 1) << trace.text;
+        const Logged& plain = all[handshake.size()];
+        EXPECT_EQ("Sending", plain.kind);
+        EXPECT_EQ(5u, plain.bytes);
+        EXPECT_EQ("", plain.head) << "the plaintext is dumped only through the owner's filter";
+        const Logged& record = all[handshake.size() + 1];
+        EXPECT_EQ("Sending", record.kind);
+        EXPECT_GT(record.bytes, 5u);
+        EXPECT_EQ(0u, record.head.rfind("17 03 03", 0)) << trace.text;
+        EXPECT_EQ(std::string::npos, trace.text.find("hello")) << "no plaintext in the dumps";
     }
 }
 

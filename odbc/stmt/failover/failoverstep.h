@@ -155,8 +155,9 @@ struct KoFailoverState {
     // statement gave failover up.  Ordered by BaseStubConnection::failoverLock,
     // which every caller holds (markStatementsFailed, a left-behind
     // statement's next call, the exit's failover step).  A statement in
-    // RebuildingAtCall never gets here: its call holds it (its own lock,
-    // which the hold leaves behind, or the failover lock in the other modes).
+    // RebuildingAtCall never gets here: its call rebuilds under the call's
+    // lock in every mode (its own, which the hold leaves behind, or the
+    // handle's, which a failover takes before it marks a statement).
     void failoverFailed()
     {
         if (failoverStep_ != KoFailoverStep::GivenUp)

@@ -1100,6 +1100,12 @@ int BaseStatement::failoverEntrance(unsigned short functionId)
     case KoFailoverStep::RebuiltWarningDue:
         postFailedOver(errorList, connection, true);
         failover_.moveStep(KoFailoverEvent::EntranceReports, KoFailoverStep::Rebuilt);
+        failover_.failoverFetchCount = 0;
+        return 0;
+    case KoFailoverStep::Rebuilt:
+        // Rows are counted per call, as at step None: a rebuilt statement
+        // fails over again, and its call's rows come again with its repeat.
+        failover_.failoverFetchCount = 0;
         return 0;
     case KoFailoverStep::ResultLostErrorDue:
         if (failover_.failoverMismatch != 0)
@@ -1126,7 +1132,8 @@ bool BaseStatement::callLostLink(SQLRETURN rc, unsigned short functionId)
                            : rc == SQL_SUCCESS_WITH_INFO && blockFetchLostLink(this, functionId, errorList);
 }
 
-int BaseStatement::failoverIfNeeded(SQLRETURN* rc, unsigned short functionId, BaseStubConnection* handle)
+int BaseStatement::failoverIfNeeded(SQLRETURN* rc, unsigned short functionId, BaseStubConnection* handle,
+                                    const BaseConnection* callConnection)
 {
     if (servesOwnersCall || handle == nullptr)
         return 0;
@@ -1148,13 +1155,23 @@ int BaseStatement::failoverIfNeeded(SQLRETURN* rc, unsigned short functionId, Ba
         hold.release();
         return 0;
     }
-    // This call's entrance gave the notice of an earlier move, then the call
-    // lost the link of the connection it moved to: that move is done with
-    // (its notice says nothing of what the call met), and this loss fails
-    // over as any other.
-    if (failover_.failoverStep() == KoFailoverStep::Rebuilt && connection == handle->currentConnection &&
-        dropMoveNotice(errorList))
+    // An earlier move is complete (rebuilt, nothing further due) and the
+    // call lost the link of the connection it moved to, still the handle's:
+    // that move is done with, and this loss fails over as any other.  A
+    // notice of it this call's entrance gave says nothing of what the call
+    // met.  A statement that another failover moved after the call ran is
+    // not on the call's connection any more and is left as it is.  What the
+    // call found (whether the statement may run again, the rows it read)
+    // stays for the failover.
+    if (failover_.failoverStep() == KoFailoverStep::Rebuilt && connection == callConnection &&
+        connection == handle->currentConnection) {
+        dropMoveNotice(errorList);
+        const std::int32_t replayable = failover_.replayable;
+        const std::int64_t callRows = failover_.failoverFetchCount;
         NXAFCleanupStmt();
+        failover_.replayable = replayable;
+        failover_.failoverFetchCount = callRows;
+    }
     // The replay of a failover that moved the statement meanwhile may have
     // cleared the call's records: the call still says what it met.
     if (*rc == SQL_ERROR && !holdsLinkFailure(errorList)) {

@@ -70,6 +70,12 @@ void OdbcFilesEnvironment::SetUp()
               "\nThreading=0\n\n"
               "[TessaMemory]\nDescription=Tessaline test copy serving from memory\nDriver=" KO_TEST_DRIVER_PATH
               "\nThreading=0\n\n"
+              // Pooling in a driver's section, each by a text read by its first
+              // character (test_pooling_switch_dm.cpp).
+              "[TessaPool1y]\nDescription=Tessaline test entry that pools\nDriver=" KO_DRIVER_PATH
+              "\nThreading=0\nPooling=1y\n\n"
+              "[TessaPool0y]\nDescription=Tessaline test entry that does not pool\nDriver=" KO_DRIVER_PATH
+              "\nThreading=0\nPooling=0y\n\n"
               // The manager lets two statement calls of one connection in together.
               "[TessaStmtThreads]\nDescription=Tessaline test entry serialised per statement\nDriver=" KO_DRIVER_PATH
               "\nThreading=1\n");

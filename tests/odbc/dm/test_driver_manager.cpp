@@ -28,7 +28,9 @@ const auto* const gEnvironment = ::testing::AddGlobalTestEnvironment(new dmfixtu
                          "[PoolSwitchyes]\nDriver=TessaTest\nPooling = yes\n\n[PoolSwitchno]\nDriver=TessaTest\nPooling = no\n\n"
                          "[PoolSwitchon]\nDriver=TessaTest\nPooling = on\n\n[PoolSwitchoff]\nDriver=TessaTest\nPooling = off\n\n"
                          "[PoolSwitchtrue]\nDriver=TessaTest\nPooling=true\n\n[PoolSwitchfalse]\nDriver=TessaTest\nPooling=false\n\n"
-                         "[PoolSwitchx]\nDriver=TessaTest\nPooling\t=\tx\n\n[PoolSwitch]\nDriver=TessaTest\nPooling =\n"));
+                         "[PoolSwitchx]\nDriver=TessaTest\nPooling\t=\tx\n\n[PoolSwitch]\nDriver=TessaTest\nPooling =\n\n"
+                         // Beside a DRIVER key in the string (test_pooling_switch_dm.cpp).
+                         "[PoolFirst1x]\nDriver=TessaTest\nPooling=1x\n\n[PoolFirst0x]\nDriver=TessaTest\nPooling=0x\n"));
 
 struct VersionCase {
     const char* name;
