@@ -93,13 +93,32 @@ struct Round {
     std::string what;
 };
 
-Round wrongOr(SQLSMALLINT type, SQLHANDLE handle, const std::string& what, SQLRETURN rc)
+// A transaction end whose answer the kill cut has an outcome nobody knows:
+// 08007 saying so comes first, and no failover record stands for it.
+bool unknownOutcome(SQLSMALLINT type, SQLHANDLE handle)
+{
+    SQLCHAR state[6] = {};
+    SQLCHAR message[512] = {};
+    SQLINTEGER native = 0;
+    SQLSMALLINT length = 0;
+    if (!SQL_SUCCEEDED(SQLGetDiagRec(type, handle, 1, state, &native, message, sizeof message, &length)))
+        return false;
+    return std::strcmp(reinterpret_cast<char*>(state), "08007") == 0 &&
+           std::strstr(reinterpret_cast<char*>(message), "outcome is not known") != nullptr;
+}
+
+Round wrongOr(SQLSMALLINT type, SQLHANDLE handle, const std::string& what, SQLRETURN rc, bool endsTransaction = false)
 {
     Round r;
     std::string seen;
     if (rc != SQL_SUCCESS && rc != SQL_INVALID_HANDLE && onlyFailoverRecords(type, handle, &seen)) {
         r.kind = Round::Reported;
         r.what = what + ": " + seen;
+        return r;
+    }
+    if (endsTransaction && rc == SQL_ERROR && unknownOutcome(type, handle)) {
+        r.kind = Round::Reported;
+        r.what = what + ": " + dmfixture::records(type, handle);
         return r;
     }
     r.kind = Round::Wrong;
@@ -150,7 +169,8 @@ Round allocRunFreeRound(SQLHDBC dbc, int round, long mine, long customers)
 }
 
 // A commit or rollback of the connection, on its handle or the
-// environment's.  Autocommit is on: each one succeeds or reports the link.
+// environment's.  Autocommit is on: each one succeeds, reports the link or
+// says that its outcome is not known.
 Round endTranRound(SQLHENV env, SQLHDBC dbc, int round)
 {
     const SQLSMALLINT completion = round % 4 < 2 ? SQL_COMMIT : SQL_ROLLBACK;
@@ -159,9 +179,9 @@ Round endTranRound(SQLHENV env, SQLHDBC dbc, int round)
     if (rc == SQL_SUCCESS)
         return {};
     // The manager passes the environment's form on to the connection.
-    Round r = wrongOr(SQL_HANDLE_DBC, dbc, onEnv ? "end on the environment" : "end on the connection", rc);
+    Round r = wrongOr(SQL_HANDLE_DBC, dbc, onEnv ? "end on the environment" : "end on the connection", rc, true);
     if (r.kind == Round::Wrong && onEnv)
-        r = wrongOr(SQL_HANDLE_ENV, env, "end on the environment", rc);
+        r = wrongOr(SQL_HANDLE_ENV, env, "end on the environment", rc, true);
     return r;
 }
 
@@ -201,13 +221,13 @@ Round autocommitRound(SQLHDBC dbc, SQLHSTMT s, int round, long mine)
         return {Round::Wrong, "inside the transaction the row is counted " + seen};
     const bool keep = round % 2 == 0;
     if (!keep && (rc = SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_ROLLBACK)) != SQL_SUCCESS)
-        return recover(wrongOr(SQL_HANDLE_DBC, dbc, "rollback", rc));
+        return recover(wrongOr(SQL_HANDLE_DBC, dbc, "rollback", rc, true));
     // Switched on inside a transaction that wrote, autocommit commits it and
     // says so (01000); after the rollback only the other threads' reads may
     // have opened one.
     rc = setAutocommit(SQL_AUTOCOMMIT_ON);
     if (keep ? rc != SQL_SUCCESS_WITH_INFO : !SQL_SUCCEEDED(rc))
-        return recover(wrongOr(SQL_HANDLE_DBC, dbc, "autocommit on", rc));
+        return recover(wrongOr(SQL_HANDLE_DBC, dbc, "autocommit on", rc, true));
     seen = single(s, count, &rc, &step);
     if (rc != SQL_SUCCESS)
         return recover(wrongOr(SQL_HANDLE_STMT, s, "after the transaction, " + step, rc));

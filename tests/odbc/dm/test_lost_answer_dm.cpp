@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <set>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -922,8 +923,27 @@ TEST_P(LostAnswerAfterTheCut, ARowsetThatMeetsTheLossAnswersAlikeInEveryMode)
         EXPECT_EQ(statuses[k], SQL_ROW_SUCCESS) << statusText;
         EXPECT_EQ(v[k], static_cast<SQLINTEGER>(13 + k));
     }
-    // The row the loss met is in error.
-    EXPECT_EQ(statuses[8], SQL_ROW_ERROR) << statusText;
+    // The row the loss met and every row after it are error rows, each with
+    // its record, and counted as fetched: the rowset is not told as the end
+    // of the result.
+    for (SQLULEN k = 8; k < size; ++k)
+        EXPECT_EQ(statuses[k], SQL_ROW_ERROR) << "row " << k + 1 << ": " << statusText;
+    EXPECT_EQ(fetched, size) << statusText;
+    std::set<SQLLEN> rowsWithRecords;
+    for (SQLSMALLINT r = 1; r <= 64; ++r) {
+        SQLLEN row = 0;
+        if (!SQL_SUCCEEDED(SQLGetDiagField(SQL_HANDLE_STMT, stmt, r, SQL_DIAG_ROW_NUMBER, &row, 0, nullptr)))
+            break;
+        rowsWithRecords.insert(row);
+    }
+    for (SQLLEN row = 9; row <= 12; ++row)
+        EXPECT_EQ(rowsWithRecords.count(row), 1u) << "row " << row << " has no record: " << seen;
+    // And every later fetch fails with the cut.
+    for (int again = 0; again < 2; ++again) {
+        EXPECT_EQ(SQLFetch(stmt), SQL_ERROR) << "fetch " << again << " after the cut";
+        const std::string later = records(SQL_HANDLE_STMT, stmt);
+        EXPECT_TRUE(has(later, "cut after row 20")) << later;
+    }
     EXPECT_EQ(cuts(), 1);
 }
 
