@@ -533,6 +533,11 @@ int CloudStatement::readRowCounts(CloudWireReader& reader, bool countStatuses, b
 int CloudStatement::moreResults(unsigned short* noMore)
 {
     CloudConnection* c = cloud();
+    // The results after a cut one never came: nothing says there are none.
+    if (resultCut != 0) {
+        *noMore = 0;
+        return postResultCut();
+    }
     if (responseComplete || exchange == nullptr || responseOffset >= exchange->answer.length()) {
         *noMore = 1;
         return 0;

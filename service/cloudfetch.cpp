@@ -153,7 +153,8 @@ int CloudStatement::fetchRow(unsigned short* noData)
             if (getMoreData(exchange, reader, timeout != 0 ? &left : nullptr) != 0) {
                 // The rows after this answer did not come: the result is
                 // cut here, and no later fetch reads on as if it had ended.
-                resultCut = exchange->transferFailed ? ODBC_08S01 : ODBC_HY000;
+                // An answer that came too late lost no link.
+                resultCut = exchange->transferFailed && !exchange->answerTimedOut ? ODBC_08S01 : ODBC_HY000;
                 return abandon(at);
             }
             break;

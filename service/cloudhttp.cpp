@@ -154,6 +154,16 @@ void CloudSendOnce::arm(std::int64_t idleLimitMs)
 
 void CloudSendOnce::done() { lastUsedMs = steadyMs(); }
 
+bool CloudSendOnce::left() const
+{
+    if (refused)
+        return true;
+    if (starts == 0)
+        return false;
+    long sent = 0;
+    return koCurlLib.curl_easy_getinfo(handle, CURLINFO_REQUEST_SIZE, &sent) != CURLE_OK || sent != sentAtStart;
+}
+
 std::int64_t cloudKeepAliveTimeoutMs(const char* value, std::size_t length)
 {
     static const char kKey[] = "timeout=";
@@ -787,6 +797,7 @@ int CloudTransport::sendRequest(int get, HttpData* buffer, const std::int64_t* t
     buffer->answer.takeBack();
     buffer->aborted = 0;
     buffer->transferFailed = false;
+    buffer->answerTimedOut = false;
     buffer->encodingHeaderSeen = false;
     buffer->encodingCut = false;
     buffer->encoding[0] = 0;
@@ -897,16 +908,23 @@ int CloudTransport::sendRequest(int get, HttpData* buffer, const std::int64_t* t
         responseMaskRanges = nullptr;
     }
     buffer->transferFailed = true;
+    // Whether the request left is a fact of this transfer, not of the last
+    // code: libcurl's retry on a new connection may end refused at connect
+    // or at the handshake after the first connection carried it.
+    const bool left = sendOnce_.left();
+    buffer->answerTimedOut = left && result == CURLE_OPERATION_TIMEDOUT;
     if (result == CURLE_ABORTED_BY_CALLBACK && sendOnce_.refused) {
         // What broke it was the reset of the connection the request went on.
         result = CURLE_RECV_ERROR;
         std::snprintf(errorBuffer, CURL_ERROR_SIZE, "the connection broke after the request was sent; it is not sent again");
     }
     // Only a service that cannot be reached makes the link lost; an answer
-    // dropped or cut on the way leaves a service that goes on serving.
-    if (!loginFlag && serviceUnreachable(result))
+    // dropped or cut on the way leaves a service that goes on serving, and
+    // so does one whose answer came too late.
+    if (!loginFlag && serviceUnreachable(result) && !buffer->answerTimedOut)
         linkLost_.store(true, std::memory_order_relaxed);
-    postError(static_cast<int>(result), " Perform failed.", errorBuffer, loginFlag ? ODBC_08001 : ODBC_08S01);
+    postError(static_cast<int>(result), " Perform failed.", errorBuffer, loginFlag ? ODBC_08001 : ODBC_08S01,
+              left && !loginFlag);
     return 1;
 }
 
@@ -1013,7 +1031,8 @@ int CloudTransport::checkForError(HttpData* buffer, CURL* handle, int loginFlag)
     return 1;
 }
 
-void CloudTransport::postError(int code, const char* context, const char* errorBuffer, unsigned short odbcError)
+void CloudTransport::postError(int code, const char* context, const char* errorBuffer, unsigned short odbcError,
+                               bool requestLeft)
 {
     char described[1024];
     char text[2400];
@@ -1034,7 +1053,8 @@ void CloudTransport::postError(int code, const char* context, const char* errorB
     // A link lost in the middle of an exchange says so first; libcurl's
     // words follow as its reason.
     const bool linkLost = odbcError == ODBC_08S01 && (code == CURLE_PARTIAL_FILE || code == CURLE_RECV_ERROR ||
-                                                      code == CURLE_GOT_NOTHING || code == CURLE_SEND_ERROR);
+                                                      code == CURLE_GOT_NOTHING || code == CURLE_SEND_ERROR ||
+                                                      (requestLeft && code != CURLE_OPERATION_TIMEDOUT));
     if (linkLost) {
         KoError* lost = addOdbcError(ODBC_08S01, kMsgCloudLinkLost);
         *lost << code << text;

@@ -43,6 +43,10 @@ struct CloudSendOnce {
     void arm(std::int64_t idleLimitMs);
     // After each transfer.
     void done();
+    // After a transfer: whether bytes of its request left on a connection
+    // (libcurl's own retry, refused at connect or at the handshake, cannot
+    // call them back).
+    bool left() const;
 };
 // How long a server keeps an idle connection when it does not say: below
 // the common keep-alive limits (5 s and up).
@@ -99,6 +103,8 @@ struct HttpData {
     // The last exchange on this buffer failed in transfer (no answer, or a
     // cut one), whether or not the link is lost.
     bool transferFailed = false;
+    // ... and it was the answer's time-out (WSTimeout) that ended it.
+    bool answerTimedOut = false;
     // Set by cloudNoteHeader when a header line of the answer names
     // Content-Encoding (a status line starts the answer over), with the first
     // such line's value, trimmed; a value longer than its room is marked cut.
@@ -241,8 +247,11 @@ public:
     // Posts message 1202 for a failed libcurl call (native code = libcurl's
     // code): ODBC error 103 (HYT00) for a time-out, else odbcError (60 for a
     // set-up step; 08001 or 08S01 for a failed transfer).  The trust store's
-    // own result posts 1225.
-    void postError(int code, const char* context, const char* errorBuffer, unsigned short odbcError = 60);
+    // own result posts 1225.  requestLeft: the request had left, so a failure
+    // other than a time-out is a link lost in the exchange (1248), whatever
+    // libcurl's own retry on a new connection met.
+    void postError(int code, const char* context, const char* errorBuffer, unsigned short odbcError = 60,
+                   bool requestLeft = false);
     // The next-step text a failed login gets when its port speaks the other
     // protocol (1238 or 1239), or 0.
     unsigned short portMismatchHint(int code, const char* errorBuffer, unsigned short odbcError) const;

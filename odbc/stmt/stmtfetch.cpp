@@ -637,10 +637,6 @@ int FetchEngine::fetchRows(unsigned short* noData)
             return 0;
         if (step == ROW_END)
             break;
-        if (step == ROW_LOST) {
-            ++row_;
-            break;
-        }
     }
     return finish(noData);
 }
@@ -679,25 +675,30 @@ int FetchEngine::fetchRow(RowStep* step)
     // Failover: the row's hash and number, to find the row again.
     if (!rowFailed && status != SQL_ROW_DELETED && s_->recordFetchedRow(row_) != 0)
         rowFailed = 1;
-    *step = settleRow(rowMark, status, rowFailed);
+    settleRow(rowMark, status, rowFailed);
+    *step = ROW_STORED;
     return 0;
 }
 
 // The rest of row row_ once pulled, bound and recorded (rowFailed when a
 // step failed): kept for the block, its status set, a failed row's records
-// softened.  ROW_LOST when the server went, else ROW_STORED.
-FetchEngine::RowStep FetchEngine::settleRow(KoSize rowMark, unsigned short status, int rowFailed)
+// softened.
+void FetchEngine::settleRow(KoSize rowMark, unsigned short status, int rowFailed)
 {
     BaseErrorList* list = s_->errorList;
     // A row the block cannot keep is an error row, never the end of the rows.
     if (!rowFailed && cur_.keepingRows && !catalogHeld(s_) && s_->hooks->keepRowsetRow(row_) != 0)
         rowFailed = 1;
-    // A lost server has no further rows to give; with failover on, the exit
-    // moves the cursor and the rowset is fetched again.
-    const bool lost =
-        rowFailed && s_->connection->failoverMode.load(std::memory_order_relaxed) != 0 && s_->lostLinkSince(rowMark);
-    if (lost)
+    // With failover on, the first row that met the lost server is where the
+    // moved cursor takes the rowset up again.  The rows after it are pulled
+    // as with failover off (a cut result fails each at once): a rowset that
+    // no failover could move ends in error rows, never short as if the
+    // result had ended.
+    if (rowFailed && !lostMet_ && s_->connection->failoverMode.load(std::memory_order_relaxed) != 0 &&
+        s_->lostLinkSince(rowMark)) {
+        lostMet_ = true;
         s_->recordLostRow();
+    }
     if (!rowFailed) {
         allFailed_ = false;
         if (list->getCount() > rowMark && !odbc2())
@@ -707,7 +708,6 @@ FetchEngine::RowStep FetchEngine::settleRow(KoSize rowMark, unsigned short statu
         markRowErrors(rowMark);
     }
     setRowStatus(row_, status);
-    return lost ? ROW_LOST : ROW_STORED;
 }
 
 // The records of a failed row (from rowMark on) softened so that the rowset

@@ -143,7 +143,7 @@ public:
 private:
     enum Position { POS_ROWSET, POS_NO_DATA, POS_BEFORE_START };
     // How a row of the rowset came out.
-    enum RowStep { ROW_STORED, ROW_END, ROW_SUSPENDED, ROW_LOST };
+    enum RowStep { ROW_STORED, ROW_END, ROW_SUSPENDED };
 
     bool forwardOnly() const;
     bool retrieveData() const;
@@ -163,7 +163,7 @@ private:
     void suspend();
     int fetchRows(unsigned short* noData);
     int fetchRow(RowStep* step);
-    RowStep settleRow(KoSize rowMark, unsigned short status, int rowFailed);
+    void settleRow(KoSize rowMark, unsigned short status, int rowFailed);
     void markRowErrors(KoSize rowMark);
     int finish(unsigned short* noData);
 
@@ -177,6 +177,7 @@ private:
     std::int64_t firstErrorMark_ = -1; // the first error row's first record, -1 none
     bool allFailed_ = true;
     bool lockRows_ = false;
+    bool lostMet_ = false;  // a row of this call met the lost link
 };
 
 // The engine's operations for one call each (FetchEngine).

@@ -1172,6 +1172,9 @@ int BaseStatement::failoverIfNeeded(SQLRETURN* rc, unsigned short functionId, Ba
         failover_.replayable = replayable;
         failover_.failoverFetchCount = callRows;
     }
+    // A rowset whose rows up to the loss arrived and that no failover could
+    // move answers as it does with failover off: its rows are the call's work.
+    const SQLRETURN failedRc = *rc == SQL_SUCCESS_WITH_INFO ? SQL_SUCCESS_WITH_INFO : SQL_ERROR;
     // The replay of a failover that moved the statement meanwhile may have
     // cleared the call's records: the call still says what it met.
     if (*rc == SQL_ERROR && !holdsLinkFailure(errorList)) {
@@ -1192,7 +1195,7 @@ int BaseStatement::failoverIfNeeded(SQLRETURN* rc, unsigned short functionId, Ba
     case KoFailoverStep::FailedErrorDue:
         postFailoverFailed(errorList, connection);
         failover_.moveStep(KoFailoverEvent::ExitReports, KoFailoverStep::GivenUp);
-        *rc = SQL_ERROR;
+        *rc = failedRc;
         hold.release();
         return 0;
     case KoFailoverStep::ResultLostErrorDue:
@@ -1221,15 +1224,21 @@ int BaseStatement::failoverIfNeeded(SQLRETURN* rc, unsigned short functionId, Ba
     const KoSize recordsBefore = errorList->getCount();
     if (!movedMeanwhile) {
         BaseConnection* before = connection;
+        // What the call met (the lost answer's text, that the request may
+        // have run) is kept out of the replay's reach, which starts this
+        // statement's calls afresh, and comes first after it.
+        BaseErrorList met(connection);
+        met.moveErrorsFromList(errorList);
         handle->failover.failedStatement = this;
         handle->failover.failoverRunning = 1;
         const int failed = doConnFailover(handle);
         handle->failover.failoverRunning = 0;
         handle->failover.failedStatement = nullptr;
+        errorList->moveErrorsFromList(&met);
         if (failed != 0) {
             postFailoverFailed(errorList, before);
             failover_.moveStep(KoFailoverEvent::OwnFailoverFails, KoFailoverStep::GivenUp);
-            *rc = SQL_ERROR;
+            *rc = failedRc;
             errorList->sortForReading();
             hold.release();
             return 0;

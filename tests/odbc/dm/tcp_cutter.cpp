@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <thread>
 #include <vector>
@@ -50,6 +51,12 @@ struct TcpCutter::State {
     sockaddr_in target{};
     std::vector<Pair> pairs;
     std::atomic<bool> armed{false};
+    // Gone: 1 refusing connects, 2 closing each at once; armedGone the same
+    // for the next answer.
+    std::atomic<int> armedGone{0};
+    std::atomic<int> away{0};
+    sockaddr_in bound{};
+    std::atomic<long> held{0};
     std::atomic<long> resets{0};
     std::atomic<long> accepted{0};
     std::atomic<long> serverCloses{0};
@@ -65,11 +72,29 @@ struct TcpCutter::State {
         pairs.erase(pairs.begin() + static_cast<long>(i));
     }
 
+    int listen()
+    {
+        const int fd = socket(AF_INET, SOCK_STREAM, 0);
+        const int on = 1;
+        if (fd < 0)
+            return -1;
+        if (setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
+            bind(fd, reinterpret_cast<const sockaddr*>(&bound), sizeof bound) != 0 || ::listen(fd, 64) != 0) {
+            close(fd);
+            return -1;
+        }
+        return fd;
+    }
+
     void acceptOne()
     {
         const int client = accept(listener, nullptr, nullptr);
         if (client < 0)
             return;
+        if (away.load() != 0) {
+            close(client);
+            return;
+        }
         const int server = socket(AF_INET, SOCK_STREAM, 0);
         if (server < 0 || connect(server, reinterpret_cast<const sockaddr*>(&target), sizeof target) != 0) {
             if (server >= 0)
@@ -97,8 +122,16 @@ struct TcpCutter::State {
                     continue;
                 return;
             }
-            if (fds[0].revents != 0)
-                return;
+            if (fds[0].revents != 0) {
+                char what = 0;
+                if (read(wake[0], &what, 1) != 1 || what == 1)
+                    return;
+                // back(): the server listens again.
+                if (listener < 0)
+                    listener = listen();
+                away.store(0);
+                continue;
+            }
             // Pairs first, by their places in this round's list, then new ones.
             for (size_t i = pairs.size(); i-- > 0;) {
                 const pollfd& c = fds[2 + 2 * i];
@@ -116,6 +149,20 @@ struct TcpCutter::State {
                         closePair(i, true);
                         continue;
                     }
+                    const int goneNow = n > 0 ? armedGone.exchange(0) : 0;
+                    if (goneNow != 0) {
+                        // The request ran; its answer is never delivered,
+                        // and the server is gone.
+                        ++held;
+                        away.store(goneNow);
+                        while (!pairs.empty())
+                            closePair(0, false);
+                        if (goneNow == 1 && listener >= 0) {
+                            close(listener);
+                            listener = -1;
+                        }
+                        break;
+                    }
                     serverGone = n <= 0;
                     gone = n <= 0 || !sendAll(pairs[i].client, buffer, static_cast<size_t>(n));
                 }
@@ -125,28 +172,27 @@ struct TcpCutter::State {
                 if (serverGone)
                     ++serverCloses;
             }
-            if (fds[1].revents != 0)
+            if (fds[1].revents != 0 && listener >= 0 && fds[1].fd == listener)
                 acceptOne();
         }
     }
 };
 
-TcpCutter::TcpCutter(const std::string& host, int targetPort) : state_(new State)
+TcpCutter::TcpCutter(const std::string& host, int targetPort, const std::string& listenHost) : state_(new State)
 {
     State& s = *state_;
     s.target.sin_family = AF_INET;
     s.target.sin_port = htons(static_cast<uint16_t>(targetPort));
     if (inet_pton(AF_INET, host.c_str(), &s.target.sin_addr) != 1 || pipe(s.wake) != 0)
         return;
-    s.listener = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (s.listener < 0 || bind(s.listener, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-        listen(s.listener, 64) != 0 || getsockname(s.listener, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+    s.bound.sin_family = AF_INET;
+    if (inet_pton(AF_INET, listenHost.c_str(), &s.bound.sin_addr) != 1)
         return;
-    port_ = ntohs(a.sin_port);
+    s.listener = s.listen();
+    socklen_t len = sizeof s.bound;
+    if (s.listener < 0 || getsockname(s.listener, reinterpret_cast<sockaddr*>(&s.bound), &len) != 0)
+        return;
+    port_ = ntohs(s.bound.sin_port);
     s.worker = std::thread([&s] { s.run(); });
 }
 
@@ -167,6 +213,18 @@ TcpCutter::~TcpCutter()
 }
 
 void TcpCutter::armReset() { state_->armed.store(true); }
+void TcpCutter::armGone(bool refuse) { state_->armedGone.store(refuse ? 1 : 2); }
+void TcpCutter::back()
+{
+    const char again = 2;
+    if (state_->away.load() == 0 || !state_->worker.joinable() || write(state_->wake[1], &again, 1) != 1)
+        return;
+    // Listening again once the worker says so (a bound far past its turn).
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (state_->away.load() != 0 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+long TcpCutter::held() const { return state_->held.load(); }
 long TcpCutter::resets() const { return state_->resets.load(); }
 long TcpCutter::accepted() const { return state_->accepted.load(); }
 long TcpCutter::serverCloses() const { return state_->serverCloses.load(); }

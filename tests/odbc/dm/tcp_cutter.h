@@ -2,6 +2,9 @@
 // the way a network does: armed, it resets the client's connection at the
 // first byte of the service's next answer, so the request has reached the
 // service (and ran there) while no byte of its answer reaches the client.
+// Or the server goes away: the next answer is held back, the client's
+// connection closed, and the port stops listening (a connect is refused) or
+// closes every connection it accepts at once (a TLS handshake fails).
 // It forwards bytes as they are, TLS included.  Defined in tcp_cutter.cpp,
 // which is compiled on its own.
 #pragma once
@@ -12,8 +15,8 @@ namespace dmfixture {
 
 class TcpCutter {
 public:
-    // Forwards each connection made to port() to host:targetPort.
-    TcpCutter(const std::string& host, int targetPort);
+    // Forwards each connection made to listenHost:port() to host:targetPort.
+    TcpCutter(const std::string& host, int targetPort, const std::string& listenHost = "127.0.0.1");
     ~TcpCutter();
     TcpCutter(const TcpCutter&) = delete;
     TcpCutter& operator=(const TcpCutter&) = delete;
@@ -22,11 +25,19 @@ public:
     int port() const { return port_; }
     // The next answer that starts on any connection resets that connection.
     void armReset();
+    // The next answer that starts is never delivered: its connection is
+    // closed and the server is gone, until back().  refuse: connects are
+    // refused; else each is accepted and closed at once.
+    void armGone(bool refuse);
+    // Listens and forwards again, on the same port.
+    void back();
     // Connections reset so far, connections accepted, and connections the
     // server closed (an idle keep-alive connection's end, say).
     long resets() const;
     long accepted() const;
     long serverCloses() const;
+    // Answers held back by a server that went away.
+    long held() const;
 
 private:
     struct State;

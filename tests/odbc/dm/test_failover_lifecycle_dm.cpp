@@ -153,7 +153,8 @@ Round allocRunFreeRound(SQLHDBC dbc, int round, long mine, long customers)
 }
 
 // A commit or rollback of the connection, on its handle or the
-// environment's.  Autocommit is on: each one succeeds or reports the link.
+// environment's.  Autocommit is on: each one succeeds, reports the link or
+// says that its outcome is not known.
 Round endTranRound(SQLHENV env, SQLHDBC dbc, int round)
 {
     const SQLSMALLINT completion = round % 4 < 2 ? SQL_COMMIT : SQL_ROLLBACK;

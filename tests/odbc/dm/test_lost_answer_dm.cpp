@@ -11,8 +11,10 @@
 #include <sql.h>
 #include <sqlext.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <set>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -574,6 +576,387 @@ TEST_P(TimedOutAnswer, OnlyAReadIsAskedAgain)
 INSTANTIATE_TEST_SUITE_P(Requests, TimedOutAnswer,
                          ::testing::Values(Timed::Commit, Timed::Rollback, Timed::Insert, Timed::Upload, Timed::Read),
                          [](const ::testing::TestParamInfo<Timed>& i) { return std::string(timedName(i.param)); });
+
+// The server goes away with the request: the request reached the stand-in
+// (and ran there), then the primary's port is closed before a byte of the
+// answer came back, or it takes connections and drops them at once, so that
+// libcurl's own retry of the request on a new connection ends refused at
+// connect or at the TLS handshake.  Reset: the same request, the connection
+// reset at the answer's first byte.  The primary is a forwarder on
+// 127.0.0.2; the alternate, listed in every mode, the stand-in itself on
+// 127.0.0.1.  Whatever libcurl met last, the request left: a transaction end
+// answers 08007 and a write 08S01, each saying it may have run, first, in
+// every failover mode; no failover follows a transaction end.
+enum class Gone { Reset, Refused, Handshake };
+enum class Left { Commit, Rollback, Insert, PreparedInsert, ArrayInsert, Upload };
+
+const char* goneName(Gone g)
+{
+    switch (g) {
+    case Gone::Reset: return "Reset";
+    case Gone::Refused: return "Refused";
+    case Gone::Handshake: return "Handshake";
+    }
+    return "?";
+}
+
+const char* leftName(Left l)
+{
+    switch (l) {
+    case Left::Commit: return "Commit";
+    case Left::Rollback: return "Rollback";
+    case Left::Insert: return "Insert";
+    case Left::PreparedInsert: return "PreparedInsert";
+    case Left::ArrayInsert: return "ArrayInsert";
+    case Left::Upload: return "Upload";
+    }
+    return "?";
+}
+
+typedef std::tuple<Gone, Left, int, bool> GoneParam;
+
+std::string goneParamName(const ::testing::TestParamInfo<GoneParam>& i)
+{
+    return std::string(goneName(std::get<0>(i.param))) + "_" + leftName(std::get<1>(i.param)) + "_Mode" +
+           std::to_string(std::get<2>(i.param)) + (std::get<3>(i.param) ? "_Tls" : "_Plain");
+}
+
+std::string firstLine(const std::string& seen) { return seen.substr(0, seen.find('\n')); }
+
+class LostAnswerServerGone : public dmfixture::StandInSetTest, public ::testing::WithParamInterface<GoneParam> {
+public:
+    static void SetUpTestSuite()
+    {
+        char folder[] = "/tmp/ko_dm_gone_XXXXXX";
+        ASSERT_NE(mkdtemp(folder), nullptr);
+        dir = folder;
+        cert = dir + "/cert.pem";
+        const std::string key = dir + "/key.pem";
+        const std::string make = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 "
+                                 "-subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1,IP:127.0.0.2 -keyout '" +
+                                 key + "' -out '" + cert + "' >/dev/null 2>&1";
+        ASSERT_EQ(std::system(make.c_str()), 0);
+        plain = addStandIn(KO_STANDIN_BINARY, {"--stream-piece", "4096", "--keep-alive", "600"});
+        tls = addStandIn(KO_STANDIN_BINARY, {"--cert", cert, "--key", key, "--keep-alive", "600"});
+        ASSERT_NE(plain, nullptr);
+        ASSERT_NE(tls, nullptr);
+    }
+    static void TearDownTestSuite()
+    {
+        stopStandIns();
+        plain = tls = nullptr;
+        const std::string rm = "rm -rf '" + dir + "'";
+        if (std::system(rm.c_str()) != 0)
+            ADD_FAILURE() << rm;
+    }
+
+    void SetUp() override { open(std::get<2>(GetParam()), std::get<3>(GetParam()), -1); }
+    // The handle through the forwarder to the stand-in, failover mode mode,
+    // the stand-in listed as the alternate (alternatePort -1), or a port.
+    void open(int mode, bool secure, int alternatePort, const std::string& extra = std::string())
+    {
+        server = secure ? tls : plain;
+        cutter.reset(new dmfixture::TcpCutter("127.0.0.1", server->port, "127.0.0.2"));
+        ASSERT_GT(cutter->port(), 0);
+        ASSERT_NO_FATAL_FAILURE(openHandles({}));
+        ASSERT_NO_FATAL_FAILURE(prepareSide(text("127.0.0.1", server->port),
+                                            {"CREATE TABLE IF NOT EXISTS gone_t (v INTEGER, b BLOB)",
+                                             "DELETE FROM gone_t"}));
+        const int alternate = alternatePort < 0 ? server->port : alternatePort;
+        ASSERT_EQ(dmfixture::driverConnect(dbc, text("127.0.0.2", cutter->port(),
+                                                     ";MaxFetchRows=20;FailoverMode=" + std::to_string(mode) +
+                                                         ";AlternateServers=(HostName=127.0.0.1:PortNumber=" +
+                                                         std::to_string(alternate) + ")" + extra)),
+                  SQL_SUCCESS)
+            << records(SQL_HANDLE_DBC, dbc);
+        ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt), SQL_SUCCESS);
+    }
+    void TearDown() override
+    {
+        if (cutter)
+            cutter->back();
+        if (server != nullptr && server == plain)
+            server->get("/standin/fault?clear=1");
+        if (stmt != SQL_NULL_HANDLE)
+            SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+        StandInSetTest::TearDown();
+        cutter.reset();
+    }
+
+    std::string text(const char* host, int port, const std::string& extra = std::string()) const
+    {
+        const std::string security = server == tls
+                                         ? "EncryptionMethod=1;ValidateServerCertificate=1;TrustStore=" + cert
+                                         : "EncryptionMethod=0";
+        return std::string("DRIVER={TessaTest};Service=") + host + ";PortNumber=" + std::to_string(port) +
+               ";Database=main;UID=test;PWD=secret-pw;CRD=0;" + security + extra;
+    }
+    // The next answer that starts is cut as gone says.  The stand-in's log
+    // and logins are read over plain HTTP: the TLS rows count by the table.
+    void arm(Gone gone)
+    {
+        if (server == plain) {
+            server->get("/standin/received?clear=1");
+            server->get("/standin/logins?clear=1");
+        }
+        switch (gone) {
+        case Gone::Reset: cutter->armReset(); break;
+        case Gone::Refused: cutter->armGone(true); break;
+        case Gone::Handshake: cutter->armGone(false); break;
+        }
+    }
+    long cuts() const { return cutter->resets() + cutter->held(); }
+    std::string rows() { return dmfixture::scalar(side, "SELECT COUNT(*) FROM gone_t WHERE v = 4242"); }
+
+    static std::string dir, cert;
+    static StandInProcess* plain;
+    static StandInProcess* tls;
+    StandInProcess* server = nullptr;
+    std::unique_ptr<dmfixture::TcpCutter> cutter;
+    SQLHSTMT stmt = SQL_NULL_HANDLE;
+};
+
+std::string LostAnswerServerGone::dir, LostAnswerServerGone::cert;
+StandInProcess* LostAnswerServerGone::plain = nullptr;
+StandInProcess* LostAnswerServerGone::tls = nullptr;
+
+TEST_P(LostAnswerServerGone, ARequestThatLeftIsToldAsMayHaveRun)
+{
+    const auto& [gone, what, mode, secure] = GetParam();
+    const bool logged = !secure;
+    SQLRETURN rc = SQL_SUCCESS;
+    std::string seen;
+    std::string expectedRows;
+    switch (what) {
+    case Left::Commit:
+    case Left::Rollback: {
+        ASSERT_EQ(SQLSetConnectAttr(dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0),
+                  SQL_SUCCESS);
+        ASSERT_EQ(SQLExecDirect(stmt, (SQLCHAR*)"INSERT INTO gone_t (v) VALUES (4242)", SQL_NTS), SQL_SUCCESS)
+            << records(SQL_HANDLE_STMT, stmt);
+        arm(gone);
+        rc = SQLEndTran(SQL_HANDLE_DBC, dbc, what == Left::Commit ? SQL_COMMIT : SQL_ROLLBACK);
+        seen = records(SQL_HANDLE_DBC, dbc);
+        // Its outcome is not known, and no failover guesses it.
+        EXPECT_EQ(seen.substr(0, 5), "08007") << seen;
+        EXPECT_FALSE(has(seen, "40001")) << seen;
+        if (logged) {
+            EXPECT_EQ(dmfixture::received(*server, "transaction"), 1) << server->get("/standin/received");
+            EXPECT_EQ(dmfixture::logins(*server), 0) << "a failover moved the connection: " << seen;
+        }
+        expectedRows = what == Left::Commit ? "1" : "0";
+        break;
+    }
+    case Left::Insert:
+        arm(gone);
+        rc = SQLExecDirect(stmt, (SQLCHAR*)"INSERT INTO gone_t (v) VALUES (4242)", SQL_NTS);
+        expectedRows = "1";
+        break;
+    case Left::PreparedInsert:
+    case Left::ArrayInsert: {
+        const SQLULEN sets = what == Left::ArrayInsert ? 3 : 1;
+        SQLINTEGER values[3] = {4242, 4242, 4242};
+        SQLUSMALLINT statuses[3] = {};
+        ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(sets), 0), SQL_SUCCESS);
+        ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_PARAM_STATUS_PTR, statuses, 0), SQL_SUCCESS);
+        ASSERT_EQ(SQLPrepare(stmt, (SQLCHAR*)"INSERT INTO gone_t (v) VALUES (?)", SQL_NTS), SQL_SUCCESS)
+            << records(SQL_HANDLE_STMT, stmt);
+        ASSERT_EQ(SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, values, 0, nullptr),
+                  SQL_SUCCESS);
+        arm(gone);
+        rc = SQLExecute(stmt);
+        expectedRows = std::to_string(sets);
+        break;
+    }
+    case Left::Upload: {
+        SQLLEN atExec = SQL_LEN_DATA_AT_EXEC(0);
+        ASSERT_EQ(SQLPrepare(stmt, (SQLCHAR*)"INSERT INTO gone_t (v, b) VALUES (4242, ?)", SQL_NTS), SQL_SUCCESS)
+            << records(SQL_HANDLE_STMT, stmt);
+        ASSERT_EQ(SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_BINARY, SQL_LONGVARBINARY, 1 << 20, 0,
+                                   reinterpret_cast<SQLPOINTER>(1), 0, &atExec),
+                  SQL_SUCCESS);
+        ASSERT_EQ(SQLExecute(stmt), SQL_NEED_DATA) << records(SQL_HANDLE_STMT, stmt);
+        SQLPOINTER token = nullptr;
+        ASSERT_EQ(SQLParamData(stmt, &token), SQL_NEED_DATA) << records(SQL_HANDLE_STMT, stmt);
+        std::string piece(256 * 1024, 'x');
+        arm(gone);
+        for (int i = 0; i < 4 && rc == SQL_SUCCESS; ++i)
+            rc = SQLPutData(stmt, &piece[0], static_cast<SQLLEN>(piece.size()));
+        if (rc == SQL_SUCCESS)
+            rc = SQLParamData(stmt, &token);
+        // The piece went; the row's execute never did.
+        expectedRows = "0";
+        break;
+    }
+    }
+    if (seen.empty())
+        seen = records(SQL_HANDLE_STMT, stmt);
+    EXPECT_EQ(rc, SQL_ERROR) << seen;
+    EXPECT_EQ(cuts(), 1) << "the cut was not met";
+    // The record of the lost answer comes first, in every mode: a failover's
+    // notice may follow a write's, never stand for it.
+    const std::string first = firstLine(seen);
+    if (what != Left::Commit && what != Left::Rollback) {
+        EXPECT_EQ(first.substr(0, 5), "08S01") << seen;
+    }
+    EXPECT_TRUE(has(first, "may have run")) << seen;
+    EXPECT_TRUE(has(first, "lost")) << "libcurl's last words alone: " << seen;
+    if (gone != Gone::Reset) {
+        // libcurl's reason names what its retry met.
+        EXPECT_TRUE(has(first, "error 7,") || has(first, "error 35,") || has(first, "error 52,") ||
+                    has(first, "error 56,"))
+            << seen;
+    }
+    EXPECT_EQ(rows(), expectedRows) << "sent once, and it ran: " << seen;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cuts, LostAnswerServerGone,
+                         ::testing::Combine(::testing::Values(Gone::Reset, Gone::Refused, Gone::Handshake),
+                                            ::testing::Values(Left::Commit, Left::Rollback, Left::Insert,
+                                                              Left::PreparedInsert, Left::ArrayInsert, Left::Upload),
+                                            ::testing::Values(0, 1, 2), ::testing::Bool()),
+                         goneParamName);
+
+// A result's page whose answer does not come within WSTimeout: the fetch
+// answers HYT00, every later one the cut result's HY000, and nothing fails
+// over, in every mode: the server is alive.
+class LostAnswerTimedOutPage : public LostAnswerServerGone {
+public:
+    void SetUp() override { open(std::get<2>(GetParam()), false, -1, ";WSTimeout=2"); }
+};
+
+TEST_P(LostAnswerTimedOutPage, ATimedOutPageIsNoLostLink)
+{
+    SQLINTEGER v = 0;
+    SQLLEN ind = 0;
+    ASSERT_EQ(SQLExecDirect(stmt, (SQLCHAR*)kPaged, SQL_NTS), SQL_SUCCESS) << records(SQL_HANDLE_STMT, stmt);
+    ASSERT_EQ(SQLBindCol(stmt, 1, SQL_C_SLONG, &v, 0, &ind), SQL_SUCCESS);
+    for (int i = 1; i <= 20; ++i) {
+        ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS) << records(SQL_HANDLE_STMT, stmt);
+        ASSERT_EQ(v, i);
+    }
+    server->get("/standin/received?clear=1");
+    server->get("/standin/logins?clear=1");
+    server->get("/standin/fault?add=delay%3D3000:continue");
+    EXPECT_EQ(SQLFetch(stmt), SQL_ERROR);
+    const std::string seen = records(SQL_HANDLE_STMT, stmt);
+    EXPECT_EQ(seen.substr(0, 5), "HYT00") << seen;
+    EXPECT_FALSE(has(seen, "08S01")) << seen;
+    for (int again = 0; again < 3; ++again) {
+        EXPECT_EQ(SQLFetch(stmt), SQL_ERROR);
+        const std::string later = records(SQL_HANDLE_STMT, stmt);
+        EXPECT_EQ(later.substr(0, 5), "HY000") << "fetch " << again << " after the time-out: " << later;
+        EXPECT_TRUE(has(later, "cut after row 20")) << later;
+        EXPECT_FALSE(has(later, "08S01") || has(later, "40001")) << later;
+    }
+    EXPECT_EQ(dmfixture::logins(*server), 0) << "a time-out started a failover";
+    EXPECT_EQ(SQLFreeStmt(stmt, SQL_CLOSE), SQL_SUCCESS) << records(SQL_HANDLE_STMT, stmt);
+    // The connection is the one it was, and serves.
+    ASSERT_EQ(SQLExecDirect(stmt, (SQLCHAR*)"SELECT 4247", SQL_NTS), SQL_SUCCESS) << records(SQL_HANDLE_STMT, stmt);
+    ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS) << records(SQL_HANDLE_STMT, stmt);
+    EXPECT_EQ(v, 4247);
+    EXPECT_EQ(dmfixture::logins(*server), 0);
+    const std::string log = server->get("/standin/received");
+    EXPECT_EQ(log.find("GET continue "), log.rfind("GET continue ")) << "the page was asked again: " << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, LostAnswerTimedOutPage,
+                         ::testing::Combine(::testing::Values(Gone::Reset), ::testing::Values(Left::Insert),
+                                            ::testing::Values(0, 1, 2), ::testing::Values(false)),
+                         [](const ::testing::TestParamInfo<GoneParam>& i) {
+                             return "Mode" + std::to_string(std::get<2>(i.param));
+                         });
+
+// Nothing vanishes after a cut: the batch's later results are not told as
+// none (SQLMoreResults fails with the cut's record until the cursor is
+// closed), and a rowset whose page was cut with its first 8 rows delivered
+// answers alike in every mode, the server gone and the alternate down: those
+// rows, the others in error (success with information).
+class LostAnswerAfterTheCut : public LostAnswerServerGone {
+public:
+    void SetUp() override { open(std::get<2>(GetParam()), false, dmfixture::portWithNoListener()); }
+};
+
+TEST_P(LostAnswerAfterTheCut, MoreResultsFailsUntilTheCursorCloses)
+{
+    const std::string batch = std::string(kPaged) + "; SELECT 4248";
+    SQLINTEGER v = 0;
+    SQLLEN ind = 0;
+    ASSERT_EQ(SQLExecDirect(stmt, (SQLCHAR*)batch.c_str(), SQL_NTS), SQL_SUCCESS) << records(SQL_HANDLE_STMT, stmt);
+    ASSERT_EQ(SQLBindCol(stmt, 1, SQL_C_SLONG, &v, 0, &ind), SQL_SUCCESS);
+    for (int i = 1; i <= 20; ++i) {
+        ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS) << records(SQL_HANDLE_STMT, stmt);
+        ASSERT_EQ(v, i);
+    }
+    arm(Gone::Refused);
+    EXPECT_EQ(SQLFetch(stmt), SQL_ERROR) << records(SQL_HANDLE_STMT, stmt);
+    for (int again = 0; again < 2; ++again) {
+        EXPECT_EQ(SQLMoreResults(stmt), SQL_ERROR) << "call " << again;
+        const std::string seen = records(SQL_HANDLE_STMT, stmt);
+        EXPECT_TRUE(has(firstLine(seen), "cut after row 20")) << seen;
+    }
+    EXPECT_EQ(SQLFreeStmt(stmt, SQL_CLOSE), SQL_SUCCESS) << records(SQL_HANDLE_STMT, stmt);
+    EXPECT_EQ(SQLMoreResults(stmt), SQL_NO_DATA) << records(SQL_HANDLE_STMT, stmt);
+    EXPECT_EQ(cuts(), 1);
+}
+
+TEST_P(LostAnswerAfterTheCut, ARowsetThatMeetsTheLossAnswersAlikeInEveryMode)
+{
+    const SQLULEN size = 12;
+    SQLINTEGER v[12] = {};
+    SQLLEN ind[12] = {};
+    SQLUSMALLINT statuses[12] = {};
+    SQLULEN fetched = 0;
+    ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(size), 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_ROW_STATUS_PTR, statuses, 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLExecDirect(stmt, (SQLCHAR*)kPaged, SQL_NTS), SQL_SUCCESS) << records(SQL_HANDLE_STMT, stmt);
+    ASSERT_EQ(SQLBindCol(stmt, 1, SQL_C_SLONG, v, 0, ind), SQL_SUCCESS);
+    ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS) << records(SQL_HANDLE_STMT, stmt);
+    ASSERT_EQ(fetched, size);
+    arm(Gone::Refused);
+    // Rows 13 to 20 are in the page at hand; row 21 needs the cut one.
+    const SQLRETURN rc = SQLFetch(stmt);
+    const std::string seen = records(SQL_HANDLE_STMT, stmt);
+    EXPECT_EQ(rc, SQL_SUCCESS_WITH_INFO) << seen;
+    EXPECT_EQ(seen.substr(0, 5), "08S01") << seen;
+    std::string statusText;
+    for (SQLULEN k = 0; k < size; ++k)
+        statusText += std::to_string(statuses[k]) + " ";
+    for (SQLULEN k = 0; k < 8; ++k) {
+        EXPECT_EQ(statuses[k], SQL_ROW_SUCCESS) << statusText;
+        EXPECT_EQ(v[k], static_cast<SQLINTEGER>(13 + k));
+    }
+    // The row the loss met and every row after it are error rows, each with
+    // its record, and counted as fetched: the rowset is not told as the end
+    // of the result.
+    for (SQLULEN k = 8; k < size; ++k)
+        EXPECT_EQ(statuses[k], SQL_ROW_ERROR) << "row " << k + 1 << ": " << statusText;
+    EXPECT_EQ(fetched, size) << statusText;
+    std::set<SQLLEN> rowsWithRecords;
+    for (SQLSMALLINT r = 1; r <= 64; ++r) {
+        SQLLEN row = 0;
+        if (!SQL_SUCCEEDED(SQLGetDiagField(SQL_HANDLE_STMT, stmt, r, SQL_DIAG_ROW_NUMBER, &row, 0, nullptr)))
+            break;
+        rowsWithRecords.insert(row);
+    }
+    for (SQLLEN row = 9; row <= 12; ++row)
+        EXPECT_EQ(rowsWithRecords.count(row), 1u) << "row " << row << " has no record: " << seen;
+    // And every later fetch fails with the cut.
+    for (int again = 0; again < 2; ++again) {
+        EXPECT_EQ(SQLFetch(stmt), SQL_ERROR) << "fetch " << again << " after the cut";
+        const std::string later = records(SQL_HANDLE_STMT, stmt);
+        EXPECT_TRUE(has(later, "cut after row 20")) << later;
+    }
+    EXPECT_EQ(cuts(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, LostAnswerAfterTheCut,
+                         ::testing::Combine(::testing::Values(Gone::Reset), ::testing::Values(Left::Insert),
+                                            ::testing::Values(0, 1, 2), ::testing::Values(false)),
+                         [](const ::testing::TestParamInfo<GoneParam>& i) {
+                             return "Mode" + std::to_string(std::get<2>(i.param));
+                         });
 
 }  // namespace
 
