@@ -50,6 +50,7 @@ struct TcpCutter::State {
     sockaddr_in target{};
     std::vector<Pair> pairs;
     std::atomic<bool> armed{false};
+    std::atomic<bool> holdFin{false};
     std::atomic<long> resets{0};
     std::atomic<long> accepted{0};
     std::atomic<long> serverCloses{0};
@@ -61,7 +62,8 @@ struct TcpCutter::State {
             resetClose(pairs[i].client);
         else
             close(pairs[i].client);
-        close(pairs[i].server);
+        if (pairs[i].server >= 0)
+            close(pairs[i].server);
         pairs.erase(pairs.begin() + static_cast<long>(i));
     }
 
@@ -107,6 +109,12 @@ struct TcpCutter::State {
                 bool serverGone = false;
                 if (c.revents != 0) {
                     const ssize_t n = recv(pairs[i].client, buffer, sizeof buffer, 0);
+                    if (n > 0 && pairs[i].server < 0) {
+                        // Bytes on a connection its server closed: a
+                        // request, or the client's own close notice.
+                        closePair(i, true);
+                        continue;
+                    }
                     gone = n <= 0 || !sendAll(pairs[i].server, buffer, static_cast<size_t>(n));
                 }
                 if (!gone && s.revents != 0) {
@@ -117,6 +125,12 @@ struct TcpCutter::State {
                         continue;
                     }
                     serverGone = n <= 0;
+                    if (serverGone && holdFin.load()) {
+                        close(pairs[i].server);
+                        pairs[i].server = -1;
+                        ++serverCloses;
+                        continue;
+                    }
                     gone = n <= 0 || !sendAll(pairs[i].client, buffer, static_cast<size_t>(n));
                 }
                 if (gone)
@@ -167,6 +181,7 @@ TcpCutter::~TcpCutter()
 }
 
 void TcpCutter::armReset() { state_->armed.store(true); }
+void TcpCutter::holdServerClose() { state_->holdFin.store(true); }
 long TcpCutter::resets() const { return state_->resets.load(); }
 long TcpCutter::accepted() const { return state_->accepted.load(); }
 long TcpCutter::serverCloses() const { return state_->serverCloses.load(); }
