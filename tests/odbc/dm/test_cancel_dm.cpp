@@ -1208,6 +1208,47 @@ INSTANTIATE_TEST_SUITE_P(
                       PieceCancelCase{"LastThreadSafe", Piece::Last, true, ";THREADCAPABILITY=THREADSAFE"}),
     [](const auto& p) { return std::string(p.param.name); });
 
+// SQLCancel from another thread meets an autocommit insert whose execute
+// is at the service, held there until the cancel has returned: the service
+// may stop it (HY008, no row) or run it, and then the call says that its
+// statement ran (01000 beside success); never plain success as if the cancel
+// had done nothing, never HY008 with the row written.
+class CancelMeetsExecute : public UploadDm {
+protected:
+    void SetUp() override
+    {
+        CancelDm::SetUp();
+        ASSERT_NO_FATAL_FAILURE(openUpload(1024, "", false));
+    }
+};
+
+TEST_F(CancelMeetsExecute, TheCallEndsWithTheCancelOrSaysItsStatementRan)
+{
+    ASSERT_NE(standIn->get("/standin/fault?add=hold:execute:1").find("hold"), std::string::npos);
+    SQLRETURN rc = SQL_SUCCESS;
+    std::string records;
+    std::thread caller([&] {
+        rc = run("INSERT INTO cancel_upload (n) VALUES (1)");
+        records = dmfixture::records(SQL_HANDLE_STMT, stmt);
+    });
+    const bool held = kotest::waitUntil([&] { return standIn->get("/standin/fault?held=1") == "1\n"; });
+    const SQLRETURN cancelled = SQLCancel(stmt);
+    standIn->get("/standin/fault?release=1");
+    caller.join();
+    ASSERT_TRUE(held) << standIn->get("/standin/received");
+    EXPECT_EQ(SQL_SUCCESS, cancelled);
+    const std::string rows = dmfixture::scalar(dbc, "SELECT count(*) FROM cancel_upload");
+    if (rc == SQL_ERROR) {
+        EXPECT_EQ("HY008", records.substr(0, 5)) << records;
+        EXPECT_EQ("0", rows) << records;
+    } else {
+        EXPECT_EQ(SQL_SUCCESS_WITH_INFO, rc) << records;
+        EXPECT_EQ("01000", records.substr(0, 5)) << records;
+        EXPECT_NE(std::string::npos, records.find("had run at the service")) << records;
+        EXPECT_EQ("1", rows) << records;
+    }
+}
+
 }  // namespace
 
 #endif
