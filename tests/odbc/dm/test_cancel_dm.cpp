@@ -1213,7 +1213,7 @@ INSTANTIATE_TEST_SUITE_P(
 // may stop it (HY008, no row) or run it, and then the call says that its
 // statement ran (01000 beside success); never plain success as if the cancel
 // had done nothing, never HY008 with the row written.
-class CancelMeetsExecute : public UploadDm {
+class ExecuteCancelThreads : public UploadDm {
 protected:
     void SetUp() override
     {
@@ -1222,7 +1222,7 @@ protected:
     }
 };
 
-TEST_F(CancelMeetsExecute, TheCallEndsWithTheCancelOrSaysItsStatementRan)
+TEST_F(ExecuteCancelThreads, TheCallEndsWithTheCancelOrSaysItsStatementRan)
 {
     ASSERT_NE(standIn->get("/standin/fault?add=hold:execute:1").find("hold"), std::string::npos);
     SQLRETURN rc = SQL_SUCCESS;
