@@ -130,13 +130,15 @@ void CloudSendOnce::arm(std::int64_t idleLimitMs)
     starts = 0;
     refused = false;
     // A server closes a connection that idled past its keep-alive time.  A
-    // TLS peer's close_notify waits in front of its FIN, and libcurl's own
-    // check takes such a connection for alive: the request would leave on
-    // it and meet the close.  Known closed before it is written, the
-    // request goes on a new connection.  Near the limit the close may come
-    // while the request is on its way: the connection is left a margin
-    // early (a quarter of the limit, at most a second), and the cache of one
-    // connection closes it.
+    // TLS peer's close_notify waits in front of its FIN (which the peer may
+    // hold back), and libcurl's own check takes such a connection for
+    // alive: the request would leave on it and meet the close.  Between
+    // exchanges nothing is owed on a kept connection, so a byte waiting on
+    // it is that notice (or worse), as a FIN is.  Known closed before it is
+    // written, the request goes on a new connection.  Near the limit the
+    // close may come while the request is on its way: the connection is left
+    // a margin early (a quarter of the limit, at most a second), and the
+    // cache of one connection closes it.
     curl_socket_t socket = CURL_SOCKET_BAD;
     bool closed = false;
     if (koCurlLib.curl_easy_getinfo(handle, CURLINFO_ACTIVESOCKET, &socket) == CURLE_OK &&
@@ -145,7 +147,7 @@ void CloudSendOnce::arm(std::int64_t idleLimitMs)
         closed = lastUsedMs != 0 && steadyMs() - lastUsedMs >= idleLimitMs - margin;
         if (!closed) {
             pollfd p{socket, POLLIN | POLLRDHUP, 0};
-            closed = poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+            closed = poll(&p, 1, 0) > 0 && (p.revents & (POLLIN | POLLRDHUP | POLLHUP | POLLERR)) != 0;
         }
     }
     if (closed != fresh && koCurlLib.curl_easy_setopt(handle, CURLOPT_FRESH_CONNECT, closed ? 1L : 0L) == CURLE_OK)
@@ -868,6 +870,7 @@ int CloudTransport::sendRequest(int get, HttpData* buffer, const std::int64_t* t
     // lists are the transport's own and stay until they are dropped).
     if (!get)
         koCurlLib.curl_easy_setopt(handle, CURLOPT_POSTFIELDS, static_cast<const char*>(nullptr));
+    serviceRefused_.store(result != CURLE_OK && failedBeforeSending(result), std::memory_order_relaxed);
     if (result == CURLE_OK) {
         linkLost_.store(false, std::memory_order_relaxed);
         // The login traces its own answer, where it knows the session token.

@@ -267,6 +267,10 @@ public:
     // exchange goes through again.  An answer dropped or cut on a live
     // connection is no lost link.
     bool linkLost() const { return linkLost_.load(std::memory_order_relaxed); }
+    // The last exchange on the main handle found no service to connect to
+    // (refused, no such host, the TLS handshake failed): the connection is
+    // dead until an exchange is answered again.
+    bool serviceRefused() const { return serviceRefused_.load(std::memory_order_relaxed); }
 
     // ---- session ----
     // Keeps a session token (8..19 printable bytes, no blank or control
@@ -363,6 +367,7 @@ private:
     bool hasSession_ = false;
     // Written under exchangeLock_, read by a close on any thread.
     std::atomic<bool> linkLost_{false};
+    std::atomic<bool> serviceRefused_{false};
     // The main handle's, under exchangeLock_.
     CloudSendOnce sendOnce_;
 };

@@ -652,6 +652,12 @@ int CloudStatement::finishUpload()
     CloudWireWriter& piece = exchange->request;
     if (upload->writeData(piece.data(), piece.length(), false) != 0)
         return 1;
+    // A cancel that came while the pieces went over ends the execution
+    // before it is sent: the upload is dropped at the service unrun.
+    if (site->callCancelled()) {
+        addOdbcError(ODBC_HY008, 0);
+        return 1;
+    }
     t.releaseHttpBuffer(exchange);
     exchange = savedRequest;
     savedRequest = nullptr;

@@ -306,6 +306,15 @@ int CloudConnection::setConnectOption(std::int32_t attribute, std::uint64_t valu
 int CloudConnection::getConnectOption(std::int32_t attribute, void* value, std::int32_t bufferLength,
                                       std::int32_t* stringLength)
 {
+    if (attribute == SQL_ATTR_CONNECTION_DEAD) {
+        // Dead once a request found the service gone (its connect refused),
+        // alive again once one is answered.
+        const SQLINTEGER dead = session.transport.serviceRefused() ? SQL_CD_TRUE : SQL_CD_FALSE;
+        std::memcpy(value, &dead, sizeof dead);
+        if (stringLength != nullptr)
+            *stringLength = sizeof dead;
+        return 0;
+    }
     if (attribute != SQL_ATTR_CURRENT_CATALOG)
         return BaseConnection::getConnectOption(attribute, value, bufferLength, stringLength);
     static const KoWChar empty[1] = {0};

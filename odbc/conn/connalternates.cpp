@@ -534,6 +534,60 @@ KoWChar* listWithAddedHost(const KoWChar* listed, const KoWChar* name, const KoW
     return out;
 }
 
+// The error records from index from on, which the try of server index
+// posted, name that server: a connect that reaches no server of the list
+// says what each one answered.
+void nameTriedServer(const KoFailoverServerList& servers, const KoFailoverAttrs& attrs, KoSize index,
+                     const KoWChar* host, KoSize from)
+{
+    KoErrorList* list = KoErrorKeeper::getCurrentList();
+    if (list == nullptr)
+        return;
+    char* described = servers.describe(index, attrs, host);
+    if (described == nullptr)
+        return;
+    for (KoSize i = from; i < list->getCount(); ++i) {
+        if (list->getErrorAt(i)->isWarning())
+            continue;
+        KoError* record = appendTextToErrorAtPos(KO_MSG_SERVER_TRIED, i);
+        if (!record->isDummy()) {
+            record->appendText(reinterpret_cast<const unsigned char*>(" "));
+            record->appendText(reinterpret_cast<const unsigned char*>(described));
+        }
+    }
+    ramFreeC(described);
+}
+
+// Moves the error records of the current list to kept and drops the rest.
+void keepErrors(KoErrorList& kept)
+{
+    KoErrorList* list = KoErrorKeeper::getCurrentList();
+    while (list != nullptr && list->getCount() > 0) {
+        KoError* record = list->removeErrorAtIndex(0);
+        if (record == nullptr)
+            break;
+        if (!record->isWarning() && !record->isStatic() && kept.add(record) == 0)
+            continue;
+        if (!record->isStatic())
+            delete record;
+    }
+}
+
+// Puts kept's records in front of the current list's, in their order.
+void restoreEarlier(KoErrorList& kept)
+{
+    KoErrorList* list = KoErrorKeeper::getCurrentList();
+    for (KoSize at = 0; list != nullptr && kept.getCount() > 0; ++at) {
+        KoError* record = kept.removeErrorAtIndex(0);
+        if (record == nullptr || list->add(record) != 0) {
+            if (record != nullptr && !record->isStatic())
+                delete record;
+            break;
+        }
+        list->moveLastErrorToPos(at);
+    }
+}
+
 } // namespace
 
 int BaseConnection::readServerList(const KoWChar* alternateServers, const KoFailoverAttrs& attrs,
@@ -616,6 +670,8 @@ int BaseConnection::failoverLoadBalance(const KoWChar* alternateServers, std::ui
     std::atomic<std::uint64_t> localNext{0};
     std::atomic<std::uint64_t>& nextServer = stub != nullptr ? stub->failover.nextServerIndex : localNext;
 
+    // The failures of the servers a pass tried before the current one.
+    KoErrorList earlier(nullptr, 1);
     for (std::uint64_t pass = 0;; ++pass) {
         for (KoSize attempt = 0;;) {
             KoSize index = 0;
@@ -627,9 +683,12 @@ int BaseConnection::failoverLoadBalance(const KoWChar* alternateServers, std::ui
                 if (loadBalancing)
                     index = koBalancedServerIndex(rotor, attempt, serverCount);
                 nextServer = (index + 1) % serverCount;
-                if (configureForServer(servers, attrs, index, parser) != 0)
+                if (configureForServer(servers, attrs, index, parser) != 0) {
+                    restoreEarlier(earlier);
                     return 1;
+                }
             }
+            const KoSize attemptStart = KoErrorKeeper::currentCount();
             const int rc = logonAttempt(window, completion, parser);
             if (rc == 0) {
                 const KoFailoverServerList none;
@@ -639,8 +698,12 @@ int BaseConnection::failoverLoadBalance(const KoWChar* alternateServers, std::ui
                 const bool afterFirstTry = pass != 0 || attempt != 0;
                 return connectedTo(alternates ? servers : none, attrs, index, afterFirstTry, parser, alternateServers);
             }
-            if (checkErrorToRetryConnection() == 0)
+            if (alternates)
+                nameTriedServer(servers, attrs, index, attemptHost, attemptStart);
+            if (checkErrorToRetryConnection() == 0) {
+                restoreEarlier(earlier);
                 return 1;
+            }
             // The shared rotor moves on for the connects after this one; this
             // pass keeps its start.
             if (alternates && loadBalancing)
@@ -648,9 +711,12 @@ int BaseConnection::failoverLoadBalance(const KoWChar* alternateServers, std::ui
             ++attempt;
             if (!alternates || attempt >= serverCount)
                 break;
-            KoErrorKeeper::clearCurrentList();
+            // Each server's failure stays, named; the warnings the next try
+            // posts again do not.
+            keepErrors(earlier);
         }
         if (pass >= retryCount) {
+            restoreEarlier(earlier);
             if (failingOver) {
                 KoError* record = addOdbcError(ODBC_08S01, alternates ? KO_MSG_FAILOVER_FAILED
                                                                        : KO_MSG_FAILOVER_FAILED_NO_LIST);
@@ -672,6 +738,7 @@ int BaseConnection::failoverLoadBalance(const KoWChar* alternateServers, std::ui
         if (retryDelay != 0)
             (retrySleep != nullptr ? retrySleep : sleepFor)(delay);
         KoErrorKeeper::clearCurrentList();
+        earlier.clear();
         if (alternates && loadBalancing)
             rotor = koAdvanceFailoverLastServer();
     }

@@ -21,6 +21,7 @@
     X(KO_MSG_ENCRYPTION_METHOD, 6121)       /* encryption method not supported: allowed values */                   \
     X(KO_MSG_CRYPTO_PROTOCOL, 6122)         /* protocol version not known: version, accepted list */                \
     X(KO_MSG_NO_SERVER_REACHED, 6173)       /* no server of the list could be reached: servers */                   \
+    X(KO_MSG_SERVER_TRIED, 1256)            /* appended: the server of the list whose try failed so */              \
     X(KO_MSG_FAILED_OVER, 6174)             /* the connection failed over to another server: server */              \
     X(KO_MSG_FAILOVER_FAILED, 6175)         /* the connection failed, no alternate server reached: servers */       \
     X(KO_MSG_POOL_SIZES, 6180)              /* MaxPoolSize smaller than MinPoolSize */                              \

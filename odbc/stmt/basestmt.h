@@ -193,6 +193,7 @@ public:
     std::uint16_t resultColumnCount() const override { return prep_.numResultCols; }
     void resultForgotten() override { describeFlags &= ~static_cast<std::uint32_t>(KO_DESCR_DESCRIBED); }
     BaseErrorList* statementDiagnostics() override { return errorList; }
+    bool callCancelled() const override { return call_.cancelled.load() != 0; }
     BaseCatalogInfoW* catalogRequest() const override;
     BaseCatalogInfo* catalogTwinRequest() const override;
 

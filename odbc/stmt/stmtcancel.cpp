@@ -92,9 +92,21 @@ SQLRETURN BaseStatement::closeCancelledCursor(SQLRETURN rc, unsigned short fid)
         return SQL_ERROR;
     }
     // Only an open cursor reads the execution further; a call that opened
-    // none (a write, an execution the service refused) keeps its result.
-    if (state != KO_STMT_CURSOR_OPEN)
+    // none (a write, an execution the service refused) keeps its result,
+    // and one whose statement ran says that the cancel came too late.
+    if (state != KO_STMT_CURSOR_OPEN) {
+        const bool ran = rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO;
+        if (ran && (fid == SQL_API_SQLEXECDIRECT || fid == SQL_API_SQLEXECUTE || fid == SQL_API_SQLPARAMDATA)) {
+            // A second cancel of the same call adds nothing.
+            bool said = false;
+            for (KoSize i = 0; i < errorList->getCount() && !said; ++i)
+                said = errorList->getErrorAt(i)->getMessageNumber() == KO_MSG_CANCEL_AFTER_RUN;
+            if (!said)
+                addOdbcError(errorList, ODBC_01000, KO_MSG_CANCEL_AFTER_RUN)->setWarning();
+            return SQL_SUCCESS_WITH_INFO;
+        }
         return rc;
+    }
     // Whatever the call met after the service cleared the execution (an
     // unknown execution, the service's own cancel error) is the cancel.
     errorList->clearRecordsForCall();

@@ -38,6 +38,7 @@
     X(KO_MSG_WARNING_TOLERANCE, 6166)         /* a bulk operation stopped: more warnings than tolerated */            \
     X(KO_MSG_ERROR_TOLERANCE, 6167)           /* a bulk operation stopped: more errors than tolerated */              \
     X(KO_MSG_PROC_TOO_FEW_PARAMETERS, 6171)   /* the catalog describes too few parameters: needed, described */       \
+    X(KO_MSG_CANCEL_AFTER_RUN, 1255)          /* a cancel met the call after its statement ran at the service */      \
     X(KO_MSG_PROC_AMBIGUOUS, 6172)            /* two procedures of the name fit the call: name */                      \
     X(KO_MSG_ROWS_DIFFER, 6176)               /* rows read again after a failover differ: server */                   \
     X(KO_MSG_ROWS_DIFFER_CLOSED, 6177)        /* rows read again differ, the connection is closed: servers */        \

@@ -164,6 +164,9 @@ public:
     virtual int valuesStream() = 0;
     // The statement's diagnostics (driverStandardExit may rewrite them).
     virtual BaseErrorList* statementDiagnostics() = 0;
+    // SQLCancel from another thread met the running call: a request not yet
+    // sent is not sent.
+    virtual bool callCancelled() const = 0;
     // The arguments of the catalog function being run, null outside one.
     virtual BaseCatalogInfoW* catalogRequest() const = 0;
     // Its 8-bit twin on a connection whose catalog hooks take 8-bit text,

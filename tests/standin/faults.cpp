@@ -1,5 +1,6 @@
 #include "faults.h"
 
+#include <chrono>
 #include <cstdlib>
 
 namespace standin {
@@ -15,7 +16,8 @@ const Named kNames[] = {
     {"relogin-same", FaultKind::ReloginSame}, {"relogin-new", FaultKind::ReloginNew},
     {"txn-timeout", FaultKind::TxnTimeout}, {"truncate", FaultKind::Truncate},
     {"malformed", FaultKind::Malformed},   {"unknown-token", FaultKind::UnknownToken},
-    {"error", FaultKind::ServiceError},
+    {"error", FaultKind::ServiceError},    {"hold", FaultKind::Hold},
+    {"close-notify", FaultKind::CloseNotify},
 };
 }  // namespace
 
@@ -111,6 +113,27 @@ bool FaultPlan::take(const std::string& action, Fault* out) {
 std::vector<Fault> FaultPlan::list() {
   std::lock_guard<std::mutex> g(lock_);
   return faults_;
+}
+
+void FaultPlan::hold() {
+  std::unique_lock<std::mutex> g(lock_);
+  const long ticket = releases_;
+  ++held_;
+  released_.wait_for(g, std::chrono::minutes(1), [&] { return releases_ != ticket; });
+  --held_;
+}
+
+void FaultPlan::release() {
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    ++releases_;
+  }
+  released_.notify_all();
+}
+
+int FaultPlan::held() {
+  std::lock_guard<std::mutex> g(lock_);
+  return held_;
 }
 
 }  // namespace standin

@@ -2,6 +2,7 @@
 // the control action.
 #pragma once
 
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -20,6 +21,8 @@ enum class FaultKind {
   Malformed,     // a token stream with an invalid compressed length
   UnknownToken,  // an unknown token before the answer
   ServiceError,  // an error block with native code value instead of the answer
+  Hold,          // the answer waits until the plan is released (at most a minute)
+  CloseNotify,   // after the answer over TLS: the close notice, then the FIN
 };
 
 struct Fault {
@@ -38,10 +41,18 @@ class FaultPlan {
   // Takes the first armed fault that applies to the action, if any.
   bool take(const std::string& action, Fault* out);
   std::vector<Fault> list();
+  // A held answer waits here until release() (one release lets every answer
+  // held so far go); held() counts those waiting.
+  void hold();
+  void release();
+  int held();
 
  private:
   std::mutex lock_;
   std::vector<Fault> faults_;
+  std::condition_variable released_;
+  long releases_ = 0;
+  int held_ = 0;
 };
 
 const char* faultName(FaultKind k);

@@ -99,6 +99,10 @@ HttpFront::~HttpFront() { stop(); }
 
 namespace {
 
+// The answer being written on this worker ends its connection (a
+// close-notify fault): read by the logger, which runs once it is written.
+thread_local bool closeAfterAnswer = false;
+
 std::string lower(std::string s) {
   for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return s;
@@ -141,6 +145,7 @@ bool HttpFront::bind(std::string* error) {
   });
 
   auto handler = [this](const httplib::Request& hr, httplib::Response& res) {
+    closeAfterAnswer = false;
     Request r;
     r.method = hr.method;
     r.action = hr.matches.size() > 1 ? hr.matches[1].str() : std::string();
@@ -173,6 +178,7 @@ bool HttpFront::bind(std::string* error) {
       r.body = hr.body;
     }
     if (ok) rep = svc_.handle(r);
+    closeAfterAnswer = rep.closeAfter;
     ScriptedAnswer scripted;
     if (script_.take(r.action, &scripted)) {
       // The script's bytes go out as they are: never compressed here.
@@ -229,9 +235,27 @@ bool HttpFront::bind(std::string* error) {
   server_->Get(route, handler);
   server_->Post(route, handler);
 
-  // Control action: set or clear faults while the service runs.
+  // After an answer that a close-notify fault spoiled, the connection ends
+  // as a server ends an idle one: over TLS the close notice, then the FIN.
+  // The library then finds it closed and reads no request on it.
+  server_->set_logger([](const httplib::Request& hr, const httplib::Response&) {
+    if (!closeAfterAnswer) return;
+    closeAfterAnswer = false;
+    if (hr.ssl == nullptr) return;
+    SSL* ssl = const_cast<SSL*>(hr.ssl);
+    SSL_shutdown(ssl);
+    shutdown(SSL_get_fd(ssl), SHUT_RDWR);
+  });
+
+  // Control action: set or clear faults while the service runs; release=1
+  // lets the held answers go, held=1 answers how many are held.
   server_->Get("/standin/fault", [this](const httplib::Request& hr, httplib::Response& res) {
     std::string text;
+    if (hr.has_param("held")) {
+      res.set_content(std::to_string(svc_.faults().held()) + "\n", "text/plain");
+      return;
+    }
+    if (hr.has_param("release")) svc_.faults().release();
     if (hr.has_param("clear")) svc_.faults().clear();
     const size_t n = hr.get_param_value_count("add");
     for (size_t i = 0; i < n; ++i) {

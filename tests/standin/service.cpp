@@ -276,6 +276,9 @@ void spoil(Reply& r, const Fault& f) {
     case FaultKind::UnknownToken:
       r.body.insert(r.body.begin(), static_cast<char>(99));
       break;
+    case FaultKind::CloseNotify:
+      r.closeAfter = true;
+      break;
     default:
       break;
   }
@@ -352,6 +355,7 @@ Reply Service::handle(const Request& req) {
         cancelledInWait = s->waitCv.wait_for(w, std::chrono::milliseconds(f.value),
                                              [&] { return s->cancelled.load(); });
       }
+      if (faulty && f.kind == FaultKind::Hold) faults_.hold();
       if (cancelledInWait) {
         reply = errorReply(1, "HY008", "Operation canceled");
       } else if (faulty && f.kind == FaultKind::TxnTimeout) {

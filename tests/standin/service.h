@@ -52,6 +52,7 @@ struct Reply {
   size_t dropAfter = std::string::npos;  // close the connection after this many bytes
   int delayMs = 0;                       // wait before answering (cancel ends the wait)
   std::string setCookie;                 // a Set-Cookie header, when not empty
+  bool closeAfter = false;               // after the answer the connection closes (close-notify)
 };
 
 // One SQL result being produced, kept between pages and for streamed values.

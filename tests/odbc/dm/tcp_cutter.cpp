@@ -57,6 +57,7 @@ struct TcpCutter::State {
     std::atomic<int> away{0};
     sockaddr_in bound{};
     std::atomic<long> held{0};
+    std::atomic<bool> holdFin{false};
     std::atomic<long> resets{0};
     std::atomic<long> accepted{0};
     std::atomic<long> serverCloses{0};
@@ -68,7 +69,8 @@ struct TcpCutter::State {
             resetClose(pairs[i].client);
         else
             close(pairs[i].client);
-        close(pairs[i].server);
+        if (pairs[i].server >= 0)
+            close(pairs[i].server);
         pairs.erase(pairs.begin() + static_cast<long>(i));
     }
 
@@ -140,6 +142,12 @@ struct TcpCutter::State {
                 bool serverGone = false;
                 if (c.revents != 0) {
                     const ssize_t n = recv(pairs[i].client, buffer, sizeof buffer, 0);
+                    if (n > 0 && pairs[i].server < 0) {
+                        // Bytes on a connection its server closed: a
+                        // request, or the client's own close notice.
+                        closePair(i, true);
+                        continue;
+                    }
                     gone = n <= 0 || !sendAll(pairs[i].server, buffer, static_cast<size_t>(n));
                 }
                 if (!gone && s.revents != 0) {
@@ -164,6 +172,12 @@ struct TcpCutter::State {
                         break;
                     }
                     serverGone = n <= 0;
+                    if (serverGone && holdFin.load()) {
+                        close(pairs[i].server);
+                        pairs[i].server = -1;
+                        ++serverCloses;
+                        continue;
+                    }
                     gone = n <= 0 || !sendAll(pairs[i].client, buffer, static_cast<size_t>(n));
                 }
                 if (gone)
@@ -225,6 +239,7 @@ void TcpCutter::back()
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 long TcpCutter::held() const { return state_->held.load(); }
+void TcpCutter::holdServerClose() { state_->holdFin.store(true); }
 long TcpCutter::resets() const { return state_->resets.load(); }
 long TcpCutter::accepted() const { return state_->accepted.load(); }
 long TcpCutter::serverCloses() const { return state_->serverCloses.load(); }

@@ -31,6 +31,11 @@ public:
     void armGone(bool refuse);
     // Listens and forwards again, on the same port.
     void back();
+    // From now on a connection the server closes stays open towards the
+    // client: what the server sent before its FIN (a TLS close notice) is
+    // passed on, the FIN is held, and a request the client sends on it is
+    // answered with a reset, as the closed server's own socket would.
+    void holdServerClose();
     // Connections reset so far, connections accepted, and connections the
     // server closed (an idle keep-alive connection's end, say).
     long resets() const;

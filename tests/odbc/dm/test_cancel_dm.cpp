@@ -969,18 +969,17 @@ struct UploadCancelCase {
     const char* keys;
 };
 
-class UploadCancelThreads : public CancelDm, public ::testing::WithParamInterface<UploadCancelCase> {
+// A session whose service takes requests of size bytes (an upload goes in
+// pieces of that size), and the table cancel_upload.
+class UploadDm : public CancelDm {
 protected:
-    void SetUp() override
+    void openUpload(int size, const char* keys, bool perStatementEntry)
     {
-        CancelDm::SetUp();
-        const UploadCancelCase& c = GetParam();
         // The request size of the next login.
-        const int size = c.running == Upload::PutData ? 4 : 1024;
         ASSERT_EQ("ok\n", standIn->get("/standin/info?set=int:30%3D" + std::to_string(size)));
         ASSERT_NO_FATAL_FAILURE(allocateHandles());
-        std::string text = dmfixture::connectionText(standIn->port, c.keys);
-        if (c.perStatementEntry)
+        std::string text = dmfixture::connectionText(standIn->port, keys);
+        if (perStatementEntry)
             text.replace(text.find("{TessaTest}"), 11, "{TessaStmtThreads}");
         ASSERT_TRUE(SQL_SUCCEEDED(dmfixture::driverConnect(dbc, text))) << diag(SQL_HANDLE_DBC, dbc);
         ASSERT_EQ(SQL_SUCCESS, SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt));
@@ -992,6 +991,16 @@ protected:
     {
         standIn->get("/standin/info?reset=1");
         CancelDm::TearDown();
+    }
+};
+
+class UploadCancelThreads : public UploadDm, public ::testing::WithParamInterface<UploadCancelCase> {
+protected:
+    void SetUp() override
+    {
+        CancelDm::SetUp();
+        const UploadCancelCase& c = GetParam();
+        ASSERT_NO_FATAL_FAILURE(openUpload(c.running == Upload::PutData ? 4 : 1024, c.keys, c.perStatementEntry));
     }
 };
 
@@ -1087,6 +1096,158 @@ INSTANTIATE_TEST_SUITE_P(
                       UploadCancelCase{"ParamDataThreadSafe", Upload::ParamData, false, false,
                                        ";THREADCAPABILITY=THREADSAFE"}),
     [](const auto& p) { return std::string(p.param.name); });
+
+// SQLCancel from another thread meets SQLParamData while one piece of a
+// collected text (3500 bytes, pieces of 1 KiB) is at the service, held there
+// until the cancel has returned: the first piece, the second, or the last,
+// which goes over just before the execution's own request.  Whichever it
+// meets, the call ends with HY008 alone, the insert never runs and the
+// statement goes on as after any cancel of the exchange.
+enum class Piece { First, Second, Last };
+
+struct PieceCancelCase {
+    const char* name;
+    Piece piece;
+    bool prepared;
+    const char* keys;
+};
+
+class UploadPieceCancelThreads : public UploadDm, public ::testing::WithParamInterface<PieceCancelCase> {
+protected:
+    void SetUp() override
+    {
+        CancelDm::SetUp();
+        ASSERT_NO_FATAL_FAILURE(openUpload(1024, GetParam().keys, false));
+    }
+};
+
+TEST_P(UploadPieceCancelThreads, TheCancelEndsTheCallWhicheverPieceItMeets)
+{
+    const PieceCancelCase& c = GetParam();
+    const char* insert = "INSERT INTO cancel_upload (t) VALUES (?)";
+    const std::string value(3500, 'v');
+    SQLLEN atExec = SQL_DATA_AT_EXEC;
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_LONGVARCHAR, 1 << 20, 0,
+                                               reinterpret_cast<SQLPOINTER>(1), 0, &atExec)))
+        << diag(SQL_HANDLE_STMT, stmt);
+    if (c.prepared) {
+        ASSERT_EQ(SQL_SUCCESS, SQLPrepare(stmt, (SQLCHAR*)insert, SQL_NTS)) << diag(SQL_HANDLE_STMT, stmt);
+    }
+    SQLPOINTER token = nullptr;
+    // Up to the SQLParamData that sends the text.
+    auto startExchange = [&]() {
+        ASSERT_EQ(SQL_NEED_DATA, c.prepared ? SQLExecute(stmt) : run(insert)) << diag(SQL_HANDLE_STMT, stmt);
+        ASSERT_EQ(SQL_NEED_DATA, SQLParamData(stmt, &token)) << diag(SQL_HANDLE_STMT, stmt);
+        ASSERT_EQ(SQL_SUCCESS, SQLPutData(stmt, (SQLPOINTER)value.data(), static_cast<SQLLEN>(value.size())))
+            << diag(SQL_HANDLE_STMT, stmt);
+    };
+    auto uploads = [&]() { return dmfixture::received(*standIn, "upload"); };
+    auto count = [&]() { return dmfixture::scalar(dbc, "SELECT count(*) FROM cancel_upload"); };
+    // An exchange left to run whole counts the pieces.
+    standIn->get("/standin/received?clear=1");
+    ASSERT_NO_FATAL_FAILURE(startExchange());
+    ASSERT_EQ(SQL_SUCCESS, SQLParamData(stmt, &token)) << diag(SQL_HANDLE_STMT, stmt);
+    const long pieces = uploads();
+    ASSERT_GE(pieces, 3) << standIn->get("/standin/received");
+    ASSERT_EQ("1", count());
+    if (!c.prepared) {
+        SQLFreeStmt(stmt, SQL_CLOSE);
+    }
+
+    // The pieces before the one met go on at once; that one is held.
+    const long met = c.piece == Piece::First ? 1 : c.piece == Piece::Second ? 2 : pieces;
+    if (met > 1) {
+        ASSERT_EQ(standIn->get("/standin/fault?add=delay%3D0:upload:" + std::to_string(met - 1)).find("delay"), 0u);
+    }
+    ASSERT_NE(standIn->get("/standin/fault?add=hold:upload:1").find("hold"), std::string::npos);
+    ASSERT_NO_FATAL_FAILURE(startExchange());
+    standIn->get("/standin/received?clear=1");
+    SQLRETURN rc = SQL_SUCCESS;
+    std::string records;
+    std::thread caller([&] {
+        SQLPOINTER sent = nullptr;
+        rc = SQLParamData(stmt, &sent);
+        records = dmfixture::records(SQL_HANDLE_STMT, stmt);
+    });
+    const bool held = kotest::waitUntil([&] { return standIn->get("/standin/fault?held=1") == "1\n"; });
+    const long sentWhenHeld = uploads();
+    const SQLRETURN cancelled = SQLCancel(stmt);
+    standIn->get("/standin/fault?release=1");
+    caller.join();
+    standIn->get("/standin/fault?clear=1");
+    ASSERT_TRUE(held) << standIn->get("/standin/received");
+    EXPECT_EQ(met, sentWhenHeld) << standIn->get("/standin/received");
+
+    EXPECT_EQ(SQL_SUCCESS, cancelled);
+    EXPECT_EQ(SQL_ERROR, rc) << records;
+    EXPECT_EQ("HY008", records.substr(0, 5)) << records;
+    EXPECT_EQ(records.size() - 1, records.find('\n')) << records;
+    EXPECT_EQ(records, dmfixture::records(SQL_HANDLE_STMT, stmt));
+    EXPECT_EQ(SQL_ERROR, SQLParamData(stmt, &token));
+    EXPECT_EQ("HY010", state(SQL_HANDLE_STMT, stmt)) << lastMessage;
+    EXPECT_EQ(0, dmfixture::executions(*standIn, std::strlen(insert))) << standIn->get("/standin/received");
+    EXPECT_EQ("1", count());
+
+    if (c.prepared) {
+        // Still prepared: the insert asks for its data again, and runs.
+        ASSERT_NO_FATAL_FAILURE(startExchange());
+        EXPECT_EQ(SQL_SUCCESS, SQLParamData(stmt, &token)) << diag(SQL_HANDLE_STMT, stmt);
+        EXPECT_EQ("2", count());
+    } else {
+        ASSERT_EQ(SQL_SUCCESS, run("SELECT 7")) << diag(SQL_HANDLE_STMT, stmt);
+        EXPECT_EQ(SQL_SUCCESS, SQLFetch(stmt)) << diag(SQL_HANDLE_STMT, stmt);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pieces, UploadPieceCancelThreads,
+    ::testing::Values(PieceCancelCase{"FirstDirect", Piece::First, false, ""},
+                      PieceCancelCase{"SecondPrepared", Piece::Second, true, ""},
+                      PieceCancelCase{"LastDirect", Piece::Last, false, ""},
+                      PieceCancelCase{"LastPrepared", Piece::Last, true, ""},
+                      PieceCancelCase{"LastThreadSafe", Piece::Last, true, ";THREADCAPABILITY=THREADSAFE"}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+// SQLCancel from another thread meets an autocommit insert whose execute
+// is at the service, held there until the cancel has returned: the service
+// may stop it (HY008, no row) or run it, and then the call says that its
+// statement ran (01000 beside success); never plain success as if the cancel
+// had done nothing, never HY008 with the row written.
+class ExecuteCancelThreads : public UploadDm {
+protected:
+    void SetUp() override
+    {
+        CancelDm::SetUp();
+        ASSERT_NO_FATAL_FAILURE(openUpload(1024, "", false));
+    }
+};
+
+TEST_F(ExecuteCancelThreads, TheCallEndsWithTheCancelOrSaysItsStatementRan)
+{
+    ASSERT_NE(standIn->get("/standin/fault?add=hold:execute:1").find("hold"), std::string::npos);
+    SQLRETURN rc = SQL_SUCCESS;
+    std::string records;
+    std::thread caller([&] {
+        rc = run("INSERT INTO cancel_upload (n) VALUES (1)");
+        records = dmfixture::records(SQL_HANDLE_STMT, stmt);
+    });
+    const bool held = kotest::waitUntil([&] { return standIn->get("/standin/fault?held=1") == "1\n"; });
+    const SQLRETURN cancelled = SQLCancel(stmt);
+    standIn->get("/standin/fault?release=1");
+    caller.join();
+    ASSERT_TRUE(held) << standIn->get("/standin/received");
+    EXPECT_EQ(SQL_SUCCESS, cancelled);
+    const std::string rows = dmfixture::scalar(dbc, "SELECT count(*) FROM cancel_upload");
+    if (rc == SQL_ERROR) {
+        EXPECT_EQ("HY008", records.substr(0, 5)) << records;
+        EXPECT_EQ("0", rows) << records;
+    } else {
+        EXPECT_EQ(SQL_SUCCESS_WITH_INFO, rc) << records;
+        EXPECT_EQ("01000", records.substr(0, 5)) << records;
+        EXPECT_NE(std::string::npos, records.find("had run at the service")) << records;
+        EXPECT_EQ("1", rows) << records;
+    }
+}
 
 }  // namespace
 

@@ -128,6 +128,107 @@ INSTANTIATE_TEST_SUITE_P(
                     Reached::None, "08001 "}),
     [](const auto& p) { return std::string(p.param.name); });
 
+// ---- a connect that reaches no server of the list ----
+
+// Every server of the list down, each its own way: the records name each
+// server tried beside its reason, once, and then the list.  {P} and {A}
+// are two ports where nothing listens.
+struct NoneReachedCase {
+    const char* name;
+    const char* alternate;  // the alternate's host
+    const char* rest;
+    // The reason each try gives, in the record that names it.
+    const char* primaryReason;
+    const char* alternateReason;
+};
+
+class FailoverHostsNoneReached : public FailoverHosts, public ::testing::WithParamInterface<NoneReachedCase> {};
+
+TEST_P(FailoverHostsNoneReached, EachServerTriedIsNamedWithItsReason)
+{
+    const NoneReachedCase& c = GetParam();
+    const int p = dmfixture::portWithNoListener();
+    const int a = dmfixture::portWithNoListener();
+    const std::string alternateServer = std::string("HostName=") + c.alternate + ":PortNumber=" + std::to_string(a);
+    const std::string in = text(kFirstHost, p, ";AlternateServers=(" + alternateServer + ")" + c.rest);
+    const SQLRETURN rc = connect(dbc, in);
+    const std::string r = records(SQL_HANDLE_DBC, dbc);
+    ASSERT_EQ(rc, SQL_ERROR) << r;
+    // The record of each server: its reason, then its name.
+    const std::string primaryNamed = "Server of the list tried: HostName=" + std::string(kFirstHost) +
+                                     ":PortNumber=" + std::to_string(p);
+    const std::string alternateNamed = "Server of the list tried: " + alternateServer;
+    std::vector<std::string> lines;
+    for (size_t at = 0; at < r.size();) {
+        const size_t end = r.find('\n', at);
+        lines.push_back(r.substr(at, end - at));
+        at = end == std::string::npos ? r.size() : end + 1;
+    }
+    int primaryLines = 0, alternateLines = 0;
+    for (const std::string& line : lines) {
+        if (line.find(primaryNamed) != std::string::npos) {
+            ++primaryLines;
+            EXPECT_EQ(line.substr(0, 5), "08001") << r;
+            EXPECT_NE(line.find(c.primaryReason), std::string::npos) << r;
+        }
+        if (line.find(alternateNamed) != std::string::npos) {
+            ++alternateLines;
+            EXPECT_EQ(line.substr(0, 5), "08001") << r;
+            EXPECT_NE(line.find(c.alternateReason), std::string::npos) << r;
+        }
+    }
+    EXPECT_EQ(primaryLines, 1) << r;
+    EXPECT_EQ(alternateLines, 1) << r;
+    EXPECT_NE(r.find("08001 [Orvane][ODBC Tessaline driver]No server of the list could be reached. Alternate servers: (" +
+                     alternateServer + ")"),
+              std::string::npos)
+        << r;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Hosts, FailoverHostsNoneReached,
+    ::testing::Values(NoneReachedCase{"BothRefused", "127.0.0.2", "", "Couldn't connect", "Couldn't connect"},
+                      NoneReachedCase{"RefusedAndUnknownHost", "no-such-host.invalid", "", "Couldn't connect",
+                                      "resolve"},
+                      // A second pass names each server once more, not twice.
+                      NoneReachedCase{"SecondPass", "127.0.0.2", ";ConnectionRetryCount=1;ConnectionRetryDelay=0",
+                                      "Couldn't connect", "Couldn't connect"}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+// ---- the connection says when it is dead ----
+
+// SQL_ATTR_CONNECTION_DEAD: alive while the service answers, and after an
+// answer broken off on a live server; dead once the service is gone and a
+// new connection to it is refused; alive again once a call reaches it.
+TEST_F(FailoverHosts, ConnectionDeadOnlyWhileTheServiceRefusesTheConnect)
+{
+    ASSERT_EQ(connect(dbc, text(kPrimaryHost, primaryPort)), SQL_SUCCESS) << records(SQL_HANDLE_DBC, dbc);
+    auto dead = [&] {
+        SQLUINTEGER d = 7;
+        EXPECT_EQ(SQLGetConnectAttr(dbc, SQL_ATTR_CONNECTION_DEAD, &d, 0, nullptr), SQL_SUCCESS);
+        return d;
+    };
+    EXPECT_EQ(value(dbc, "SELECT 1"), "1") << lastRecords;
+    EXPECT_EQ(dead(), static_cast<SQLUINTEGER>(SQL_CD_FALSE));
+    SQLRETURN rc = SQL_SUCCESS;
+    primary->get("/standin/down?set=1");
+    value(dbc, "SELECT 2", &rc);
+    EXPECT_EQ(rc, SQL_ERROR) << lastRecords;
+    EXPECT_EQ(dead(), static_cast<SQLUINTEGER>(SQL_CD_FALSE)) << lastRecords;
+    primary->get("/standin/down?set=0");
+    killPrimary();
+    for (int call = 1; call <= 2; ++call) {
+        value(dbc, "SELECT 3", &rc);
+        EXPECT_EQ(rc, SQL_ERROR) << lastRecords;
+        EXPECT_EQ(lastRecords.substr(0, 5), "08S01") << lastRecords;
+        EXPECT_EQ(dead(), static_cast<SQLUINTEGER>(SQL_CD_TRUE)) << "call " << call << ": " << lastRecords;
+    }
+    startPrimary();
+    ASSERT_EQ(primary->port, primaryPort);
+    EXPECT_EQ(value(dbc, "SELECT 4"), "4") << lastRecords;
+    EXPECT_EQ(dead(), static_cast<SQLUINTEGER>(SQL_CD_FALSE));
+}
+
 TEST_F(FailoverHosts, PrimaryUpReachesItsHostAndNotTheAlternates)
 {
     ASSERT_EQ(connectFailover(""), SQL_SUCCESS) << records(SQL_HANDLE_DBC, dbc);
