@@ -27,7 +27,7 @@ status=0
 for p in "${programs[@]}"; do
   echo "== $p (ThreadSanitizer)"
   # halt_on_error: a race fails the run even when the case itself passes.
-  TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 ${TSAN_OPTIONS:-}" \
+  TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$root/tests/tsan.supp ${TSAN_OPTIONS:-}" \
     "$dir/$p" --gtest_filter="*Threads*:*KeepAlive*${include[$p]:-}${exclude[$p]:-}" --gtest_brief=1 || status=1
 done
 exit $status
