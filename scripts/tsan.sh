@@ -27,7 +27,12 @@ status=0
 for p in "${programs[@]}"; do
   echo "== $p (ThreadSanitizer)"
   # halt_on_error: a race fails the run even when the case itself passes.
-  TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$root/tests/tsan.supp ${TSAN_OPTIONS:-}" \
+  # ignore_noninstrumented_modules: the memory a library that is not built
+  # here touches through malloc, free or memcpy is not checked (its locks
+  # still count).  The driver manager's Threading=0 entry takes no lock of
+  # its own, so two threads on one statement (a call and a cancel) meet
+  # inside libodbc's handle; the driver and the tests are checked whole.
+  TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 ignore_noninstrumented_modules=1 ${TSAN_OPTIONS:-}" \
     "$dir/$p" --gtest_filter="*Threads*:*KeepAlive*${include[$p]:-}${exclude[$p]:-}" --gtest_brief=1 || status=1
 done
 exit $status
