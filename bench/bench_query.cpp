@@ -24,6 +24,10 @@
 //            run after a wait past the limit and so on a new connection, then as often on the
 //            kept connection: the client's processor time of the queries alone, both figures
 //            and their ratio, and the first TLS connect's
+//   tlscycle a new connection, SELECT 1 and its disconnect, round after round on one thread,
+//            over TLS (a stand-in of its own) and over plain HTTP: the client's processor time
+//            per round after the first of each; and the first connect of a fresh process (this
+//            program run again for it), over TLS beside over plain HTTP
 //   floor    the same request bytes as the driver's SELECT 1, posted by a bare libcurl loop on
 //            one kept handle to the same stand-in: the round trip's floor, and select1 against it
 // Under callgrind the process's first connect is dumped on its own ("first-connect").
@@ -36,7 +40,7 @@
 // --peer "DSN=..." the same passes run through a second driver beside ours, as ratios, each of
 // its passes in a child process of its own (so that each contender's peak is its own); that
 // connection must reach the same tables (for the SQLite ODBC driver, Database= the --db file).
-// The floor and the TLS pass have no peer.
+// The floor and the TLS passes have no peer.
 //
 // The driver is registered in a private odbcinst.ini of a temporary folder,
 // which also serves as its install directory unless NX_INSTALLDIR names one;
@@ -53,6 +57,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -857,6 +862,7 @@ const Pass kPasses[] = {
     {"connect", "connect and disconnect", "us/connect", 1},
     {"threads", "1000-row SELECTs on threads", "us/query", 1},
     {"tlsidle", "SELECT 1 over TLS after the idle limit", "us/stmt", 1},
+    {"tlscycle", "connect, SELECT 1, disconnect over TLS", "us/round", 1},
 };
 
 // What the connect pass connects with: the environment and the contender's connection string.
@@ -880,7 +886,7 @@ void connectPass(const std::string& text, long long count, Run* run)
 
 // The TLS pass: a stand-in of its own over HTTPS with an idle limit of one second
 // (--keep-alive 1), a certificate the bench makes and the connection trusts
-// (TrustStore, beside the CA file libcurl adds by itself), and SELECT 1 run once after
+// (TrustStore, beside the system's certificates), and SELECT 1 run once after
 // each wait past the limit (so each query goes on a new connection) and then as often on
 // the kept connection.  Only the queries are timed: the figure is the client's
 // processor time per query after the idle limit; the note gives the kept query's, the
@@ -909,7 +915,10 @@ bool selectOne(SQLHSTMT st, Run* run)
     return true;
 }
 
-void tlsIdlePass(Run* run)
+// A stand-in of its own over HTTPS with a certificate the bench makes (extra: more
+// options): its process, or -1 with run->error set; text gets the connection string that
+// trusts it (TrustStore, beside the system's certificates).
+pid_t startTlsStandin(const std::vector<std::string>& extra, std::string* text, Run* run)
 {
     const std::string cert = gSetupDir + "/tls-cert.pem", key = gSetupDir + "/tls-key.pem";
     const std::string make = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 "
@@ -917,18 +926,28 @@ void tlsIdlePass(Run* run)
                              + cert + "' >/dev/null 2>&1";
     if (std::system(make.c_str()) != 0) {
         run->error = "openssl cannot make the certificate";
-        return;
+        return -1;
     }
     int port = 0;
-    const pid_t server = startStandin(gStandinBinary, gDbPath, &port,
-                                      {"--cert", cert, "--key", key, "--keep-alive", "1"});
+    std::vector<std::string> options = {"--cert", cert, "--key", key};
+    options.insert(options.end(), extra.begin(), extra.end());
+    const pid_t server = startStandin(gStandinBinary, gDbPath, &port, options);
     if (server < 0) {
         run->error = "cannot start the stand-in over HTTPS";
-        return;
+        return -1;
     }
-    const std::string text = "DRIVER={TessalineBench};Service=127.0.0.1;PortNumber=" + std::to_string(port)
-                             + ";EncryptionMethod=1;ValidateServerCertificate=1;TrustStore=" + cert
-                             + ";UID=bench;PWD=bench;Database=main";
+    *text = "DRIVER={TessalineBench};Service=127.0.0.1;PortNumber=" + std::to_string(port)
+            + ";EncryptionMethod=1;ValidateServerCertificate=1;TrustStore=" + cert
+            + ";UID=bench;PWD=bench;Database=main";
+    return server;
+}
+
+void tlsIdlePass(Run* run)
+{
+    std::string text;
+    const pid_t server = startTlsStandin({"--keep-alive", "1"}, &text, run);
+    if (server < 0)
+        return;
     SQLHDBC dbc = SQL_NULL_HDBC;
     const double c0 = cpuNow();
     const bool connected = connect(gEnv, text, &dbc, &run->error);
@@ -967,6 +986,122 @@ void tlsIdlePass(Run* run)
     std::snprintf(note, sizeof note, "after the idle limit %.3f ms/stmt, kept %.3f ms/stmt, idle/kept %.1f, "
                   "first TLS connect %.2f ms", perIdle, perKept, perKept > 0 ? perIdle / perKept : 0.0,
                   firstConnect * 1e3);
+    run->note = note;
+}
+
+// The cycle pass: rounds of a new connection, SELECT 1 and its disconnect on one
+// thread, as a program that keeps no connection open makes them; over TLS against a
+// stand-in of its own and over plain HTTP against the bench's.  The figure is the
+// client's processor time per TLS round after the first (the first one of each kind
+// is not timed); the note gives the plain round's, and the first connect of a fresh
+// process over each, this program run again with --first-connect (the median of
+// kFirstConnects runs).
+long long gCycles = 50;  // --cycles
+std::string gSelf;
+const int kFirstConnects = 5;
+
+// One round: connect, SELECT 1, disconnect.
+bool cycleOnce(const std::string& text, Run* run)
+{
+    SQLHDBC dbc = SQL_NULL_HDBC;
+    if (!connect(gEnv, text, &dbc, &run->error))
+        return false;
+    SQLHSTMT st = SQL_NULL_HSTMT;
+    bool ok = SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &st)) && selectOne(st, run);
+    if (st != SQL_NULL_HSTMT)
+        SQLFreeHandle(SQL_HANDLE_STMT, st);
+    ok = SQL_SUCCEEDED(SQLDisconnect(dbc)) && ok;
+    SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+    return ok;
+}
+
+// The processor time of one round after a first that is not timed, in seconds;
+// -1 when a round fails.
+double cycleCost(const std::string& text, Run* run)
+{
+    if (!cycleOnce(text, run))
+        return -1;
+    const double c0 = ownCpu();
+    for (long long i = 0; i < gCycles; ++i)
+        if (!cycleOnce(text, run))
+            return -1;
+    return (ownCpu() - c0) / static_cast<double>(gCycles);
+}
+
+// The processor time of the first connect of a fresh process, in milliseconds (the
+// median of kFirstConnects processes); -1 when one fails.
+double firstConnectCost(const std::string& text, Run* run)
+{
+    std::vector<double> costs;
+    for (int i = 0; i < kFirstConnects; ++i) {
+        const std::string command = "'" + gSelf + "' --first-connect '" + text + "'";
+        FILE* pipe = popen(command.c_str(), "r");
+        double ms = -1;
+        if (pipe != nullptr) {
+            char line[256] = {};
+            if (std::fgets(line, sizeof line, pipe) != nullptr && std::sscanf(line, "first connect %lf ms", &ms) != 1) {
+                run->error = std::string("first connect: ") + line;
+                ms = -1;
+            }
+            if (pclose(pipe) != 0)
+                ms = -1;
+        }
+        if (ms < 0) {
+            if (run->error.empty())
+                run->error = "the first-connect process failed";
+            return -1;
+        }
+        costs.push_back(ms);
+    }
+    std::sort(costs.begin(), costs.end());
+    return costs[costs.size() / 2];
+}
+
+// What --first-connect runs in the fresh process: one connect, timed, on a new
+// environment; prints "first connect N ms" or what failed.  0, else 1.
+int firstConnectChild(const std::string& text)
+{
+    SQLHENV env = SQL_NULL_HENV;
+    SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env);
+    SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+    SQLHDBC dbc = SQL_NULL_HDBC;
+    std::string error;
+    const double c0 = ownCpu();
+    const bool ok = connect(env, text, &dbc, &error);
+    const double spent = ownCpu() - c0;
+    if (ok)
+        std::printf("first connect %.3f ms\n", spent * 1e3);
+    else
+        std::printf("failed: %s\n", error.c_str());
+    if (dbc != SQL_NULL_HDBC) {
+        SQLDisconnect(dbc);
+        SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+    }
+    SQLFreeHandle(SQL_HANDLE_ENV, env);
+    return ok ? 0 : 1;
+}
+
+void tlsCyclePass(const std::string& plain, Run* run)
+{
+    std::string tls;
+    const pid_t server = startTlsStandin({}, &tls, run);
+    if (server < 0)
+        return;
+    const double tlsRound = cycleCost(tls, run);
+    const double plainRound = tlsRound >= 0 ? cycleCost(plain, run) : -1;
+    const double firstTls = plainRound >= 0 ? firstConnectCost(tls, run) : -1;
+    const double firstPlain = firstTls >= 0 ? firstConnectCost(plain, run) : -1;
+    kill(server, SIGTERM);
+    waitpid(server, nullptr, 0);
+    if (firstPlain < 0)
+        return;
+    run->ok = true;
+    run->units = gCycles;
+    run->passCpu = tlsRound * static_cast<double>(gCycles);
+    char note[200];
+    std::snprintf(note, sizeof note, "TLS %.3f ms/round, plain %.3f ms/round; first connect of a process: TLS %.2f ms, "
+                  "plain %.2f ms, TLS - plain %.2f ms", tlsRound * 1e3, plainRound * 1e3, firstTls, firstPlain,
+                  firstTls - firstPlain);
     run->note = note;
 }
 
@@ -1116,6 +1251,8 @@ Run runPass(const Pass& p, SQLHDBC dbc, const std::string& connection, long long
         threadsPass(connection, &run);
     else if (n == "tlsidle")
         tlsIdlePass(&run);
+    else if (n == "tlscycle")
+        tlsCyclePass(connection, &run);
     else if (n == "insert" || n == "inserttext")
         insertPass(dbc, n == "insert", &run);
     else
@@ -1334,10 +1471,12 @@ void usage(FILE* out)
                  "  --connects N      connections of the connect pass (default 200)\n"
                  "  --thread-queries N queries of each round of the threads pass (default 400)\n"
                  "  --tls-queries N   queries of the TLS pass, after the idle limit and kept (default 10)\n"
+                 "  --cycles N        rounds of the cycle pass, over TLS and plain (default 50)\n"
                  "  --cell-rows N     rows of the cells tables (default 2000)\n"
                  "  --long-mb N       megabytes of the long values (default 100)\n"
                  "  --pass NAME       bound, bound1, getdata, long, longtext, lob, select1, insert,\n"
-                 "                    inserttext, floor, connect, threads, tlsidle, bin300, text300, bin4k, text4k,\n"
+                 "                    inserttext, floor, connect, threads, tlsidle, tlscycle,\n"
+                 "                    bin300, text300, bin4k, text4k,\n"
                  "                    bin32k, text32k, bin256k, text256k, getbin300 .. gettext256k,\n"
                  "                    cells (the sixteen before; the 256 KB values are of a long\n"
                  "                    type and streamed, in the first 100 rows), text (long,\n"
@@ -1380,6 +1519,10 @@ int main(int argc, char** argv)
             gLongBytes = std::atoll(v) * 1024 * 1024;
         else if (a == "--connects")
             gConnects = std::atoll(v);
+        else if (a == "--cycles")
+            gCycles = std::atoll(v) > 0 ? std::atoll(v) : 1;
+        else if (a == "--first-connect")
+            return firstConnectChild(v);
         else if (a == "--tls-queries")
             gTlsQueries = std::atoll(v) > 0 ? std::atoll(v) : 1;
         else if (a == "--thread-queries")
@@ -1429,6 +1572,11 @@ int main(int argc, char** argv)
     gStandinBinary = binary;
     gDbPath = db;
     gSetupDir = setup;
+    {
+        char self[4096] = {};
+        const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+        gSelf = n > 0 ? std::string(self, static_cast<size_t>(n)) : std::string(argv[0]);
+    }
     SQLHENV env = SQL_NULL_HENV;
     SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env);
     SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
@@ -1473,7 +1621,7 @@ int main(int argc, char** argv)
             print("driver", *p, mine, nullptr);
             if (!mine.ok)
                 status = 1;
-            if (!peer.empty() && n != "floor" && n != "tlsidle")
+            if (!peer.empty() && n != "floor" && n != "tlsidle" && n != "tlscycle")
                 print("peer", *p, peerPassInChild(*p, peer, selects), &mine);
         }
     }

@@ -243,12 +243,10 @@ int cloudSetTlsOptions(CloudTransport* transport, CURL* handle, char* errorBuffe
         cloudTlsHold();
     // A new connection to the service resumes the TLS session of an earlier
     // one with the same settings, of this connection or another.
-    if (CURLSH* sessions = cloudTlsSessions(transport)) {
-        rc = koCurlLib.curl_easy_setopt(handle, CURLOPT_SHARE, sessions);
-        if (rc != CURLE_OK) {
-            transport->postError(static_cast<int>(rc), " Unable to share TLS sessions.", errorBuffer);
-            return 1;
-        }
+    rc = cloudTlsSessions(transport, handle);
+    if (rc != CURLE_OK) {
+        transport->postError(static_cast<int>(rc), " Unable to share TLS sessions.", errorBuffer);
+        return 1;
     }
     return 0;
 }

@@ -1,5 +1,6 @@
 #include "service/cloudtrust.h"
 
+#include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/x509.h>
@@ -7,9 +8,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -57,6 +60,8 @@ struct KeptStore {
     char* key = nullptr;
     FileMark file;
     FileMark defaults;
+    FileMark curlFolder;
+    FileMark systemFolder;
     X509_STORE* store = nullptr;
     std::uint64_t generation = 0;
     std::uint64_t used = 0;
@@ -76,6 +81,7 @@ struct KeptStore {
 struct KeptSessions {
     char* key = nullptr;
     CURLSH* share = nullptr;
+    std::uint64_t used = 0;
     std::mutex shareLock;
     std::mutex sessionLock;
 };
@@ -95,22 +101,38 @@ void unlockShare(CURL*, curl_lock_data data, void* user)
 const int kKeptStores = 8;
 const int kKeptSessions = 8;
 
-// Freed by the last holder (no destructor: at the process's exit OpenSSL
-// may have cleaned up before the driver's statics go).
+// Kept until the library is unloaded, freed then by a handler registered
+// at the first hold (no static destructor: one registered at load would run
+// at the process's exit after OpenSSL's own clean-up).
 struct KeptTls {
     std::mutex lock;
     std::uint64_t holders = 0;
     std::uint64_t clock = 0;
     std::uint64_t generations = 0;
+    // The unload handler is registered: the last holder frees nothing.
+    bool freedAtUnload = false;
     KeptStore stores[kKeptStores];
     KeptSessions* sessions[kKeptSessions] = {};
     // libcurl's own CA file and folder, which it would add by itself.
     bool defaultsRead = false;
     char defaultFile[1024] = {};
     char defaultPath[1024] = {};
+    // libcurl's CA file lies in its CA folder: the bundle of that folder's
+    // certificates (as Debian's update-ca-certificates writes both), which
+    // the folder's look-up finds without reading the bundle.
+    bool fileInFolder = false;
 };
 
 KeptTls gKeptTls;
+
+bool named(const char* text) { return text != nullptr && text[0] != 0; }
+
+bool sameFile(const char* a, const char* b)
+{
+    struct stat x, y;
+    return named(a) && named(b) && stat(a, &x) == 0 && stat(b, &y) == 0 && x.st_dev == y.st_dev &&
+           x.st_ino == y.st_ino;
+}
 
 void readCurlDefaults(KeptTls& k)
 {
@@ -124,9 +146,22 @@ void readCurlDefaults(KeptTls& k)
         std::snprintf(k.defaultFile, sizeof k.defaultFile, "%s", v->cainfo);
     if (v->capath != nullptr)
         std::snprintf(k.defaultPath, sizeof k.defaultPath, "%s", v->capath);
+    char folder[sizeof k.defaultFile];
+    std::snprintf(folder, sizeof folder, "%s", k.defaultFile);
+    char* slash = std::strrchr(folder, '/');
+    if (slash != nullptr) {
+        *(slash == folder ? slash + 1 : slash) = 0;
+        k.fileInFolder = sameFile(folder, k.defaultPath);
+    }
 }
 
-bool named(const char* text) { return text != nullptr && text[0] != 0; }
+// OpenSSL's own certificate folder, as OpenSSL names it: SSL_CERT_DIR when
+// set (a list too), else the folder it was built with.
+const char* systemFolder()
+{
+    const char* set = secure_getenv(X509_get_default_cert_dir_env());
+    return named(set) ? set : X509_get_default_cert_dir();
+}
 
 // Fills the transport's trust-store text from the path and OpenSSL's queue.
 void recordTrustStoreFailure(CloudTransport* transport, const char* path)
@@ -194,13 +229,23 @@ void bundlePath(const CloudHttpSettings& s, char* out, KoSize size)
     std::snprintf(out, size, "%s", s.caFile != nullptr ? s.caFile : "/sslcertificates/sslcertificates.pem");
 }
 
-// What libcurl itself would have put in the store when it verifies the
-// peer: its CA file and folder, and its chain flags.
+// The certificates libcurl itself would have trusted when it verifies the
+// peer (its CA file and folder, and its chain flags), with OpenSSL's own
+// folder beside them.  Folders are looked up by subject hash when a chain
+// needs an issuer that the store does not hold, so a chain that ends in the
+// trust store reads none of them; libcurl's CA file is read whole only when
+// it is not the bundle of libcurl's folder.  file: read whole (the install's
+// bundle, else libcurl's CA file).
 CURLcode addCurlDefaults(const KeptTls& k, X509_STORE* store, const char* file)
 {
-    if (named(file) && X509_STORE_load_file(store, file) != 1)
+    const bool folderHoldsIt = file == k.defaultFile && k.fileInFolder;
+    if (named(file) && !folderHoldsIt && X509_STORE_load_file(store, file) != 1)
         return CURLE_SSL_CACERT_BADFILE;
     if (named(k.defaultPath) && X509_STORE_load_path(store, k.defaultPath) != 1)
+        return CURLE_SSL_CACERT_BADFILE;
+    const char* own = systemFolder();
+    if (named(own) && std::strcmp(own, k.defaultPath) != 0 && !sameFile(own, k.defaultPath) &&
+        X509_STORE_load_path(store, own) != 1)
         return CURLE_SSL_CACERT_BADFILE;
     X509_STORE_set_flags(store, X509_V_FLAG_TRUSTED_FIRST | X509_V_FLAG_PARTIAL_CHAIN);
     return CURLE_OK;
@@ -258,7 +303,8 @@ CURLcode readStore(const KeptTls& k, CloudTransport* transport, X509_STORE** out
 }
 
 // The key of the trust the settings name (a new text, ramFreeC): the files,
-// whether the peer is verified, FIPS, and the password's digest.
+// whether the peer is verified, FIPS, the password's digest and OpenSSL's
+// certificate folder.
 char* trustKey(const CloudHttpSettings& s)
 {
     char digest[2 * EVP_MAX_MD_SIZE + 1] = "-";
@@ -272,11 +318,12 @@ char* trustKey(const CloudHttpSettings& s)
     char bundle[1200];
     bundlePath(s, bundle, sizeof bundle);
     const char* file = named(s.trustStore) ? s.trustStore : bundle;
-    const KoSize size = std::strlen(file) + sizeof digest + 16;
+    const char* folder = systemFolder();
+    const KoSize size = std::strlen(file) + std::strlen(folder) + sizeof digest + 16;
     char* key = static_cast<char*>(ramAlloc(size));
     if (key != nullptr)
-        std::snprintf(key, size, "%c%d%d|%s|%s", named(s.trustStore) ? 'T' : 'B', s.validateServerCertificate ? 1 : 0,
-                      s.enableFips ? 1 : 0, digest, file);
+        std::snprintf(key, size, "%c%d%d|%s|%s|%s", named(s.trustStore) ? 'T' : 'B',
+                      s.validateServerCertificate ? 1 : 0, s.enableFips ? 1 : 0, digest, folder, file);
     return key;
 }
 
@@ -294,11 +341,15 @@ CURLcode keptStore(KeptTls& k, CloudTransport* transport, X509_STORE** store, st
     bundlePath(s, bundle, sizeof bundle);
     const FileMark file = FileMark::of(named(s.trustStore) ? s.trustStore : bundle);
     const FileMark defaults = FileMark::of(k.defaultFile);
+    // A folder whose certificates came or went changes its times.
+    const FileMark curlFolder = FileMark::of(k.defaultPath);
+    const FileMark ownFolder = FileMark::of(systemFolder());
     KeptStore* slot = nullptr;
     for (KeptStore& e : k.stores)
         if (e.key != nullptr && std::strcmp(e.key, key) == 0)
             slot = &e;
-    if (slot != nullptr && slot->file == file && slot->defaults == defaults) {
+    if (slot != nullptr && slot->file == file && slot->defaults == defaults && slot->curlFolder == curlFolder &&
+        slot->systemFolder == ownFolder) {
         ramFreeC(key);
         slot->used = ++k.clock;
         if (store != nullptr && X509_STORE_up_ref(slot->store) == 1)
@@ -326,6 +377,8 @@ CURLcode keptStore(KeptTls& k, CloudTransport* transport, X509_STORE** store, st
     slot->key = key;
     slot->file = file;
     slot->defaults = defaults;
+    slot->curlFolder = curlFolder;
+    slot->systemFolder = ownFolder;
     slot->store = read;
     slot->generation = ++k.generations;
     slot->used = ++k.clock;
@@ -335,12 +388,47 @@ CURLcode keptStore(KeptTls& k, CloudTransport* transport, X509_STORE** store, st
     return CURLE_OK;
 }
 
+// Everything kept: every store, and every session cache no handle uses.
+void freeKept(KeptTls& k)
+{
+    for (KeptStore& e : k.stores)
+        e.forget();
+    for (KeptSessions*& e : k.sessions) {
+        if (e == nullptr)
+            continue;
+        // One still in use is left as it is rather than freed under a handle.
+        if (e->share != nullptr && koCurlLib.curl_share_cleanup(e->share) != CURLSHE_OK)
+            continue;
+        ramFreeC(e->key);
+        delete e;
+        e = nullptr;
+    }
+    k.defaultsRead = false;
+}
+
+// At the library's unload (or the process's exit, before OpenSSL's clean-up,
+// which was registered before this): nothing is freed while a transport
+// still holds it.
+void freeAtUnload()
+{
+    std::lock_guard<std::mutex> hold(gKeptTls.lock);
+    if (gKeptTls.holders == 0)
+        freeKept(gKeptTls);
+}
+
 } // namespace
 
 void cloudTlsHold()
 {
     std::lock_guard<std::mutex> hold(gKeptTls.lock);
-    ++gKeptTls.holders;
+    KeptTls& k = gKeptTls;
+    if (!k.freedAtUnload) {
+        // OpenSSL registers its exit handler at its first initialisation;
+        // ours, registered after it, runs before it.  atexit from a shared
+        // library runs when that library is unloaded.
+        k.freedAtUnload = OPENSSL_init_crypto(0, nullptr) == 1 && std::atexit(freeAtUnload) == 0;
+    }
+    ++k.holders;
 }
 
 void cloudTlsRelease()
@@ -349,20 +437,10 @@ void cloudTlsRelease()
     KeptTls& k = gKeptTls;
     if (k.holders == 0 || --k.holders != 0)
         return;
-    for (KeptStore& e : k.stores)
-        e.forget();
-    for (KeptSessions*& e : k.sessions) {
-        if (e == nullptr)
-            continue;
-        // Every handle that used it is cleaned up by now; one still in use
-        // is left as it is rather than freed under it.
-        if (e->share != nullptr && koCurlLib.curl_share_cleanup(e->share) != CURLSHE_OK)
-            continue;
-        ramFreeC(e->key);
-        delete e;
-        e = nullptr;
-    }
-    k.defaultsRead = false;
+    // Kept for the next connection until the library goes; without the
+    // handler, freed with the last holder.
+    if (!k.freedAtUnload)
+        freeKept(k);
 }
 
 bool cloudTrustKept(const CloudHttpSettings& s) { return s.validateServerCertificate || named(s.trustStore); }
@@ -385,20 +463,22 @@ CURLcode cloudInstallTrust(CloudTransport* transport, SSL_CTX* context)
     return CURLE_OK;
 }
 
-CURLSH* cloudTlsSessions(CloudTransport* transport)
+CURLcode cloudTlsSessions(CloudTransport* transport, CURL* handle)
 {
     const CloudHttpSettings& s = transport->settings;
+    // Under the lock to the end: a cache is cleaned up only when no handle
+    // uses it, and a handle joins one only here.
     std::lock_guard<std::mutex> hold(gKeptTls.lock);
     KeptTls& k = gKeptTls;
     std::uint64_t generation = 0;
     if (cloudTrustKept(s) && keptStore(k, transport, nullptr, &generation) != CURLE_OK) {
         // The handshake reports the failure; nothing is shared before it.
         ERR_clear_error();
-        return nullptr;
+        return CURLE_OK;
     }
     char* trust = trustKey(s);
     if (trust == nullptr)
-        return nullptr;
+        return CURLE_OK;
     const char* name = named(s.hostNameInCertificate) ? s.hostNameInCertificate : "";
     const KoSize size = std::strlen(trust) + std::strlen(name) + 64;
     char* key = static_cast<char*>(ramAlloc(size));
@@ -406,17 +486,38 @@ CURLSH* cloudTlsSessions(CloudTransport* transport)
         std::snprintf(key, size, "%s|%" PRIu64 "|%" PRIx64 "|%s", trust, generation, s.openSslOptions, name);
     ramFreeC(trust);
     if (key == nullptr)
-        return nullptr;
+        return CURLE_OK;
     KeptSessions** free = nullptr;
     for (KeptSessions*& e : k.sessions) {
         if (e != nullptr && std::strcmp(e->key, key) == 0) {
             ramFreeC(key);
-            return e->share;
+            e->used = ++k.clock;
+            return koCurlLib.curl_easy_setopt(handle, CURLOPT_SHARE, e->share);
         }
         if (e == nullptr && free == nullptr)
             free = &e;
     }
-    // Every slot taken: the handle keeps its own sessions.
+    // Every slot taken: the cache used longest ago that no handle uses goes
+    // (kept past the last connection, caches of trust files since changed
+    // would otherwise hold every slot).  libcurl refuses to clean up a cache
+    // that a handle uses.
+    if (free == nullptr) {
+        int order[kKeptSessions];
+        for (int i = 0; i < kKeptSessions; ++i)
+            order[i] = i;
+        std::sort(order, order + kKeptSessions,
+                  [&k](int x, int y) { return k.sessions[x]->used < k.sessions[y]->used; });
+        for (int i = 0; i < kKeptSessions && free == nullptr; ++i) {
+            KeptSessions*& e = k.sessions[order[i]];
+            if (koCurlLib.curl_share_cleanup(e->share) != CURLSHE_OK)
+                continue;
+            ramFreeC(e->key);
+            delete e;
+            e = nullptr;
+            free = &e;
+        }
+    }
+    // No slot: the handle keeps its own sessions.
     KeptSessions* e = free != nullptr ? new (std::nothrow) KeptSessions : nullptr;
     CURLSH* share = e != nullptr ? koCurlLib.curl_share_init() : nullptr;
     if (share == nullptr || koCurlLib.curl_share_setopt(share, CURLSHOPT_LOCKFUNC, lockShare) != CURLSHE_OK ||
@@ -427,10 +528,11 @@ CURLSH* cloudTlsSessions(CloudTransport* transport)
             koCurlLib.curl_share_cleanup(share);
         delete e;
         ramFreeC(key);
-        return nullptr;
+        return CURLE_OK;
     }
     e->key = key;
     e->share = share;
+    e->used = ++k.clock;
     *free = e;
-    return share;
+    return koCurlLib.curl_easy_setopt(handle, CURLOPT_SHARE, share);
 }

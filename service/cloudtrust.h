@@ -1,7 +1,7 @@
 // What TLS connections to the service keep between connections of the
-// process: the certificate store built from the trust files (read once,
-// read again when a file changes) and the TLS sessions that a new
-// connection with the same settings resumes.
+// process, until the library is unloaded: the certificate store built from
+// the trust files (read once, read again when a file changes) and the TLS
+// sessions that a new connection with the same settings resumes.
 #pragma once
 
 #include <curl/curl.h>
@@ -11,8 +11,9 @@ class CloudTransport;
 struct CloudHttpSettings;
 
 // A transport that speaks TLS holds the kept state from its first TLS
-// handle until it is destroyed, after its handles are cleaned up; the last
-// holder to let go frees it.
+// handle until it is destroyed, after its handles are cleaned up.  The state
+// outlives its last holder: it is freed when the library is unloaded (and
+// at the process's exit), never while a transport holds it.
 void cloudTlsHold();
 void cloudTlsRelease();
 
@@ -27,8 +28,9 @@ bool cloudTrustKept(const CloudHttpSettings& settings);
 // or libcurl's own CA file cannot be read.
 CURLcode cloudInstallTrust(CloudTransport* transport, SSL_CTX* context);
 
-// The session cache that handles with these settings share (null: the
-// handle keeps its own).  Settings whose trust files were read again get a
-// cache of their own: a session verified under the old files is not
-// resumed by a connection made after the change.
-CURLSH* cloudTlsSessions(CloudTransport* transport);
+// Gives handle the session cache that handles with these settings share
+// (none to be had: the handle keeps its own); libcurl's result of setting
+// it.  Settings whose trust files were read again get a cache of their own:
+// a session verified under the old files is not resumed by a connection
+// made after the change.
+CURLcode cloudTlsSessions(CloudTransport* transport, CURL* handle);
