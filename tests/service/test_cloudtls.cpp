@@ -5,9 +5,17 @@
 // login request (and its password) is sent.
 #include <gtest/gtest.h>
 
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509_vfy.h>
+
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
+#include "net/kocurllib.h"
+#include "service/cloudhttp.h"
+#include "service/cloudtrust.h"
 #include "service_env.h"
 
 #ifdef KO_HAVE_STANDIN
@@ -178,6 +186,89 @@ INSTANTIATE_TEST_SUITE_P(
                       Acceptance{"NoValidationAcceptsAnyIssuer", "untrusted", ";ValidateServerCertificate=0"},
                       Acceptance{"Tls12Only", "good", ";CryptoProtocolVersion=TLSV1.2"}),
     [](const ::testing::TestParamInfo<Acceptance>& p) { return std::string(p.param.name); });
+
+// The store a connection verifies with holds, read whole, only what the
+// trust store file names; the system's certificates are in a hashed folder
+// (SSL_CERT_DIR here) that is looked up when a chain needs an issuer: one
+// signed by a CA of that folder verifies, one of a CA nowhere does not.
+class TlsTrustLookup : public TlsLogin {
+protected:
+    void SetUp() override
+    {
+        TlsLogin::SetUp();
+        ASSERT_EQ(0, koCurlLib.bind());
+        folder = pki.path("system");
+        ASSERT_EQ(0, std::system(("mkdir '" + folder + "' && cp '" + pki.path("ca.pem") + "' '" + folder +
+                                  "/' && openssl rehash '" + folder + "' >/dev/null 2>&1").c_str()));
+        const char* kept = std::getenv("SSL_CERT_DIR");
+        hadFolder = kept != nullptr;
+        if (hadFolder)
+            oldFolder = kept;
+        setenv("SSL_CERT_DIR", folder.c_str(), 1);
+        context = SSL_CTX_new(TLS_client_method());
+        ASSERT_NE(nullptr, context);
+    }
+    void TearDown() override
+    {
+        if (hadFolder)
+            setenv("SSL_CERT_DIR", oldFolder.c_str(), 1);
+        else
+            unsetenv("SSL_CERT_DIR");
+        SSL_CTX_free(context);
+    }
+    // The store the transport's settings give a new TLS context.
+    X509_STORE* install(const std::string& trustStore)
+    {
+        transport.settings.encryption = 1;
+        transport.settings.validateServerCertificate = 1;
+        transport.settings.trustStore = trustStore.empty() ? nullptr : trustStore.c_str();
+        if (cloudInstallTrust(&transport, context) != CURLE_OK)
+            return nullptr;
+        return SSL_CTX_get_cert_store(context);
+    }
+    // Whether the store verifies the certificate in file.
+    static bool verifies(X509_STORE* store, const std::string& file)
+    {
+        FILE* f = std::fopen(file.c_str(), "r");
+        if (f == nullptr)
+            return false;
+        X509* leaf = PEM_read_X509(f, nullptr, nullptr, nullptr);
+        std::fclose(f);
+        X509_STORE_CTX* check = X509_STORE_CTX_new();
+        const bool ok = leaf != nullptr && check != nullptr && X509_STORE_CTX_init(check, store, leaf, nullptr) == 1 &&
+                        X509_verify_cert(check) == 1;
+        X509_STORE_CTX_free(check);
+        X509_free(leaf);
+        return ok;
+    }
+
+    std::string folder, oldFolder;
+    bool hadFolder = false;
+    SSL_CTX* context = nullptr;
+    CloudTransport transport;
+};
+
+TEST_F(TlsTrustLookup, ATrustStoreIsAllThatIsReadWhole)
+{
+    // A file of its own: no store kept from another case.
+    const std::string store = pki.path("rogue-only.pem");
+    svctest::writeFile(store, svctest::readFile(pki.path("rogue.pem")));
+    X509_STORE* s = install(store);
+    ASSERT_NE(nullptr, s);
+    EXPECT_EQ(1, sk_X509_OBJECT_num(X509_STORE_get0_objects(s)))
+        << "certificates beyond the trust store's were read whole";
+    EXPECT_TRUE(verifies(s, pki.path("untrusted.pem"))) << "the trust store's own CA";
+    EXPECT_TRUE(verifies(s, pki.path("good.pem"))) << "a CA of the system's folder";
+    EXPECT_EQ(2, sk_X509_OBJECT_num(X509_STORE_get0_objects(s))) << "the folder's CA is read when needed";
+}
+
+TEST_F(TlsTrustLookup, WithoutATrustStoreTheSystemsFolderDecides)
+{
+    X509_STORE* s = install("");
+    ASSERT_NE(nullptr, s);
+    EXPECT_TRUE(verifies(s, pki.path("good.pem")));
+    EXPECT_FALSE(verifies(s, pki.path("untrusted.pem")));
+}
 
 } // namespace
 

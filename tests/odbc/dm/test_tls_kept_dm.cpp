@@ -1,25 +1,35 @@
 // TLS connections of one process through the unixODBC manager: the trust
-// store file is read once and kept while it is unchanged, a changed file is
-// read again, a certificate the store does not trust is refused on every
-// connection, and a later connection resumes the TLS session of an earlier
-// one.  The test counts the opens of the trust store file itself (inotify)
-// and asks the stand-in how many handshakes resumed.
+// store file is read once and kept while it is unchanged, past the last
+// disconnect, a changed file is read again, a certificate the store does not
+// trust is refused on every connection, and a later connection resumes the
+// TLS session of an earlier one.  The test counts the opens of the trust
+// store file itself (inotify) and asks the stand-in how many handshakes
+// resumed.  A driver unloaded and loaded again, round after round, leaves
+// nothing behind.  The system's certificates come from a hashed folder
+// (SSL_CERT_DIR) that is read only when a chain needs one of them.
 #include <gtest/gtest.h>
 #include <sql.h>
 #include <sqlext.h>
 
 #ifdef KO_STANDIN_BINARY
 
+#include <dlfcn.h>
+#include <malloc.h>
 #include <sys/inotify.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
+#include "dm_fixture.h"
+#include "self_child.h"
 #include "standin_process.h"
 
 namespace {
@@ -77,6 +87,96 @@ private:
     int watch_ = -1;
 };
 
+// ---- load and unload rounds, in a child process (this program again)
+
+const int kUnloadRounds = 20;
+// The rounds before the heap is counted: what the first loads leave for good
+// (the manager's own tables, libcurl loaded once) is not the driver's.
+const int kUnloadWarmRounds = 10;
+// What a round may leave behind on average: far below one kept store with
+// its certificate and a session cache.
+const long kUnloadBytesPerRound = 1024;
+
+// One round on a thread of its own: an environment, a connection, a query,
+// and all of them freed, the environment last (the manager closes the
+// driver with it).  Empty, or what failed; refused: the connect must fail.
+std::string unloadRound(const std::string& in, bool refused)
+{
+    SQLHENV env = SQL_NULL_HANDLE;
+    SQLHDBC dbc = SQL_NULL_HANDLE;
+    if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env)))
+        return "no environment";
+    SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+    SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc);
+    std::string failure;
+    const SQLRETURN rc = SQLDriverConnect(dbc, nullptr, (SQLCHAR*)in.c_str(), SQL_NTS, nullptr, 0, nullptr,
+                                          SQL_DRIVER_NOPROMPT);
+    const std::string records = dmfixture::diagText(SQL_HANDLE_DBC, dbc);
+    if (refused) {
+        if (rc != SQL_ERROR || records.compare(0, 5, "08001") != 0)
+            failure = "a changed trust file did not refuse the stand-in: " + records;
+    } else if (!SQL_SUCCEEDED(rc)) {
+        failure = "connect failed: " + records;
+    } else if (dmfixture::scalar(dbc, "SELECT 1") != "1") {
+        failure = "SELECT 1 failed";
+    }
+    SQLDisconnect(dbc);
+    SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+    SQLFreeHandle(SQL_HANDLE_ENV, env);
+    return failure;
+}
+
+// Runs before main when this program was started as the unload case's child:
+// rounds of unloadRound, each on a new thread (a thread that used the driver
+// keeps it loaded until it ends), the driver checked unloaded after each;
+// halfway the trust file holds another certificate for one round.  Prints
+// the heap in use after each round and exits 1 on a failure.
+int unloadChildIfAsked()
+{
+    const char* in = std::getenv("KO_TLS_UNLOAD_TEXT");
+    const char* file = std::getenv("KO_TLS_UNLOAD_FILE");
+    const char* other = std::getenv("KO_TLS_UNLOAD_OTHER");
+    if (in == nullptr || file == nullptr || other == nullptr)
+        return 0;
+    const std::string trusted = readAll(file);
+    std::vector<long> heap;
+    std::string failure;
+    for (int r = 0; r < kUnloadRounds && failure.empty(); ++r) {
+        const bool refused = r == kUnloadRounds / 2;
+        if (!writeAll(file, refused ? readAll(other) : trusted)) {
+            failure = "cannot write the trust file";
+            break;
+        }
+        std::thread round([&]() { failure = unloadRound(in, refused); });
+        round.join();
+        // The manager closed the driver with the environment while the
+        // round's thread-local destructors held it; this look-up's close
+        // lets it go.
+        if (void* h = dlopen(KO_DRIVER_PATH, RTLD_LAZY | RTLD_NOLOAD))
+            dlclose(h);
+        if (void* h = dlopen(KO_DRIVER_PATH, RTLD_LAZY | RTLD_NOLOAD)) {
+            dlclose(h);
+            if (failure.empty())
+                failure = "the driver is still loaded after round " + std::to_string(r);
+        }
+        heap.push_back(static_cast<long>(mallinfo2().uordblks));
+        std::printf("round %d heap %ld\n", r, heap.back());
+    }
+    if (failure.empty()) {
+        const long grown = heap.back() - heap[kUnloadWarmRounds - 1];
+        const long perRound = grown / (kUnloadRounds - kUnloadWarmRounds);
+        std::printf("heap grown by %ld bytes a round\n", perRound);
+        if (perRound > kUnloadBytesPerRound)
+            failure = "each load and unload leaves memory behind";
+    }
+    if (!failure.empty())
+        std::printf("FAILED: %s\n", failure.c_str());
+    std::fflush(stdout);
+    _exit(failure.empty() ? 0 : 1);
+}
+
+[[maybe_unused]] const int gUnloadChild = unloadChildIfAsked();
+
 class TlsKeptTrust : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
@@ -124,14 +224,18 @@ protected:
     }
     // Connects handle i (kept open until the end of the case) with trust
     // store file; the first record's state and text when it fails.
+    std::string text(const std::string& file) const
+    {
+        return "DRIVER={TessaTest};Service=127.0.0.1;PortNumber=" + std::to_string(server->port) +
+               ";Database=main;EncryptionMethod=1;ValidateServerCertificate=1;LoginTimeout=10;"
+               "TrustStore=" + file + ";UID=test;PWD=secret-pw";
+    }
     SQLRETURN connect(int i, const std::string& file, std::string* failure = nullptr)
     {
         if (dbcs[i] == SQL_NULL_HANDLE)
             SQLAllocHandle(SQL_HANDLE_DBC, env, &dbcs[i]);
-        const std::string text = "DRIVER={TessaTest};Service=127.0.0.1;PortNumber=" + std::to_string(server->port) +
-                                 ";Database=main;EncryptionMethod=1;ValidateServerCertificate=1;LoginTimeout=10;"
-                                 "TrustStore=" + file + ";UID=test;PWD=secret-pw";
-        const SQLRETURN rc = SQLDriverConnect(dbcs[i], nullptr, (SQLCHAR*)text.c_str(), SQL_NTS, nullptr, 0, nullptr,
+        const std::string in = text(file);
+        const SQLRETURN rc = SQLDriverConnect(dbcs[i], nullptr, (SQLCHAR*)in.c_str(), SQL_NTS, nullptr, 0, nullptr,
                                               SQL_DRIVER_NOPROMPT);
         if (failure != nullptr) {
             SQLCHAR state[6] = {};
@@ -141,6 +245,15 @@ protected:
             *failure = std::string(reinterpret_cast<char*>(state)) + " " + reinterpret_cast<char*>(message);
         }
         return rc;
+    }
+    // Handle i disconnected and freed.
+    void drop(int i)
+    {
+        if (dbcs[i] == SQL_NULL_HANDLE)
+            return;
+        SQLDisconnect(dbcs[i]);
+        SQLFreeHandle(SQL_HANDLE_DBC, dbcs[i]);
+        dbcs[i] = SQL_NULL_HANDLE;
     }
     // A query on handle i answers.
     void query(int i)
@@ -180,24 +293,37 @@ protected:
 std::string TlsKeptTrust::dir, TlsKeptTrust::serverCert, TlsKeptTrust::otherCert;
 bool TlsKeptTrust::made = false;
 
-// The first connection reads the trust store; the second, while the first
-// is open, reads nothing and resumes the first one's session.
+// The first connection reads the trust store; the second reads nothing and
+// resumes the first one's session, whether the first is still open or the
+// process has no connection left (the store outlives its last connection).
 TEST_F(TlsKeptTrust, ASecondConnectionReadsNoTrustFileAndResumes)
 {
-    const std::string file = dir + "/trust-once.pem";
-    ASSERT_TRUE(writeAll(file, serverCert));
-    OpenCounter opens(file);
-    ASSERT_TRUE(opens.ready());
-    std::string failure;
-    ASSERT_TRUE(SQL_SUCCEEDED(connect(0, file, &failure))) << failure;
-    query(0);
-    EXPECT_GE(opens.take(), 1) << "the first connection reads the file";
-    const long before = resumed();
-    ASSERT_GE(before, 0);
-    ASSERT_TRUE(SQL_SUCCEEDED(connect(1, file, &failure))) << failure;
-    query(1);
-    EXPECT_EQ(0, opens.take()) << "the second connection reads the trust store again";
-    EXPECT_GT(resumed(), before) << "the second connection made a full handshake";
+    struct Case {
+        const char* name;
+        bool firstOpen;  // the first connection is still open at the second connect
+    };
+    const Case cases[] = {{"open", true}, {"closed", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = dir + "/trust-once-" + c.name + ".pem";
+        ASSERT_TRUE(writeAll(file, serverCert));
+        OpenCounter opens(file);
+        ASSERT_TRUE(opens.ready());
+        std::string failure;
+        ASSERT_TRUE(SQL_SUCCEEDED(connect(0, file, &failure))) << failure;
+        query(0);
+        EXPECT_GE(opens.take(), 1) << "the first connection reads the file";
+        if (!c.firstOpen)
+            drop(0);
+        const long before = resumed();
+        ASSERT_GE(before, 0);
+        ASSERT_TRUE(SQL_SUCCEEDED(connect(1, file, &failure))) << failure;
+        query(1);
+        EXPECT_EQ(0, opens.take()) << "the second connection reads the trust store again";
+        EXPECT_GT(resumed(), before) << "the second connection made a full handshake";
+        drop(0);
+        drop(1);
+    }
 }
 
 // A file changed between two connections is read again, and the new
@@ -208,8 +334,12 @@ TEST_F(TlsKeptTrust, AChangedTrustFileIsReadAgain)
     struct Case {
         const char* name;
         bool keepServer;  // the rewritten file still holds the stand-in's certificate
+        bool firstOpen;   // the first connection is still open when the file changes
     };
-    const Case cases[] = {{"grown", true}, {"replaced", false}};
+    const Case cases[] = {{"grown", true, true},
+                          {"replaced", false, true},
+                          {"grown-after-the-last-disconnect", true, false},
+                          {"replaced-after-the-last-disconnect", false, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string file = dir + "/trust-" + c.name + ".pem";
@@ -219,6 +349,8 @@ TEST_F(TlsKeptTrust, AChangedTrustFileIsReadAgain)
         std::string failure;
         ASSERT_TRUE(SQL_SUCCEEDED(connect(0, file, &failure))) << failure;
         EXPECT_GE(opens.take(), 1);
+        if (!c.firstOpen)
+            drop(0);
         ASSERT_TRUE(writeAll(file, c.keepServer ? serverCert + otherCert : otherCert));
         opens.take();
         const SQLRETURN second = connect(1, file, &failure);
@@ -229,11 +361,8 @@ TEST_F(TlsKeptTrust, AChangedTrustFileIsReadAgain)
             EXPECT_EQ(SQL_ERROR, second);
             EXPECT_EQ(0u, failure.find("08001")) << failure;
         }
-        for (int i : {0, 1}) {
-            SQLDisconnect(dbcs[i]);
-            SQLFreeHandle(SQL_HANDLE_DBC, dbcs[i]);
-            dbcs[i] = SQL_NULL_HANDLE;
-        }
+        drop(0);
+        drop(1);
     }
 }
 
@@ -265,6 +394,169 @@ TEST_F(TlsKeptTrust, AnUntrustedCertificateIsRefusedOnTheSecondConnectionToo)
         SQLDisconnect(dbcs[0]);
     }
 }
+
+// A driver that the manager unloads and loads again (registered with
+// DontDLClose=0), twenty times, each time with a connection over TLS: it is
+// really unloaded each time, leaves
+// no kept store or session cache behind, and a trust file changed between
+// two loads decides the next connect.
+TEST_F(TlsKeptTrust, UnloadedAndLoadedAgainLeavesNothingBehind)
+{
+    const std::string file = dir + "/trust-unload.pem";
+    const std::string other = dir + "/other-unload.pem";
+    ASSERT_TRUE(writeAll(file, serverCert));
+    ASSERT_TRUE(writeAll(other, otherCert));
+    // unixODBC keeps a driver loaded unless its section says otherwise.
+    ASSERT_TRUE(writeAll(dir + "/odbcinst.ini", "[TessaUnload]\nDriver=" KO_DRIVER_PATH "\nDontDLClose=0\n"));
+    std::string in = text(file);
+    const size_t at = in.find("{TessaTest}");
+    ASSERT_NE(std::string::npos, at);
+    in.replace(at, 11, "{TessaUnload}");
+    std::string out;
+    const int status = selfchild::run({"KO_TLS_UNLOAD_TEXT=" + in, "KO_TLS_UNLOAD_FILE=" + file,
+                                       "KO_TLS_UNLOAD_OTHER=" + other, "ODBCSYSINI=" + dir,
+                                       "ODBCINSTINI=odbcinst.ini", "ODBCINST=" + dir + "/odbcinst.ini"},
+                                      {"ODBCSYSINI", "ODBCINSTINI", "ODBCINST"}, out);
+    EXPECT_EQ(0, status) << out;
+    EXPECT_NE(std::string::npos, out.find("a round")) << out;
+}
+
+// ---- the system's certificates, looked up in a hashed folder
+
+// A CA whose certificate sits in the folder that stands for the system's
+// (SSL_CERT_DIR, hashed with openssl rehash), one nobody trusts, and one
+// that a trust store names (also in the system's folder, so that a look-up
+// there would show); a server certificate signed by each, and a self-signed
+// certificate that signs nothing here.
+struct SystemCase {
+    const char* label;
+    const char* server;      // the stand-in's certificate: "bysystem", "bystranger", "bystore"
+    const char* trustStore;  // "": none; else the file's name
+    bool validate;
+    const char* hostName;  // HostNameInCertificate, "" for none
+    bool connects;
+    bool readsNoSystemFolder;  // the system's folder is never opened for this connect
+};
+
+const SystemCase kSystemCases[] = {
+    {"SystemCaTrustedWithoutTrustStore", "bysystem", "", true, "", true, false},
+    {"SystemCaTrustedBesideTrustStore", "bysystem", "unrelated", true, "", true, false},
+    {"UnknownCaRefusedWithoutTrustStore", "bystranger", "", true, "", false, false},
+    {"UnknownCaRefusedBesideTrustStore", "bystranger", "unrelated", true, "", false, false},
+    {"UnknownCaAcceptedWithoutValidation", "bystranger", "unrelated", false, "", true, false},
+    {"SystemCaWithItsNameInCertificate", "bysystem", "", true, "127.0.0.1", true, false},
+    {"SystemCaWithAnotherNameInCertificateRefused", "bysystem", "", true, "127.0.0.2", false, false},
+    {"AnotherNameRefusedWithoutValidation", "bystranger", "unrelated", false, "127.0.0.2", false, false},
+    {"ChainEndingInTheTrustStoreReadsNoSystemCertificate", "bystore", "storeca", true, "", true, true},
+};
+
+class TlsSystemTrust : public ::testing::TestWithParam<SystemCase> {
+protected:
+    static void SetUpTestSuite()
+    {
+        char pattern[] = "/tmp/ko_dm_systrust_XXXXXX";
+        if (mkdtemp(pattern) == nullptr)
+            return;
+        dir = pattern;
+        folder = dir + "/system";
+        const char* kept = std::getenv("SSL_CERT_DIR");
+        hadFolder = kept != nullptr;
+        if (hadFolder)
+            oldFolder = kept;
+        made = run("mkdir system") &&
+               run("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 -subj '/CN=Tessa "
+                   "System CA' -keyout systemca.key -out systemca.pem") &&
+               run("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 -subj '/CN=Tessa "
+                   "Stranger CA' -keyout strangerca.key -out strangerca.pem") &&
+               run("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 -subj '/CN=Tessa "
+                   "Store CA' -keyout storeca.key -out storeca.pem") &&
+               run("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 -subj "
+                   "/CN=unrelated -keyout unrelated.key -out unrelated.pem") &&
+               issue("bysystem", "systemca") && issue("bystranger", "strangerca") && issue("bystore", "storeca") &&
+               run("cp systemca.pem storeca.pem system/ && openssl rehash system");
+        setenv("SSL_CERT_DIR", folder.c_str(), 1);
+    }
+    static void TearDownTestSuite()
+    {
+        if (hadFolder)
+            setenv("SSL_CERT_DIR", oldFolder.c_str(), 1);
+        else
+            unsetenv("SSL_CERT_DIR");
+        if (!dir.empty() && std::system(("rm -rf '" + dir + "'").c_str()) != 0)
+            std::perror("rm");
+    }
+    static bool run(const std::string& command)
+    {
+        return std::system(("cd '" + dir + "' && " + command + " >/dev/null 2>&1").c_str()) == 0;
+    }
+    static bool issue(const std::string& name, const std::string& ca)
+    {
+        return writeAll(dir + "/" + name + ".ext", "subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\n") &&
+               run("openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj /CN=127.0.0.1 -keyout " +
+                   name + ".key -out " + name + ".csr") &&
+               run("openssl x509 -req -in " + name + ".csr -CA " + ca + ".pem -CAkey " + ca +
+                   ".key -CAcreateserial -days 2 -extfile " + name + ".ext -out " + name + ".pem");
+    }
+    void SetUp() override
+    {
+        ASSERT_TRUE(made) << "openssl could not make the certificates in " << dir;
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env)));
+        SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc)));
+    }
+    void TearDown() override
+    {
+        SQLDisconnect(dbc);
+        SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+        SQLFreeHandle(SQL_HANDLE_ENV, env);
+    }
+
+    static std::string dir, folder, oldFolder;
+    static bool made, hadFolder;
+    SQLHENV env = SQL_NULL_HANDLE;
+    SQLHDBC dbc = SQL_NULL_HANDLE;
+};
+
+std::string TlsSystemTrust::dir, TlsSystemTrust::folder, TlsSystemTrust::oldFolder;
+bool TlsSystemTrust::made = false, TlsSystemTrust::hadFolder = false;
+
+TEST_P(TlsSystemTrust, TrustsTheSystemsCertificatesWhenAChainNeedsThem)
+{
+    const SystemCase& c = GetParam();
+    StandInProcess server(KO_STANDIN_BINARY, {"--cert", dir + "/" + c.server + ".pem", "--key",
+                                              dir + "/" + c.server + ".key"});
+    ASSERT_GT(server.port, 0);
+    std::string in = "DRIVER={TessaTest};Service=127.0.0.1;PortNumber=" + std::to_string(server.port) +
+                     ";Database=main;EncryptionMethod=1;LoginTimeout=10;ValidateServerCertificate=" +
+                     (c.validate ? "1" : "0") + ";UID=test;PWD=secret-pw";
+    if (c.trustStore[0] != 0) {
+        // A file of the case's own: a store kept from another case is not this one.
+        const std::string store = dir + "/" + c.label + ".pem";
+        ASSERT_TRUE(writeAll(store, readAll(dir + "/" + c.trustStore + ".pem")));
+        in += ";TrustStore=" + store;
+    }
+    if (c.hostName[0] != 0)
+        in += std::string(";HostNameInCertificate=") + c.hostName;
+    OpenCounter opens(folder);
+    ASSERT_TRUE(opens.ready());
+    const SQLRETURN rc = SQLDriverConnect(dbc, nullptr, (SQLCHAR*)in.c_str(), SQL_NTS, nullptr, 0, nullptr,
+                                          SQL_DRIVER_NOPROMPT);
+    const std::string records = dmfixture::diagText(SQL_HANDLE_DBC, dbc);
+    if (c.readsNoSystemFolder)
+        EXPECT_EQ(0, opens.take()) << "the system's folder was read for a chain that ends in the trust store";
+    if (c.connects) {
+        ASSERT_TRUE(SQL_SUCCEEDED(rc)) << records;
+        EXPECT_EQ("1", dmfixture::scalar(dbc, "SELECT 1"));
+        return;
+    }
+    EXPECT_EQ(SQL_ERROR, rc);
+    // Refused in the handshake (libcurl's code 60), before the logon went out.
+    EXPECT_EQ("08001", records.substr(0, 5)) << records;
+    EXPECT_NE(std::string::npos, records.find("60")) << records;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, TlsSystemTrust, ::testing::ValuesIn(kSystemCases),
+                         [](const ::testing::TestParamInfo<SystemCase>& p) { return std::string(p.param.label); });
 
 } // namespace
 
