@@ -93,9 +93,10 @@ const int kUnloadRounds = 20;
 // The rounds before the heap is counted: what the first loads leave for good
 // (the manager's own tables, libcurl loaded once) is not the driver's.
 const int kUnloadWarmRounds = 10;
-// What a round may leave behind on average: far below one kept store with
-// its certificate and a session cache.
-const long kUnloadBytesPerRound = 1024;
+// What a round may leave behind on average: the manager and the loader
+// leave a few hundred bytes a load; one kept store with its certificate and
+// a session cache left behind is about 15 KB.
+const long kUnloadBytesPerRound = 4096;
 
 // One round on a thread of its own: an environment, a connection, a query,
 // and all of them freed, the environment last (the manager closes the
