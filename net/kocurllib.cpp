@@ -50,6 +50,11 @@ int KoCurlLibrary::bind(const char* name)
     }
     for (unsigned i = 0; i < CURLLIB_COUNT; ++i)
         functions_[i] = getFunction(i);
+    // libcurl's global set-up, once for the process and before any handle,
+    // never undone: other users of libcurl in the process keep theirs.  A
+    // failure comes back from curl_easy_init, whose caller posts it.
+    if (auto init = fn<CURLcode (*)(long)>(CURLLIB_curl_global_init))
+        init(CURL_GLOBAL_DEFAULT);
     __atomic_store_n(&bound_, 1, __ATOMIC_RELEASE);
     return 0;
 }

@@ -306,7 +306,7 @@ const KoDLLFunctions curlFunctions[62] = {
     {"KO_BIO_new_mem_buf", 57, 0x20},
 };
 
-const KoDLLFunctions curlLibFunctions[12] = {
+const KoDLLFunctions curlLibFunctions[13] = {
     {"curl_easy_init", 0, 0x10},
     {"curl_easy_setopt", 1, 0x10},
     {"curl_easy_perform", 2, 0x10},
@@ -319,6 +319,7 @@ const KoDLLFunctions curlLibFunctions[12] = {
     {"curl_share_setopt", 9, 0x10},
     {"curl_share_cleanup", 10, 0x10},
     {"curl_version_info", 11, 0x10},
+    {"curl_global_init", 12, 0x10},
 };
 
 const KoDLLFunctions gssFunctions[11] = {

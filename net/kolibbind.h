@@ -445,9 +445,10 @@ enum : unsigned {
     CURLLIB_curl_share_setopt = 9,
     CURLLIB_curl_share_cleanup = 10,
     CURLLIB_curl_version_info = 11,
-    CURLLIB_COUNT = 12
+    CURLLIB_curl_global_init = 12,
+    CURLLIB_COUNT = 13
 };
-extern const KoDLLFunctions curlLibFunctions[12];
+extern const KoDLLFunctions curlLibFunctions[13];
 // Slots of gssFunctions.
 enum : unsigned {
     GSS_gss_import_name = 0,

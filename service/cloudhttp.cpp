@@ -552,7 +552,7 @@ void CloudTransport::computeBufferSizes(std::int64_t preferredResponse, std::int
 
 int CloudTransport::initLibCurl(CURL* handle, char* errorBuffer, CloudSendOnce* once)
 {
-    if (cloudInitOpenSSL(settings) != 0)
+    if (cloudInitOpenSSL(this) != 0)
         return 1;
     once->handle = handle;
     once->fresh = false;

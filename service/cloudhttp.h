@@ -327,6 +327,9 @@ public:
     // Set at the first TLS handle: the transport holds the process's kept
     // trust and sessions until it is destroyed (service/cloudtrust.h).
     std::atomic<bool> tlsHeld{false};
+    // Set once the connection was told that OpenSSL's process-wide FIPS
+    // setting differs from what it asked (service/cloudtls.cpp).
+    std::atomic<bool> tlsDefaultsTold{false};
     int reloggingIn = CLOUD_RETRY_NONE;
     // Buffers handed out and not given back.
     std::uint64_t buffersInUse() const;

@@ -48,6 +48,9 @@ enum : unsigned short {
     kMsgCloudValueCut = 1244,            // a long value whose piece was lost: why
     kMsgCloudMayHaveRun = 1245,          // appended: a request whose answer was lost may have run
     kMsgCloudLinkLost = 1248,            // the link lost in an exchange: libcurl's code and reason
+    kMsgCloudFipsTooLate = 1262,         // EnableFIPS=1 after TLS connections without it
+    kMsgCloudFipsStays = 1263,           // warning: FIPS on for the process: its configuration file
+    kMsgCloudFipsOtherConfig = 1264,     // warning: another configuration asked: file, path, the standing pair
     kMsgCloudServiceWithPort = 1270,     // Service names a port after its host: key, value, advice
     kMsgCloudNoDialog = KO_MSG_NO_PROMPT,
     kMsgCloudEncryptionMethod = KO_MSG_ENCRYPTION_METHOD,

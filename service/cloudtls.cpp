@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <mutex>
 
 #include "net/kocurllib.h"
 #include "odbc/diag/baseerr.h"
@@ -78,37 +79,106 @@ CURLcode sslContextCallback(CURL*, void* sslContext, void* data)
 
 } // namespace
 
-int cloudInitOpenSSL(const CloudHttpSettings& settings)
+namespace {
+
+// OpenSSL's defaults are the process's (its default library context, which
+// libcurl's contexts are made from): set once, by the first TLS connection
+// that asks for FIPS, before any handshake of the process, and never again
+// under other threads' handshakes.  Later connections are held to it.
+struct OpenSslDefaults {
+    std::mutex lock;
+    bool tlsStarted = false;  // a TLS handle was set up: the defaults are in use
+    bool fips = false;        // the FIPS provider and "fips=yes" are the defaults
+    char configFile[4097] = {};
+    char providerPath[1100] = {};
+};
+
+OpenSslDefaults gOpenSsl;
+
+// The configuration file checked in a library context of its own, which is
+// dropped: the process's defaults are not touched.  0, or 1 with the error
+// posted.
+int checkConfigAlone(const char* file)
 {
-    if (settings.encryption != 1)
-        return 0;
-    char path[1100];
-    std::snprintf(path, sizeof path, "%s/lib", settings.installDir != nullptr ? settings.installDir : "");
+    ERR_clear_error();
+    OSSL_LIB_CTX* alone = OSSL_LIB_CTX_new();
+    if (alone == nullptr) {
+        postOpenSslError(kMsgCloudSslConfig, file);
+        return 1;
+    }
+    const int loaded = OSSL_LIB_CTX_load_config(alone, file);
+    if (loaded < 1)
+        postOpenSslError(kMsgCloudSslConfig, file);
+    OSSL_LIB_CTX_free(alone);
+    return loaded < 1 ? 1 : 0;
+}
+
+// Switches the process's defaults to FIPS, under gOpenSsl.lock with no
+// handshake started.  0, or 1 with the error posted and the default
+// properties left as they were.
+int switchOnFips(const char* configFile, const char* path)
+{
     ERR_clear_error();
     if (OSSL_PROVIDER_set_default_search_path(nullptr, path) < 1) {
         postOpenSslError(kMsgCloudSslProviderPath, path);
         return 1;
     }
-    const char* properties = "";
-    if (settings.enableFips) {
-        if (settings.openSslConfigFile == nullptr || settings.openSslConfigFile[0] == 0) {
-            addOdbcError(ODBC_HY000, kMsgCloudSslNoConfig);
-            return 1;
-        }
-        if (OSSL_LIB_CTX_load_config(nullptr, settings.openSslConfigFile) < 1) {
-            postOpenSslError(kMsgCloudSslConfig, settings.openSslConfigFile);
-            return 1;
-        }
-        properties = "fips=yes";
+    if (OSSL_LIB_CTX_load_config(nullptr, configFile) < 1) {
+        postOpenSslError(kMsgCloudSslConfig, configFile);
+        return 1;
     }
-    if (EVP_set_default_properties(nullptr, properties) < 1) {
+    if (EVP_set_default_properties(nullptr, "fips=yes") < 1) {
         postOpenSslError(kMsgCloudSslProperties, path);
         return 1;
     }
-    if (settings.enableFips && OSSL_PROVIDER_load(nullptr, "fips") == nullptr) {
+    if (OSSL_PROVIDER_load(nullptr, "fips") == nullptr) {
         postOpenSslError(kMsgCloudSslFips, "fips");
+        // Nothing handshakes yet: the next connection must not find
+        // "fips=yes" without the provider that answers it.
+        EVP_set_default_properties(nullptr, "");
         return 1;
     }
+    return 0;
+}
+
+} // namespace
+
+int cloudInitOpenSSL(CloudTransport* transport)
+{
+    const CloudHttpSettings& settings = transport->settings;
+    if (settings.encryption != 1)
+        return 0;
+    const char* configFile = settings.openSslConfigFile != nullptr ? settings.openSslConfigFile : "";
+    if (settings.enableFips && configFile[0] == 0) {
+        addOdbcError(ODBC_HY000, kMsgCloudSslNoConfig);
+        return 1;
+    }
+    char path[sizeof gOpenSsl.providerPath];
+    std::snprintf(path, sizeof path, "%s/lib", settings.installDir != nullptr ? settings.installDir : "");
+    std::lock_guard<std::mutex> hold(gOpenSsl.lock);
+    if (settings.enableFips && !gOpenSsl.fips) {
+        if (gOpenSsl.tlsStarted) {
+            // Switching now would change the defaults under the handshakes
+            // of the connections that use them; a bad file is told first.
+            if (checkConfigAlone(configFile) != 0)
+                return 1;
+            addOdbcError(ODBC_HY000, kMsgCloudFipsTooLate);
+            return 1;
+        }
+        if (switchOnFips(configFile, path) != 0)
+            return 1;
+        gOpenSsl.fips = true;
+        std::snprintf(gOpenSsl.configFile, sizeof gOpenSsl.configFile, "%s", configFile);
+        std::snprintf(gOpenSsl.providerPath, sizeof gOpenSsl.providerPath, "%s", path);
+    } else if (gOpenSsl.fips && !transport->tlsDefaultsTold.exchange(true)) {
+        // The first setting stands; the connection is told once.
+        if (!settings.enableFips)
+            *addOdbcWarning(ODBC_01000, kMsgCloudFipsStays) << gOpenSsl.configFile;
+        else if (std::strcmp(configFile, gOpenSsl.configFile) != 0 || std::strcmp(path, gOpenSsl.providerPath) != 0)
+            *addOdbcWarning(ODBC_01000, kMsgCloudFipsOtherConfig)
+                << configFile << path << gOpenSsl.configFile << gOpenSsl.providerPath;
+    }
+    gOpenSsl.tlsStarted = true;
     return 0;
 }
 

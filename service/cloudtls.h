@@ -5,9 +5,13 @@
 
 #include "service/cloudhttp.h"
 
-// Provider search path and FIPS set-up (nothing without encryption).
-// 0, or 1 with 1228..1232 posted.
-int cloudInitOpenSSL(const CloudHttpSettings& settings);
+// OpenSSL's process-wide set-up for a TLS handle of transport (nothing
+// without encryption): the first connection that asks for FIPS before any
+// TLS handle of the process sets the provider path, the configuration and
+// the FIPS provider; later connections keep what stands, with a warning
+// once per transport where they asked for another (1263, 1264).  0, or 1
+// with 1228..1232 or 1262 posted.
+int cloudInitOpenSSL(CloudTransport* transport);
 
 // CURL_SSLVERSION_* minimum | maximum from a comma list of "SSLV2", "SSLV3",
 // "TLSV1", "TLSV1.1", "TLSV1.2", "TLSV1.3" (any case; null or empty gives

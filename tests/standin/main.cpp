@@ -45,6 +45,8 @@ const char kUsage[] =
     "  --threads N            worker threads, one per open connection (default 128)\n"
     "  --backlog N            pending connections kept for accept (default 256)\n"
     "  --keep-alive SECONDS   idle time before a keep-alive connection is closed (default 5)\n"
+    "  --read-timeout SECONDS a request or TLS handshake that stalls longer is dropped\n"
+    "                         (default 5)\n"
     "  --max-inflated N       largest inflated request body; more is answered 413\n"
     "                         (default 67108864)\n"
     "  --help                 this text\n"
@@ -132,7 +134,8 @@ int main(int argc, char** argv) {
       if (!value(&v)) return 2;
       infoItems.push_back(v);
     } else if (a == "--page-bytes" || a == "--stream-threshold" || a == "--stream-piece" ||
-               a == "--threads" || a == "--backlog" || a == "--keep-alive" || a == "--max-inflated") {
+               a == "--threads" || a == "--backlog" || a == "--keep-alive" || a == "--read-timeout" ||
+               a == "--max-inflated") {
       if (!value(&v) || !number(v, 1, &n)) {
         std::fprintf(stderr, "tessaline-standin: %s wants a positive number\n", a.c_str());
         return 2;
@@ -143,6 +146,7 @@ int main(int argc, char** argv) {
       if (a == "--threads") cfg.threads = static_cast<int>(n);
       if (a == "--backlog") cfg.backlog = static_cast<int>(n);
       if (a == "--keep-alive") cfg.keepAliveSeconds = static_cast<int>(n);
+      if (a == "--read-timeout") cfg.readTimeoutSeconds = static_cast<int>(n);
       if (a == "--max-inflated") cfg.maxInflatedBytes = static_cast<size_t>(n);
     } else {
       std::fprintf(stderr, "tessaline-standin: unknown option %s\n%s", a.c_str(), kUsage);

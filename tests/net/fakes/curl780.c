@@ -1,5 +1,5 @@
-/* A libcurl of the least version the driver names (7.80): the easy, list,
-   share and version functions it had, answering nothing, and none that came later
+/* A libcurl of the least version the driver names (7.80): the global set-up,
+   easy, list, share and version functions it had, answering nothing, and none that came later
    (curl_easy_header came with 7.84).  The binding test binds it. */
 #include <stddef.h>
 
@@ -76,5 +76,11 @@ void* curl_version_info(int age)
 {
     (void)age;
     return NULL;
+}
+
+int curl_global_init(long flags)
+{
+    (void)flags;
+    return 0;
 }
 #pragma GCC visibility pop
