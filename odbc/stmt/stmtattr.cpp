@@ -102,9 +102,8 @@ SQLRETURN BaseStatement::setStmtAttrOp(SQLINTEGER attribute, SQLPOINTER value, S
     case KO_STMT_ATTR_PERSIST_XML:
         // Recorded before its checks, with a copy of the name: a failover
         // writes the document again (and a replay that fails is only noted).
-        // A replay records it anew on the connection it moved to, for the
-        // next failover.
-        if (connection->failoverMode != 0 && recordPersistEvent(value, length) != 0)
+        if (connection->failoverMode != 0 && failoverState().failoverReplaying == 0 &&
+            recordPersistEvent(value, length) != 0)
             return SQL_ERROR;
         return setPersistAttribute(attribute, value, length) == 0 ? SQL_SUCCESS : SQL_ERROR;
     case KO_STMT_ATTR_XML_SCHEMA_MODE:

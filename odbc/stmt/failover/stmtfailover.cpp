@@ -259,7 +259,13 @@ int replayStmtAttr(BaseStatement* s, BaseBufferedEvent* event)
         return s->setStmtAttrOp(event->id, reinterpret_cast<SQLPOINTER>(event->data), event->length);
     });
     s->endOwnCalls();
-    return rc == SQL_ERROR ? 1 : 0;
+    if (rc == SQL_ERROR)
+        return 1;
+    // The setter records no persist while it replays one: recorded anew here
+    // on the connection the statement moved to, for the next failover.
+    if (event->id == KO_STMT_ATTR_PERSIST_XML && s->connection->failoverMode != 0)
+        s->recordPersistEvent(reinterpret_cast<const void*>(static_cast<std::uintptr_t>(event->data)), event->length);
+    return 0;
 }
 
 int replayStmtEvent(BaseStatement* s, BaseConnection* to, KoDList* history, BaseBufferedEvent* event)
