@@ -412,25 +412,46 @@ TEST_P(FailoverReplayAfterExecute, SettingComesBackAfterTheRebuild)
         EXPECT_EQ(n, 11);
     }
     ASSERT_EQ(logins(*servers[1]), 1);
+    // The rows the statement has read, and what it set: the next row is
+    // asked of the service, the setting read back.
+    int expected = metBy == MetBy::Itself ? 12 : 11;
+    const auto settingIsBack = [&](const char* after) {
+        SCOPED_TRACE(after);
+        switch (what) {
+        case SetAfter::QueryTimeout: EXPECT_EQ(statementAttribute(SQL_ATTR_QUERY_TIMEOUT), 7u); break;
+        case SetAfter::MaxLength: EXPECT_EQ(statementAttribute(SQL_ATTR_MAX_LENGTH), 3u); break;
+        case SetAfter::XmlDocument: {
+            struct stat st;
+            ASSERT_EQ(stat(document().c_str(), &st), 0) << "the document was not written again";
+            EXPECT_EQ(slurp(document()), written);
+            std::remove(document().c_str());
+            break;
+        }
+        }
+    };
     // Granularity 0 and 1 leave the cursor of a statement that did not meet
     // the loss to its next call, which rebuilds it first.
-    const bool rebuiltByTheFailover = metBy == MetBy::Itself || granularity == 2;
-    if (!rebuiltByTheFailover) {
+    const auto nextCallRebuilds = [&] {
+        if (granularity == 2)
+            return;
         EXPECT_TRUE(SQL_SUCCEEDED(SQLFetch(stmt))) << records(SQL_HANDLE_STMT, stmt);
-        EXPECT_EQ(n, 11);
-    }
-    switch (what) {
-    case SetAfter::QueryTimeout: EXPECT_EQ(statementAttribute(SQL_ATTR_QUERY_TIMEOUT), 7u); break;
-    case SetAfter::MaxLength: EXPECT_EQ(statementAttribute(SQL_ATTR_MAX_LENGTH), 3u); break;
-    case SetAfter::XmlDocument: {
-        struct stat st;
-        ASSERT_EQ(stat(document().c_str(), &st), 0) << "the document was not written again";
-        EXPECT_EQ(slurp(document()), written);
-        break;
-    }
-    }
+        EXPECT_EQ(n, expected);
+        ++expected;
+    };
+    if (metBy == MetBy::Another)
+        nextCallRebuilds();
+    settingIsBack("the first failover");
+    // The replay recorded it on the new connection: a second failover, back
+    // to the primary, brings it back again.
+    servers[0]->get("/standin/down?set=0");
+    servers[1]->get("/standin/down?set=1");
+    SQLHSTMT again = newStatement();
+    ASSERT_TRUE(again != SQL_NULL_HANDLE);
+    EXPECT_EQ(SQLExecDirect(again, (SQLCHAR*)"SELECT 2", SQL_NTS), SQL_SUCCESS) << records(SQL_HANDLE_STMT, again);
+    EXPECT_EQ(logins(*servers[0]), 2);
+    nextCallRebuilds();
+    settingIsBack("the second failover");
     // The cursor stands where it stood: the rows follow to the end.
-    int expected = metBy == MetBy::Itself || !rebuiltByTheFailover ? 12 : 11;
     SQLRETURN rc = SQL_SUCCESS;
     while ((rc = SQLFetch(stmt)) == SQL_SUCCESS) {
         EXPECT_EQ(n, expected);
