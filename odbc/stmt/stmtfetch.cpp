@@ -689,13 +689,12 @@ void FetchEngine::settleRow(KoSize rowMark, unsigned short status, int rowFailed
     // A row the block cannot keep is an error row, never the end of the rows.
     if (!rowFailed && cur_.keepingRows && !catalogHeld(s_) && s_->hooks->keepRowsetRow(row_) != 0)
         rowFailed = 1;
-    // With failover on, the first row that met the lost server is where the
-    // moved cursor takes the rowset up again.  The rows after it are pulled
+    // The first row that met the lost server is where a moved cursor takes
+    // the rowset up again (failover mode 2).  The rows after it are pulled
     // as with failover off (a cut result fails each at once): a rowset that
     // no failover could move ends in error rows, never short as if the
     // result had ended.
-    if (rowFailed && !lostMet_ && s_->connection->failoverMode.load(std::memory_order_relaxed) != 0 &&
-        s_->lostLinkSince(rowMark)) {
+    if (rowFailed && !lostMet_ && s_->lostLinkSince(rowMark)) {
         lostMet_ = true;
         s_->recordLostRow();
     }
@@ -715,7 +714,9 @@ void FetchEngine::settleRow(KoSize rowMark, unsigned short status, int rowFailed
 void FetchEngine::markRowErrors(KoSize rowMark)
 {
     BaseErrorList* list = s_->errorList;
-    if (op_ == FETCH_OP_EXTENDED_FETCH) {
+    // The lost link is the call's failure, not a row's: from the row that
+    // met it on, every fetch form tells it alike (and fails over alike).
+    if (op_ == FETCH_OP_EXTENDED_FETCH && !lostMet_) {
         // Data errors of a row are warnings of the rowset.
         KoSize added = 0, softened = 0;
         for (KoSize k = rowMark; k < list->getCount(); ++k) {
@@ -749,7 +750,7 @@ void FetchEngine::markRowErrors(KoSize rowMark)
 int FetchEngine::finish(unsigned short* noData)
 {
     BaseErrorList* list = s_->errorList;
-    if (op_ != FETCH_OP_EXTENDED_FETCH && !allFailed_ && firstErrorMark_ >= 0 &&
+    if (!allFailed_ && firstErrorMark_ >= 0 &&
         static_cast<KoSize>(firstErrorMark_) < list->getCount())
         list->getErrorAt(static_cast<KoSize>(firstErrorMark_))->setWarning();
     list->rowIndexSource = nullptr;

@@ -251,12 +251,21 @@ void beginFailover(BaseStatement* s, BaseConnection* from, BaseConnection* to, K
 
 int replayStmtAttr(BaseStatement* s, BaseBufferedEvent* event)
 {
+    // Rows the rebuild found different are never written out as the result's.
+    if (event->id == KO_STMT_ATTR_PERSIST_XML && s->failoverState().failoverMismatch != 0)
+        return 1;
     s->beginOwnCalls();
     const SQLRETURN rc = s->ownCall(SQL_API_SQLSETSTMTATTR, [&] {
         return s->setStmtAttrOp(event->id, reinterpret_cast<SQLPOINTER>(event->data), event->length);
     });
     s->endOwnCalls();
-    return rc == SQL_ERROR ? 1 : 0;
+    if (rc == SQL_ERROR)
+        return 1;
+    // The setter records no persist while it replays one: recorded anew here
+    // on the connection the statement moved to, for the next failover.
+    if (event->id == KO_STMT_ATTR_PERSIST_XML && s->connection->failoverMode != 0)
+        s->recordPersistEvent(reinterpret_cast<const void*>(static_cast<std::uintptr_t>(event->data)), event->length);
+    return 0;
 }
 
 int replayStmtEvent(BaseStatement* s, BaseConnection* to, KoDList* history, BaseBufferedEvent* event)
@@ -305,11 +314,29 @@ BaseStatement* replayedStatement(BaseConnection* target, KoDList* history, BaseB
             return nullptr;
         beginFailover(s, from, target, history);
     }
-    // A deferred statement still takes its attributes now.
+    // Its events replay in the order recorded, before its rebuild and after
+    // it.  Those after a cursor left to the statement's next call wait for
+    // that rebuild (stmtFailoverLazy): a document persisted from the cursor
+    // needs it, and what was set after the persist must not reach it first.
     const KoFailoverStep step = s->failoverState().failoverStep();
-    if (step != KoFailoverStep::Rebuilding && !(step == KoFailoverStep::RebuildAtNextCall && event->kind == 2))
+    if (step != KoFailoverStep::Rebuilding && step != KoFailoverStep::Rebuilt)
         return nullptr;
     return s;
+}
+
+// The statement's next attribute event in history after node, null when
+// there is none.  Read under the history lock (other statements' frees
+// shorten the list); the event stays, for only the statement's own free
+// removes it, so that its replay runs without the lock.
+BaseBufferedEvent* nextAttributeEvent(BaseStatement* s, KoDList* history, KoDNode* node)
+{
+    KoHistoryGuard guard(s->connection->stub);
+    for (KoDNode* n = history->after(node); n != nullptr; n = history->after(n)) {
+        auto* e = static_cast<BaseBufferedEvent*>(n);
+        if (e->owner == s && e->kind == 2)
+            return e;
+    }
+    return nullptr;
 }
 
 // The diagnostics a statement's rebuild runs on: the statement's own for the
@@ -834,7 +861,14 @@ int BaseStatement::stmtFailoverLazy()
     if (failover_.replayCursor == nullptr || failover_.replayHistory == nullptr)
         return 1;
     auto* event = static_cast<BaseBufferedEvent*>(failover_.replayCursor);
-    return stmtFailoverCommon(connection, failover_.replayHistory, event->id == 3 ? 5 : 6);
+    KoDList* history = failover_.replayHistory;
+    const int failed = stmtFailoverCommon(connection, history, event->id == 3 ? 5 : 6);
+    // What was set after the cursor opened comes back after it, in order,
+    // whatever became of the cursor (a replay that fails is only noted).
+    for (BaseBufferedEvent* e = nextAttributeEvent(this, history, event); e != nullptr;
+         e = nextAttributeEvent(this, history, e))
+        replayStmtAttr(this, e);
+    return failed;
 }
 
 int BaseStatement::NXAFReposition()

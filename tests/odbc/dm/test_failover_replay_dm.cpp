@@ -10,8 +10,14 @@
 #include <sql.h>
 #include <sqlext.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "dm_fixture.h"
@@ -71,7 +77,7 @@ struct ReplayCase {
     bool midFetch;    // the primary stops while a cursor is read, else between two statements
 };
 
-class FailoverReplay : public dmfixture::StandInSetTest, public ::testing::WithParamInterface<ReplayCase> {
+class FailoverReplayBase : public dmfixture::StandInSetTest {
 protected:
     static void SetUpTestSuite() { ASSERT_NO_FATAL_FAILURE(startStandIns(kStandIn, 2, "/tmp/ko_fo_replay_db_XXXXXX")); }
     static void TearDownTestSuite() { stopStandIns(); }
@@ -116,6 +122,8 @@ protected:
 
     SQLHSTMT stmt = SQL_NULL_HANDLE;
 };
+
+class FailoverReplay : public FailoverReplayBase, public ::testing::WithParamInterface<ReplayCase> {};
 
 TEST_P(FailoverReplay, AttributesReachTheAlternateInOrderBeforeItsStatements)
 {
@@ -302,6 +310,178 @@ INSTANTIATE_TEST_SUITE_P(Granularity, FailoverReplayMismatch,
                          ::testing::Values(ReplayCase{"Granularity0", 2, 0, true},
                                            ReplayCase{"Granularity2", 2, 2, true}),
                          [](const auto& p) { return std::string(p.param.name); });
+
+// ---- what the application set after the execute ----
+
+// Set on the statement after its SELECT ran: a query time-out, a maximum
+// length, or the result persisted as an XML document (a static cursor).
+enum class SetAfter { QueryTimeout, MaxLength, XmlDocument };
+// What meets the lost primary: another statement's execution, or the
+// statement's own fetch of the next page.
+enum class MetBy { Another, Itself };
+
+typedef std::tuple<SetAfter, int, MetBy> AfterParam;  // with the FailoverGranularity, FailoverMode 2
+
+std::string slurp(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+class FailoverReplayAfterExecute : public FailoverReplayBase, public ::testing::WithParamInterface<AfterParam> {
+protected:
+    void SetUp() override
+    {
+        ASSERT_NO_FATAL_FAILURE(FailoverReplayBase::SetUp());
+        char folder[] = "/tmp/ko_fo_after_XXXXXX";
+        ASSERT_NE(mkdtemp(folder), nullptr);
+        dir = folder;
+    }
+    void TearDown() override
+    {
+        std::remove(document().c_str());
+        rmdir(dir.c_str());
+        FailoverReplayBase::TearDown();
+    }
+    std::string document() const { return dir + "/rows.xml"; }
+    SQLULEN statementAttribute(SQLINTEGER attribute)
+    {
+        SQLULEN value = 0;
+        EXPECT_EQ(SQLGetStmtAttr(stmt, attribute, &value, 0, nullptr), SQL_SUCCESS)
+            << records(SQL_HANDLE_STMT, stmt);
+        return value;
+    }
+
+    std::string dir;
+};
+
+TEST_P(FailoverReplayAfterExecute, SettingComesBackAfterTheRebuild)
+{
+    const auto& [what, granularity, metBy] = GetParam();
+    ASSERT_TRUE(SQL_SUCCEEDED(connectFailover(2, granularity))) << records(SQL_HANDLE_DBC, dbc);
+    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt), SQL_SUCCESS);
+    if (what == SetAfter::XmlDocument) {
+        ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_CURSOR_TYPE, reinterpret_cast<SQLPOINTER>(SQL_CURSOR_STATIC), 0),
+                  SQL_SUCCESS)
+            << records(SQL_HANDLE_STMT, stmt);
+    }
+    ASSERT_EQ(SQLExecDirect(stmt, (SQLCHAR*)"SELECT n FROM fr_rows ORDER BY n", SQL_NTS), SQL_SUCCESS)
+        << records(SQL_HANDLE_STMT, stmt);
+    SQLINTEGER n = 0;
+    SQLLEN length = 0;
+    ASSERT_EQ(SQLBindCol(stmt, 1, SQL_C_SLONG, &n, 0, &length), SQL_SUCCESS);
+    // A whole answer page (MaxFetchRows): the next row is asked of the service.
+    for (int row = 1; row <= 10; ++row) {
+        ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS) << records(SQL_HANDLE_STMT, stmt);
+        ASSERT_EQ(n, row);
+    }
+    std::string written;
+    switch (what) {
+    case SetAfter::QueryTimeout:
+        ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(7), 0), SQL_SUCCESS)
+            << records(SQL_HANDLE_STMT, stmt);
+        ASSERT_EQ(statementAttribute(SQL_ATTR_QUERY_TIMEOUT), 7u);
+        break;
+    case SetAfter::MaxLength:
+        ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_MAX_LENGTH, reinterpret_cast<SQLPOINTER>(3), 0), SQL_SUCCESS)
+            << records(SQL_HANDLE_STMT, stmt);
+        ASSERT_EQ(statementAttribute(SQL_ATTR_MAX_LENGTH), 3u);
+        break;
+    case SetAfter::XmlDocument: {
+        const std::string path = document();
+        std::vector<SQLWCHAR> name(path.begin(), path.end());
+        name.push_back(0);
+        ASSERT_EQ(SQLSetStmtAttrW(stmt, 1053, name.data(), SQL_NTS), SQL_SUCCESS) << records(SQL_HANDLE_STMT, stmt);
+        written = slurp(document());
+        ASSERT_NE(written.find(">60<"), std::string::npos) << written;
+        ASSERT_EQ(std::remove(document().c_str()), 0);
+        break;
+    }
+    }
+    servers[0]->get("/standin/down?set=1");
+
+    if (metBy == MetBy::Another) {
+        SQLHSTMT other = newStatement();
+        ASSERT_TRUE(other != SQL_NULL_HANDLE);
+        EXPECT_EQ(SQLExecDirect(other, (SQLCHAR*)"SELECT 1", SQL_NTS), SQL_SUCCESS) << records(SQL_HANDLE_STMT, other);
+    } else {
+        // Its call is made again on the new server and reads on.
+        EXPECT_EQ(SQLFetch(stmt), SQL_SUCCESS) << records(SQL_HANDLE_STMT, stmt);
+        EXPECT_EQ(n, 11);
+    }
+    ASSERT_EQ(logins(*servers[1]), 1);
+    // The rows the statement has read, and what it set: the next row is
+    // asked of the service, the setting read back.
+    int expected = metBy == MetBy::Itself ? 12 : 11;
+    const auto settingIsBack = [&](const char* after) {
+        SCOPED_TRACE(after);
+        switch (what) {
+        case SetAfter::QueryTimeout: EXPECT_EQ(statementAttribute(SQL_ATTR_QUERY_TIMEOUT), 7u); break;
+        case SetAfter::MaxLength: EXPECT_EQ(statementAttribute(SQL_ATTR_MAX_LENGTH), 3u); break;
+        case SetAfter::XmlDocument: {
+            struct stat st;
+            ASSERT_EQ(stat(document().c_str(), &st), 0) << "the document was not written again";
+            EXPECT_EQ(slurp(document()), written);
+            std::remove(document().c_str());
+            break;
+        }
+        }
+    };
+    // Granularity 0 and 1 leave the cursor of a statement that did not meet
+    // the loss to its next call, which rebuilds it first.
+    const auto nextCallRebuilds = [&] {
+        if (granularity == 2)
+            return;
+        EXPECT_TRUE(SQL_SUCCEEDED(SQLFetch(stmt))) << records(SQL_HANDLE_STMT, stmt);
+        EXPECT_EQ(n, expected);
+        ++expected;
+    };
+    if (metBy == MetBy::Another)
+        nextCallRebuilds();
+    settingIsBack("the first failover");
+    // The replay recorded it on the new connection: a second failover, back
+    // to the primary, brings it back again.
+    servers[0]->get("/standin/down?set=0");
+    servers[1]->get("/standin/down?set=1");
+    SQLHSTMT again = newStatement();
+    ASSERT_TRUE(again != SQL_NULL_HANDLE);
+    EXPECT_EQ(SQLExecDirect(again, (SQLCHAR*)"SELECT 2", SQL_NTS), SQL_SUCCESS) << records(SQL_HANDLE_STMT, again);
+    EXPECT_EQ(logins(*servers[0]), 2);
+    nextCallRebuilds();
+    settingIsBack("the second failover");
+    // The cursor stands where it stood: the rows follow to the end.
+    SQLRETURN rc = SQL_SUCCESS;
+    while ((rc = SQLFetch(stmt)) == SQL_SUCCESS) {
+        EXPECT_EQ(n, expected);
+        ++expected;
+    }
+    EXPECT_EQ(rc, SQL_NO_DATA) << records(SQL_HANDLE_STMT, stmt);
+    EXPECT_EQ(expected, 61);
+}
+
+std::string afterName(const ::testing::TestParamInfo<AfterParam>& i)
+{
+    static const char* const what[] = {"QueryTimeout", "MaxLength", "XmlDocument"};
+    return std::string(what[static_cast<int>(std::get<0>(i.param))]) + "_Granularity" +
+           std::to_string(std::get<1>(i.param)) + (std::get<2>(i.param) == MetBy::Itself ? "_Itself" : "_Another");
+}
+
+std::vector<AfterParam> afterCases()
+{
+    std::vector<AfterParam> cases;
+    for (SetAfter what : {SetAfter::QueryTimeout, SetAfter::MaxLength, SetAfter::XmlDocument})
+        for (int granularity = 0; granularity <= 2; ++granularity)
+            for (MetBy by : {MetBy::Another, MetBy::Itself})
+                // A static cursor holds its whole result from the execute
+                // on: its own fetch never meets the loss.
+                if (!(what == SetAfter::XmlDocument && by == MetBy::Itself))
+                    cases.emplace_back(what, granularity, by);
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, FailoverReplayAfterExecute, ::testing::ValuesIn(afterCases()), afterName);
 
 // ---- a pooled connection whose reset fails ----
 

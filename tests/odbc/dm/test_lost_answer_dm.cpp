@@ -623,7 +623,9 @@ std::string goneParamName(const ::testing::TestParamInfo<GoneParam>& i)
 
 std::string firstLine(const std::string& seen) { return seen.substr(0, seen.find('\n')); }
 
-class LostAnswerServerGone : public dmfixture::StandInSetTest, public ::testing::WithParamInterface<GoneParam> {
+// Stand-ins behind a forwarder on 127.0.0.2 (plain and TLS), each its own
+// alternate on 127.0.0.1 unless a test names another port.
+class ServerGoneFixture : public dmfixture::StandInSetTest {
 public:
     static void SetUpTestSuite()
     {
@@ -650,10 +652,10 @@ public:
             ADD_FAILURE() << rm;
     }
 
-    void SetUp() override { open(std::get<2>(GetParam()), std::get<3>(GetParam()), -1); }
     // The handle through the forwarder to the stand-in, failover mode mode,
-    // the stand-in listed as the alternate (alternatePort -1), or a port.
-    void open(int mode, bool secure, int alternatePort, const std::string& extra = std::string())
+    // the stand-in listed as the alternate (alternatePort -1), or a port;
+    // pageRows rows an answer page.
+    void open(int mode, bool secure, int alternatePort, const std::string& extra = std::string(), int pageRows = 20)
     {
         server = secure ? tls : plain;
         cutter.reset(new dmfixture::TcpCutter("127.0.0.1", server->port, "127.0.0.2"));
@@ -664,7 +666,8 @@ public:
                                              "DELETE FROM gone_t"}));
         const int alternate = alternatePort < 0 ? server->port : alternatePort;
         ASSERT_EQ(dmfixture::driverConnect(dbc, text("127.0.0.2", cutter->port(),
-                                                     ";MaxFetchRows=20;FailoverMode=" + std::to_string(mode) +
+                                                     ";MaxFetchRows=" + std::to_string(pageRows) +
+                                                         ";FailoverMode=" + std::to_string(mode) +
                                                          ";AlternateServers=(HostName=127.0.0.1:PortNumber=" +
                                                          std::to_string(alternate) + ")" + extra)),
                   SQL_SUCCESS)
@@ -716,9 +719,14 @@ public:
     SQLHSTMT stmt = SQL_NULL_HANDLE;
 };
 
-std::string LostAnswerServerGone::dir, LostAnswerServerGone::cert;
-StandInProcess* LostAnswerServerGone::plain = nullptr;
-StandInProcess* LostAnswerServerGone::tls = nullptr;
+std::string ServerGoneFixture::dir, ServerGoneFixture::cert;
+StandInProcess* ServerGoneFixture::plain = nullptr;
+StandInProcess* ServerGoneFixture::tls = nullptr;
+
+class LostAnswerServerGone : public ServerGoneFixture, public ::testing::WithParamInterface<GoneParam> {
+public:
+    void SetUp() override { open(std::get<2>(GetParam()), std::get<3>(GetParam()), -1); }
+};
 
 TEST_P(LostAnswerServerGone, ARequestThatLeftIsToldAsMayHaveRun)
 {
@@ -957,6 +965,184 @@ INSTANTIATE_TEST_SUITE_P(Modes, LostAnswerAfterTheCut,
                          [](const ::testing::TestParamInfo<GoneParam>& i) {
                              return "Mode" + std::to_string(std::get<2>(i.param));
                          });
+
+// ---- every fetch form after the cut ----
+
+enum class Form { Fetch, FetchScroll, ExtendedFetch };
+// Where the lost page begins in the rowset that meets it.
+enum class LossAt { FirstRow, Inside };
+
+// The form, the rowset size, the loss, FailoverMode, and whether the
+// alternate serves (a failover can carry the result there).
+typedef std::tuple<Form, SQLULEN, LossAt, int, bool> FormParam;
+
+std::vector<FormParam> formCases()
+{
+    std::vector<FormParam> cases;
+    for (Form form : {Form::Fetch, Form::FetchScroll, Form::ExtendedFetch})
+        for (SQLULEN size : {SQLULEN{1}, SQLULEN{2}, SQLULEN{10}})
+            for (LossAt at : {LossAt::FirstRow, LossAt::Inside})
+                for (int mode = 0; mode <= 2; ++mode)
+                    for (bool up : {false, true}) {
+                        // A rowset of one row has no inside; mode 0 moves nowhere.
+                        if ((size == 1 && at == LossAt::Inside) || (mode == 0 && up))
+                            continue;
+                        cases.emplace_back(form, size, at, mode, up);
+                    }
+    return cases;
+}
+
+std::string formName(const ::testing::TestParamInfo<FormParam>& i)
+{
+    static const char* const forms[] = {"Fetch", "FetchScroll", "ExtendedFetch"};
+    const auto& [form, size, at, mode, up] = i.param;
+    return std::string(forms[static_cast<int>(form)]) + "_Rowset" + std::to_string(size) +
+           (at == LossAt::FirstRow ? "_LossFirst" : "_LossInside") + "_Mode" + std::to_string(mode) +
+           (mode == 0 ? "" : up ? "_AlternateUp" : "_AlternateDown");
+}
+
+// One rule for SQLFetch, SQLFetchScroll and SQLExtendedFetch, whatever the
+// rowset size and wherever the lost page begins in it: the rows that
+// arrived and the same first record; a result no failover carries fails
+// every later fetch and SQLMoreResults until the cursor is closed; one that
+// a failover carries reads on to its end.
+class LostAnswerAfterTheCutForms : public ServerGoneFixture, public ::testing::WithParamInterface<FormParam> {
+public:
+    void SetUp() override
+    {
+        const int mode = std::get<3>(GetParam());
+        const bool up = std::get<4>(GetParam());
+        open(mode, false, up ? -1 : dmfixture::portWithNoListener(), std::string(), pageRows());
+    }
+    // Rows a page: the rowset that meets the cut starts the second page, or
+    // holds rows of both pages.
+    int pageRows() const
+    {
+        const int size = static_cast<int>(std::get<1>(GetParam()));
+        return std::get<2>(GetParam()) == LossAt::FirstRow ? 20 : 20 - size / 2;
+    }
+    SQLRETURN fetch()
+    {
+        switch (std::get<0>(GetParam())) {
+        case Form::Fetch: return SQLFetch(stmt);
+        case Form::FetchScroll: return SQLFetchScroll(stmt, SQL_FETCH_NEXT, 0);
+        case Form::ExtendedFetch: return SQLExtendedFetch(stmt, SQL_FETCH_NEXT, 0, &fetched, statuses);
+        }
+        return SQL_ERROR;
+    }
+    std::string statusText(SQLULEN size) const
+    {
+        std::string text;
+        for (SQLULEN k = 0; k < size; ++k)
+            text += std::to_string(statuses[k]) + " ";
+        return text;
+    }
+
+    SQLULEN fetched = 0;
+    SQLUSMALLINT statuses[10] = {};
+    SQLINTEGER v[10] = {};
+    SQLLEN ind[10] = {};
+};
+
+TEST_P(LostAnswerAfterTheCutForms, EveryFormReadsTheSameRowsAndFailsAlike)
+{
+    const auto& [form, size, at, mode, up] = GetParam();
+    if (form == Form::ExtendedFetch) {
+        ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ROWSET_SIZE, reinterpret_cast<SQLPOINTER>(size), 0), SQL_SUCCESS);
+    } else {
+        ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(size), 0), SQL_SUCCESS);
+        ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0), SQL_SUCCESS);
+        ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_ROW_STATUS_PTR, statuses, 0), SQL_SUCCESS);
+    }
+    ASSERT_EQ(SQLExecDirect(stmt, (SQLCHAR*)kPaged, SQL_NTS), SQL_SUCCESS) << records(SQL_HANDLE_STMT, stmt);
+    ASSERT_EQ(SQLBindCol(stmt, 1, SQL_C_SLONG, v, 0, ind), SQL_SUCCESS);
+    const int page = pageRows();
+    const int whole = page / static_cast<int>(size);  // rowsets the first page fills
+    for (int r = 0; r < whole; ++r) {
+        ASSERT_EQ(fetch(), SQL_SUCCESS) << records(SQL_HANDLE_STMT, stmt);
+        ASSERT_EQ(fetched, size);
+        ASSERT_EQ(v[0], r * static_cast<int>(size) + 1);
+    }
+    const int first = whole * static_cast<int>(size) + 1;  // the rowset that meets the cut
+    const SQLULEN arrived = static_cast<SQLULEN>(page + 1 - first);  // its rows in the first page
+    ASSERT_EQ(arrived == 0, at == LossAt::FirstRow);
+    arm(Gone::Refused);
+    for (SQLUSMALLINT& st : statuses)
+        st = 0xFFFF;
+    const SQLRETURN rc = fetch();
+    const std::string seen = records(SQL_HANDLE_STMT, stmt);
+    const std::string cutText = "cut after row " + std::to_string(page);
+
+    if (up && mode == 2) {
+        // The failover carries the result: the whole rowset, then the rest.
+        EXPECT_EQ(rc, SQL_SUCCESS) << seen;
+        EXPECT_EQ(fetched, size) << statusText(size);
+        for (SQLULEN k = 0; k < size; ++k) {
+            EXPECT_EQ(statuses[k], SQL_ROW_SUCCESS) << statusText(size);
+            EXPECT_EQ(v[k], first + static_cast<int>(k)) << "row " << k + 1;
+        }
+        EXPECT_EQ(dmfixture::logins(*server), 1) << seen;
+        int next = first + static_cast<int>(size);
+        SQLRETURN more = SQL_SUCCESS;
+        while ((more = fetch()) == SQL_SUCCESS) {
+            for (SQLULEN k = 0; k < fetched; ++k)
+                ASSERT_EQ(v[k], next + static_cast<int>(k)) << records(SQL_HANDLE_STMT, stmt);
+            next += static_cast<int>(fetched);
+        }
+        EXPECT_EQ(more, SQL_NO_DATA) << records(SQL_HANDLE_STMT, stmt);
+        EXPECT_EQ(next, 101);
+        EXPECT_EQ(SQLMoreResults(stmt), SQL_NO_DATA) << records(SQL_HANDLE_STMT, stmt);
+        EXPECT_EQ(cuts(), 1);
+        return;
+    }
+    if (up) {
+        // Mode 1: the result is lost with the server, and the call says so;
+        // no later call hands out a row.
+        EXPECT_TRUE(rc == SQL_ERROR || rc == SQL_SUCCESS_WITH_INFO) << rc << " " << seen;
+        EXPECT_EQ(seen.substr(0, 5), "08S01") << seen;
+        EXPECT_TRUE(has(seen, "40001")) << seen;
+        EXPECT_EQ(dmfixture::logins(*server), 1) << seen;
+        EXPECT_EQ(fetch(), SQL_ERROR);
+        EXPECT_EQ(records(SQL_HANDLE_STMT, stmt).substr(0, 5), "24000") << records(SQL_HANDLE_STMT, stmt);
+        EXPECT_EQ(cuts(), 1);
+        return;
+    }
+    // Nothing carries the result: the rows that arrived, the others in
+    // error, and the cut's record first.
+    if (arrived == 0) {
+        EXPECT_EQ(rc, SQL_ERROR) << seen;
+    } else {
+        EXPECT_EQ(rc, SQL_SUCCESS_WITH_INFO) << seen;
+        EXPECT_EQ(fetched, size) << statusText(size);
+        for (SQLULEN k = 0; k < size; ++k) {
+            if (k < arrived) {
+                EXPECT_EQ(statuses[k], SQL_ROW_SUCCESS) << statusText(size);
+                EXPECT_EQ(v[k], first + static_cast<int>(k)) << "row " << k + 1;
+            } else {
+                EXPECT_EQ(statuses[k], SQL_ROW_ERROR) << statusText(size);
+            }
+        }
+    }
+    // The link failure first; no row is told as an error of its own, and
+    // no failure as a general error.
+    EXPECT_EQ(seen.substr(0, 5), "08S01") << seen;
+    EXPECT_FALSE(has(seen, "01S01")) << seen;
+    EXPECT_FALSE(has(seen, "HY000")) << seen;
+    // SQLMoreResults, and every later fetch, fails with the cut until the
+    // cursor is closed.
+    for (int call = 0; call < 5; ++call) {
+        const bool more = call != 2 && call != 3;
+        EXPECT_EQ(more ? SQLMoreResults(stmt) : fetch(), SQL_ERROR)
+            << (more ? "SQLMoreResults" : "fetch") << ", call " << call << " after the cut";
+        const std::string later = records(SQL_HANDLE_STMT, stmt);
+        EXPECT_TRUE(has(firstLine(later), cutText.c_str())) << later;
+    }
+    EXPECT_EQ(SQLFreeStmt(stmt, SQL_CLOSE), SQL_SUCCESS) << records(SQL_HANDLE_STMT, stmt);
+    EXPECT_EQ(SQLMoreResults(stmt), SQL_NO_DATA) << records(SQL_HANDLE_STMT, stmt);
+    EXPECT_EQ(cuts(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, LostAnswerAfterTheCutForms, ::testing::ValuesIn(formCases()), formName);
 
 }  // namespace
 
