@@ -1,5 +1,6 @@
 // Decimal text of integers and back.
 #include "core/convbin.h"
+#include "core/kowhole.h"
 
 #include <unicode/uchar.h>
 
@@ -72,11 +73,10 @@ KoSize skipBlanksN(const typename Tr::Unit* t, KoSize i, KoSize n)
     return i;
 }
 
-// Unsigned rules over [i, n): the sign and blanks, digits, blanks, end.
+// Past the plus sign and the blanks the unsigned rules allow before the digits.
 template <class Tr>
-Status scanUnsigned(const typename Tr::Unit* t, KoSize i, KoSize n, std::uint64_t limit, std::uint64_t* v)
+KoSize skipPlusAndBlanks(const typename Tr::Unit* t, KoSize i, KoSize n)
 {
-    *v = 0;
     if (Tr::kSignsAmongBlanks) {
         for (KoSize step; i < n;) {
             if (t[i] == '+')
@@ -86,11 +86,19 @@ Status scanUnsigned(const typename Tr::Unit* t, KoSize i, KoSize n, std::uint64_
             else
                 break;
         }
-    } else {
-        if (i < n && t[i] == '+')
-            ++i;
-        i = skipBlanksN<Tr>(t, i, n);
+        return i;
     }
+    if (i < n && t[i] == '+')
+        ++i;
+    return skipBlanksN<Tr>(t, i, n);
+}
+
+// Unsigned rules over [i, n): the sign and blanks, digits, blanks, end.
+template <class Tr>
+Status scanUnsigned(const typename Tr::Unit* t, KoSize i, KoSize n, std::uint64_t limit, std::uint64_t* v)
+{
+    *v = 0;
+    i = skipPlusAndBlanks<Tr>(t, i, n);
     if (Tr::kBlankIsZero && i == n)
         return OK;
     const KoSize first = i;
@@ -140,6 +148,21 @@ int parseSigned(const typename Tr::Unit* t, KoSize n, bool wide64, std::int64_t 
         return postError(TOO_BIG, t, n);
     *out = (Out)r;
     return 0;
+}
+
+// The signed rules without a limit: blanks, a minus, the unsigned rules'
+// sign and blanks, at least one digit, blanks, the end.
+template <class Tr>
+bool wholeNumber(const typename Tr::Unit* t, KoSize n)
+{
+    KoSize i = skipBlanksN<Tr>(t, 0, n);
+    if (i < n && t[i] == '-')
+        ++i;
+    i = skipPlusAndBlanks<Tr>(t, i, n);
+    const KoSize first = i;
+    while (i < n && isDigit(t[i]))
+        ++i;
+    return i > first && skipBlanksN<Tr>(t, i, n) == n;
 }
 
 // ---------------------------------------------------------------- 8-bit, terminated
@@ -253,6 +276,18 @@ auto swapped16 = [](unsigned char c) { return (KoWChar)(c << 8); };
 auto plain32 = [](unsigned char c) { return (std::uint32_t)c; };
 
 } // namespace
+
+// ---------------------------------------------------------------- whole numbers
+
+bool koIsWholeNumber(const KoWChar* text, KoSize length)
+{
+    return text != nullptr && wholeNumber<Utf16Text>(text, length);
+}
+
+bool koIsWholeNumber(const unsigned char* text, KoSize length)
+{
+    return text != nullptr && wholeNumber<LocaleText>(text, length);
+}
 
 // ---------------------------------------------------------------- parsing, UTF-16
 

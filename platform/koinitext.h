@@ -7,9 +7,11 @@
 #include <cstdio>
 #include <cstring>
 #include <strings.h>
+#include <type_traits>
 
 #include "core/kotypes.h"
 #include "platform/boslfile.h"
+#include "platform/koblanks.h"
 
 namespace koini {
 
@@ -34,12 +36,11 @@ inline bool isLineEnd(Unit c)
 }
 
 // White space around a value, as a connection string's value is trimmed of
-// it: the blank, tab, vertical tab, form feed and 0x1C-0x1F (a line end
-// ends the value first).
+// it: the scanner's own (a line end ends the value first).
 template <class Unit>
 inline bool isValueSpace(Unit c)
 {
-    return c == ' ' || (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x1F);
+    return koIsAsciiSpace(static_cast<unsigned long>(static_cast<typename std::make_unsigned<Unit>::type>(c)));
 }
 
 // Past one line end (CR, LF or CR LF) at p, never beyond limit.

@@ -9,6 +9,7 @@
 #include <unicode/uchar.h>
 
 #include "core/strfunc.h"
+#include "platform/koblanks.h"
 
 const int Operators[] = {
     63,            // ?
@@ -863,7 +864,7 @@ bool KoScannerW::isSpaceAt(KoSize at, unsigned size) const
 {
     const unsigned long c = codeAt(at, size);
     if (c < 128)
-        return c == ' ' || (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x1F);
+        return koIsAsciiSpace(c);
     return u_isWhitespace(static_cast<UChar32>(c)) != 0;
 }
 

@@ -20,6 +20,8 @@
 #include "core/strfunc.h"
 #include "odbc/conn/baseconn.h"
 #include "odbc/conn/connmsgno.h"
+#include "odbc/conn/connnumber.h"
+#include "odbc/conn/connopts.h"
 #include "odbc/diag/baseerr.h"
 #include "odbc/diag/odbcstate.h"
 #include "platform/kovaluep.h"
@@ -95,23 +97,6 @@ int readSecret(BaseConnection& conn, KoValueParserW* parser, KoCloudKeyId key, B
     return conn.getConnectionValue(parser, W(kCloudKeys[key].alias), W(kCloudKeys[key].name), nullptr, out, &source);
 }
 
-// Whether text is a whole number: blanks, a sign, digits, blanks.
-bool wholeNumber(const KoWChar* text)
-{
-    while (*text == ' ' || *text == '\t')
-        ++text;
-    if (*text == '-' || *text == '+')
-        ++text;
-    const KoWChar* digits = text;
-    while (*text >= '0' && *text <= '9')
-        ++text;
-    if (text == digits)
-        return false;
-    while (*text == ' ' || *text == '\t')
-        ++text;
-    return *text == 0;
-}
-
 // The numbers a key of type T takes, as a record names them.
 template <typename T>
 void rangeOf(char* out, KoSize size)
@@ -123,17 +108,17 @@ void rangeOf(char* out, KoSize size)
                       static_cast<std::int64_t>(std::numeric_limits<T>::max()));
 }
 
-// A value that did not convert, in place of the parser's record: the key,
-// the value as written and the numbers the key takes.  A whole number is
-// out of range ("-1" for a key of none below 0); "4x" or "4 4" is none.
+// A value that did not convert, in place of the parser's record: the key
+// as written, the value as written and the numbers the key takes.  A whole
+// number is out of range ("-1" for a key of none below 0); "4x" or "4 4" is
+// none.
 template <typename T>
-int refuseNumber(KoCloudKeyId key, const KoWChar* text, const char* keyRange = nullptr)
+int refuseNumber(KoCloudKeyId key, const KoWChar* text, const KoSubStringW* written, const char* keyRange = nullptr)
 {
     KoErrorKeeper::clearLastError();
     char range[48];
     rangeOf<T>(range, sizeof range);
-    *addOdbcError(ODBC_HY000, wholeNumber(text) ? KO_MSG_OPTION_RANGE : KO_MSG_OPTION_NOT_NUMBER)
-        << text << W(kCloudKeys[key].name) << (keyRange != nullptr ? keyRange : range);
+    koPostNumberRecord(text, written, W(kCloudKeys[key].name), keyRange != nullptr ? keyRange : range, false);
     return 1;
 }
 
@@ -143,13 +128,19 @@ int readNumber(BaseConnection& conn, KoValueParserW* parser, KoCloudKeyId key, c
                const char* keyRange = nullptr)
 {
     KoWChar* text = nullptr;
-    if (readKey(conn, parser, key, nullptr, &text) != 0)
+    unsigned short source = 0;
+    if (conn.getConnectionValue(parser, W(kCloudKeys[key].alias), W(kCloudKeys[key].name), nullptr, &text, &source,
+                                1) != 0)
         return 1;
     // Found nowhere (or empty in the string): the default, read in place.
     const KoWChar* number = text != nullptr ? text : W(deflt);
     int rc = 0;
-    if (number != nullptr && convert(number, out) != 0)
-        rc = refuseNumber<T>(key, number, keyRange);
+    if (number != nullptr && convert(number, out) != 0) {
+        const KoSubStringW* written = text != nullptr && source == KO_SRC_STRING
+                                          ? koWrittenKey(parser, W(kCloudKeys[key].name), W(kCloudKeys[key].alias))
+                                          : nullptr;
+        rc = refuseNumber<T>(key, number, written, keyRange);
+    }
     ramFreeC(text);
     return rc;
 }
@@ -788,7 +779,9 @@ int readMaxVarcharSize(BaseConnection& conn, KoValueParserW* parser, CloudKeys* 
             *addOdbcWarning(ODBC_01S00, kMsgCloudMaxVarchar) << text;
     }
     if (rc != 0)
-        refuseNumber<std::int64_t>(CK_MaxVarcharSize, text);
+        refuseNumber<std::int64_t>(CK_MaxVarcharSize, text,
+                                   koWrittenKey(parser, W(kCloudKeys[CK_MaxVarcharSize].name),
+                                                W(kCloudKeys[CK_MaxVarcharSize].alias)));
     ramFreeC(text);
     return rc != 0 ? 1 : 0;
 }
@@ -846,7 +839,8 @@ int readProtocolVersion(BaseConnection& conn, KoValueParserW* parser, CloudKeys*
     std::uint16_t version = 13;
     const int rc = text != nullptr ? convert(text, &version) : 0;
     if (rc != 0)
-        refuseNumber<std::uint16_t>(CK_Protocol, text);
+        refuseNumber<std::uint16_t>(CK_Protocol, text,
+                                    koWrittenKey(parser, W(kCloudKeys[CK_Protocol].name), W(kCloudKeys[CK_Protocol].alias)));
     ramFreeC(text);
     if (rc != 0)
         return 1;
@@ -1017,7 +1011,14 @@ int cloudReadKeys(BaseConnection& conn, KoValueParserW* parser, CloudKeys* keys,
         // a connect to port 0.
         char text[24];
         std::snprintf(text, sizeof text, "%" PRIu64, keys->portNumber);
-        *addOdbcError(ODBC_HY000, KO_MSG_OPTION_RANGE) << text << W(kCloudKeys[CK_PortNumber].name) << "1 to 65535";
+        KoWChar wide[24];
+        KoSize n = 0;
+        for (; text[n] != 0 && n + 1 < sizeof wide / sizeof wide[0]; ++n)
+            wide[n] = static_cast<unsigned char>(text[n]);
+        wide[n] = 0;
+        koPostNumberRecord(
+            wide, koWrittenKey(parser, W(kCloudKeys[CK_PortNumber].name), W(kCloudKeys[CK_PortNumber].alias)),
+            W(kCloudKeys[CK_PortNumber].name), "1 to 65535", false);
         return 1;
     }
     if (readServiceKeys(conn, parser, keys, settings) != 0)

@@ -12,6 +12,7 @@
 #include "net/kosslmap.h"
 #include "odbc/conn/baseconn.h"
 #include "odbc/conn/connmsgno.h"
+#include "odbc/conn/connnumber.h"
 #include "odbc/conn/workarounds.h"
 #include "odbc/convert/basestr.h"
 #include "platform/koinifil.h"
@@ -457,13 +458,10 @@ int BaseConnection::processConnectionFailoverLoadBalancing(KoWChar** alternateSe
                 n = n * 10 + (*p - '0');
             }
             *(i == 1 ? retryCount : retryDelay) = ok ? n : (i == 1 ? 0 : 3);
-            // Given but not a number, or a negative one: taken as the default, said so.
-            bool negative = v[0] == '-' && v[1] != 0;
-            for (const KoWChar* p = v + 1; negative && *p != 0; ++p)
-                negative = *p >= '0' && *p <= '9';
+            // Given but not a number, or one out of range: taken as the default, said so.
             if (!ok && v[0] != 0)
-                *addOdbcWarning(ODBC_01S00, negative ? KO_MSG_OPTION_RANGE_FALLBACK : KO_MSG_OPTION_FALLBACK)
-                    << v << reads[i].name << "0 to 999999999999" << static_cast<long long>(i == 1 ? 0 : 3);
+                koPostNumberRecord(v, source == KO_SRC_STRING ? koWrittenKey(parser, name, alias) : nullptr,
+                                   reads[i].name, "0 to 999999999999", true, i == 1 ? 0 : 3);
         }
         ramFreeC(value);
     }

@@ -386,14 +386,15 @@ static int generalLookup(BaseConnection* c, std::uint16_t t, KoInfoAnswer* a)
     }
 
     if (t == SQL_ACTIVE_CONNECTIONS) {
-        // Each bit reads the service's own number: with both, 0 is 1 and 1 is 0.
+        // A pooled connection answers its pool's size.  Each bit reads the
+        // number the connection answers: with both, 0 is 1 and 1 is 0.
+        if (c->pooled)
+            setNumber(a, KO_INFO_U16, static_cast<std::uint64_t>(c->optionNumber(OPT_MaxPoolSize)));
         const std::uint64_t limit = a->number;
         if ((c->workarounds & KO_WA1_MAX_CONNECTIONS_ONE) != 0 && limit == 0)
             setNumber(a, KO_INFO_U16, 1);
         if ((c->workarounds & KO_WA1_NO_ACTIVE_CONNECTION_LIMIT) != 0 && limit == 1)
             setNumber(a, KO_INFO_U16, 0);
-        if (c->pooled)
-            setNumber(a, KO_INFO_U16, static_cast<std::uint64_t>(c->optionNumber(OPT_MaxPoolSize)));
     } else if (t == SQL_MAX_CATALOG_NAME_LEN && (c->workarounds & KO_WA1_NO_CATALOG_NAMES) != 0) {
         setNumber(a, KO_INFO_U16, 0);
     } else if (t == SQL_SCROLL_OPTIONS && c->staticCursorFlag()) {

@@ -8,12 +8,14 @@
 
 #include "core/charconv.h"
 #include "core/convbin.h"
+#include "core/kowhole.h"
 #include "core/komsgno.h"
 #include "core/ramgbvar.h"
 #include "core/smallutil.h"
 #include "odbc/conn/baseconn.h"
 #include "odbc/conn/connattrs.h"
 #include "odbc/conn/connmsgno.h"
+#include "odbc/conn/connnumber.h"
 #include "platform/boslfile.h"
 #include "platform/boslstr.h"
 #include "platform/kovaluep.h"
@@ -164,47 +166,66 @@ const char* kindRange(KoOptionKind kind)
     }
 }
 
-// Whether a text that did not convert is a whole number all the same (white
-// space, a sign, digits, white space): only its range refuses it.
-bool wholeNumberText(const KoWChar* t)
-{
-    auto space = [](KoWChar c) { return c == ' ' || (c >= 0x09 && c <= 0x0D); };
-    while (space(*t))
-        ++t;
-    if (*t == '+' || *t == '-')
-        ++t;
-    while (space(*t))
-        ++t;
-    const KoWChar* digits = t;
-    while (*t >= '0' && *t <= '9')
-        ++t;
-    if (t == digits)
-        return false;
-    while (space(*t))
-        ++t;
-    return *t == 0;
-}
-
-// The numbers an option takes: its range where the table gives one, else its kind's.
+// The numbers an option takes: its range where the table gives one, else
+// the time-outs' seconds, else its kind's.
 void optionRange(const KoConnOption& o, char* out, KoSize size)
 {
     if (o.flags & (KO_OPT_RANGEMSG | KO_OPT_RANGEFB | KO_OPT_CLAMPHI))
         std::snprintf(out, size, "%lld to %lld", static_cast<long long>(o.low), static_cast<long long>(o.high));
+    else if (o.flags & (KO_OPT_LOGIN | KO_OPT_QUERY))
+        std::snprintf(out, size, "-1 to %lld", static_cast<long long>(INT64_MAX));
     else
         std::snprintf(out, size, "%s", kindRange(o.kind));
 }
 
+// The key as a connection string writes it (its case, or the alias); null
+// when the value came from elsewhere, where the option's name stands.
+struct WrittenKey {
+    KoValueParserW* parser = nullptr;
+    const KoWChar* name = nullptr;
+    const KoWChar* alias = nullptr;
+    unsigned short source = KO_SRC_NONE;
+
+    const KoSubStringW* get() const
+    {
+        return source == KO_SRC_STRING ? koWrittenKey(parser, name, alias) : nullptr;
+    }
+};
+
 // A number that did not convert, in place of the parser's record: the
-// option, the value as written and the numbers it takes; "-1" is a number
-// out of range, "4x" or "4 4" none.  Always 1.
-int refuseNumber(const KoConnOption& o, const KoWChar* value)
+// option as written, the value as written and the numbers it takes; "-1"
+// is a number out of range, "4x" or "4 4" none.  Always 1.
+int refuseNumber(const KoConnOption& o, const KoWChar* value, const WrittenKey& key = WrittenKey())
 {
     KoErrorKeeper::clearLastError();
     char range[48];
     optionRange(o, range, sizeof range);
-    *addOdbcError(ODBC_HY000, wholeNumberText(value) ? KO_MSG_OPTION_RANGE : KO_MSG_OPTION_NOT_NUMBER)
-        << value << o.longName << range;
+    koPostNumberRecord(value, key.get(), o.longName, range, false);
     return 1;
+}
+
+template <class Key>
+void postNumberRecord(const KoWChar* value, const KoSubStringW* written, const Key* keyName, const char* range,
+                      bool replaced, long long used)
+{
+    static const KoWChar empty[1] = {0};
+    const KoWChar* v = value != nullptr ? value : empty;
+    const bool whole = koIsWholeNumber(v, wlen(v));
+    const unsigned short msg = replaced ? (whole ? KO_MSG_OPTION_RANGE_FALLBACK : KO_MSG_OPTION_FALLBACK)
+                                        : (whole ? KO_MSG_OPTION_RANGE : KO_MSG_OPTION_NOT_NUMBER);
+    KoError* record = replaced ? addOdbcWarning(ODBC_01S00, msg) : addOdbcError(ODBC_HY000, msg);
+    *record << v;
+    if (written != nullptr && written->length > 0)
+        *record << *written;
+    else
+        *record << keyName;
+    *record << range;
+    if (replaced)
+        *record << used;
+    if (!record->isDummy()) {
+        record->setNativeError(msg);
+        record->flags |= KoError::FLAG_RESERVED;
+    }
 }
 
 // Number of the text by the option's kind; 0, or 1 with the conversion error posted.
@@ -421,7 +442,7 @@ int adjustNumber(BaseConnection& c, unsigned id, const KoConnOption& o, const Ko
 
 // A number option: converted, range-checked and adjusted into slot.
 int keepNumberOption(BaseConnection& c, unsigned id, const KoConnOption& o, KoWChar* value, unsigned short src,
-                     bool present, KoOptionValue& slot)
+                     bool present, KoOptionValue& slot, const WrittenKey& key)
 {
     if (!present)
         return keepAbsentNumber(c, id, o, slot);
@@ -442,14 +463,13 @@ int keepNumberOption(BaseConnection& c, unsigned id, const KoConnOption& o, KoWC
         x = kDefaultNumbers.value[id];
     } else if (toNumber(o.kind, text, &x) != 0) {
         if (!(o.flags & KO_OPT_BADFB))
-            return refuseNumber(o, value);
+            return refuseNumber(o, value, key);
         // Either way the record names the option, the value and the numbers it takes.
         KoErrorKeeper::clearLastError();
         char range[48];
         optionRange(o, range, sizeof range);
         slot.number = badNumberFallback(c, id, o);
-        *addOdbcWarning(ODBC_01S00, wholeNumberText(text) ? KO_MSG_OPTION_RANGE_FALLBACK : KO_MSG_OPTION_FALLBACK)
-            << value << o.longName << range << static_cast<long long>(slot.number);
+        koPostNumberRecord(value, key.get(), o.longName, range, true, static_cast<long long>(slot.number));
         return 0;
     }
     if ((o.flags & KO_OPT_RANGEMSG) && (x < o.low || x > o.high) && id != OPT_EncryptionMethod) {
@@ -549,7 +569,8 @@ int keepText8Option(BaseConnection& c, unsigned id, const KoConnOption& o, const
 
 // The value read for one option kept by its kind; a wide text moves into
 // the slot (value then null).  0, or 1 with the error posted.
-int keepOptionValue(BaseConnection& c, unsigned id, const KoWChar* name, KoWChar*& value, unsigned short src)
+int keepOptionValue(BaseConnection& c, unsigned id, const KoWChar* name, KoWChar*& value, unsigned short src,
+                    const WrittenKey& key)
 {
     const KoConnOption& o = koConnOptions[id];
     KoOptionValue& slot = c.options[id];
@@ -559,7 +580,7 @@ int keepOptionValue(BaseConnection& c, unsigned id, const KoWChar* name, KoWChar
     case K_S64:
     case K_U32:
     case K_U16:
-        return keepNumberOption(c, id, o, value, src, present, slot);
+        return keepNumberOption(c, id, o, value, src, present, slot, key);
     case K_IS1:
         slot.number = present && value[0] == '1' && value[1] == 0;
         return 0;
@@ -592,8 +613,7 @@ int keepOptionValue(BaseConnection& c, unsigned id, const KoWChar* name, KoWChar
             char range[48];
             std::snprintf(range, sizeof range, "%lld to %lld", static_cast<long long>(o.low),
                           static_cast<long long>(o.high));
-            *addOdbcWarning(ODBC_01S00, KO_MSG_OPTION_FALLBACK) << value << o.longName << range
-                                                                << static_cast<long long>(d);
+            koPostNumberRecord(value, key.get(), o.longName, range, true, static_cast<long long>(d));
         }
         slot.number = d;
         if (id == OPT_FailoverMode)
@@ -999,6 +1019,39 @@ void markNamedOptions(KoValueParserW* parser, bool* named)
 
 } // namespace
 
+// Keys compare without regard to case, as the parser finds them.
+static bool sameKey(const KoSubStringW& written, const KoWChar* key)
+{
+    auto fold = [](KoWChar c) { return c >= 'a' && c <= 'z' ? static_cast<KoWChar>(c - 'a' + 'A') : c; };
+    KoSize i = 0;
+    for (; i < written.length && key[i] != 0; ++i)
+        if (fold(written.data[i]) != fold(key[i]))
+            return false;
+    return i == written.length && key[i] == 0;
+}
+
+const KoSubStringW* koWrittenKey(KoValueParserW* parser, const KoWChar* name, const KoWChar* alias)
+{
+    for (KoSize i = 0; parser != nullptr && i < parser->getCount(); ++i) {
+        const KoSubStringW* key = parser->getAttributeKey(i);
+        if (key != nullptr && ((name != nullptr && sameKey(*key, name)) || (alias != nullptr && sameKey(*key, alias))))
+            return key;
+    }
+    return nullptr;
+}
+
+void koPostNumberRecord(const KoWChar* value, const KoSubStringW* written, const char* keyName, const char* range,
+                        bool replaced, long long used)
+{
+    postNumberRecord(value, written, keyName, range, replaced, used);
+}
+
+void koPostNumberRecord(const KoWChar* value, const KoSubStringW* written, const KoWChar* keyName, const char* range,
+                        bool replaced, long long used)
+{
+    postNumberRecord(value, written, keyName, range, replaced, used);
+}
+
 bool koSwitchOn(const KoWChar* value, bool startsOne, const char* key) { return switchOn(value, startsOne, key); }
 
 bool koSwitchValue(const KoWChar* value, bool startsOne)
@@ -1049,7 +1102,12 @@ int BaseConnection::processConnectionString(const KoWChar* connectionText, std::
                 src = KO_SRC_DEFAULT;
         }
         options[id].source = src;
-        const int rc = keepOptionValue(*this, id, name, value, src);
+        WrittenKey key;
+        key.parser = parser;
+        key.name = name;
+        key.alias = aliasW;
+        key.source = src;
+        const int rc = keepOptionValue(*this, id, name, value, src, key);
         if (value != defaultBuf)
             ramFreeC(value);
         if (rc != 0)

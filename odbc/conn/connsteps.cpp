@@ -11,14 +11,18 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <type_traits>
 
 #include "core/charconv.h"
+#include "core/kowhole.h"
 #include "core/ramgbvar.h"
 #include "core/ucnvconv.h"
 #include "odbc/conn/baseconn.h"
 #include "odbc/conn/connmsgno.h"
+#include "odbc/conn/connnumber.h"
 #include "platform/boslfile.h"
 #include "platform/boslstr.h"
+#include "platform/koblanks.h"
 #include "platform/kotrace.h"
 #include "platform/kovaluep.h"
 #include "platform/ucnvappini.h"
@@ -44,35 +48,24 @@ bool namesCodePage(std::int64_t page)
     return true;
 }
 
-// Whether the text as written is one whole number: white space, an
-// optional minus, digits, white space; a brace pair may hold it, as a
-// connection string may give it.  "4x" or "4 4" is no code page's number,
-// though the lookup reads the digits before the rest.
+// Whether the text as written is one whole number, as every number is
+// read; a brace pair may hold it, as a connection string may give it.
+// "4x" or "4 4" is no code page's number, though the lookup reads the
+// digits before the rest.
 template <class Unit>
 bool wholeNumber(const Unit* t, KoSize n)
 {
-    auto space = [](Unit c) { return c == ' ' || (c >= 0x09 && c <= 0x0D); };
-    while (n > 0 && space(t[n - 1]))
-        --n;
     KoSize i = 0;
-    while (i < n && space(t[i]))
+    while (i < n && koIsAsciiSpace(static_cast<unsigned long>(t[i])))
         ++i;
-    if (i < n && t[i] == '{' && t[n - 1] == '}') {
+    while (n > i && koIsAsciiSpace(static_cast<unsigned long>(t[n - 1])))
+        --n;
+    if (n - i >= 2 && t[i] == '{' && t[n - 1] == '}') {
         ++i;
         --n;
-        while (n > i && space(t[n - 1]))
-            --n;
-        while (i < n && space(t[i]))
-            ++i;
     }
-    if (i < n && t[i] == '-')
-        ++i;
-    if (i == n)
-        return false;
-    for (; i < n; ++i)
-        if (t[i] < '0' || t[i] > '9')
-            return false;
-    return true;
+    using Text = typename std::conditional<sizeof(Unit) == 1, const unsigned char*, const KoWChar*>::type;
+    return koIsWholeNumber(reinterpret_cast<Text>(t + i), n - i);
 }
 
 } // namespace
@@ -91,9 +84,12 @@ int BaseConnection::setupApplicationCode(const KoWChar* text, std::int64_t lengt
     IANAAppCodePage = ucnvGetAppCodePageW(text, units, &dsn, &appCodePageGiven);
     // The value as the user wrote it: "abc" read as a number is 0, "106abc" 106.
     const KoSubStringW* given = nullptr;
+    const KoWChar* givenKey = nullptr;
     for (const char16_t* key : {u"IANAAppCodePage", u"IACP", u"AppCodePage", u"ACP"})
-        if (appCodePageGiven && given == nullptr && parser != nullptr)
+        if (appCodePageGiven && given == nullptr && parser != nullptr) {
             given = parser->getAttributeValue(reinterpret_cast<const KoWChar*>(key));
+            givenKey = reinterpret_cast<const KoWChar*>(key);
+        }
     char written[256];
     char* narrow = appCodePageGiven && given == nullptr && dsn != nullptr ? ucnvNarrowCopy(dsn) : nullptr;
     const bool fromFile =
@@ -110,7 +106,17 @@ int BaseConnection::setupApplicationCode(const KoWChar* text, std::int64_t lengt
             std::snprintf(written, sizeof written, "%lld", static_cast<long long>(IANAAppCodePage));
             *record << written;
         }
-        *record << "IANAAppCodePage" << "the code pages this driver knows";
+        // The key as the string writes it.
+        const KoSubStringW* key = given != nullptr ? koWrittenKey(parser, givenKey, nullptr) : nullptr;
+        if (key != nullptr)
+            *record << *key;
+        else
+            *record << "IANAAppCodePage";
+        *record << "the code pages this driver knows";
+        if (!record->isDummy()) {
+            record->setNativeError(KO_MSG_OPTION_RANGE);
+            record->flags |= KoError::FLAG_RESERVED;
+        }
         ucnv_free(narrow);
         ucnv_free(dsn);
         IANAAppCodePage = KO_CODEPAGE_DEFAULT;

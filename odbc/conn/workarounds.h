@@ -8,13 +8,13 @@
 #define KO_WORKAROUND_BITS(X) \
     X(1, KEEP_PREPARED_AFTER_COMMIT, 0x1, "statements stay prepared after a commit that deletes cursors (re-prepared at the next SQLExecute); cursor commit behaviour 0 is reported as 1") \
     X(1, NO_CATALOG_NAMES, 0x2, "catalog name columns (1 and 5) of catalog results are NULL; SQL_MAX_CATALOG_NAME_LEN answers 0") \
-    X(1, NO_ACTIVE_CONNECTION_LIMIT, 0x4, "SQL_MAX_DRIVER_CONNECTIONS 1 is reported as 0") \
+    X(1, NO_ACTIVE_CONNECTION_LIMIT, 0x4, "SQL_MAX_DRIVER_CONNECTIONS 1 is reported as 0 (a pooled connection's MaxPoolSize of 1 too)") \
     X(1, ROW_COUNT_ONE, 0x8, "SQLRowCount of a statement without a result set reports 1 instead of -1 when the service gave no count for it (an answer without an update count, or a parameter set it reports as done without information); a SELECT's -1 stays, and a statement the service counted keeps its count, so a plain INSERT, UPDATE, DELETE or CREATE shows no change") \
     X(1, NO_STATISTICS_QUALIFIER, 0x10, "column 5 of SQLStatistics (INDEX_QUALIFIER) is NULL") \
     X(1, CLOSE_UNBINDS, 0x20, "SQLFreeStmt(SQL_CLOSE) also unbinds the columns") \
     X(1, INVENT_COLUMN_NAMES, 0x40, "unnamed result columns are named \"C\" and their number") \
     X(1, EMPTY_AS_NULL, 0x80, "empty values are returned as NULL") \
-    X(1, MAX_CONNECTIONS_ONE, 0x100, "SQL_MAX_DRIVER_CONNECTIONS 0 is reported as 1 (and 1 as 0 with bit 0x4)") \
+    X(1, MAX_CONNECTIONS_ONE, 0x100, "SQL_MAX_DRIVER_CONNECTIONS 0 is reported as 1 (and 1 as 0 with bit 0x4); a pooled connection's number is its MaxPoolSize") \
     X(1, SPECIAL_COLUMNS_FROM_INDEX, 0x200, "SQLSpecialColumns builds the best row identifier from the first unique index without asking the service") \
     X(1, NO_EXTENDED_FETCH, 0x400, "SQLGetFunctions reports SQLExtendedFetch unsupported") \
     X(1, DB_AS_DATABASE, 0x800, "accepted, not used by this driver (it would write DB as DATABASE in the output connection string)") \

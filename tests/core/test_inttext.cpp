@@ -8,6 +8,7 @@
 
 #include "core/convbin.h"
 #include "core/koerror.h"
+#include "core/kowhole.h"
 #include "test_str_util.h"
 #include "test_error_scope.h"
 
@@ -340,6 +341,43 @@ TEST_F(IntText, EightBitCounted)
 }
 
 // ---- Formatting ----
+// ---- whole numbers: the parsers' shape without their limits ----
+struct WholeCase {
+    const char* text;
+    bool whole;
+};
+
+const WholeCase kWhole[] = {
+    {"0", true},        {"12", true},         {" 12 ", true},      {"-1", true},        {"+5", true},
+    {"-+5", true},      {"- 5", true},        {"\t7\n", true},   {"99999999999999999999999", true},
+    {"", false},        {" ", false},         {"+", false},        {"-", false},        {"4x", false},
+    {"4 4", false},     {"abc", false},       {"1.5", false},      {"0x10", false},     {"--5", false},
+    {"5-", false},      {"{5}", false},
+};
+
+TEST_F(IntText, WholeNumberIsWhatTheSignedParserReadsWithoutItsLimit)
+{
+    for (const WholeCase& c : kWhole) {
+        const U16 w = widen(c.text);
+        EXPECT_EQ(c.whole, koIsWholeNumber(w.data(), std::strlen(c.text))) << "UTF-16 '" << c.text << "'";
+        // Beside the signed parser: a text it reads, or finds too large, is whole; one it
+        // finds no number is not.
+        std::int64_t v = 0;
+        if (convert(w.data(), &v) == 0) {
+            EXPECT_TRUE(c.whole) << c.text;
+        } else {
+            const std::string err = takeError();
+            EXPECT_EQ(c.whole, err.rfind("2701:", 0) == 0) << c.text << " " << err;
+        }
+        const unsigned char* narrow = reinterpret_cast<const unsigned char*>(c.text);
+        EXPECT_EQ(c.whole, koIsWholeNumber(narrow, std::strlen(c.text))) << "8-bit '" << c.text << "'";
+    }
+    // Only the count is read; a null text is none.
+    const U16 longer = widen("42x");
+    EXPECT_TRUE(koIsWholeNumber(longer.data(), 2));
+    EXPECT_FALSE(koIsWholeNumber(static_cast<const KoWChar*>(nullptr), 0));
+}
+
 TEST(IntFormat, BoundedAllKinds)
 {
     struct {

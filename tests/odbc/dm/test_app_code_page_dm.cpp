@@ -279,7 +279,9 @@ TEST_P(PageKeyDm, ConnectChecksThePage)
     }
     EXPECT_EQ(SQL_ERROR, rc);
     const std::string all = dmfixture::records(SQL_HANDLE_DBC, dbc);
-    EXPECT_NE(std::string::npos, all.find("IANAAppCodePage")) << all;
+    // The record names the key as the string writes it.
+    const std::string keys = c.keys;
+    EXPECT_NE(std::string::npos, all.find("option " + keys.substr(1, keys.find('=') - 1) + " ")) << all;
     EXPECT_NE(std::string::npos, all.find("HY000")) << all;
 }
 

@@ -311,13 +311,15 @@ INSTANTIATE_TEST_SUITE_P(
 // ---- SQL_MAX_DRIVER_CONNECTIONS under the WORKAROUNDS bits ----
 
 // The stand-in's database information integer 16 is the service's number.
-// Bit 0x4 reports 1 as 0, bit 0x100 reports 0 as 1; each reads the service's
-// own number, so with both 0 is 1 and 1 is 0.
+// Bit 0x4 reports 1 as 0, bit 0x100 reports 0 as 1; each reads the number
+// the connection answers (the service's, or a pooled connection's pool size),
+// so with both 0 is 1 and 1 is 0.
 struct ConnectionLimitCase {
     const char* name;
     const char* workarounds;
     int service;
     SQLUSMALLINT reported;
+    const char* pool = "";  // keys that put the connection in a pool, whose size it answers
 };
 
 class MaxDriverConnections : public ConnectDefaultsDm, public ::testing::WithParamInterface<ConnectionLimitCase> {};
@@ -326,11 +328,16 @@ TEST_P(MaxDriverConnections, TheBitsActOnTheServicesNumber)
 {
     const ConnectionLimitCase& c = GetParam();
     ASSERT_EQ("ok\n", standIn->get("/standin/info?set=int:16%3D" + std::to_string(c.service)));
-    ASSERT_NO_FATAL_FAILURE(connect(SQL_OV_ODBC3, std::string(";WORKAROUNDS=") + c.workarounds));
+    ASSERT_NO_FATAL_FAILURE(connect(SQL_OV_ODBC3, std::string(";WORKAROUNDS=") + c.workarounds + c.pool));
     SQLUSMALLINT limit = 0x5A5A;
     SQLSMALLINT length = 0;
-    ASSERT_EQ(SQLGetInfo(dbc, SQL_MAX_DRIVER_CONNECTIONS, &limit, sizeof limit, &length), SQL_SUCCESS)
-        << diag(SQL_HANDLE_DBC, dbc);
+    const SQLRETURN rc = SQLGetInfo(dbc, SQL_MAX_DRIVER_CONNECTIONS, &limit, sizeof limit, &length);
+    const std::string records = diag(SQL_HANDLE_DBC, dbc);
+    // A pooled session outlives the disconnect: the pools are shut down.
+    if (*c.pool != 0) {
+        EXPECT_TRUE(SQL_SUCCEEDED(SQLSetConnectAttr(dbc, 1068, reinterpret_cast<SQLPOINTER>(7600), 0)));
+    }
+    ASSERT_EQ(rc, SQL_SUCCESS) << records;
     EXPECT_EQ(limit, c.reported);
     EXPECT_EQ(length, static_cast<SQLSMALLINT>(sizeof limit));
 }
@@ -346,7 +353,13 @@ INSTANTIATE_TEST_SUITE_P(
                       ConnectionLimitCase{"Bit256Service7", "256", 7, 7},
                       ConnectionLimitCase{"Bits260Service0", "260", 0, 1},
                       ConnectionLimitCase{"Bits260Service1", "260", 1, 0},
-                      ConnectionLimitCase{"Bits260Service7", "260", 7, 7}),
+                      ConnectionLimitCase{"Bits260Service7", "260", 7, 7},
+                      // Pooled, the connection answers its pool's size and the bits read that.
+                      ConnectionLimitCase{"PooledNoBitSize1", "0", 0, 1, ";Pooling=1;MaxPoolSize=1"},
+                      ConnectionLimitCase{"PooledBit4Size1", "4", 0, 0, ";Pooling=1;MaxPoolSize=1"},
+                      ConnectionLimitCase{"PooledBit4Size5", "4", 1, 5, ";Pooling=1;MaxPoolSize=5"},
+                      ConnectionLimitCase{"PooledBit256Size1", "256", 0, 1, ";Pooling=1;MaxPoolSize=1"},
+                      ConnectionLimitCase{"PooledBits260Size1", "260", 0, 0, ";Pooling=1;MaxPoolSize=1"}),
     [](const auto& i) { return std::string(i.param.name); });
 
 } // namespace

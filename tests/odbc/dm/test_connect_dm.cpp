@@ -198,13 +198,13 @@ TEST_P(BadOptionValues, TheRecordNamesTheKey)
 INSTANTIATE_TEST_SUITE_P(
     Table, BadOptionValues,
     ::testing::Values(BadValueCase{"QueryTimeoutText", "QueryTimeout=abc", SQL_SUCCESS_WITH_INFO, "01S00", "QueryTimeout"},
-                      BadValueCase{"QueryTimeoutAlias", "QT=1x", SQL_SUCCESS_WITH_INFO, "01S00", "QueryTimeout"},
-                      // A key is found in any case, by its name or its alias.
+                      BadValueCase{"QueryTimeoutAlias", "QT=1x", SQL_SUCCESS_WITH_INFO, "01S00", "option QT "},
+                      // A key is found in any case, by its name or its alias, and named as written.
                       BadValueCase{"QueryTimeoutLowerCase", "querytimeout=abc", SQL_SUCCESS_WITH_INFO, "01S00",
-                                   "QueryTimeout"},
+                                   "option querytimeout "},
                       BadValueCase{"QueryTimeoutAliasMixedCase", "qT=1x", SQL_SUCCESS_WITH_INFO, "01S00",
-                                   "QueryTimeout"},
-                      BadValueCase{"WorkaroundsMixedCase", "WorkArounds=lots", SQL_ERROR, "HY000", "WORKAROUNDS"},
+                                   "option qT "},
+                      BadValueCase{"WorkaroundsMixedCase", "WorkArounds=lots", SQL_ERROR, "HY000", "option WorkArounds "},
                       BadValueCase{"LoginTimeoutText", "LoginTimeout=soon", SQL_SUCCESS_WITH_INFO, "01S00",
                                    "LoginTimeout"},
                       BadValueCase{"WorkaroundsText", "WORKAROUNDS=lots", SQL_ERROR, "HY000", "WORKAROUNDS"},

@@ -108,7 +108,7 @@ INSTANTIATE_TEST_SUITE_P(
         MessageCase{"PortAliasZero",
                     "DRIVER={TessaTest};Service=127.0.0.1;Port=0;Database=main;EncryptionMethod=0;UID=test;"
                     "PWD=secret-pw",
-                    SQL_ERROR, "HY000", "The value 0 of the option PortNumber is outside 1 to 65535.", "port 0"},
+                    SQL_ERROR, "HY000", "The value 0 of the option Port is outside 1 to 65535.", "port 0"},
         MessageCase{"PortNumberTooLarge",
                     "DRIVER={TessaTest};Service=127.0.0.1;PortNumber=99999;Database=main;EncryptionMethod=0;UID=test;"
                     "PWD=secret-pw",
@@ -118,7 +118,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "The value abc of the option IANAAppCodePage is outside the code pages this driver knows",
                     "The value 0 "},
         MessageCase{"CodePageShortNameWord", ";IACP=latin", SQL_ERROR, "HY000",
-                    "The value latin of the option IANAAppCodePage is outside", "The value 0 "},
+                    "The value latin of the option IACP is outside", "The value 0 "},
         // FIPS over TLS: the keys that ask for it and what to do, OpenSSL's reason after.
         MessageCase{"FipsConfigFileMissing",
                     "DRIVER={TessaTest};Service=127.0.0.1;PortNumber={port};Database=main;EncryptionMethod=1;"

@@ -284,12 +284,12 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusedRow{"ProtocolGap", "CPV=SSLv3,TLSv1.2", 0, "SSLv3,TLSv1.2", "unbroken range"},
                       RefusedRow{"Boolean", "VSC=perhaps", 0, "ValidateServerCertificate", "is not a boolean"},
                       RefusedRow{"UnsafePath", "KS=/keys/../../etc/x", 0, "KeyStore", "is not safe"},
-                      RefusedRow{"NotANumber", "MRS=lots", 0, "lots", "MAXROWSETSIZE is not a number from 0 to"},
+                      RefusedRow{"NotANumber", "MRS=lots", 1271, "lots", "MRS is not a number from 0 to"},
                       // The record names the text given, not what is left of it.
                       RefusedRow{"ProtocolNoneLeft", "EM=1;CPV=SSLv3;UID=u;PWD=p", 0, "version SSLv3 is not known",
                                  "leaves no TLS version"},
                       // Named by the driver, not by libcurl as a malformed URL.
-                      RefusedRow{"PortRange", "PORT=99999;UID=u;PWD=p", 0, "The value 99999 of the option PortNumber",
+                      RefusedRow{"PortRange", "PORT=99999;UID=u;PWD=p", 6214, "The value 99999 of the option PORT",
                                  "is outside 1 to 65535"}),
     [](const auto& p) { return std::string(p.param.name); });
 

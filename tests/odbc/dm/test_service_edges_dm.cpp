@@ -369,7 +369,7 @@ INSTANTIATE_TEST_SUITE_P(
 // ---- values that are not numbers ---------------------------------------------------
 
 // A service key whose value is no number refuses the connect, and the record
-// names the key beside the text.
+// names the key as written beside the text.
 struct BadServiceValue {
     const char* name;
     const char* keyword;
@@ -388,7 +388,7 @@ TEST_P(BadServiceValues, TheRecordNamesTheKey)
 
 INSTANTIATE_TEST_SUITE_P(Keys, BadServiceValues,
                          ::testing::Values(BadServiceValue{"WSTimeout", "WSTimeout=long", "WSTimeout"},
-                                           BadServiceValue{"WSTimeoutAlias", "WST=2m", "WSTimeout"},
+                                           BadServiceValue{"WSTimeoutAlias", "WST=2m", "option WST "},
                                            BadServiceValue{"MaxFetchRows", "MaxFetchRows=all", "MaxFetchRows"},
                                            BadServiceValue{"MaxVarcharSize", "MaxVarcharSize=wide", "MaxVarcharSize"},
                                            BadServiceValue{"Protocol", "Protocol=new", "Protocol"},

@@ -235,6 +235,7 @@ struct NumberCase {
     const char* extra;  // after the stand-in's usual keys, or a whole string ("{port}": the stand-in's port)
     SQLRETURN rc;       // of SQLDriverConnect
     const char* first;  // the first record, "SQLSTATE text" as a tool shows it after the prefixes ("" for none)
+    SQLINTEGER native;  // the first record's native code: its message number
 };
 
 class NumbersReadWholeDm : public dmfixture::StandInTest, public ::testing::WithParamInterface<NumberCase> {
@@ -257,6 +258,11 @@ TEST_P(NumbersReadWholeDm, TheRecordNamesKeyValueAndRange)
         const std::string want = fill(c.first, standIn->port);
         EXPECT_EQ(0u, first.rfind(want.substr(0, 6), 0)) << all;
         EXPECT_TRUE(endsWith(first, "]" + want.substr(6))) << all;
+        SQLCHAR state[6] = {};
+        SQLINTEGER native = -1;
+        SQLCHAR text[1024] = {};
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLGetDiagRec(SQL_HANDLE_DBC, dbc, 1, state, &native, text, sizeof text, nullptr)));
+        EXPECT_EQ(c.native, native) << all;
     }
     if (SQL_SUCCEEDED(c.rc)) {
         EXPECT_EQ("1", dmfixture::scalar(dbc, "SELECT 1"));
@@ -268,48 +274,64 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // The code page, read by a scanner of its own.
         NumberCase{"CodePageLetterAfter", ";IANAAppCodePage=4x", SQL_ERROR,
-                   "HY000 The value 4x of the option IANAAppCodePage is outside the code pages this driver knows."},
+                   "HY000 The value 4x of the option IANAAppCodePage is outside the code pages this driver knows.", 6214},
         NumberCase{"CodePageLettersAfter", ";IANAAppCodePage=106abc", SQL_ERROR,
                    "HY000 The value 106abc of the option IANAAppCodePage is outside the code pages this driver "
-                   "knows."},
+                   "knows.", 6214},
         NumberCase{"CodePageTwoNumbers", ";IACP=4 4", SQL_ERROR,
-                   "HY000 The value 4 4 of the option IANAAppCodePage is outside the code pages this driver knows."},
-        NumberCase{"CodePageWhole", ";IANAAppCodePage= 106 ", SQL_SUCCESS, ""},
+                   "HY000 The value 4 4 of the option IACP is outside the code pages this driver knows.", 6214},
+        NumberCase{"CodePageWhole", ";IANAAppCodePage= 106 ", SQL_SUCCESS, "", 0},
         // Generic options that refuse.
         NumberCase{"NegativeThreshold", ";VarcharThreshold=-1", SQL_ERROR,
-                   "HY000 The value -1 of the option VarcharThreshold is outside 0 to 4294967295."},
+                   "HY000 The value -1 of the option VarcharThreshold is outside 0 to 4294967295.", 6214},
         NumberCase{"ThresholdLetterAfter", ";VarcharThreshold=4x", SQL_ERROR,
-                   "HY000 The value 4x of the option VarcharThreshold is not a number from 0 to 4294967295."},
+                   "HY000 The value 4x of the option VarcharThreshold is not a number from 0 to 4294967295.", 1271},
         NumberCase{"FileHandlesTwoNumbers", ";FILEHANDLES=4 4", SQL_ERROR,
-                   "HY000 The value 4 4 of the option FILEHANDLES is not a number from 0 to 65535."},
+                   "HY000 The value 4 4 of the option FILEHANDLES is not a number from 0 to 65535.", 1271},
         NumberCase{"ProxyModeLetterAfter", ";ProxyMode=0x", SQL_ERROR,
-                   "HY000 The value 0x of the option ProxyMode is not a number from 0 to 1."},
+                   "HY000 The value 0x of the option ProxyMode is not a number from 0 to 1.", 1271},
         // Generic options that fall back, with a warning.
         NumberCase{"BatchSizeLetterAfter", ";BulkLoadBatchSize=10x", SQL_SUCCESS_WITH_INFO,
                    "01S00 The value 10x of the option BulkLoadBatchSize is not a number from 0 to "
-                   "18446744073709551615; 1024 is used."},
+                   "18446744073709551615; 1024 is used.", 6212},
         NumberCase{"GetDataLengthNegative", ";GETDATALENGTH=-1", SQL_SUCCESS_WITH_INFO,
-                   "01S00 The value -1 of the option GETDATALENGTH is outside 0 to 2; 0 is used."},
+                   "01S00 The value -1 of the option GETDATALENGTH is outside 0 to 2; 0 is used.", 6213},
         NumberCase{"RetryCountLetterAfter", ";ConnectionRetryCount=2x", SQL_SUCCESS_WITH_INFO,
                    "01S00 The value 2x of the option ConnectionRetryCount is not a number from 0 to 999999999999; "
-                   "0 is used."},
+                   "0 is used.", 6212},
         NumberCase{"RetryDelayNegative", ";ConnectionRetryDelay=-1", SQL_SUCCESS_WITH_INFO,
-                   "01S00 The value -1 of the option ConnectionRetryDelay is outside 0 to 999999999999; 3 is used."},
+                   "01S00 The value -1 of the option ConnectionRetryDelay is outside 0 to 999999999999; 3 is used.", 6213},
         NumberCase{"PrngSeedSourceLetterAfter", ";PRNGSeedSource=2x", SQL_SUCCESS_WITH_INFO,
-                   "01S00 The value 2x of the option PRNGSeedSource is not a number from 0 to 2; 0 is used."},
+                   "01S00 The value 2x of the option PRNGSeedSource is not a number from 0 to 2; 0 is used.", 6212},
         // Keys of the service.
         NumberCase{"WsRetryCountLetterAfter", ";WSRetryCount=2x", SQL_ERROR,
-                   "HY000 The value 2x of the option WSRetryCount is not a number from 0 to 4294967295."},
+                   "HY000 The value 2x of the option WSRetryCount is not a number from 0 to 4294967295.", 1271},
         NumberCase{"PortNumberLetterAfter",
                    "DRIVER={TessaTest};Service=127.0.0.1;Port={port}x;Database=main;EncryptionMethod=0;UID=test;"
                    "PWD=secret-pw",
                    SQL_ERROR,
-                   "HY000 The value {port}x of the option PortNumber is not a number from 1 to 65535."},
+                   "HY000 The value {port}x of the option Port is not a number from 1 to 65535.", 1271},
         // A word: the threading mode stays, said so.
         NumberCase{"ThreadingWord", ";THREADCAPABILITY=nonsense", SQL_SUCCESS_WITH_INFO,
                    "01S00 The value nonsense of the option THREADCAPABILITY is not THREADSAFE, THREADPERCONNECTION "
-                   "or THREADPERDRIVER; the threading mode stays THREADPERCONNECTION."},
-        NumberCase{"ThreadingWordOfTheList", ";THREADCAPABILITY=threadsafe", SQL_SUCCESS, ""}),
+                   "or THREADPERDRIVER; the threading mode stays THREADPERCONNECTION.", 0},
+        NumberCase{"ThreadingWordOfTheList", ";THREADCAPABILITY=threadsafe", SQL_SUCCESS, "", 0},
+        // The key as the string writes it (its case, or the alias), and the numbers that key takes.
+        NumberCase{"KeyInItsOwnCase", ";DefaultLongDataBuffLen=5x", SQL_ERROR,
+                   "HY000 The value 5x of the option DefaultLongDataBuffLen is not a number from 0 to "
+                   "18446744073709551615.",
+                   1271},
+        NumberCase{"KeyByItsAlias", ";DLDBL=5x", SQL_ERROR,
+                   "HY000 The value 5x of the option DLDBL is not a number from 0 to 18446744073709551615.", 1271},
+        NumberCase{"LoginTimeoutLetterAfter", ";LoginTimeout=5s", SQL_SUCCESS_WITH_INFO,
+                   "01S00 The value 5s of the option LoginTimeout is not a number from -1 to 9223372036854775807; 0 "
+                   "is used.",
+                   6212},
+        NumberCase{"QueryTimeoutLetterAfter", ";qt=30s", SQL_SUCCESS_WITH_INFO,
+                   "01S00 The value 30s of the option qt is not a number from -1 to 9223372036854775807; 0 is used.",
+                   6212},
+        NumberCase{"ServiceKeyByItsAlias", ";WSRC=2x", SQL_ERROR,
+                   "HY000 The value 2x of the option WSRC is not a number from 0 to 4294967295.", 1271}),
     [](const auto& p) { return std::string(p.param.name); });
 
 }  // namespace

@@ -77,9 +77,9 @@ std::string values(const KoConnOption& o)
         v += "; a value that is not a number counts as " + number(o.fallback) + " (with a warning naming the key)";
     if (o.kind == K_DIGIT)
         v += "; other text than one digit (`1x`) counts as " + number(o.fallback) + " (with a warning naming the key)";
-    // The generic range is wider than what the service connection does.
+    // The generic range is wider than what the service connection takes.
     if (std::strcmp(o.longName, "EncryptionMethod") == 0)
-        v = "0 or 1 (the generic range 2 to 8 is read as 0: plain HTTP)";
+        v = "0 or 1; any other number (2 to 8 among them) is refused: the connect fails naming the values allowed";
     if (std::strcmp(o.longName, "HostNameInCertificate") == 0)
         v = "a host name, or an IPv4 or IPv6 address as digits (`127.0.0.1`, `::1`; no brackets)";
     return v;
@@ -194,8 +194,9 @@ int main(int argc, char** argv)
                  "read it) or \"only for the framework's bulk load\" (which the service connection does not offer).\n\n"
                  "A number is read whole: text after its digits (`4x`, `106abc`, `4 4`) makes it no number, and a\n"
                  "minus sign before a key that takes none puts it out of range. The record (the error, or the\n"
-                 "warning of a key whose other text counts as its fallback) names the key, the value as written\n"
-                 "and the numbers the key takes.\n\n");
+                 "warning of a key whose other text counts as its fallback) names the key as the connection\n"
+                 "string writes it (its case, or the alias), the value as written and the numbers the key takes,\n"
+                 "with its message number as native code.\n\n");
     printGroups(out);
     std::fprintf(out,
                  "## Generic options, in reading order\n\n"
