@@ -11,6 +11,8 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <tuple>
+#include <chrono>
 #include <vector>
 
 #include "core/koerror.h"
@@ -28,7 +30,9 @@ namespace failover_locks {
 using namespace server_double;
 
 // A server connection that runs the test's step when it logs on to the
-// second server (the failover's connect of the alternate).
+// second server (the failover's connect of the alternate); on the first
+// server, a transaction end or the attribute loseOnAttribute loses the link
+// when asked to.
 class StepConnection : public ServerConnection {
 public:
     explicit StepConnection(BaseEnv* environment) : ServerConnection(environment) {}
@@ -38,7 +42,25 @@ public:
             onAlternate();
         return ServerConnection::connectLogon();
     }
+    int endTransaction(short kind) override
+    {
+        if (target == "h1:1" && loseEndTran) {
+            addOdbcError(ODBC_08S01);
+            return 1;
+        }
+        return ServerConnection::endTransaction(kind);
+    }
+    int setConnectOption(std::int32_t attribute, std::uint64_t value, std::int32_t length) override
+    {
+        if (target == "h1:1" && attribute == loseOnAttribute) {
+            addOdbcError(ODBC_08S01);
+            return 1;
+        }
+        return ServerConnection::setConnectOption(attribute, value, length);
+    }
     static inline std::function<void()> onAlternate;
+    static inline bool loseEndTran = false;
+    static inline std::int32_t loseOnAttribute = -1;
 };
 
 using StepEnv = DoubleEnv<StepConnection>;
@@ -46,8 +68,13 @@ using StepEnv = DoubleEnv<StepConnection>;
 // A statement that loses the link at its first preparation on the first
 // server; with reenter, its preparation anywhere else (the failover's
 // rebuild of it) enters its own door.
+// The native code of the record a lost link posts here.
+const std::int64_t kLostNative = 4242;
+
 class LockStatement : public BaseStatementHooks {
 public:
+    // Set when a statement posted its lost link.
+    static inline std::atomic<bool> lost{false};
     LockStatement(BaseConnection* first, bool losesLink, bool reenter)
         : first_(first), losesLink_(losesLink), reenter_(reenter)
     {
@@ -63,7 +90,8 @@ public:
         }
         if (losesLink_) {
             losesLink_ = false;
-            addOdbcError(ODBC_08S01);
+            addOdbcError(ODBC_08S01)->setNativeError(kLostNative);
+            lost = true;
             return 1;
         }
         return 0;
@@ -107,23 +135,31 @@ const Mode kModes[] = {
     {"PerDriver", ";THREADCAPABILITY=THREADPERDRIVER", THREADPERDRIVER, "getDriverLock"},
 };
 
-class FailoverLocks : public ::testing::TestWithParam<Mode> {
+// The handle on h1 with h2 as its alternate, in the threading mode of mode().
+template <typename Param>
+class LocksOn : public ::testing::TestWithParam<Param> {
 protected:
+    virtual const Mode& mode() const = 0;
     void SetUp() override
     {
         StepConnection::onAlternate = nullptr;
+        StepConnection::loseEndTran = false;
+        StepConnection::loseOnAttribute = -1;
+        LockStatement::lost = false;
         ServerConnection::refused.clear();
         ServerConnection::fatal.clear();
         ASSERT_EQ(attachDouble(&env, stub, first), 0);
         ASSERT_EQ(driverConnect(first, std::string("DRIVER={TessaTest};HostName=h1;PortNumber=1;ASRV=(HostName=h2);"
                                                    "FailoverMode=1") +
-                                           GetParam().keys),
+                                           mode().keys),
                   SQL_SUCCESS);
-        ASSERT_EQ(first->threadingMode, GetParam().mode);
+        ASSERT_EQ(first->threadingMode, mode().mode);
     }
     void TearDown() override
     {
         StepConnection::onAlternate = nullptr;
+        StepConnection::loseEndTran = false;
+        StepConnection::loseOnAttribute = -1;
         for (LockStatement* s : made)
             dropTestStatement(s);
         delete stub;
@@ -140,6 +176,11 @@ protected:
     BaseStubConnection* stub = nullptr;
     StepConnection* first = nullptr;
     std::vector<LockStatement*> made;
+};
+
+class FailoverLocks : public LocksOn<Mode> {
+protected:
+    const Mode& mode() const override { return GetParam(); }
 };
 
 // While the failover that a call's exit runs connects to the alternate,
@@ -219,6 +260,122 @@ TEST_P(FailoverLocks, TwoHundredStatementsMoveWhole)
     }
     EXPECT_EQ(korank::heldCount(), 0);
 }
+
+// The statement's exit that finds the failover lock held by another thread
+// (a call held off a failover, which waits for the call's lock) gives its
+// lock back while it waits.  A call the application makes on the statement
+// in that gap clears the statement's list at its entrance; the waiting call
+// still answers with the record of what it met, first.
+TEST_P(FailoverLocks, TheCallThatWaitsForTheFailoverLockKeepsItsRecords)
+{
+    LockStatement* failing = make(true);
+    ASSERT_NE(failing, nullptr);
+    KoHandleLock* callLock = failing->framework()->callLockOn(first);
+    ASSERT_NE(callLock, nullptr);
+    std::atomic<bool> held{false};
+    std::atomic<bool> gapDone{false};
+    std::thread holder([&] {
+        KoFailoverSettled settled(stub);
+        held = true;
+        for (int i = 0; i < 20000 && !gapDone.load(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+    while (!held.load())
+        std::this_thread::yield();
+    // Once the failing call met the lost link, its lock comes free only
+    // when its exit waits for the failover lock.
+    std::atomic<bool> gapRan{false};
+    std::thread gap([&] {
+        for (int i = 0; i < 20000 && !LockStatement::lost.load(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        for (int i = 0; i < 20000; ++i) {
+            KoHandleHold probe;
+            if (probe.tryTake(callLock)) {
+                probe.release();
+                SQLSMALLINT params = 0;
+                failing->SQLNumParams(&params);
+                gapRan = true;
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        gapDone = true;
+    });
+    const SQLRETURN rc = prepare(failing, u"SELECT 1");
+    gap.join();
+    holder.join();
+    EXPECT_TRUE(gapRan.load()) << "no call ran in the exit's gap";
+    const std::string seen = records(failing->framework());
+    EXPECT_EQ(rc, SQL_ERROR) << seen;
+    ASSERT_GT(failing->framework()->errorList->getCount(), 0u);
+    EXPECT_EQ(failing->framework()->errorList->getErrorAt(0)->getNativeError(), kLostNative)
+        << "the waiting call's own record is gone:\n"
+        << seen;
+    EXPECT_NE(seen.find("40001"), std::string::npos) << seen;
+}
+
+// A connection call that loses the link (an attribute, a transaction end)
+// holds the lock its entrance took through the failover its exit runs, the
+// alternate's connect included, in every threading mode.
+enum class ConnCall { SetAttribute, EndTran };
+
+class ConnectionCallLocks : public LocksOn<std::tuple<Mode, ConnCall>> {
+protected:
+    const Mode& mode() const override { return std::get<0>(GetParam()); }
+};
+
+TEST_P(ConnectionCallLocks, TheCallsLockIsHeldWhileItsFailoverConnects)
+{
+    KoHandleLock* callLock = koCallLock(first, KoCallOf::Connection);
+    ASSERT_NE(callLock, nullptr);
+    std::atomic<int> tries{0};
+    std::atomic<int> taken{0};
+    // The lock the failover's connection steps find lent to them: the
+    // call's, which its exit holds, not taken again (where the alternate's
+    // connect takes the handle's lock, a lock it took anew would be as busy).
+    const KoHandleLock* lentToConnect = nullptr;
+    StepConnection::onAlternate = [&] {
+        lentToConnect = KoCallLockLent::current();
+        std::thread other([&] {
+            KoHandleHold hold;
+            ++tries;
+            if (hold.tryTake(callLock))
+                ++taken;
+        });
+        other.join();
+    };
+    SQLRETURN rc = SQL_SUCCESS;
+    if (std::get<1>(GetParam()) == ConnCall::SetAttribute) {
+        StepConnection::loseOnAttribute = SQL_ATTR_CONNECTION_TIMEOUT;
+        rc = first->SQLSetConnectAttrW(SQL_ATTR_CONNECTION_TIMEOUT, reinterpret_cast<SQLPOINTER>(5), 0);
+    } else {
+        first->autocommit = 0;
+        first->stateFlags |= BaseConnection::STATE_IN_TRANSACTION;
+        StepConnection::loseEndTran = true;
+        rc = first->SQLTransact(SQL_COMMIT);
+    }
+    const BaseErrorList* list = stub->getDiagnostics();
+    std::string seen;
+    for (KoSize i = 0; i < list->getCount(); ++i) {
+        char state[6] = {};
+        list->getErrorAt(i)->getSqlState(state);
+        seen += std::string(state) + "\n";
+    }
+    EXPECT_EQ(rc, SQL_ERROR) << seen;
+    EXPECT_EQ(tries.load(), 1) << "the failover did not connect to the alternate: " << seen;
+    EXPECT_EQ(taken.load(), 0) << mode().callLock << " was free while the failing call's failover connected";
+    EXPECT_EQ(lentToConnect, callLock) << "the call's lock was not lent to its failover";
+    EXPECT_NE(stub->getCurrentConnection(), first);
+    EXPECT_EQ(korank::heldCount(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(ModesAndCalls, ConnectionCallLocks,
+                         ::testing::Combine(::testing::ValuesIn(kModes),
+                                            ::testing::Values(ConnCall::SetAttribute, ConnCall::EndTran)),
+                         [](const auto& p) {
+                             return std::string(std::get<0>(p.param).name) +
+                                    (std::get<1>(p.param) == ConnCall::SetAttribute ? "_SetAttribute" : "_EndTran");
+                         });
 
 #if defined(KO_LOCK_RANKS)
 
