@@ -211,6 +211,15 @@ namespace {
 // What the steps posted is dropped, or, for a failover that failed, handed
 // to the failing call's list (keepLearned), after the handle's own records
 // when that list is the handle's.
+// Whether list holds an error record of message.
+bool holdsMessage(KoErrorList* list, unsigned short message)
+{
+    for (KoSize i = 0; i < list->getCount(); ++i)
+        if (list->getErrorAt(i)->getMessageNumber() == message && !list->getErrorAt(i)->isWarning())
+            return true;
+    return false;
+}
+
 class HandleRecordsKept {
 public:
     explicit HandleRecordsKept(BaseStubConnection* handle) : handle_(handle)
@@ -225,8 +234,12 @@ public:
         learned.moveErrorsFromList(&handle_->diagnostics);
         handle_->diagnostics.clear();
         handle_->diagnostics.moveErrorsFromList(&kept_);
-        if (learnedTo_ != nullptr)
+        if (learnedTo_ != nullptr) {
+            // Read after the records already on that list, in this order.
+            for (KoSize i = 0; i < learned.getCount(); ++i)
+                learned.getErrorAt(i)->sequence = KoError::kUnassignedSequence;
             learnedTo_->moveErrorsFromList(&learned);
+        }
         handle_->diagnostics.sortForReading();
     }
     void keepLearned(KoErrorList* to) { learnedTo_ = to; }
@@ -287,7 +300,9 @@ void connectionFailoverIfNeeded(BaseConnection* connection, KoErrorList* list, K
             record->appendText(reinterpret_cast<const unsigned char*>(" "));
             record->appendText(reinterpret_cast<const unsigned char*>(now->serverDescription));
         }
-    } else {
+    } else if (!holdsMessage(list, connection->alternateServerList != nullptr ? KO_MSG_FAILOVER_FAILED
+                                                                                : KO_MSG_FAILOVER_FAILED_NO_LIST)) {
+        // Told once: the failover's connect may have said it already.
         KoError* record = addOdbcError(list, ODBC_08S01,
                                        connection->alternateServerList != nullptr ? KO_MSG_FAILOVER_FAILED
                                                                                   : KO_MSG_FAILOVER_FAILED_NO_LIST);

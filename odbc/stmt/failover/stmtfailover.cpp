@@ -130,11 +130,16 @@ bool dropMoveNotice(KoErrorList* list)
     return dropped;
 }
 
-// The failover could not reach any server: 6175 with the list, or 6191.
+// The failover could not reach any server: 6175 with the list, or 6191,
+// unless the failover's connect said so already.
 void postFailoverFailed(KoErrorList* list, BaseConnection* c)
 {
     const bool named = c != nullptr && c->alternateServerList != nullptr;
-    KoError* record = addOdbcError(list, ODBC_08S01, named ? KO_MSG_FAILOVER_FAILED : KO_MSG_FAILOVER_FAILED_NO_LIST);
+    const unsigned short message = named ? KO_MSG_FAILOVER_FAILED : KO_MSG_FAILOVER_FAILED_NO_LIST;
+    for (KoSize i = 0; i < list->getCount(); ++i)
+        if (list->getErrorAt(i)->getMessageNumber() == message && !list->getErrorAt(i)->isWarning())
+            return;
+    KoError* record = addOdbcError(list, ODBC_08S01, message);
     if (named)
         appendText(record, c->alternateServerList);
     if (!record->isDummy())
@@ -360,12 +365,21 @@ void postLinkFailure(KoErrorList* list)
         record->setSqlState("08S01");
 }
 
-// Records that come from another list read after those already on the one
-// they join, in the order they arrive there.
-void readAfterTheList(KoErrorList* list)
+// The records of list from index from on (what a failover that failed
+// learned, and its own) read after the call's records before them, in the
+// order they are on the list: the call's row (a parameter set's) is theirs
+// too, as records of no row would read first.
+void readAfterTheCallsRecords(KoErrorList* list, KoSize from)
 {
-    for (KoSize i = 0; i < list->getCount(); ++i)
-        list->getErrorAt(i)->sequence = KoError::kUnassignedSequence;
+    std::int64_t row = -1;
+    for (KoSize i = 0; i < from && i < list->getCount(); ++i)
+        row = list->getErrorAt(i)->row > row ? list->getErrorAt(i)->row : row;
+    for (KoSize i = from; i < list->getCount(); ++i) {
+        KoError* record = list->getErrorAt(i);
+        record->sequence = KoError::kUnassignedSequence;
+        if (record->row < row)
+            record->row = row;
+    }
 }
 
 } // namespace
@@ -1273,9 +1287,10 @@ int BaseStatement::exitWithOwnFailover(SQLRETURN* rc, unsigned short functionId,
     handle->failover.failedStatement = nullptr;
     errorList->moveErrorsFromList(&met);
     if (failed != 0) {
-        readAfterTheList(&learned);
+        const KoSize own = errorList->getCount();
         errorList->moveErrorsFromList(&learned);
         postFailoverFailed(errorList, before);
+        readAfterTheCallsRecords(errorList, own);
         failover_.moveStep(KoFailoverEvent::OwnFailoverFails, KoFailoverStep::GivenUp);
         *rc = failedRc;
         errorList->sortForReading();

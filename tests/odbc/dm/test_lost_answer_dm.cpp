@@ -958,7 +958,7 @@ TEST_P(LostAnswerAfterTheCut, ARowsetThatMeetsTheLossAnswersAlikeInEveryMode)
 TEST_P(LostAnswerAfterTheCut, AWriteWhoseFailoverFindsNoServerSaysMayHaveRunFirst)
 {
     const int mode = std::get<2>(GetParam());
-    arm(Gone::Reset);
+    arm(Gone::Refused);
     const SQLRETURN rc = SQLExecDirect(stmt, (SQLCHAR*)"INSERT INTO gone_t (v) VALUES (4242)", SQL_NTS);
     const std::string seen = records(SQL_HANDLE_STMT, stmt);
     EXPECT_EQ(rc, SQL_ERROR) << seen;
@@ -971,6 +971,11 @@ TEST_P(LostAnswerAfterTheCut, AWriteWhoseFailoverFindsNoServerSaysMayHaveRunFirs
     const std::size_t tried = seen.find("Server of the list tried");
     EXPECT_NE(tried, std::string::npos) << seen;
     EXPECT_GT(tried, seen.find("may have run")) << seen;
+    // One condition, one record.
+    const char* const none = "no alternate server could be reached";
+    const std::size_t told = seen.find(none);
+    EXPECT_NE(told, std::string::npos) << seen;
+    EXPECT_EQ(seen.find(none, told + 1), std::string::npos) << seen;
 }
 
 // A connection call's loss: an attribute whose answer was lost with the
