@@ -17,6 +17,7 @@
 
 #include "core/koerror.h"
 #include "odbc/conn/baseconn.h"
+#include "odbc/conn/connmsgno.h"
 #include "odbc/stmt/basestmt.h"
 #include "odbc/stmt/stmthooks.h"
 #include "stmt_access.h"
@@ -28,6 +29,18 @@
 namespace failover_locks {
 
 using namespace server_double;
+
+// The native code of the record a lost link posts here.
+const std::int64_t kLostNative = 4242;
+
+// The lost link's record as the transport posts it: 08S01 by its own state.
+void lostLink()
+{
+    KoError* record = addOdbcError(ODBC_08S01);
+    record->setNativeError(kLostNative);
+    if (!record->isDummy())
+        record->setSqlState("08S01");
+}
 
 // A server connection that runs the test's step when it logs on to the
 // second server (the failover's connect of the alternate); on the first
@@ -45,7 +58,7 @@ public:
     int endTransaction(short kind) override
     {
         if (target == "h1:1" && loseEndTran) {
-            addOdbcError(ODBC_08S01);
+            lostLink();
             return 1;
         }
         return ServerConnection::endTransaction(kind);
@@ -53,7 +66,7 @@ public:
     int setConnectOption(std::int32_t attribute, std::uint64_t value, std::int32_t length) override
     {
         if (target == "h1:1" && attribute == loseOnAttribute) {
-            addOdbcError(ODBC_08S01);
+            lostLink();
             return 1;
         }
         return ServerConnection::setConnectOption(attribute, value, length);
@@ -68,9 +81,6 @@ using StepEnv = DoubleEnv<StepConnection>;
 // A statement that loses the link at its first preparation on the first
 // server; with reenter, its preparation anywhere else (the failover's
 // rebuild of it) enters its own door.
-// The native code of the record a lost link posts here.
-const std::int64_t kLostNative = 4242;
-
 class LockStatement : public BaseStatementHooks {
 public:
     // Set when a statement posted its lost link.
@@ -322,7 +332,67 @@ enum class ConnCall { SetAttribute, EndTran };
 class ConnectionCallLocks : public LocksOn<std::tuple<Mode, ConnCall>> {
 protected:
     const Mode& mode() const override { return std::get<0>(GetParam()); }
+    SQLRETURN callThatLosesTheLink()
+    {
+        if (std::get<1>(GetParam()) == ConnCall::SetAttribute) {
+            StepConnection::loseOnAttribute = SQL_ATTR_CONNECTION_TIMEOUT;
+            return first->SQLSetConnectAttrW(SQL_ATTR_CONNECTION_TIMEOUT, reinterpret_cast<SQLPOINTER>(5), 0);
+        }
+        first->autocommit = 0;
+        first->stateFlags |= BaseConnection::STATE_IN_TRANSACTION;
+        StepConnection::loseEndTran = true;
+        return first->SQLTransact(SQL_COMMIT);
+    }
 };
+
+std::string narrowText(KoError* record)
+{
+    std::string text;
+    for (const KoWChar* p = record->getErrorTextW(); p != nullptr && *p != 0; ++p)
+        text += static_cast<char>(*p);
+    return text;
+}
+
+// A connection call's failover that finds the alternate down keeps what it
+// learned on the handle: the call's own record first, then the server it
+// tried with its reason, then the failover's, told once.
+TEST_P(ConnectionCallLocks, AFailedFailoverKeepsTheServersTriedAfterTheCallsRecord)
+{
+    // Both servers gone: the alternate, and the primary the failover tries
+    // again after it.
+    ServerConnection::refused.insert("h2:1");
+    ServerConnection::refused.insert("h1:1");
+    EXPECT_EQ(callThatLosesTheLink(), SQL_ERROR);
+    BaseErrorList* list = stub->getDiagnostics();
+    std::string seen;
+    int tried = 0;
+    int failoverFailed = 0;
+    KoSize triedAt = 0;
+    KoSize failedAt = 0;
+    for (KoSize i = 0; i < list->getCount(); ++i) {
+        KoError* record = list->getErrorAt(i);
+        char state[6] = {};
+        record->getSqlState(state);
+        const std::string text = narrowText(record);
+        seen += std::string(state) + " " + std::to_string(record->getMessageNumber()) + " " + text + "\n";
+        // 1256, appended to the try's record ("Server of the list tried").
+        if (text.find("1256") != std::string::npos || text.find("Server of the list tried") != std::string::npos) {
+            ++tried;
+            triedAt = i;
+        }
+        if (record->getMessageNumber() == KO_MSG_FAILOVER_FAILED) {
+            ++failoverFailed;
+            failedAt = i;
+        }
+    }
+    ASSERT_GT(list->getCount(), 0u);
+    EXPECT_EQ(list->getErrorAt(0)->getNativeError(), kLostNative) << seen;
+    EXPECT_GE(tried, 1) << seen;
+    EXPECT_EQ(failoverFailed, 1) << seen;
+    EXPECT_GT(triedAt, 0u) << seen;
+    EXPECT_GT(failedAt, 0u) << seen;
+    EXPECT_EQ(stub->getCurrentConnection(), first);
+}
 
 TEST_P(ConnectionCallLocks, TheCallsLockIsHeldWhileItsFailoverConnects)
 {
@@ -344,16 +414,7 @@ TEST_P(ConnectionCallLocks, TheCallsLockIsHeldWhileItsFailoverConnects)
         });
         other.join();
     };
-    SQLRETURN rc = SQL_SUCCESS;
-    if (std::get<1>(GetParam()) == ConnCall::SetAttribute) {
-        StepConnection::loseOnAttribute = SQL_ATTR_CONNECTION_TIMEOUT;
-        rc = first->SQLSetConnectAttrW(SQL_ATTR_CONNECTION_TIMEOUT, reinterpret_cast<SQLPOINTER>(5), 0);
-    } else {
-        first->autocommit = 0;
-        first->stateFlags |= BaseConnection::STATE_IN_TRANSACTION;
-        StepConnection::loseEndTran = true;
-        rc = first->SQLTransact(SQL_COMMIT);
-    }
+    const SQLRETURN rc = callThatLosesTheLink();
     const BaseErrorList* list = stub->getDiagnostics();
     std::string seen;
     for (KoSize i = 0; i < list->getCount(); ++i) {
