@@ -125,6 +125,30 @@ std::int64_t steadyMs()
 
 }  // namespace
 
+namespace {
+
+bool curlRequestBytes(CURL* handle, long* sent)
+{
+    return koCurlLib.curl_easy_getinfo(handle, CURLINFO_REQUEST_SIZE, sent) == CURLE_OK;
+}
+
+int curlKeptSocket(CURL* handle)
+{
+    curl_socket_t socket = CURL_SOCKET_BAD;
+    if (koCurlLib.curl_easy_getinfo(handle, CURLINFO_ACTIVESOCKET, &socket) != CURLE_OK || socket == CURL_SOCKET_BAD)
+        return -1;
+    return static_cast<int>(socket);
+}
+
+bool curlFreshConnect(CURL* handle, bool fresh)
+{
+    return koCurlLib.curl_easy_setopt(handle, CURLOPT_FRESH_CONNECT, fresh ? 1L : 0L) == CURLE_OK;
+}
+
+}  // namespace
+
+const CloudSendOnceIo kCloudCurlSendOnceIo = {curlRequestBytes, curlKeptSocket, curlFreshConnect};
+
 void CloudSendOnce::arm(std::int64_t idleLimitMs)
 {
     starts = 0;
@@ -139,10 +163,9 @@ void CloudSendOnce::arm(std::int64_t idleLimitMs)
     // close may come while the request is on its way: the connection is left
     // a margin early (a quarter of the limit, at most a second), and the
     // cache of one connection closes it.
-    curl_socket_t socket = CURL_SOCKET_BAD;
+    const int socket = io->keptSocket(handle);
     bool closed = false;
-    if (koCurlLib.curl_easy_getinfo(handle, CURLINFO_ACTIVESOCKET, &socket) == CURLE_OK &&
-        socket != CURL_SOCKET_BAD) {
+    if (socket >= 0) {
         const std::int64_t margin = idleLimitMs / 4 < 1000 ? idleLimitMs / 4 : 1000;
         closed = lastUsedMs != 0 && steadyMs() - lastUsedMs >= idleLimitMs - margin;
         if (!closed) {
@@ -150,7 +173,7 @@ void CloudSendOnce::arm(std::int64_t idleLimitMs)
             closed = poll(&p, 1, 0) > 0 && (p.revents & (POLLIN | POLLRDHUP | POLLHUP | POLLERR)) != 0;
         }
     }
-    if (closed != fresh && koCurlLib.curl_easy_setopt(handle, CURLOPT_FRESH_CONNECT, closed ? 1L : 0L) == CURLE_OK)
+    if (closed != fresh && io->freshConnect(handle, closed))
         fresh = closed;
 }
 
@@ -163,7 +186,7 @@ bool CloudSendOnce::left() const
     if (starts == 0)
         return false;
     long sent = 0;
-    return koCurlLib.curl_easy_getinfo(handle, CURLINFO_REQUEST_SIZE, &sent) != CURLE_OK || sent != sentAtStart;
+    return !io->requestBytes(handle, &sent) || sent != sentAtStart;
 }
 
 std::int64_t cloudKeepAliveTimeoutMs(const char* value, std::size_t length)
@@ -194,7 +217,7 @@ int cloudStartRequest(void* data, char*, char*, int, int)
     long sent = 0;
     // The bytes of requests sent so far in this transfer (a proxy's CONNECT
     // included): more than at the first start means the request left.
-    if (koCurlLib.curl_easy_getinfo(once->handle, CURLINFO_REQUEST_SIZE, &sent) != CURLE_OK)
+    if (!once->io->requestBytes(once->handle, &sent))
         sent = LONG_MAX;
     if (once->starts++ == 0) {
         once->sentAtStart = sent;

@@ -28,8 +28,21 @@ struct curl_slist;
 // start is refused and the exchange is lost, for the failover's rules to
 // decide.  One that never left (its connection found dead first) may go.
 // One per handle, armed before each transfer under the handle's lock.
+// What the guard reads and sets on its handle (libcurl's own; a test's
+// fake handle brings its own).
+struct CloudSendOnceIo {
+    // The bytes of requests the handle sent in its transfer so far; false
+    // when they cannot be read.
+    bool (*requestBytes)(CURL* handle, long* sent);
+    // The socket of the connection the handle keeps, or -1.
+    int (*keptSocket)(CURL* handle);
+    // CURLOPT_FRESH_CONNECT: true when set.
+    bool (*freshConnect)(CURL* handle, bool fresh);
+};
+extern const CloudSendOnceIo kCloudCurlSendOnceIo;
 struct CloudSendOnce {
     CURL* handle = nullptr;
+    const CloudSendOnceIo* io = &kCloudCurlSendOnceIo;
     int starts = 0;
     long sentAtStart = 0;
     bool refused = false;

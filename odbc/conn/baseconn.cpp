@@ -324,12 +324,22 @@ SQLRETURN BaseConnection::standardExit(SQLRETURN rc)
     // took is given back all the same.
     const bool dtc = xaState == 1 || xaState == 2 || dtcOwner.load(std::memory_order_acquire) == bosGetThreadID();
     const int dtcFailed = dtc ? dtcStandardExit() : 0;
-    leaveCallLock();
     if (driverFailed != 0 || dtcFailed != 0)
         rc = SQL_ERROR;
     // A lost link: the failover, which sits with the statements it moves.
+    // The outermost call holds its lock through it, lent to the failover's
+    // connection steps; a nested call's exit leaves the lock to its caller.
+    if (rc == SQL_ERROR && list != nullptr && statementLayer != nullptr &&
+        lockHolder_.load(std::memory_order_acquire) == bosGetThreadID() && heldDepth_ == 1) {
+        KoHandleHold call = std::move(heldCall_);
+        heldDepth_ = 0;
+        lockHolder_.store(KO_NO_OWNER_THREAD, std::memory_order_release);
+        statementLayer->linkLost(this, list, &call);
+        return rc;
+    }
+    leaveCallLock();
     if (rc == SQL_ERROR && list != nullptr && statementLayer != nullptr)
-        statementLayer->linkLost(this, list);
+        statementLayer->linkLost(this, list, nullptr);
     return rc;
 }
 

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 
+#include "core/kolock.h"
 #include "core/kotypes.h"
 
 class BaseConnection;
@@ -50,9 +51,11 @@ public:
     // The failover, which sits with the statements it moves.  A connection
     // call failed (list holds its records): with the lost link and
     // FailoverMode on, the handle moves to another connection and list gets
-    // the notice.  After the handle's first connect: the alternate
-    // FailoverPreconnect asks for.
-    virtual void linkLost(BaseConnection* connection, KoErrorList* list) = 0;
+    // the notice.  call: the lock the failed call's entrance took, held
+    // through the failover (null when the call holds none of its own).
+    // After the handle's first connect: the alternate FailoverPreconnect
+    // asks for.
+    virtual void linkLost(BaseConnection* connection, KoErrorList* list, KoHandleHold* call) = 0;
     virtual void preconnect(BaseConnection* connection) = 0;
 
 protected:

@@ -40,9 +40,9 @@ public:
                                numMessages);
     }
     int idleQuery(BaseConnection* connection, const KoWChar* text) override { return runIdleQuery(connection, text); }
-    void linkLost(BaseConnection* connection, KoErrorList* list) override
+    void linkLost(BaseConnection* connection, KoErrorList* list, KoHandleHold* call) override
     {
-        connectionFailoverIfNeeded(connection, list);
+        connectionFailoverIfNeeded(connection, list, call);
     }
     void preconnect(BaseConnection* connection) override { preconnectIfAsked(connection); }
 };

@@ -1012,6 +1012,23 @@ private:
     // The lock the entrance took, given back by the exit.
     KoHandleHold entranceHold_;
 
+    // The steps of failoverIfNeeded, under the failover lock.  Whether this
+    // call's loss is the failover's to handle at all.
+    bool failoverStepApplies(BaseStubConnection* handle);
+    // Ends a complete earlier move on the connection the call lost.
+    void endCompletedMove(const BaseConnection* callConnection, const BaseStubConnection* handle);
+    // By the step another failover left: moved with the cursor left to the
+    // next call, that failover failed, the result lost.
+    int exitMovedWithCursor(SQLRETURN* rc);
+    int exitFailedMeanwhile(SQLRETURN* rc, SQLRETURN failedRc);
+    int exitResultLost(SQLRETURN* rc);
+    // No move yet: the failover this call runs.
+    int exitWithOwnFailover(SQLRETURN* rc, unsigned short functionId, BaseStubConnection* handle,
+                            SQLRETURN failedRc);
+    // Moved (by this call's failover or another's): repeated, or reported.
+    int exitAfterMove(SQLRETURN* rc, unsigned short functionId, SQLRETURN failedRc);
+    int exitToRepeat(unsigned short functionId);
+
 public:
     // ---- failover (stmtfailover.cpp) ----
     // Records a state change in the connection's history (one event per
@@ -1039,11 +1056,11 @@ public:
     // while it holds the call's lock: the replay of a failover on another
     // thread makes calls of its own on the statement, which clear its list.
     bool callLostLink(SQLRETURN rc, unsigned short functionId);
-    // The exit's part, after the call's lock was given back, for a call
-    // that met the lost link (callLostLink): 1 when the call is to be
-    // repeated; may set *rc.  handle: the connection handle, and
-    // callConnection: the connection the call ran on, both read while the
-    // lock was held (callConnection is only compared).
+    // The exit's part, under the call's lock, for a call that met the lost
+    // link (callLostLink): 1 when the call is to be repeated; may set *rc.
+    // handle: the connection handle, and callConnection: the connection the
+    // call ran on, both read before a wait for the failover lock could give
+    // the call's lock back (callConnection is only compared).
     int failoverIfNeeded(SQLRETURN* rc, unsigned short functionId, BaseStubConnection* handle,
                          const BaseConnection* callConnection);
     // The rebuild the failover left for the statement's next call, made

@@ -157,8 +157,8 @@ int createAltConn(BaseStubConnection* handle, BaseConnection** out)
         return 1;
     SQLWCHAR text[512];
     SQLSMALLINT textLength = 0;
-    // The failover runs after the failed call gave its lock back: the
-    // nested connect takes it as any call does.
+    // The failed call holds its lock through the failover and lends it:
+    // the nested connect counts it as the connection's calls do.
     const SQLRETURN rc = alternate->SQLDriverConnectW(nullptr, plain.text(), static_cast<SQLSMALLINT>(plain.length()),
                                                       text, 512, &textLength, SQL_DRIVER_NOPROMPT);
     std::memset(text, 0, sizeof text);
@@ -208,47 +208,53 @@ namespace {
 // and clear there, so the records are kept aside from its start and put back
 // at its end, under the lock the handle's calls take.  Its readers wait for
 // a failover under way (readDiagnostics), so none sees the steps' records.
+// What the steps posted is dropped, or, for a failover that failed, handed
+// to the failing call's list (keepLearned), after the handle's own records
+// when that list is the handle's.
+// Whether list holds an error record of message.
+bool holdsMessage(KoErrorList* list, unsigned short message)
+{
+    for (KoSize i = 0; i < list->getCount(); ++i)
+        if (list->getErrorAt(i)->getMessageNumber() == message && !list->getErrorAt(i)->isWarning())
+            return true;
+    return false;
+}
+
 class HandleRecordsKept {
 public:
     explicit HandleRecordsKept(BaseStubConnection* handle) : handle_(handle)
     {
         KoHandleCallGuard calls(handle_);
-        move(&handle_->diagnostics, &kept_);
+        kept_.moveErrorsFromList(&handle_->diagnostics);
     }
     ~HandleRecordsKept()
     {
         KoHandleCallGuard calls(handle_);
+        BaseErrorList learned;
+        learned.moveErrorsFromList(&handle_->diagnostics);
         handle_->diagnostics.clear();
-        move(&kept_, &handle_->diagnostics);
+        handle_->diagnostics.moveErrorsFromList(&kept_);
+        if (learnedTo_ != nullptr) {
+            // Read after the records already on that list, in this order.
+            for (KoSize i = 0; i < learned.getCount(); ++i)
+                learned.getErrorAt(i)->sequence = KoError::kUnassignedSequence;
+            learnedTo_->moveErrorsFromList(&learned);
+        }
         handle_->diagnostics.sortForReading();
     }
+    void keepLearned(KoErrorList* to) { learnedTo_ = to; }
     HandleRecordsKept(const HandleRecordsKept&) = delete;
     HandleRecordsKept& operator=(const HandleRecordsKept&) = delete;
 
 private:
-    static void move(BaseErrorList* from, BaseErrorList* to)
-    {
-        while (from->getCount() != 0) {
-            KoError* record = from->removeFirstError();
-            if (to->add(record) != 0) {
-                if (!record->isStatic())
-                    delete record;
-                to->markOutOfMemory();
-            }
-        }
-        if (from->isOutOfMemory()) {
-            from->clearOutOfMemory();
-            to->markOutOfMemory();
-        }
-    }
-
     BaseStubConnection* handle_;
     BaseErrorList kept_;
+    KoErrorList* learnedTo_ = nullptr;
 };
 
 } // namespace
 
-int doConnFailover(BaseStubConnection* handle)
+int doConnFailover(BaseStubConnection* handle, KoErrorList* learned)
 {
     BaseConnection* previous = handle->currentConnection;
     if (previous == nullptr)
@@ -260,23 +266,28 @@ int doConnFailover(BaseStubConnection* handle)
     const int failed = moveToAlternate(handle, previous);
     if (held != nullptr)
         releaseOwnLockStatements(held);
+    if (failed != 0)
+        records.keepLearned(learned);
     return failed;
 }
 
-void connectionFailoverIfNeeded(BaseConnection* connection, KoErrorList* list)
+void connectionFailoverIfNeeded(BaseConnection* connection, KoErrorList* list, KoHandleHold* call)
 {
     if (connection->failoverMode == 0 || connection->stub == nullptr ||
         connection->stub->failover.failoverRunning != 0 || !holdsLinkFailure(list))
         return;
     BaseStubConnection* handle = connection->stub;
-    KoFailoverHold hold(handle);
+    // The call's lock is held through the failover, as a statement call's
+    // is, and lent to its connection steps.
+    KoFailoverHold hold(handle, call, list);
+    KoCallLockLent lent(call != nullptr ? call->lock() : nullptr);
     // Another thread may have moved the handle already.
     if (handle->currentConnection != connection) {
         hold.release();
         return;
     }
     handle->failover.failedStatement = nullptr;
-    const int rc = doConnFailover(handle);
+    const int rc = doConnFailover(handle, list);
     BaseConnection* now = handle->currentConnection;
     if (rc == 0) {
         // The notice alone says what happened to the call, unless written
@@ -289,7 +300,9 @@ void connectionFailoverIfNeeded(BaseConnection* connection, KoErrorList* list)
             record->appendText(reinterpret_cast<const unsigned char*>(" "));
             record->appendText(reinterpret_cast<const unsigned char*>(now->serverDescription));
         }
-    } else {
+    } else if (!holdsMessage(list, connection->alternateServerList != nullptr ? KO_MSG_FAILOVER_FAILED
+                                                                                : KO_MSG_FAILOVER_FAILED_NO_LIST)) {
+        // Told once: the failover's connect may have said it already.
         KoError* record = addOdbcError(list, ODBC_08S01,
                                        connection->alternateServerList != nullptr ? KO_MSG_FAILOVER_FAILED
                                                                                   : KO_MSG_FAILOVER_FAILED_NO_LIST);

@@ -9,6 +9,8 @@
 
 #include <chrono>
 
+#include "core/kolock.h"
+
 class BaseBufferedEvent;
 class BaseConnection;
 class BaseStubConnection;
@@ -21,12 +23,16 @@ class KoErrorList;
 // server of the list, or the same server again), replays the connection
 // attributes set on this one in order and posts on list the notice that the
 // connection failed over (6174/6190) or could not (6175/6191, 08S01).
-// Statements are not repeated: the failed call's own errors stand.
-void connectionFailoverIfNeeded(BaseConnection* connection, KoErrorList* list);
+// Statements are not repeated: the failed call's own errors stand.  call:
+// the lock the failed call's entrance took, which it holds through the
+// failover and lends to the failover's connection steps (null: none).
+void connectionFailoverIfNeeded(BaseConnection* connection, KoErrorList* list, KoHandleHold* call = nullptr);
 // Moves the handle to an alternate and replays the lost connection's events
 // after its connect there, the statements that take only their own lock
 // held meanwhile; 0 when the handle's current connection is the new one.
-int doConnFailover(BaseStubConnection* handle);
+// A failover that fails keeps what it learned: the records its connect
+// posted (one per server tried, with its reason) go to learned.
+int doConnFailover(BaseStubConnection* handle, KoErrorList* learned = nullptr);
 // SQLDisconnect of the handle: waits for a failover under way and is then
 // refused (HY010), as it is while a call that began on any of its
 // connections is in flight; otherwise disconnects them all holding the

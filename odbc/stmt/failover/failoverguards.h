@@ -3,6 +3,7 @@
 // befriends this guard); the failover owns it.
 #pragma once
 
+#include "core/koerror.h"
 #include "core/kolock.h"
 #include "odbc/conn/baseconn.h"
 
@@ -25,22 +26,36 @@ public:
         if (*waited)
             hold_.take(lock);
     }
-    // A statement call's exit, which holds the lock its entrance took
-    // (call) and keeps it to its end: the failover lock comes before that
-    // lock in the order, so it is only tried.  Held by another thread (its
-    // failover, or a call held off one, which may wait for the call's lock),
-    // the call's lock is given back while the exit waits for it and taken
-    // again after, in the order; a call on the statement may run between.
-    KoFailoverHold(BaseStubConnection* stub, KoHandleHold* call, const char* file = __builtin_FILE(),
-                   int line = __builtin_LINE())
+    // A call's exit, which holds the lock its entrance took (call) and
+    // keeps it to its end: the failover lock comes before that lock in the
+    // order, so it is only tried.  Held by another thread (its failover, or
+    // a call held off one, which may wait for the call's lock), the call's
+    // lock is given back while the exit waits for it and taken again after,
+    // in the order.  A call on the handle may run between and clear the
+    // list the exit answers with (records): the exit's records are kept
+    // aside meanwhile and are the list again once the lock is back.  A
+    // call that holds no lock of its own (null, or none held) waits.
+    KoFailoverHold(BaseStubConnection* stub, KoHandleHold* call, KoErrorList* records,
+                   const char* file = __builtin_FILE(), int line = __builtin_LINE())
     {
         KoHandleLock* lock = stub != nullptr ? &stub->failoverLock : nullptr;
+        if (call == nullptr || !call->holds()) {
+            hold_.take(lock, file, line);
+            return;
+        }
         if (hold_.tryTake(lock, file, line))
             return;
+        KoErrorList aside(nullptr, 1);
+        if (records != nullptr)
+            aside.moveErrorsFromList(records);
         KoHandleLock* own = call->lock();
         call->release();
         hold_.take(lock, file, line);
         call->take(own, file, line);
+        if (records != nullptr) {
+            records->clear();
+            records->moveErrorsFromList(&aside);
+        }
     }
     void release() { hold_.release(); }
     KoFailoverHold(const KoFailoverHold&) = delete;

@@ -21,7 +21,7 @@ enum class KoFailoverStep : std::int32_t {
     None = 0,            // no failover pending
     Rebuilding,          // being made again on the new connection
     RebuildAtNextCall,   // its open cursor is rebuilt at its next call
-    RebuildingAtCall,    // that rebuild runs, ahead of the call's lock
+    RebuildingAtCall,    // that rebuild runs, inside the call's entrance
     RebuiltWarningDue,   // rebuilt, nothing lost: a warning is due
     Rebuilt,             // rebuilt (and repositioned): nothing further due
     ResultLostErrorDue,  // rebuilt, its result set lost: an error is due

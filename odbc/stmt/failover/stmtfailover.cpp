@@ -130,11 +130,16 @@ bool dropMoveNotice(KoErrorList* list)
     return dropped;
 }
 
-// The failover could not reach any server: 6175 with the list, or 6191.
+// The failover could not reach any server: 6175 with the list, or 6191,
+// unless the failover's connect said so already.
 void postFailoverFailed(KoErrorList* list, BaseConnection* c)
 {
     const bool named = c != nullptr && c->alternateServerList != nullptr;
-    KoError* record = addOdbcError(list, ODBC_08S01, named ? KO_MSG_FAILOVER_FAILED : KO_MSG_FAILOVER_FAILED_NO_LIST);
+    const unsigned short message = named ? KO_MSG_FAILOVER_FAILED : KO_MSG_FAILOVER_FAILED_NO_LIST;
+    for (KoSize i = 0; i < list->getCount(); ++i)
+        if (list->getErrorAt(i)->getMessageNumber() == message && !list->getErrorAt(i)->isWarning())
+            return;
+    KoError* record = addOdbcError(list, ODBC_08S01, message);
     if (named)
         appendText(record, c->alternateServerList);
     if (!record->isDummy())
@@ -370,6 +375,39 @@ private:
     BaseErrorList scratch_;
     BaseErrorList* kept_ = nullptr;
 };
+
+} // namespace
+
+namespace {
+
+// The lost link's record, bare (08S01), on list unless a record of the
+// lost link is there already: one condition is told once.
+void postLinkFailure(KoErrorList* list)
+{
+    for (KoSize i = 0; i < list->getCount(); ++i)
+        if (isLinkRecord(list->getErrorAt(i)))
+            return;
+    KoError* record = addOdbcError(list, ODBC_08S01, 0);
+    if (!record->isDummy())
+        record->setSqlState("08S01");
+}
+
+// The records of list from index from on (what a failover that failed
+// learned, and its own) read after the call's records before them, in the
+// order they are on the list: the call's row (a parameter set's) is theirs
+// too, as records of no row would read first.
+void readAfterTheCallsRecords(KoErrorList* list, KoSize from)
+{
+    std::int64_t row = -1;
+    for (KoSize i = 0; i < from && i < list->getCount(); ++i)
+        row = list->getErrorAt(i)->row > row ? list->getErrorAt(i)->row : row;
+    for (KoSize i = from; i < list->getCount(); ++i) {
+        KoError* record = list->getErrorAt(i);
+        record->sequence = KoError::kUnassignedSequence;
+        if (record->row < row)
+            record->row = row;
+    }
+}
 
 } // namespace
 
@@ -1123,7 +1161,8 @@ int BaseStatement::failoverEntrance(unsigned short functionId)
         failover_.failoverFetchCount = 0;
         return 0;
     case KoFailoverStep::RebuildingAtCall:
-        // The rebuild ran before the lock: report its outcome.
+        // The entrance rebuilt the cursor under the call's lock: report its
+        // outcome.
         if (failover_.failoverMismatch != 0) {
             postMismatch(errorList, connection, failover_.failoverMismatch);
             failover_.moveStep(KoFailoverEvent::EntranceReports, KoFailoverStep::GivenUp);
@@ -1173,22 +1212,47 @@ int BaseStatement::failoverIfNeeded(SQLRETURN* rc, unsigned short functionId, Ba
         return 0;
     // The call's lock (the entrance's) is held throughout; the failover lock
     // is taken after it as the exit's hold allows (a wait gives the call's
-    // lock back meanwhile), before anything of the failover is read.  The
-    // call's lock is lent to the connection steps of a failover this call
-    // runs: the replay holds it for every statement it moves.
-    KoFailoverHold hold(handle, &entranceHold_);
+    // lock back meanwhile, the call's records kept aside), before anything
+    // of the failover is read.  The call's lock is lent to the connection
+    // steps of a failover this call runs: the replay holds it for every
+    // statement it moves.  Both are given back by their guards.
+    KoFailoverHold hold(handle, &entranceHold_, errorList);
     KoCallLockLent lent(entranceHold_.lock());
+    if (!failoverStepApplies(handle))
+        return 0;
+    endCompletedMove(callConnection, handle);
+    // A rowset whose rows up to the loss arrived answers as it does with
+    // failover off: its rows are the call's work.
+    const SQLRETURN failedRc = *rc == SQL_SUCCESS_WITH_INFO ? SQL_SUCCESS_WITH_INFO : SQL_ERROR;
+    // The replay of a failover that moved the statement meanwhile may have
+    // cleared the call's records: the call still says what it met.
+    if (*rc == SQL_ERROR)
+        postLinkFailure(errorList);
+    switch (failover_.failoverStep()) {
+    case KoFailoverStep::RebuildAtNextCall: return exitMovedWithCursor(rc);
+    case KoFailoverStep::FailedErrorDue: return exitFailedMeanwhile(rc, failedRc);
+    case KoFailoverStep::ResultLostErrorDue: return exitResultLost(rc);
+    case KoFailoverStep::RebuiltWarningDue: return exitAfterMove(rc, functionId, failedRc);
+    case KoFailoverStep::None: return exitWithOwnFailover(rc, functionId, handle, failedRc);
+    default: return 0;
+    }
+}
+
+bool BaseStatement::failoverStepApplies(BaseStubConnection* handle)
+{
     // A failover that left this statement behind failed meanwhile: the call
     // that met the lost link reports it, and no failover starts again.
     if (failoverLeftBehind.load(std::memory_order_acquire) == KO_LEFT_BEHIND_FAILED) {
         failoverLeftBehind.store(KO_LEFT_BEHIND_NONE, std::memory_order_release);
         failover_.failoverFailed();
     }
-    if (!sameStub(this) || connection->stub != handle || connection->failoverMode == 0 ||
-        failover_.failoverStep() == KoFailoverStep::GivenUp || handle->failover.failoverRunning != 0 || handle->failover.failoverFailed != 0) {
-        hold.release();
-        return 0;
-    }
+    return sameStub(this) && connection->stub == handle && connection->failoverMode != 0 &&
+           failover_.failoverStep() != KoFailoverStep::GivenUp && handle->failover.failoverRunning == 0 &&
+           handle->failover.failoverFailed == 0;
+}
+
+void BaseStatement::endCompletedMove(const BaseConnection* callConnection, const BaseStubConnection* handle)
+{
     // An earlier move is complete (rebuilt, nothing further due) and the
     // call lost the link of the connection it moved to, still the handle's:
     // that move is done with, and this loss fails over as any other.  A
@@ -1197,141 +1261,126 @@ int BaseStatement::failoverIfNeeded(SQLRETURN* rc, unsigned short functionId, Ba
     // not on the call's connection any more and is left as it is.  What the
     // call found (whether the statement may run again, the rows it read)
     // stays for the failover.
-    if (failover_.failoverStep() == KoFailoverStep::Rebuilt && connection == callConnection &&
-        connection == handle->currentConnection) {
-        dropMoveNotice(errorList);
-        const std::int32_t replayable = failover_.replayable;
-        const std::int64_t callRows = failover_.failoverFetchCount;
-        NXAFCleanupStmt();
-        failover_.replayable = replayable;
-        failover_.failoverFetchCount = callRows;
-    }
-    // A rowset whose rows up to the loss arrived and that no failover could
-    // move answers as it does with failover off: its rows are the call's work.
-    const SQLRETURN failedRc = *rc == SQL_SUCCESS_WITH_INFO ? SQL_SUCCESS_WITH_INFO : SQL_ERROR;
-    // The replay of a failover that moved the statement meanwhile may have
-    // cleared the call's records: the call still says what it met.
-    if (*rc == SQL_ERROR && !holdsLinkFailure(errorList)) {
-        KoError* record = addOdbcError(errorList, ODBC_08S01, 0);
-        if (!record->isDummy())
-            record->setSqlState("08S01");
-    }
-    switch (failover_.failoverStep()) {
-    case KoFailoverStep::RebuildAtNextCall:
-        // Moved meanwhile with its cursor, which its next call rebuilds
-        // (the entrance takes the step of an earlier move): this call
-        // reports the move.
-        postFailedOver(errorList, connection, false);
-        *rc = SQL_ERROR;
-        errorList->sortForReading();
-        hold.release();
+    if (failover_.failoverStep() != KoFailoverStep::Rebuilt || connection != callConnection ||
+        connection != handle->currentConnection)
+        return;
+    dropMoveNotice(errorList);
+    const std::int32_t replayable = failover_.replayable;
+    const std::int64_t callRows = failover_.failoverFetchCount;
+    NXAFCleanupStmt();
+    failover_.replayable = replayable;
+    failover_.failoverFetchCount = callRows;
+}
+
+int BaseStatement::exitMovedWithCursor(SQLRETURN* rc)
+{
+    // Moved meanwhile with its cursor, which its next call rebuilds (the
+    // entrance takes the step of an earlier move): this call reports the
+    // move.
+    postFailedOver(errorList, connection, false);
+    *rc = SQL_ERROR;
+    errorList->sortForReading();
+    return 0;
+}
+
+int BaseStatement::exitFailedMeanwhile(SQLRETURN* rc, SQLRETURN failedRc)
+{
+    postFailoverFailed(errorList, connection);
+    failover_.moveStep(KoFailoverEvent::ExitReports, KoFailoverStep::GivenUp);
+    *rc = failedRc;
+    return 0;
+}
+
+int BaseStatement::exitResultLost(SQLRETURN* rc)
+{
+    postFailedOver(errorList, connection, false);
+    failover_.moveStep(KoFailoverEvent::ExitReports, KoFailoverStep::Reported);
+    *rc = SQL_ERROR;
+    errorList->sortForReading();
+    return 0;
+}
+
+int BaseStatement::exitWithOwnFailover(SQLRETURN* rc, unsigned short functionId, BaseStubConnection* handle,
+                                       SQLRETURN failedRc)
+{
+    // Another thread's failover moved the handle: nothing here to move.
+    if (handle->currentConnection != connection)
         return 0;
-    case KoFailoverStep::FailedErrorDue:
-        postFailoverFailed(errorList, connection);
-        failover_.moveStep(KoFailoverEvent::ExitReports, KoFailoverStep::GivenUp);
+    BaseConnection* before = connection;
+    // What the call met (the lost answer's text, that the request may have
+    // run) is kept out of the replay's reach, which starts this statement's
+    // calls afresh, and comes first after it; what a failed failover
+    // learned (each server tried and why) follows.
+    BaseErrorList met(connection);
+    BaseErrorList learned(connection);
+    met.moveErrorsFromList(errorList);
+    handle->failover.failedStatement = this;
+    handle->failover.failoverRunning = 1;
+    const int failed = doConnFailover(handle, &learned);
+    handle->failover.failoverRunning = 0;
+    handle->failover.failedStatement = nullptr;
+    errorList->moveErrorsFromList(&met);
+    if (failed != 0) {
+        const KoSize own = errorList->getCount();
+        errorList->moveErrorsFromList(&learned);
+        postFailoverFailed(errorList, before);
+        readAfterTheCallsRecords(errorList, own);
+        failover_.moveStep(KoFailoverEvent::OwnFailoverFails, KoFailoverStep::GivenUp);
         *rc = failedRc;
-        hold.release();
+        errorList->sortForReading();
         return 0;
-    case KoFailoverStep::ResultLostErrorDue:
-        postFailedOver(errorList, connection, false);
-        failover_.moveStep(KoFailoverEvent::ExitReports, KoFailoverStep::Reported);
+    }
+    // The new connection was found unfit for this statement and cut off:
+    // the records of the rebuild say so.
+    if (failover_.failoverStep() == KoFailoverStep::GivenUp) {
         *rc = SQL_ERROR;
         errorList->sortForReading();
-        hold.release();
-        return 0;
-    case KoFailoverStep::RebuiltWarningDue:
-        // The entrance took any earlier warning: this call lost the link
-        // while another thread's failover, which it waited for, moved the
-        // statement.  It ends as the call that ran the failover ends.
-        break;
-    case KoFailoverStep::None:
-        break;
-    default:
-        hold.release();
         return 0;
     }
-    const bool movedMeanwhile = failover_.failoverStep() == KoFailoverStep::RebuiltWarningDue;
-    if (!movedMeanwhile && handle->currentConnection != connection) {
-        hold.release();
-        return 0;
-    }
-    const KoSize recordsBefore = errorList->getCount();
-    if (!movedMeanwhile) {
-        BaseConnection* before = connection;
-        // What the call met (the lost answer's text, that the request may
-        // have run) is kept out of the replay's reach, which starts this
-        // statement's calls afresh, and comes first after it.
-        BaseErrorList met(connection);
-        met.moveErrorsFromList(errorList);
-        handle->failover.failedStatement = this;
-        handle->failover.failoverRunning = 1;
-        const int failed = doConnFailover(handle);
-        handle->failover.failoverRunning = 0;
-        handle->failover.failedStatement = nullptr;
-        errorList->moveErrorsFromList(&met);
-        if (failed != 0) {
-            postFailoverFailed(errorList, before);
-            failover_.moveStep(KoFailoverEvent::OwnFailoverFails, KoFailoverStep::GivenUp);
-            *rc = failedRc;
-            errorList->sortForReading();
-            hold.release();
-            return 0;
-        }
-        // The new connection was found unfit for this statement and cut
-        // off: the records of the rebuild say so.
-        if (failover_.failoverStep() == KoFailoverStep::GivenUp) {
-            *rc = SQL_ERROR;
-            errorList->sortForReading();
-            hold.release();
-            return 0;
-        }
-    }
+    return exitAfterMove(rc, functionId, failedRc);
+}
+
+int BaseStatement::exitAfterMove(SQLRETURN* rc, unsigned short functionId, SQLRETURN failedRc)
+{
     // Rebuilt (and repositioned), or nothing of it lost: the call of a
     // statement that changes no data is made again on the new connection.
     const bool runAgain = failover_.failoverStep() == KoFailoverStep::Rebuilt ||
                           failover_.failoverStep() == KoFailoverStep::RebuiltWarningDue;
-    const bool repeat = runAgain && connection->failoverMode == 2 && failover_.replayable != 0 &&
-                        connection->readsRepeatable() && failover_.failoverRepeated == 0 &&
-                        repeatsAfterFailover(this, functionId);
-    if (repeat) {
-        // An execution made again by the rebuild is made by the repeated call.
-        const bool execution = functionId == SQL_API_SQLEXECDIRECT || functionId == SQL_API_SQLEXECUTE;
-        if (execution && state >= KO_STMT_EXECUTED) {
-            BaseErrorList scratch(connection);
-            KoErrorKeeper::setErrorList(&scratch);
-            if (execKind == KO_EXEC_PREPARED)
-                resetToPrepared();
-            else
-                resetToAllocated(0, 0);
-            KoErrorKeeper::giveUpErrorList();
-        }
-        failover_.moveStep(KoFailoverEvent::CallRepeats, KoFailoverStep::Reported);
-        failover_.failoverRepeated = 1;
-        // The repeat's entrance clears these; a repeat that meets a second
-        // failover is not repeated again (the entry point's rule) and
-        // answers with them.
-        if (!holdsLinkFailure(errorList)) {
-            KoError* record = addOdbcError(errorList, ODBC_08S01, 0);
-            if (!record->isDummy())
-                record->setSqlState("08S01");
-        }
-        postFailedOver(errorList, connection, false);
-        errorList->sortForReading();
-        hold.release();
-        return 1;
-    }
-    // Any other statement keeps the link failure and learns of the move.
-    if (errorList->getCount() < recordsBefore || !holdsLinkFailure(errorList)) {
-        KoError* record = addOdbcError(errorList, ODBC_08S01, 0);
-        if (!record->isDummy())
-            record->setSqlState("08S01");
-    }
+    if (runAgain && connection->failoverMode == 2 && failover_.replayable != 0 && connection->readsRepeatable() &&
+        failover_.failoverRepeated == 0 && repeatsAfterFailover(this, functionId))
+        return exitToRepeat(functionId);
+    // Any other statement keeps the lost link's record and learns of the
+    // move.  A rowset whose rows up to the loss arrived keeps them, as a
+    // rowset no failover moved does.
+    postLinkFailure(errorList);
     if (failover_.failoverMismatch == 0)
         postFailedOver(errorList, connection, false);
     failover_.moveStep(KoFailoverEvent::MoveReported, KoFailoverStep::Reported);
-    // A rowset cut short by the move is no success either.
-    *rc = SQL_ERROR;
+    *rc = failedRc;
     errorList->sortForReading();
-    hold.release();
     return 0;
+}
+
+int BaseStatement::exitToRepeat(unsigned short functionId)
+{
+    // An execution made again by the rebuild is made by the repeated call.
+    const bool execution = functionId == SQL_API_SQLEXECDIRECT || functionId == SQL_API_SQLEXECUTE;
+    if (execution && state >= KO_STMT_EXECUTED) {
+        BaseErrorList scratch(connection);
+        KoErrorKeeper::setErrorList(&scratch);
+        if (execKind == KO_EXEC_PREPARED)
+            resetToPrepared();
+        else
+            resetToAllocated(0, 0);
+        KoErrorKeeper::giveUpErrorList();
+    }
+    failover_.moveStep(KoFailoverEvent::CallRepeats, KoFailoverStep::Reported);
+    failover_.failoverRepeated = 1;
+    // The repeat's entrance clears these; a repeat that meets a second
+    // failover is not repeated again (the entry point's rule) and answers
+    // with them.
+    postLinkFailure(errorList);
+    postFailedOver(errorList, connection, false);
+    errorList->sortForReading();
+    return 1;
 }

@@ -214,8 +214,10 @@ TEST_P(FailoverShapesBlock, RowsetReadsItsOwnRowsOrTheFailover)
         while (logins(*alternate) == 0) {
             const SQLRETURN rc = SQLFetch(stmt);
             const std::string r = records(SQL_HANDLE_STMT, stmt);
-            if (rc == SQL_ERROR) {
-                // Mode 1: the rows are lost with the server, and it says so.
+            if (rc == SQL_ERROR || rc == SQL_SUCCESS_WITH_INFO) {
+                // Mode 1: the rows are lost with the server, and it says so;
+                // a rowset whose rows up to the loss arrived keeps them
+                // (SQL_SUCCESS_WITH_INFO), one that starts at the loss fails.
                 EXPECT_EQ(mode, 1) << r;
                 EXPECT_NE(r.find("08S01"), std::string::npos) << r;
                 EXPECT_NE(r.find("40001"), std::string::npos) << r;

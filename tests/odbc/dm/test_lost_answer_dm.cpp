@@ -959,6 +959,111 @@ TEST_P(LostAnswerAfterTheCut, ARowsetThatMeetsTheLossAnswersAlikeInEveryMode)
     EXPECT_EQ(cuts(), 1);
 }
 
+// A write whose answer was lost after it left, with the alternate down: the
+// failover of modes 1 and 2 finds no server.  The call says first that the
+// write may have run, then what the failover learned: the alternate it
+// tried with its reason, then that no alternate could be reached.
+TEST_P(LostAnswerAfterTheCut, AWriteWhoseFailoverFindsNoServerSaysMayHaveRunFirst)
+{
+    const int mode = std::get<2>(GetParam());
+    arm(Gone::Refused);
+    const SQLRETURN rc = SQLExecDirect(stmt, (SQLCHAR*)"INSERT INTO gone_t (v) VALUES (4242)", SQL_NTS);
+    const std::string seen = records(SQL_HANDLE_STMT, stmt);
+    EXPECT_EQ(rc, SQL_ERROR) << seen;
+    EXPECT_EQ(cuts(), 1);
+    EXPECT_TRUE(has(firstLine(seen), "may have run")) << seen;
+    EXPECT_EQ(rows(), "1") << seen;
+    if (mode == 0)
+        return;
+    // The alternate the failover tried, named with its reason.
+    const std::size_t tried = seen.find("Server of the list tried");
+    EXPECT_NE(tried, std::string::npos) << seen;
+    EXPECT_GT(tried, seen.find("may have run")) << seen;
+    // One condition, one record.
+    const char* const none = "no alternate server could be reached";
+    const std::size_t told = seen.find(none);
+    EXPECT_NE(told, std::string::npos) << seen;
+    EXPECT_EQ(seen.find(none, told + 1), std::string::npos) << seen;
+}
+
+// A connection call's loss: an attribute whose answer was lost with the
+// primary fails over in modes 1 and 2, finds the alternate down, and the
+// handle keeps each server tried with its reason after its own record.
+TEST_P(LostAnswerAfterTheCut, AConnectionCallWhoseFailoverFindsNoServerNamesEachServerTried)
+{
+    const int mode = std::get<2>(GetParam());
+    if (mode == 0)
+        GTEST_SKIP() << "no failover in mode 0";
+    arm(Gone::Refused);
+    const SQLRETURN rc = SQLSetConnectAttr(dbc, SQL_ATTR_CURRENT_CATALOG, (SQLPOINTER) "main", SQL_NTS);
+    const std::string seen = records(SQL_HANDLE_DBC, dbc);
+    EXPECT_EQ(rc, SQL_ERROR) << seen;
+    EXPECT_EQ(cuts(), 1);
+    EXPECT_EQ(seen.substr(0, 5), "08S01") << seen;
+    EXPECT_NE(seen.find("Server of the list tried"), std::string::npos) << seen;
+}
+
+// A rowset that meets the loss while the alternate is up, where the cursor
+// is not run again (mode 1; mode 2 inside a written transaction): one
+// record per condition, the lost answer's first, and a return code the
+// rows' statuses agree with.
+class LostAnswerRowsetMoves : public LostAnswerServerGone {
+public:
+    void SetUp() override { open(std::get<2>(GetParam()), false, -1); }
+};
+
+TEST_P(LostAnswerRowsetMoves, ARowsetThatMeetsTheLossSaysItOnce)
+{
+    const int mode = std::get<2>(GetParam());
+    if (mode == 2) {
+        ASSERT_EQ(SQLSetConnectAttr(dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0),
+                  SQL_SUCCESS);
+        ASSERT_EQ(dmfixture::exec(dbc, "INSERT INTO gone_t (v) VALUES (1)"), SQL_SUCCESS);
+    }
+    const SQLULEN size = 12;
+    SQLINTEGER v[12] = {};
+    SQLLEN ind[12] = {};
+    SQLUSMALLINT statuses[12] = {};
+    SQLULEN fetched = 0;
+    ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(size), 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_ROW_STATUS_PTR, statuses, 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLExecDirect(stmt, (SQLCHAR*)kPaged, SQL_NTS), SQL_SUCCESS) << records(SQL_HANDLE_STMT, stmt);
+    ASSERT_EQ(SQLBindCol(stmt, 1, SQL_C_SLONG, v, 0, ind), SQL_SUCCESS);
+    ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS) << records(SQL_HANDLE_STMT, stmt);
+    arm(Gone::Refused);
+    const SQLRETURN rc = SQLFetch(stmt);
+    const std::string seen = records(SQL_HANDLE_STMT, stmt);
+    EXPECT_EQ(cuts(), 1);
+    std::string statusText;
+    int succeeded = 0;
+    for (SQLULEN k = 0; k < size; ++k) {
+        statusText += std::to_string(statuses[k]) + " ";
+        succeeded += statuses[k] == SQL_ROW_SUCCESS ? 1 : 0;
+    }
+    // Rows filled and marked read are the call's work: not an SQL_ERROR.
+    EXPECT_EQ(succeeded, 8) << statusText;
+    EXPECT_EQ(rc, SQL_SUCCESS_WITH_INFO) << statusText << "\n" << seen;
+    // The lost answer's own record first; the link failure is not told
+    // again bare beside it.
+    EXPECT_EQ(seen.substr(0, 5), "08S01") << seen;
+    EXPECT_TRUE(has(firstLine(seen), "lost")) << seen;
+    std::size_t bare = 0;
+    for (std::size_t at = 0; (at = seen.find("Communication link failure\n", at)) != std::string::npos; ++at)
+        ++bare;
+    EXPECT_EQ(bare, 0u) << seen;
+    EXPECT_TRUE(has(seen, "40001")) << "the move is not told: " << seen;
+    if (mode == 2)
+        SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_ROLLBACK);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, LostAnswerRowsetMoves,
+                         ::testing::Combine(::testing::Values(Gone::Refused), ::testing::Values(Left::Insert),
+                                            ::testing::Values(1, 2), ::testing::Values(false)),
+                         [](const ::testing::TestParamInfo<GoneParam>& i) {
+                             return "Mode" + std::to_string(std::get<2>(i.param));
+                         });
+
 INSTANTIATE_TEST_SUITE_P(Modes, LostAnswerAfterTheCut,
                          ::testing::Combine(::testing::Values(Gone::Reset), ::testing::Values(Left::Insert),
                                             ::testing::Values(0, 1, 2), ::testing::Values(false)),
