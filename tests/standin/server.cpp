@@ -248,11 +248,16 @@ bool HttpFront::bind(std::string* error) {
   });
 
   // Control action: set or clear faults while the service runs; release=1
-  // lets the held answers go, held=1 answers how many are held.
+  // lets the held answers go, held=1 answers how many are held, delaying=1
+  // how many requests wait out a delay (each one a cancel can end).
   server_->Get("/standin/fault", [this](const httplib::Request& hr, httplib::Response& res) {
     std::string text;
     if (hr.has_param("held")) {
       res.set_content(std::to_string(svc_.faults().held()) + "\n", "text/plain");
+      return;
+    }
+    if (hr.has_param("delaying")) {
+      res.set_content(std::to_string(svc_.delaying()) + "\n", "text/plain");
       return;
     }
     if (hr.has_param("release")) svc_.faults().release();

@@ -351,9 +351,12 @@ Reply Service::handle(const Request& req) {
       bool cancelledInWait = false;
       // A drop given milliseconds drops after that wait.
       if (faulty && (f.kind == FaultKind::Delay || (f.kind == FaultKind::Drop && f.value > 0))) {
+        // Counted once the statement runs: a cancel from now on ends the wait.
+        delaying_.fetch_add(1);
         std::unique_lock<std::mutex> w(s->waitLock);
         cancelledInWait = s->waitCv.wait_for(w, std::chrono::milliseconds(f.value),
                                              [&] { return s->cancelled.load(); });
+        delaying_.fetch_sub(1);
       }
       if (faulty && f.kind == FaultKind::Hold) faults_.hold();
       if (cancelledInWait) {

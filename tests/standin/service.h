@@ -71,6 +71,9 @@ class Service {
   FaultPlan& faults() { return faults_; }
   DescriptionCache& descriptions() { return descriptions_; }
   RequestLog& received() { return received_; }
+  // Requests waiting out a delay (or a drop's wait), each already its statement's
+  // running request (a cancel of the statement ends the wait).
+  int delaying() const { return delaying_.load(); }
   const Options& options() const { return opts_; }
   size_t sessionCount();
   // Changes the database information of later logins: "bit:N=0|1" or
@@ -105,6 +108,7 @@ class Service {
   std::mutex sessionsLock_;
   std::map<std::string, std::shared_ptr<Session>> sessions_;
   std::atomic<int32_t> execCounter_{0};
+  std::atomic<int> delaying_{0};
 };
 
 // Helpers shared by the request handlers.

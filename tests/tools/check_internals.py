@@ -52,6 +52,7 @@ usage: check_internals.py [ROOT]      (ROOT: the source tree, default: ../..)
 Prints one line per fault and exits 1 when there is any.
 """
 
+import functools
 import glob
 import os
 import re
@@ -82,6 +83,27 @@ SEPARATOR = re.compile(r"^\|?\s*:?-{3,}:?\s*(\|\s*:?-{3,}:?\s*)*\|?\s*$")
 # Words that come before a call, never before a declared name.
 NOT_TYPES = {"return", "else", "new", "delete", "case", "throw", "goto", "sizeof", "typeid", "decltype",
              "co_return", "co_await", "co_yield", "do", "and", "or", "not"}
+
+
+# What is derived from a text (comments dropped, class bodies, declarations)
+# is kept by the text itself: a source read again unchanged, or read by
+# another part of the check, costs a look-up; an edited or mutated source is
+# another key and is derived anew.  The functions kept this way depend on
+# their arguments only and their answers are never changed by a caller.
+_KEPT = {}
+
+
+def by_content(function):
+    table = _KEPT.setdefault(function.__qualname__, {})
+
+    @functools.wraps(function)
+    def kept(*args):
+        try:
+            return table[args]
+        except KeyError:
+            value = table[args] = function(*args)
+            return value
+    return kept
 
 
 def cells(line):
@@ -124,31 +146,59 @@ def tables(text):
     return found
 
 
+# A string or character literal (to its closing quote, escapes skipped, or
+# to the end), a line comment, a block comment (to its end or the text's).
+COMMENT_OR_LITERAL = re.compile(r'"(?:[^"\\]|\\.)*(?:"|\\?\Z)|\'(?:[^\'\\]|\\.)*(?:\'|\\?\Z)|//[^\n]*|/\*.*?(?:\*/|\Z)',
+                                re.S)
+
+
+def comment_or_literal(m):
+    text = m.group(0)
+    if text[0] in "\"'":
+        return text
+    # Keep the line count: a declaration after a comment stays on its line.
+    return "" if text[1] == "/" else "\n" * text.count("\n")
+
+
+@by_content
 def strip_comments(source):
     """The C++ text without comments (string literals kept, comment markers
     inside them respected)."""
-    out = []
-    i, n = 0, len(source)
-    while i < n:
-        ch = source[i]
-        if ch in "\"'":
-            j = i + 1
-            while j < n and source[j] != ch:
-                j += 2 if source[j] == "\\" else 1
-            out.append(source[i:j + 1])
-            i = j + 1
-        elif source.startswith("//", i):
-            j = source.find("\n", i)
-            i = n if j < 0 else j
-        elif source.startswith("/*", i):
-            j = source.find("*/", i + 2)
-            # Keep the line count: a declaration after a comment stays on its line.
-            out.append("\n" * source.count("\n", i, n if j < 0 else j))
-            i = n if j < 0 else j + 2
-        else:
-            out.append(ch)
-            i += 1
-    return "".join(out)
+    return COMMENT_OR_LITERAL.sub(comment_or_literal, source)
+
+
+QUALIFIER_AT_END = re.compile(r"([A-Za-z_]\w*(?:<[^<>;()]*>)?)::$")
+
+
+def qualifier_start(source, k):
+    """Where the qualification (`Outer::Class::`) that ends at k starts: k
+    when none does."""
+    while source.endswith("::", 0, k) or source.endswith("::\n", 0, k):
+        q = QUALIFIER_AT_END.search(source, 0, k)
+        if q is None:
+            break
+        k = q.start()
+    return k
+
+
+def blanks_before(source, k, blanks=None):
+    """Where the blanks (spaces and tabs, or with None every white space)
+    that end at k start: source[:k].rstrip(blanks) ends there."""
+    if blanks is None:
+        while k > 0 and source[k - 1].isspace():
+            k -= 1
+    else:
+        while k > 0 and source[k - 1] in blanks:
+            k -= 1
+    return k
+
+
+def word_before(source, k):
+    """The run of word characters that ends at k, None when none does."""
+    i = k
+    while i > 0 and (source[i - 1].isalnum() or source[i - 1] == "_"):
+        i -= 1
+    return source[i:k] if i < k else None
 
 
 def declares_function(source, name):
@@ -161,37 +211,32 @@ def declares_function(source, name):
         k = start
         if k > 0 and source[k - 1] == "~":
             k -= 1
-        while True:
-            q = re.search(r"([A-Za-z_]\w*(?:<[^<>;()]*>)?)::$", source[:k])
-            if q is None:
-                break
-            k = q.start()
+        k = qualifier_start(source, k)
         # A name qualified at a line's start is a definition (a constructor
         # or a return type on the line above).
         qualified = k != start
-        before = source[:k].rstrip(" \t")
-        if before.endswith("\n") or before == "":
+        j = blanks_before(source, k, " \t")
+        if j == 0 or source[j - 1] == "\n":
             if qualified:
                 return True
-            previous = before.rstrip()
-            if previous and (previous[-1].isalnum() or previous[-1] in "_*&>"):
-                word = re.search(r"(\w+)$", previous)
-                if word is None or word.group(1) not in NOT_TYPES:
+            i = blanks_before(source, j)
+            if i > 0 and (source[i - 1].isalnum() or source[i - 1] in "_*&>"):
+                word = word_before(source, i)
+                if word is None or word not in NOT_TYPES:
                     return True
             continue
-        last = before[-1]
+        last = source[j - 1]
         if last in "*&":
             # `a->b & name(` or `x * name(` are rare; `T* name(` is the rule.
-            if before.endswith("&&"):
+            if source.endswith("&&", 0, j):
                 continue
             return True
         if last == ">":
-            if before.endswith("->"):
+            if source.endswith("->", 0, j):
                 continue
             return True
         if last.isalnum() or last == "_":
-            word = re.search(r"(\w+)$", before).group(1)
-            if word not in NOT_TYPES:
+            if word_before(source, j) not in NOT_TYPES:
                 return True
     return False
 
@@ -203,6 +248,7 @@ def declares_type(source, name):
     return re.search(pattern, source) is not None
 
 
+@by_content
 def class_bodies(source, owner):
     """The bodies of class or struct owner defined in source."""
     bodies = []
@@ -215,15 +261,16 @@ def class_bodies(source, owner):
     return bodies
 
 
+@by_content
 def qualified_definitions(source, owner, member):
     """The matches of Owner::member( that define it (not merely call it)."""
     found = []
     for m in re.finditer(r"(?<![\w.>])" + re.escape(owner) + r"\s*::\s*~?" + re.escape(member) + r"\s*\(", source):
-        before = source[:m.start()].rstrip(" \t")
-        last = before[-1] if before else "\n"
-        if (last == "\n" or (last in "*&" and not before.endswith("&&"))
-                or (last == ">" and not before.endswith("->"))
-                or ((last.isalnum() or last == "_") and re.search(r"(\w+)$", before).group(1) not in NOT_TYPES)):
+        j = blanks_before(source, m.start(), " \t")
+        last = source[j - 1] if j > 0 else "\n"
+        if (last == "\n" or (last in "*&" and not source.endswith("&&", 0, j))
+                or (last == ">" and not source.endswith("->", 0, j))
+                or ((last.isalnum() or last == "_") and word_before(source, j) not in NOT_TYPES)):
             found.append(m)
     return found
 
@@ -233,6 +280,7 @@ def defines_qualified(source, owner, member):
     return bool(qualified_definitions(source, owner, member))
 
 
+@by_content
 def check_name(source, name):
     """None when the file holds name, else what is missing.  Class::member
     must be defined as such, or declared inside the class's body."""
@@ -408,9 +456,10 @@ def check_includers(root, page, header, rows, includes, faults):
                                   f"{source}, which the row does not list: is the unit reached now?")
 
 
-def code_index(root):
+def code_index(root, cache=None):
     """The words of the tree's code (comments dropped, string literals kept)
     and, per word, the sources holding it."""
+    cache = {} if cache is None else cache
     where = {}
     for dirpath, dirnames, filenames in os.walk(root):
         if os.path.relpath(dirpath, root) == ".":
@@ -419,12 +468,10 @@ def code_index(root):
             if not name.endswith(SOURCE_SUFFIXES):
                 continue
             path = os.path.join(dirpath, name)
-            try:
-                with open(path, encoding="utf-8", errors="replace") as f:
-                    text = strip_comments(f.read())
-            except OSError:
+            text = read(path, cache)
+            if text is None:
                 continue
-            for word in set(re.findall(r"[A-Za-z_]\w*", text)):
+            for word in words_of(text):
                 where.setdefault(word, []).append(path)
     return where
 
@@ -534,6 +581,7 @@ def body_span(source, start):
     return (m.end(), j)
 
 
+@by_content
 def function_bodies(source, name):
     """The bodies source gives the function name (`Class::member` defined
     qualified or inside the class's body, or a plain name)."""
@@ -634,6 +682,7 @@ def raw_lines(path):
         return None
 
 
+@by_content
 def class_spans(stripped):
     """(class name, first line, last line) of every class or struct body."""
     spans = []
@@ -650,6 +699,12 @@ def owner_at(spans, line):
     """The innermost class whose body holds line (0-based), or None."""
     inside = [s for s in spans if s[1] <= line <= s[2]]
     return min(inside, key=lambda s: s[2] - s[1])[0] if inside else None
+
+
+@by_content
+def declarations_in(stripped):
+    """member_declarations of the classes of stripped."""
+    return member_declarations(stripped, class_spans(stripped))
 
 
 def member_declarations(stripped, spans):
@@ -678,13 +733,22 @@ WRITTEN_AFTER = re.compile(
     r"set\w*|reset|push\w*|pop\w*)" + W + r"\(")
 
 
-def source_files(root, folders):
+def source_files(root, folders, cache=None):
+    """The sources below folders, in order; with cache, walked once a check."""
+    key = "\0files of " + "|".join(folders)
+    if cache is not None and key in cache:
+        return cache[key]
+    found = []
     for folder in folders:
         for dirpath, dirnames, filenames in os.walk(os.path.join(root, folder)):
             dirnames.sort()
             for name in sorted(filenames):
                 if name.endswith(SOURCE_SUFFIXES):
-                    yield os.path.relpath(os.path.join(dirpath, name), root).replace(os.sep, "/")
+                    found.append(os.path.relpath(os.path.join(dirpath, name), root).replace(os.sep, "/"))
+    found = tuple(found)
+    if cache is not None:
+        cache[key] = found
+    return found
 
 
 def statement_writes(root, classes, extra_files, cache):
@@ -695,7 +759,7 @@ def statement_writes(root, classes, extra_files, cache):
     members = {}
     for f, names in classes.items():
         stripped = read(os.path.join(root, f), cache) or ""
-        for (owner, member), _ in member_declarations(stripped, class_spans(stripped)).items():
+        for (owner, member), _ in declarations_in(stripped).items():
             if owner in names:
                 members.setdefault(member, set()).add(owner)
     files = statement_code_files(root, cache)
@@ -709,34 +773,18 @@ def statement_writes(root, classes, extra_files, cache):
     # `stub->failover.` : typed as its class too.
     held_as = re.compile(r"^[ \t]*(" + "|".join(map(re.escape, names)) + r")\s+([A-Za-z_]\w*)\s*[;{=]", re.M)
     for f in files + sorted(extra_files):
-        source = read(os.path.join(root, f), cache) or ""
-        for cls, var in declared_as.findall(source) + held_as.findall(source):
+        for cls, var in typed_names(read(os.path.join(root, f), cache) or "", declared_as, held_as):
             typed.setdefault(var, set()).add(cls)
-        # A local alias of the statement's connection: auto* c = getConnection().
-        for var in re.findall(r"\bauto\s*[*&]?\s*(?:const\s+)?([A-Za-z_]\w*)\s*=\s*(?:[A-Za-z_]\w*\s*->\s*)?"
-                              r"getConnection\s*\(\s*\)", source):
-            typed.setdefault(var, set()).add("BaseConnection")
     # What getConnection() answers is the statement's connection.
     typed.setdefault("getConnection", set()).add("BaseConnection")
     found = {}
-    # The member after `->` or `.`; the receiver is the name right before.
-    access = re.compile(r"(?:->|\.)" + W + r"([A-Za-z_]\w*)\b(?!" + W + r"\()")
-    receiver_at_end = re.compile(r"([A-Za-z_]\w*)" + W + r"(?:\(" + W + r"\))?" + W + r"$")
+    # The sets as keys: a source scanned with the same ones is not scanned again.
+    members_key = tuple(sorted((m, tuple(sorted(o))) for m, o in members.items()))
+    typed_key = tuple(sorted((v, tuple(sorted(c))) for v, c in typed.items()))
     for f in files:
         source = read(os.path.join(root, f), cache) or ""
-        for m in access.finditer(source):
-            owners = members.get(m.group(1))
-            if owners is None:
-                continue
-            named = receiver_at_end.search(source, max(0, m.start() - 80), m.start())
-            receiver = typed.get(named.group(1), set()) & owners if named else set()
-            if not receiver:
-                continue
-            before = source[max(0, named.start() - 8):named.start()]
-            if WRITTEN_AFTER.match(source, m.end()) is None and re.search(r"(?:\+\+|--)" + W + "$", before) is None:
-                continue
-            for owner in receiver:
-                found.setdefault((owner, m.group(1)), f"{f}:{source.count(chr(10), 0, m.start()) + 1}")
+        for owner, member, line in written_members(source, members_key, typed_key):
+            found.setdefault((owner, member), f"{f}:{line}")
     # A method of the class called by the statement layer writes for it: the
     # members its body writes are written at the call.
     own = {}
@@ -744,16 +792,67 @@ def statement_writes(root, classes, extra_files, cache):
         for owner in owners:
             own.setdefault(owner, set()).add(member)
     folders = sorted({os.path.dirname(f) for f in classes})
-    call = re.compile(r"(?:->|\.)" + W + r"([A-Za-z_]\w*)" + W + r"\(")
+    owners_key = tuple(sorted(own))
     for f in files:
         source = read(os.path.join(root, f), cache) or ""
-        for m in call.finditer(source):
-            named = receiver_at_end.search(source, max(0, m.start() - 80), m.start())
-            for owner in sorted(typed.get(named.group(1), set()) & set(own)) if named else []:
-                for member in method_writes(root, folders, owner, m.group(1), own[owner], cache):
-                    found.setdefault((owner, member), f"{f}:{source.count(chr(10), 0, m.start()) + 1}, "
-                                                      f"through `{owner}::{m.group(1)}`")
+        for owner, method, line in method_calls(source, owners_key, typed_key):
+            for member in method_writes(root, folders, owner, method, own[owner], cache):
+                found.setdefault((owner, member), f"{f}:{line}, through `{owner}::{method}`")
     return found
+
+
+# The member after `->` or `.`; the receiver is the name right before.
+ACCESS = re.compile(r"(?:->|\.)" + W + r"([A-Za-z_]\w*)\b(?!" + W + r"\()")
+RECEIVER_AT_END = re.compile(r"([A-Za-z_]\w*)" + W + r"(?:\(" + W + r"\))?" + W + r"$")
+CALL = re.compile(r"(?:->|\.)" + W + r"([A-Za-z_]\w*)" + W + r"\(")
+
+
+@by_content
+def typed_names(source, declared_as, held_as):
+    """(class, name) of each variable, parameter or member source declares of
+    one of the classes, and of each local alias of the statement's
+    connection (auto* c = getConnection())."""
+    found = declared_as.findall(source) + held_as.findall(source)
+    for var in re.findall(r"\bauto\s*[*&]?\s*(?:const\s+)?([A-Za-z_]\w*)\s*=\s*(?:[A-Za-z_]\w*\s*->\s*)?"
+                          r"getConnection\s*\(\s*\)", source):
+        found.append(("BaseConnection", var))
+    return tuple(found)
+
+
+@by_content
+def written_members(source, members_key, typed_key):
+    """(class, member, line) of each write in source of a member (members_key:
+    (member, its classes)) through a receiver of a class (typed_key: (name,
+    its classes))."""
+    members, typed = dict(members_key), dict(typed_key)
+    found = []
+    for m in ACCESS.finditer(source):
+        owners = members.get(m.group(1))
+        if owners is None:
+            continue
+        named = RECEIVER_AT_END.search(source, max(0, m.start() - 80), m.start())
+        receiver = set(typed.get(named.group(1), ())) & set(owners) if named else set()
+        if not receiver:
+            continue
+        before = source[max(0, named.start() - 8):named.start()]
+        if WRITTEN_AFTER.match(source, m.end()) is None and re.search(r"(?:\+\+|--)" + W + "$", before) is None:
+            continue
+        for owner in receiver:
+            found.append((owner, m.group(1), source.count("\n", 0, m.start()) + 1))
+    return tuple(found)
+
+
+@by_content
+def method_calls(source, owners_key, typed_key):
+    """(class, method, line) of each call in source of a method through a
+    receiver of one of the classes owners_key names (typed_key as above)."""
+    typed, owners = dict(typed_key), set(owners_key)
+    found = []
+    for m in CALL.finditer(source):
+        named = RECEIVER_AT_END.search(source, max(0, m.start() - 80), m.start())
+        for owner in sorted(set(typed.get(named.group(1), ())) & owners) if named else []:
+            found.append((owner, m.group(1), source.count("\n", 0, m.start()) + 1))
+    return tuple(found)
 
 
 def method_writes(root, folders, owner, method, members, cache):
@@ -764,10 +863,18 @@ def method_writes(root, folders, owner, method, members, cache):
     if key in cache:
         return cache[key]
     bodies = []
-    for f in source_files(root, folders):
+    for f in source_files(root, folders, cache):
         source = read(os.path.join(root, f), cache) or ""
-        if method in source:
+        if method in words_of(source):
             bodies += function_bodies(source, f"{owner}::{method}")
+    written = writes_in(tuple(bodies), tuple(sorted(members)))
+    cache[key] = written
+    return written
+
+
+@by_content
+def writes_in(bodies, members):
+    """The members that bodies write (see method_writes)."""
     written = set()
     if members and bodies:
         use = re.compile(r"(?<![\w.:>])(?:this" + W + r"->" + W + r")?(" + "|".join(map(re.escape, sorted(members))) +
@@ -781,8 +888,13 @@ def method_writes(root, folders, owner, method, members, cache):
                 if (WRITTEN_AFTER.match(body, m.end()) is not None or
                         re.search(r"(?:\+\+|--)" + W + "$", before) is not None):
                     written.add(m.group(1))
-    cache[key] = written
-    return written
+    return frozenset(written)
+
+
+@by_content
+def words_of(source):
+    """The identifiers of a text."""
+    return frozenset(re.findall(r"[A-Za-z_]\w*", source))
 
 
 def check_guard_table(root, page, header, rows, cache, faults):
@@ -806,7 +918,7 @@ def check_guard_table(root, page, header, rows, cache, faults):
             faults.append(f"{where}: file {files[0]} does not exist")
             continue
         stripped = read(path, cache) or ""
-        declared = member_declarations(stripped, class_spans(stripped))
+        declared = declarations_in(stripped)
         listed.setdefault(files[0], {}).setdefault(owner, set()).add(member)
         line = declared.get((owner, member))
         if line is None:
@@ -856,22 +968,33 @@ WRAPPER = re.compile(r"\btemplate\s*<\s*(?:class|typename)\s+([A-Za-z_]\w*)\s*>\
                      r"([A-Za-z_]\w*)\b[^;{]*\{")
 
 
+@by_content
+def type_facts(source):
+    """What lock_types reads of a source: the wrapper templates it defines,
+    its aliases (name, aliased) and its derived classes (name, bases)."""
+    wrappers = []
+    for m in WRAPPER.finditer(source):
+        j, depth = m.end(), 1
+        while j < len(source) and depth > 0:
+            depth += {"{": 1, "}": -1}.get(source[j], 0)
+            j += 1
+        body = source[m.end():j]
+        if re.search(r"^[ \t]*" + re.escape(m.group(1)) + r"\s+[A-Za-z_]\w*\s*;", body, re.M):
+            wrappers.append(m.group(2))
+    aliases = tuple((m.group(1), m.group(2)) if m.group(1) else (m.group(4), m.group(3)) for m in ALIAS.finditer(source))
+    derived = tuple((m.group(1), tuple(m.group(2).split(","))) for m in DERIVED.finditer(source))
+    return tuple(wrappers), aliases, derived
+
+
 def lock_types(root, cache):
     """The regular expression of every lock type of the product's code."""
     key = "\0lock types"
     if key in cache:
         return cache[key]
-    sources = [read(os.path.join(root, f), cache) or "" for f in source_files(root, LOCK_FOLDERS)]
-    wrappers = set()
-    for source in sources:
-        for m in WRAPPER.finditer(source):
-            j, depth = m.end(), 1
-            while j < len(source) and depth > 0:
-                depth += {"{": 1, "}": -1}.get(source[j], 0)
-                j += 1
-            body = source[m.end():j]
-            if re.search(r"^[ \t]*" + re.escape(m.group(1)) + r"\s+[A-Za-z_]\w*\s*;", body, re.M):
-                wrappers.add(m.group(2))
+    facts = [type_facts(read(os.path.join(root, f), cache) or "") for f in source_files(root, LOCK_FOLDERS, cache)]
+    wrappers = {w for found, _, _ in facts for w in found}
+    aliases = [a for _, found, _ in facts for a in found]
+    derived = [d for _, _, found in facts for d in found]
     names = set()
 
     def pattern():
@@ -889,14 +1012,12 @@ def lock_types(root, cache):
         whole = re.compile(r"^\s*(?:const\s+)?(?:" + pattern() + r")\s*$")
         base = re.compile(r"^\s*(?:public|protected|private)?\s*(?:virtual\s+)?(?:" + pattern() + r")\s*$")
         grown = set(names)
-        for source in sources:
-            for m in ALIAS.finditer(source):
-                name, aliased = (m.group(1), m.group(2)) if m.group(1) else (m.group(4), m.group(3))
-                if whole.match(aliased):
-                    grown.add(name)
-            for m in DERIVED.finditer(source):
-                if any(base.match(b) for b in m.group(2).split(",")):
-                    grown.add(m.group(1))
+        for name, aliased in aliases:
+            if whole.match(aliased):
+                grown.add(name)
+        for name, bases in derived:
+            if any(base.match(b) for b in bases):
+                grown.add(name)
         if grown == names:
             break
         names = grown
@@ -923,17 +1044,24 @@ def lock_declarations(root, cache):
         return cache[key]
     declaration = lock_declaration_pattern(root, cache)
     found = cache[key] = {}
-    for f in source_files(root, LOCK_FOLDERS):
-        source = read(os.path.join(root, f), cache) or ""
-        spans = None
-        for m in declaration.finditer(source):
-            if spans is None:
-                spans = class_spans(source)
-            line = source.count("\n", 0, m.start(1))
-            owner = owner_at(spans, line)
-            name = f"{owner}::{m.group(1)}" if owner else m.group(1)
-            found.setdefault((name, f), line + 1)
+    for f in source_files(root, LOCK_FOLDERS, cache):
+        for name, line in locks_in(read(os.path.join(root, f), cache) or "", declaration):
+            found.setdefault((name, f), line)
     return found
+
+
+@by_content
+def locks_in(source, declaration):
+    """(name, line) of each lock declaration matches in source."""
+    found = []
+    spans = None
+    for m in declaration.finditer(source):
+        if spans is None:
+            spans = class_spans(source)
+        line = source.count("\n", 0, m.start(1))
+        owner = owner_at(spans, line)
+        found.append((f"{owner}::{m.group(1)}" if owner else m.group(1), line + 1))
+    return tuple(found)
 
 
 def check_lock_table(root, page, header, rows, cache, faults, listed):
@@ -1293,7 +1421,7 @@ def writer_spans(source):
 def check_step_writes(root, cache, faults):
     """A write of the failover step outside STEP_WRITER (an assignment, an
     increment, its address taken) fails: the moves are the table's."""
-    for f in source_files(root, STEP_FOLDERS):
+    for f in source_files(root, STEP_FOLDERS, cache):
         source = read(os.path.join(root, f), cache) or ""
         if STEP_MEMBER not in source:
             continue
@@ -1328,7 +1456,7 @@ def lock_ranks(root, cache):
     ranks = {m.group(1): int(m.group(2)) for m in re.finditer(r"^\s*(\w+)\s*=\s*(\d+)", enum.group(1) if enum else "",
                                                              re.M)}
     found = {}
-    for f in source_files(root, ("odbc",)):
+    for f in source_files(root, ("odbc",), cache):
         source = read(os.path.join(root, f), cache) or ""
         spans = None
         for m in RANKED.finditer(source):
@@ -1368,9 +1496,9 @@ STATEMENT_BASES = ("BaseStatementHooks", "BaseStatement")
 
 
 def statement_code_files(root, cache):
-    files = list(source_files(root, STATEMENT_FOLDERS))
+    files = list(source_files(root, STATEMENT_FOLDERS, cache))
     classes = set(STATEMENT_BASES)
-    headers = list(source_files(root, ("service",)))
+    headers = list(source_files(root, ("service",), cache))
     grown = True
     while grown:
         grown = False
@@ -1400,7 +1528,7 @@ def check(root):
     checked = 0
     includes = None
     locks = set()
-    index = code_index(root)
+    index = code_index(root, cache)
     documents = [("docs/internals/" + page, os.path.join(folder, page), page in PATH_PAGES) for page in pages]
     for doc in OTHER_DOCS:
         if os.path.isfile(os.path.join(root, doc)):

@@ -167,23 +167,27 @@ class InternalsCheck(unittest.TestCase):
     def run_tree(self, flows=GOOD_FLOWS, files=GOOD_FILES, unreached=GOOD_UNREACHED, extra=None, drop=(),
                  developers=DEVELOPERS, sources=None):
         with tempfile.TemporaryDirectory() as root:
-            tree = dict(SOURCES)
-            tree.update(UNUSED_SOURCES)
-            tree.update(sources or {})
-            if developers is not None:
-                tree["docs/developers.md"] = developers
-            pages = {"flows.md": flows, "files.md": files, "unreached.md": unreached}
-            pages.update(OTHER_PAGES)
-            pages.update(extra or {})
-            for page, text in pages.items():
-                if page not in drop:
-                    tree["docs/internals/" + page] = text
-            for path, text in tree.items():
-                full = os.path.join(root, path)
-                os.makedirs(os.path.dirname(full), exist_ok=True)
-                with open(full, "w", encoding="utf-8") as f:
-                    f.write(text)
+            self.write_tree(root, flows, files, unreached, extra, drop, developers, sources)
             return check_internals.check(root)
+
+    def write_tree(self, root, flows=GOOD_FLOWS, files=GOOD_FILES, unreached=GOOD_UNREACHED, extra=None, drop=(),
+                   developers=DEVELOPERS, sources=None):
+        tree = dict(SOURCES)
+        tree.update(UNUSED_SOURCES)
+        tree.update(sources or {})
+        if developers is not None:
+            tree["docs/developers.md"] = developers
+        pages = {"flows.md": flows, "files.md": files, "unreached.md": unreached}
+        pages.update(OTHER_PAGES)
+        pages.update(extra or {})
+        for page, text in pages.items():
+            if page not in drop:
+                tree["docs/internals/" + page] = text
+        for path, text in tree.items():
+            full = os.path.join(root, path)
+            os.makedirs(os.path.dirname(full), exist_ok=True)
+            with open(full, "w", encoding="utf-8") as f:
+                f.write(text)
 
     def assertFault(self, faults, *parts):
         self.assertTrue(any(all(p in f for p in parts) for f in faults),
@@ -490,6 +494,51 @@ struct Keep {
         self.assertFault(self.run_tree(drop=("connect-retries.md",)), "connect-retries.md: missing")
         flows = "| step | what |\n|---|---|\n| 1 | nothing to check |\n"
         self.assertFault(self.run_tree(flows=flows), "nothing was checked")
+
+    def test_a_source_edited_between_two_checks_is_read_again(self):
+        # What the check derives from a source is kept by the source's text,
+        # not its path or times: checked again in the same process after an
+        # edit on disk (the file's times kept), the tree shows the edit, and
+        # once the edit is undone it passes again.
+        guards = ("| member | file | written by | lock |\n|---|---|---|---|\n"
+                  "| `Handle::written` | `lib/conn.h` | a step | `Handle::callLock` |\n"
+                  "| `Conn::members` | `lib/conn.h` | a step | `Handle::listLock` |\n"
+                  "| `Conn::calls` | `lib/conn.h` | a step | atomic |\n")
+        locks = ("| lock | file | guards | held, it may take | never while it is held |\n|---|---|---|---|---|\n"
+                 "| `Pool::lock_` | `core/locks.h` | the pool | nothing | - |\n")
+        pool = "#pragma once\nclass Pool {\n    KoCriticalSection lock_{1};\n    int spare_{0};\n};\n"
+        edits = [
+            ("lib/engine.cpp", "int Engine::run(int x)", "int Engine::ran(int x)",
+             "flows.md:4: row '2': Engine::run"),
+            ("lib/engine.h", "    int run(int x);", "    int ran(int x);",
+             "flows.md:5: row '3': Engine::run"),
+            ("core/locks.h", "    int spare_{0};", "    KoQuickLock spare_;",
+             "`Pool::spare_` (core/locks.h:4) is a lock without a row"),
+            ("odbc/stmt/step.cpp", "const int seen = conn->plain;", "const int seen = ++conn->plain;",
+             "`Conn::plain` is written by the statement layer (odbc/stmt/step.cpp:10)"),
+            ("odbc/stmt/stmthooks.h", "virtual int fetchRow(int* end);", "virtual int fetchRaw(int* end);",
+             "`fetchRow` is called a hook"),
+        ]
+        with tempfile.TemporaryDirectory() as root:
+            self.write_tree(root, flows=GOOD_FLOWS + "\nThe `fetchRow` hook.\n",
+                            extra={"ownership.md": guards, "locks.md": locks}, sources={"core/locks.h": pool})
+            self.assertEqual([], check_internals.check(root))
+            for path, old, new, fault in edits:
+                with self.subTest(edit=path):
+                    full = os.path.join(root, path)
+                    with open(full, encoding="utf-8") as f:
+                        text = f.read()
+                    self.assertIn(old, text)
+                    times = os.stat(full)
+                    for state in (text.replace(old, new, 1), text):
+                        with open(full, "w", encoding="utf-8") as f:
+                            f.write(state)
+                        os.utime(full, ns=(times.st_atime_ns, times.st_mtime_ns))
+                        faults = check_internals.check(root)
+                        if state == text:
+                            self.assertEqual([], faults)
+                        else:
+                            self.assertFault(faults, fault)
 
 
 # The project's own seam pages and code: each mutation, applied to a copy of

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <thread>
 #include <utility>
 
 namespace dmfixture {
@@ -397,6 +398,68 @@ void StandInSetTest::TearDown()
     if (env != SQL_NULL_HANDLE)
         SQLFreeHandle(SQL_HANDLE_ENV, env);
     env = SQL_NULL_HANDLE;
+}
+
+std::string StandInPairTest::folder;
+std::string StandInPairTest::cert;
+std::string StandInPairTest::key;
+StandInProcess* StandInPairTest::plain = nullptr;
+StandInProcess* StandInPairTest::tls = nullptr;
+
+void StandInPairTest::startPair(const char* program, const char* folderPattern, const std::string& altNames,
+                                const std::vector<std::string>& plainOptions,
+                                const std::vector<std::string>& tlsOptions, const char* databasePattern)
+{
+    std::vector<char> made(folderPattern, folderPattern + std::strlen(folderPattern) + 1);
+    ASSERT_NE(mkdtemp(made.data()), nullptr) << folderPattern;
+    folder = made.data();
+    cert = folder + "/cert.pem";
+    key = folder + "/key.pem";
+    const std::string make = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 "
+                             "-subj /CN=127.0.0.1 -addext subjectAltName=" +
+                             altNames + " -keyout '" + key + "' -out '" + cert + "' >/dev/null 2>&1";
+    ASSERT_EQ(std::system(make.c_str()), 0) << make;
+    std::vector<std::string> first = plainOptions;
+    std::vector<std::string> second = {"--cert", cert, "--key", key};
+    second.insert(second.end(), tlsOptions.begin(), tlsOptions.end());
+    if (databasePattern != nullptr) {
+        shared = sharedDatabase(databasePattern);
+        ASSERT_FALSE(shared.empty()) << "no database file for " << databasePattern;
+        first.insert(first.begin(), {"--db", shared});
+        second.insert(second.begin(), {"--db", shared});
+    }
+    plain = addStandIn(program, first);
+    tls = addStandIn(program, second);
+    ASSERT_NE(plain, nullptr);
+    ASSERT_NE(tls, nullptr);
+}
+
+void StandInPairTest::stopPair()
+{
+    stopStandIns();
+    plain = tls = nullptr;
+    if (folder.empty())
+        return;
+    const std::string rm = "rm -rf '" + folder + "'";
+    if (std::system(rm.c_str()) != 0)
+        ADD_FAILURE() << rm;
+    folder.clear();
+}
+
+std::string StandInPairTest::tlsKeys()
+{
+    return "EncryptionMethod=1;ValidateServerCertificate=1;TrustStore=" + cert;
+}
+
+bool waitUntil(const std::function<bool()>& ready, std::chrono::milliseconds bound)
+{
+    const auto end = std::chrono::steady_clock::now() + bound;
+    while (!ready()) {
+        if (std::chrono::steady_clock::now() >= end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
 }
 
 const char* TwoHostsTest::program = nullptr;

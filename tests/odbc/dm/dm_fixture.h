@@ -9,6 +9,7 @@
 #include <sqlext.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -162,6 +163,37 @@ protected:
     SQLHDBC side = SQL_NULL_HANDLE;
     std::vector<SQLHSTMT> statements;
 };
+
+// A plain stand-in and a TLS one (a suite's SetUpTestSuite starts them with
+// startPair, its TearDownTestSuite stops them with stopPair), the TLS one with
+// a new self-signed certificate for 127.0.0.1.  Each test has the handles of
+// StandInSetTest; neither stand-in is revived unless the suite's SetUp says.
+class StandInPairTest : public StandInSetTest {
+protected:
+    // plain: program with plainOptions; tls: program with the certificate,
+    // its key and tlsOptions.  The certificate (subject alternative names
+    // altNames, "IP:127.0.0.1,...") and its key are made in a new folder
+    // named by mkdtemp's pattern folderPattern; with databasePattern both
+    // serve one new database file named by it (shared).  A failure is fatal.
+    static void startPair(const char* program, const char* folderPattern, const std::string& altNames,
+                          const std::vector<std::string>& plainOptions, const std::vector<std::string>& tlsOptions,
+                          const char* databasePattern = nullptr);
+    // Stops both (and every stand-in of servers), removes the database file
+    // and the certificate's folder.
+    static void stopPair();
+    // The keys that connect to tls and check its certificate.
+    static std::string tlsKeys();
+
+    static std::string folder;
+    static std::string cert;
+    static std::string key;
+    static StandInProcess* plain;
+    static StandInProcess* tls;
+};
+
+// Polls ready() until it holds, a short pause between two polls (the cores
+// stay with the threads under test); whether it held before bound passed.
+bool waitUntil(const std::function<bool()>& ready, std::chrono::milliseconds bound);
 
 // A suite against stand-ins on two loopback hosts that share one database
 // file: the primary on 127.0.0.2 (a test may kill it; the next test starts

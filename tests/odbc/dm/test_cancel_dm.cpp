@@ -11,6 +11,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -775,17 +776,10 @@ protected:
         SQLFreeStmt(stmt, SQL_CLOSE);
     }
 
-    // The requests the stand-in received since it was last cleared that
-    // continue a result or a value.
-    int continuations()
-    {
-        const std::string log = standIn->get("/standin/received");
-        int n = 0;
-        for (std::string::size_type at = log.find(" continue"); at != std::string::npos;
-             at = log.find(" continue", at + 1))
-            ++n;
-        return n;
-    }
+    // Whether the stand-in holds a request as its statement's running one
+    // (received is not enough: a cancel that comes before the request runs
+    // finds nothing to end, and the hold is waited out).
+    bool holding() { return std::atol(standIn->get("/standin/fault?delaying=1").c_str()) > 0; }
 
     // One reading cancelled: after `after` rows or pieces, or (after < 0)
     // once the next answer is held at the service.
@@ -806,7 +800,7 @@ protected:
         }
         standIn->get("/standin/received?clear=1");
         if (held)
-            standIn->get("/standin/fault?add=delay%3D60000:continue:1");
+            standIn->get("/standin/fault?add=delay%3D120000:continue:1");
 
         std::mutex m;
         std::condition_variable progressed;
@@ -859,7 +853,7 @@ protected:
         // machine's pace.
         const auto start = std::chrono::steady_clock::now();
         if (held) {
-            while (continuations() == 0 && std::chrono::steady_clock::now() - start < std::chrono::seconds(60)) {
+            while (!holding() && std::chrono::steady_clock::now() - start < std::chrono::seconds(120)) {
                 std::unique_lock<std::mutex> g(m);
                 if (done)
                     break;
@@ -869,9 +863,10 @@ protected:
             std::unique_lock<std::mutex> g(m);
             progressed.wait_for(g, std::chrono::seconds(60), [&] { return done || progress >= after; });
         }
+        const auto cancelledAt = std::chrono::steady_clock::now();
         const SQLRETURN cancelled = SQLCancel(stmt);
         reader.join();
-        const auto took = std::chrono::steady_clock::now() - start;
+        const auto took = std::chrono::steady_clock::now() - cancelledAt;
         standIn->get("/standin/fault?clear=1");
 
         // The call's records, read as it returned, are there still once the
@@ -890,7 +885,8 @@ protected:
         const bool cancelError = last == SQL_ERROR && records.compare(0, 5, "HY008") == 0 &&
                                  records.find('\n') == records.size() - 1;
         if (held) {
-            // The call waited for the held answer (a minute): the cancel ended it.
+            // The call waited for the held answer (two minutes): the cancel
+            // ended it, far sooner.
             EXPECT_TRUE(cancelError) << last << " " << records;
             EXPECT_LT(took, std::chrono::seconds(45));
         } else if (last == SQL_NO_DATA) {

@@ -12,7 +12,6 @@
 #include <sql.h>
 #include <sqlext.h>
 
-#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -24,34 +23,15 @@ namespace {
 
 using dmfixture::records;
 
-class TlsCloseNotice : public dmfixture::StandInSetTest {
+class TlsCloseNotice : public dmfixture::StandInPairTest {
 protected:
     static void SetUpTestSuite()
     {
-        char folder[] = "/tmp/ko_dm_notice_XXXXXX";
-        ASSERT_NE(mkdtemp(folder), nullptr);
-        dir = folder;
-        cert = dir + "/cert.pem";
-        key = dir + "/key.pem";
-        const std::string make = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 "
-                                 "-subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 -keyout '" +
-                                 key + "' -out '" + cert + "' >/dev/null 2>&1";
-        ASSERT_EQ(std::system(make.c_str()), 0);
         // Both on one database: the plain one serves the side handle.
-        startStandIns(KO_STANDIN_BINARY, 1, "/tmp/ko_dm_notice_db_XXXXXX");
-        plain = servers.back();
-        tls = addStandIn(KO_STANDIN_BINARY, {"--db", shared, "--cert", cert, "--key", key, "--keep-alive", "600",
-                                             "--fault", "close-notify:execute:*"});
-        ASSERT_NE(tls, nullptr);
+        startPair(KO_STANDIN_BINARY, "/tmp/ko_dm_notice_XXXXXX", "IP:127.0.0.1", {},
+                  {"--keep-alive", "600", "--fault", "close-notify:execute:*"}, "/tmp/ko_dm_notice_db_XXXXXX");
     }
-    static void TearDownTestSuite()
-    {
-        stopStandIns();
-        plain = tls = nullptr;
-        const std::string rm = "rm -rf '" + dir + "'";
-        if (std::system(rm.c_str()) != 0)
-            ADD_FAILURE() << rm;
-    }
+    static void TearDownTestSuite() { stopPair(); }
 
     void SetUp() override
     {
@@ -72,20 +52,11 @@ protected:
     std::string tlsText() const
     {
         return "DRIVER={TessaTest};Service=127.0.0.1;PortNumber=" + std::to_string(cutter->port()) +
-               ";Database=main;UID=test;PWD=secret-pw;CRD=0;EncryptionMethod=1;ValidateServerCertificate=1;"
-               "TrustStore=" +
-               cert;
+               ";Database=main;UID=test;PWD=secret-pw;CRD=0;" + tlsKeys();
     }
 
-    static std::string dir, cert, key;
-    static StandInProcess* plain;
-    static StandInProcess* tls;
     std::unique_ptr<dmfixture::TcpCutter> cutter;
 };
-
-std::string TlsCloseNotice::dir, TlsCloseNotice::cert, TlsCloseNotice::key;
-StandInProcess* TlsCloseNotice::plain = nullptr;
-StandInProcess* TlsCloseNotice::tls = nullptr;
 
 TEST_F(TlsCloseNotice, ARequestAfterTheNoticeGoesOnANewConnectionAndRunsOnce)
 {

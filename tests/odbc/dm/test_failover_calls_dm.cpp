@@ -304,16 +304,13 @@ TEST_P(FailoverBusyThreads, OnlyTheBusyStatementIsLeftBehindAndEachMeetsTheOutco
             failedValue = reinterpret_cast<char*>(buffer);
         SQLFreeStmt(failing, SQL_CLOSE);
     });
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (received(primary, "execute") < 1 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::yield();
+    dmfixture::waitUntil([&] { return received(primary, "execute") >= 1; }, std::chrono::seconds(60));
     // With the alternate down the failover finds the primary down too once
     // busy's execution has reached it (the answer under way still comes).
     std::thread downer([&] {
         if (c.alternateUp)
             return;
-        while (received(primary, "execute") < 2 && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::yield();
+        dmfixture::waitUntil([&] { return received(primary, "execute") >= 2; }, std::chrono::seconds(60));
         primary->get("/standin/down?set=1");
     });
     // Busy's call ends on the connection it began on, where its answer comes.
@@ -361,8 +358,7 @@ TEST_P(FailoverBusyThreads, OnlyTheBusyStatementIsLeftBehindAndEachMeetsTheOutco
             churned.fetch_add(1);
         }
     });
-    while (churned.load() < 1 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::yield();
+    dmfixture::waitUntil([&] { return churned.load() >= 1; }, std::chrono::seconds(60));
     rc = SQLFetch(busy);
     std::string seen = records(SQL_HANDLE_STMT, busy);
     stop.store(true);
@@ -466,9 +462,7 @@ TEST_F(FailoverCalls, ASecondFailoverThatFailsReachesTheStatementsTheFirstLeftBe
         failed = SQLExecDirect(failing, (SQLCHAR*)"SELECT 2", SQL_NTS);
         failedRecords = records(SQL_HANDLE_STMT, failing);
     });
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (received(primary, "execute") < 1 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::yield();
+    dmfixture::waitUntil([&] { return received(primary, "execute") >= 1; }, std::chrono::seconds(60));
     SQLRETURN closedRan = SQL_ERROR;
     std::thread other([&] { closedRan = SQLExecute(busyClosed); });
     const SQLRETURN openRan = SQLExecute(busyOpen);
@@ -828,9 +822,7 @@ TEST_F(FailoverCallsDriver, EnvironmentEndingsBesideAFailoverThreads)
     // Rounds on each side of the kill; the waits are for counts, bounded far
     // above what a loaded machine needs.
     auto waitFor = [&](long wanted) {
-        const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (endings.load() < wanted && !endingFailed.load() && std::chrono::steady_clock::now() < bound)
-            std::this_thread::yield();
+        dmfixture::waitUntil([&] { return endings.load() >= wanted || endingFailed.load(); }, std::chrono::seconds(60));
         return endings.load() >= wanted;
     };
     std::string queryFault;

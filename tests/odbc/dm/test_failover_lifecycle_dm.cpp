@@ -246,18 +246,6 @@ struct Seen {
     std::atomic<bool> ended{false};
 };
 
-// Waits (generously bounded) until ready() holds; whether it did.
-bool waitFor(const std::function<bool()>& ready, std::chrono::seconds bound)
-{
-    const auto end = std::chrono::steady_clock::now() + bound;
-    while (!ready()) {
-        if (std::chrono::steady_clock::now() >= end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
-
 bool everyThread(const std::vector<Seen>& seen, int rounds, bool afterKill)
 {
     for (const Seen& s : seen)
@@ -344,10 +332,10 @@ TEST_P(FailoverLifecycleThreads, EveryThreadGoesOnThroughTheAlternateOrReportsTh
     });
     // Every thread has had rounds on the primary before it goes; then each
     // goes on through the alternate for a few rounds, or gives up wrong.
-    const bool allBefore = waitFor([&] { return everyThread(seen, 2, false); }, std::chrono::seconds(60));
+    const bool allBefore = dmfixture::waitUntil([&] { return everyThread(seen, 2, false); }, std::chrono::seconds(60));
     killed.store(true);
     killPrimary();
-    const bool allAfter = waitFor([&] { return everyThread(seen, 3, true); }, std::chrono::seconds(120));
+    const bool allAfter = dmfixture::waitUntil([&] { return everyThread(seen, 3, true); }, std::chrono::seconds(120));
     stop.store(true);
     for (std::thread& t : running)
         t.join();
@@ -433,25 +421,26 @@ TEST_P(FailoverDisconnectThreads, DisconnectWhileOthersAreInCallsIsRefused)
         SQLGetDiagRec(SQL_HANDLE_DBC, dbc, 1, state, &native, nullptr, 0, &length);
         EXPECT_STREQ("HY010", reinterpret_cast<char*>(state)) << when << ": " << dmfixture::records(SQL_HANDLE_DBC, dbc);
     };
-    EXPECT_TRUE(waitFor([&] { return everyThread(seen, 2, false); }, std::chrono::seconds(60)));
+    EXPECT_TRUE(dmfixture::waitUntil([&] { return everyThread(seen, 2, false); }, std::chrono::seconds(60)));
     // An execution held by the primary when it dies; the failover's login
     // held by the alternate, so that the failing call is still inside.
     alternate->get("/standin/fault?add=delay%3D2000:login:1");
     primary->get("/standin/received?clear=1");
     primary->get("/standin/fault?add=delay%3D30000:execute:*");
-    EXPECT_TRUE(waitFor([&] { return executeReceived(*primary); }, std::chrono::seconds(60)));
+    EXPECT_TRUE(dmfixture::waitUntil([&] { return executeReceived(*primary); }, std::chrono::seconds(60)));
     alternate->get("/standin/received?clear=1");
     killed.store(true);
     killPrimary();
     // The failover's connect has reached the alternate, which holds it.
-    EXPECT_TRUE(waitFor([&] { return alternate->get("/standin/received").find("login") != std::string::npos; },
-                        std::chrono::seconds(60)));
+    EXPECT_TRUE(dmfixture::waitUntil(
+        [&] { return alternate->get("/standin/received").find("login") != std::string::npos; },
+        std::chrono::seconds(60)));
     refused("while the handle fails over");
-    EXPECT_TRUE(waitFor([&] { return everyThread(seen, 2, true); }, std::chrono::seconds(120)));
+    EXPECT_TRUE(dmfixture::waitUntil([&] { return everyThread(seen, 2, true); }, std::chrono::seconds(120)));
     // An execution held by the alternate.
     alternate->get("/standin/received?clear=1");
     alternate->get("/standin/fault?add=delay%3D3000:execute:1");
-    EXPECT_TRUE(waitFor([&] { return executeReceived(*alternate); }, std::chrono::seconds(60)));
+    EXPECT_TRUE(dmfixture::waitUntil([&] { return executeReceived(*alternate); }, std::chrono::seconds(60)));
     refused("on the alternate");
     stop.store(true);
     for (std::thread& t : running)

@@ -608,19 +608,10 @@ TEST_P(FailoverSharedStatementThreads, ASecondThreadOnTheFailingStatementNeverRu
                 return false;
         return true;
     };
-    auto waitFor = [](const std::function<bool()>& ready, std::chrono::seconds bound) {
-        const auto end = std::chrono::steady_clock::now() + bound;
-        while (!ready()) {
-            if (std::chrono::steady_clock::now() >= end)
-                return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return true;
-    };
-    const bool allBefore = waitFor([&] { return every(3, false); }, std::chrono::seconds(60));
+    const bool allBefore = dmfixture::waitUntil([&] { return every(3, false); }, std::chrono::seconds(60));
     killed.store(true);
     killPrimary();
-    const bool allAfter = waitFor([&] { return every(5, true); }, std::chrono::seconds(120));
+    const bool allAfter = dmfixture::waitUntil([&] { return every(5, true); }, std::chrono::seconds(120));
     stop.store(true);
     for (std::thread& t : running)
         t.join();
@@ -1083,27 +1074,18 @@ TEST_P(FailoverRowsetThreads, HeldRowsetsReadTheirOwnRowsAfterAnotherThreadMetTh
                 return false;
         return true;
     };
-    auto waitFor = [](const std::function<bool()>& ready, std::chrono::milliseconds bound) {
-        const auto end = std::chrono::steady_clock::now() + bound;
-        while (!ready()) {
-            if (std::chrono::steady_clock::now() >= end)
-                return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return true;
-    };
     // Every thread holds rowsets on the primary (in a soak, for half the
     // time), the primary dies, and every thread reads rowsets on through
     // the alternate (in a soak, for the other half).
     const std::chrono::milliseconds half = soakTime() / 2;
     const auto start = std::chrono::steady_clock::now();
-    const bool allBefore = waitFor(
+    const bool allBefore = dmfixture::waitUntil(
         [&] { return std::chrono::steady_clock::now() >= start + half && everyThread(20, false); },
         half + std::chrono::seconds(60));
     killed.store(true);
     killPrimaryNow();
     const auto killedAt = std::chrono::steady_clock::now();
-    const bool allAfter = waitFor(
+    const bool allAfter = dmfixture::waitUntil(
         [&] { return std::chrono::steady_clock::now() >= killedAt + half && everyThread(40, true); },
         half + std::chrono::seconds(120));
     stop.store(true);

@@ -11,7 +11,6 @@
 #include <sql.h>
 #include <sqlext.h>
 
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <set>
@@ -625,32 +624,14 @@ std::string firstLine(const std::string& seen) { return seen.substr(0, seen.find
 
 // Stand-ins behind a forwarder on 127.0.0.2 (plain and TLS), each its own
 // alternate on 127.0.0.1 unless a test names another port.
-class ServerGoneFixture : public dmfixture::StandInSetTest {
+class ServerGoneFixture : public dmfixture::StandInPairTest {
 public:
     static void SetUpTestSuite()
     {
-        char folder[] = "/tmp/ko_dm_gone_XXXXXX";
-        ASSERT_NE(mkdtemp(folder), nullptr);
-        dir = folder;
-        cert = dir + "/cert.pem";
-        const std::string key = dir + "/key.pem";
-        const std::string make = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 "
-                                 "-subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1,IP:127.0.0.2 -keyout '" +
-                                 key + "' -out '" + cert + "' >/dev/null 2>&1";
-        ASSERT_EQ(std::system(make.c_str()), 0);
-        plain = addStandIn(KO_STANDIN_BINARY, {"--stream-piece", "4096", "--keep-alive", "600"});
-        tls = addStandIn(KO_STANDIN_BINARY, {"--cert", cert, "--key", key, "--keep-alive", "600"});
-        ASSERT_NE(plain, nullptr);
-        ASSERT_NE(tls, nullptr);
+        startPair(KO_STANDIN_BINARY, "/tmp/ko_dm_gone_XXXXXX", "IP:127.0.0.1,IP:127.0.0.2",
+                  {"--stream-piece", "4096", "--keep-alive", "600"}, {"--keep-alive", "600"});
     }
-    static void TearDownTestSuite()
-    {
-        stopStandIns();
-        plain = tls = nullptr;
-        const std::string rm = "rm -rf '" + dir + "'";
-        if (std::system(rm.c_str()) != 0)
-            ADD_FAILURE() << rm;
-    }
+    static void TearDownTestSuite() { stopPair(); }
 
     // The handle through the forwarder to the stand-in, failover mode mode,
     // the stand-in listed as the alternate (alternatePort -1), or a port;
@@ -688,9 +669,7 @@ public:
 
     std::string text(const char* host, int port, const std::string& extra = std::string()) const
     {
-        const std::string security = server == tls
-                                         ? "EncryptionMethod=1;ValidateServerCertificate=1;TrustStore=" + cert
-                                         : "EncryptionMethod=0";
+        const std::string security = server == tls ? tlsKeys() : "EncryptionMethod=0";
         return std::string("DRIVER={TessaTest};Service=") + host + ";PortNumber=" + std::to_string(port) +
                ";Database=main;UID=test;PWD=secret-pw;CRD=0;" + security + extra;
     }
@@ -711,17 +690,10 @@ public:
     long cuts() const { return cutter->resets() + cutter->held(); }
     std::string rows() { return dmfixture::scalar(side, "SELECT COUNT(*) FROM gone_t WHERE v = 4242"); }
 
-    static std::string dir, cert;
-    static StandInProcess* plain;
-    static StandInProcess* tls;
     StandInProcess* server = nullptr;
     std::unique_ptr<dmfixture::TcpCutter> cutter;
     SQLHSTMT stmt = SQL_NULL_HANDLE;
 };
-
-std::string ServerGoneFixture::dir, ServerGoneFixture::cert;
-StandInProcess* ServerGoneFixture::plain = nullptr;
-StandInProcess* ServerGoneFixture::tls = nullptr;
 
 class LostAnswerServerGone : public ServerGoneFixture, public ::testing::WithParamInterface<GoneParam> {
 public:

@@ -13,7 +13,6 @@
 #include <sqlext.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -63,35 +62,17 @@ std::string onceName(const ::testing::TestParamInfo<OnceParam>& i)
 const char* const kPaged =
     "WITH RECURSIVE c(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM c WHERE n < 100) SELECT n FROM c";
 
-class RequestOnce : public dmfixture::StandInSetTest, public ::testing::WithParamInterface<OnceParam> {
+class RequestOnce : public dmfixture::StandInPairTest, public ::testing::WithParamInterface<OnceParam> {
 protected:
     // The stand-ins' idle time before they close a kept connection: long
     // here, a second for the idle suite.
     static void SetUpTestSuite() { startStandIns("600"); }
     static void startStandIns(const char* keepAlive)
     {
-        char folder[] = "/tmp/ko_dm_once_XXXXXX";
-        ASSERT_NE(mkdtemp(folder), nullptr);
-        dir = folder;
-        cert = dir + "/cert.pem";
-        key = dir + "/key.pem";
-        const std::string make = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 "
-                                 "-subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 -keyout '" +
-                                 key + "' -out '" + cert + "' >/dev/null 2>&1";
-        ASSERT_EQ(std::system(make.c_str()), 0);
-        plain = addStandIn(KO_STANDIN_BINARY, {"--keep-alive", keepAlive});
-        tls = addStandIn(KO_STANDIN_BINARY, {"--cert", cert, "--key", key, "--keep-alive", keepAlive});
-        ASSERT_NE(plain, nullptr);
-        ASSERT_NE(tls, nullptr);
+        startPair(KO_STANDIN_BINARY, "/tmp/ko_dm_once_XXXXXX", "IP:127.0.0.1", {"--keep-alive", keepAlive},
+                  {"--keep-alive", keepAlive});
     }
-    static void TearDownTestSuite()
-    {
-        stopStandIns();
-        plain = tls = nullptr;
-        const std::string rm = "rm -rf '" + dir + "'";
-        if (std::system(rm.c_str()) != 0)
-            ADD_FAILURE() << rm;
-    }
+    static void TearDownTestSuite() { stopPair(); }
 
     void SetUp() override
     {
@@ -122,9 +103,7 @@ protected:
 
     std::string text(int port, const std::string& extra = std::string()) const
     {
-        const std::string security = server == tls
-                                         ? "EncryptionMethod=1;ValidateServerCertificate=1;TrustStore=" + cert
-                                         : "EncryptionMethod=0";
+        const std::string security = server == tls ? tlsKeys() : "EncryptionMethod=0";
         return "DRIVER={TessaTest};Service=127.0.0.1;PortNumber=" + std::to_string(port) +
                ";Database=main;UID=test;PWD=secret-pw;CRD=0;" + security + extra;
     }
@@ -147,17 +126,10 @@ protected:
     }
     long runs(const char* sql) { return dmfixture::executions(*server, std::strlen(sql)); }
 
-    static std::string dir, cert, key;
-    static StandInProcess* plain;
-    static StandInProcess* tls;
     StandInProcess* server = nullptr;
     std::unique_ptr<dmfixture::TcpCutter> cutter;
     SQLHSTMT stmt = SQL_NULL_HANDLE;
 };
-
-std::string RequestOnce::dir, RequestOnce::cert, RequestOnce::key;
-StandInProcess* RequestOnce::plain = nullptr;
-StandInProcess* RequestOnce::tls = nullptr;
 
 // What a lost exchange leaves: the call fails naming the lost link, or the
 // failover that replaced it.
