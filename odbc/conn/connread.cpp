@@ -7,6 +7,7 @@
 #include <cctype>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 
@@ -260,6 +261,10 @@ bool takenFromInstaller(const KoWChar* section)
     static const char kApart[] = "own odbc.ini apart";
     KoSize noted = 0;
     const char* apart = KoIniReadScope::recall(kApart, &noted);
+    // ODBCINI names the user's file for both (the library creates it when missing).
+    const char* named = std::getenv("ODBCINI");
+    if (named != nullptr && named[0] != 0)
+        return false;
     if (apart == nullptr) {
         char own[FILENAME_MAX + 1] = ".odbc.ini";
         const KoSize before = KoErrorKeeper::currentCount();

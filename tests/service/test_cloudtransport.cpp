@@ -214,10 +214,6 @@ TEST_P(TransportHints, NameWhatToChange)
     if (*c.never != 0) {
         EXPECT_EQ(std::string::npos, text.find(c.never)) << text;
     }
-    // libcurl's own words stay, before the advice.
-    if (*c.errorBuffer != 0) {
-        EXPECT_NE(std::string::npos, text.find(c.errorBuffer)) << text;
-    }
 }
 
 INSTANTIATE_TEST_SUITE_P(

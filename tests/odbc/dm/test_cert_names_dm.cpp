@@ -153,6 +153,8 @@ TEST_P(CertificateNames, MatchedAgainstEntriesOfTheirKind)
                                 "ValidateServerCertificate=0"};
     for (const std::string& key : keys)
         EXPECT_NE(std::string::npos, records.find(key)) << records;
+    // libcurl's words stay, before the advice.
+    EXPECT_LT(records.find("SSL"), records.find(keys[0])) << records;
     EXPECT_EQ(std::string::npos, records.find(name ? "is not trusted" : "does not name the host")) << records;
 }
 
