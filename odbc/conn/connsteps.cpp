@@ -88,7 +88,16 @@ int BaseConnection::warnUnreadAppCodePage(KoValueParserW* parser)
     unsigned short source = KO_SRC_NONE;
     if (getConnectionValue(parser, alias, name, nullptr, &value, &source, 0, false) != 0)
         return 1;
-    if (value != nullptr && (source == KO_SRC_DSN || source == KO_SRC_DRIVER)) {
+    bool unread = value != nullptr && (source == KO_SRC_DSN || source == KO_SRC_DRIVER);
+    // In the user's own file it is the page reader's place (an edit there
+    // after the load is the README's matter, not this warning's).
+    if (unread && source == KO_SRC_DSN && dataSourceName.length > 0) {
+        char section[512];
+        char written[256];
+        unread = !(koGetANSIStrFromUTF16Str(dataSourceName.terminate(), section, sizeof section) >= 0 &&
+                   ucnvAppCodePageText(section, written, sizeof written));
+    }
+    if (unread) {
         static const KoWChar driverWord[] = {'t', 'h', 'e', ' ', 'd', 'r', 'i', 'v', 'e', 'r', '\'', 's', ' ',
                                              's', 'e', 'c', 't', 'i', 'o', 'n', 0};
         KoError* record = addOdbcWarning(ODBC_01000, KO_MSG_APP_CODE_PAGE_NOT_READ);
