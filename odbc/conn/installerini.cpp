@@ -201,7 +201,8 @@ bool readFiles(Files* f)
     char slashName[kPath];
     slashName[0] = '/';
     std::memcpy(slashName + 1, name, std::strlen(name) + 1);
-    if (!libraryUserFile(f->paths[0]) || !joinPath(f->paths[1], folder, "/odbc.ini") || !joinPath(f->paths[2], folder, slashName))
+    if (!libraryUserFile(f->paths[0]) || !joinPath(f->paths[1], folder, "/odbc.ini") ||
+        !joinPath(f->paths[2], folder, slashName))
         return false;
     // A file the driver has just read for itself (the same path) is not looked at twice.
     const KoIniReadScope* scope = KoIniReadScope::current();
@@ -288,7 +289,8 @@ int koInstallerProfileString(const char* section, const char* key, char* out, in
     if (key != nullptr)
         stateDefault(gFiles, state);
     int n = SQLGetPrivateProfileString(section, key, state, out, size, file);
-    if (key != nullptr && n >= 0 && out[0] == kStateMark && std::strncmp(out, state, static_cast<KoSize>(size) - 1) == 0) {
+    if (key != nullptr && n >= 0 && out[0] == kStateMark &&
+        std::strncmp(out, state, static_cast<KoSize>(size) - 1) == 0) {
         out[0] = 0;
         n = 0;
     }
