@@ -155,6 +155,11 @@ int CloudStatement::fetchRow(unsigned short* noData)
                 // cut here, and no later fetch reads on as if it had ended.
                 // An answer that came too late lost no link.
                 resultCut = exchange->transferFailed && !exchange->answerTimedOut ? ODBC_08S01 : ODBC_HY000;
+                // Without a failover nothing carries the result on: this
+                // call says so too, not only the next fetch.
+                if (c->failoverMode.load(std::memory_order_relaxed) == 0)
+                    *appendTextToErrorAtPos(kMsgCloudResultCut, KoErrorKeeper::currentCount() - 1)
+                        << static_cast<long long>(rowsFetched);
                 return abandon(at);
             }
             break;

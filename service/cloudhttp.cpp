@@ -11,6 +11,7 @@
 #include <cstring>
 #include <strings.h>
 #include <ctime>
+#include <initializer_list>
 #include <new>
 #include <poll.h>
 
@@ -1092,6 +1093,24 @@ void CloudTransport::postError(int code, const char* context, const char* errorB
     record->setNativeError(code);
     if (const unsigned short hint = portMismatchHint(code, errorBuffer, odbcError))
         appendTextToLastError(hint);
+    else if (const unsigned short named = certificateHint(code, errorBuffer))
+        appendTextToLastError(named);
+    else if (code == CURLE_UNKNOWN_OPTION)
+        *appendTextToErrorAtPos(kMsgCloudHintOldCurl, KoErrorKeeper::currentCount() - 1) << KoCurlLibrary::kPackage;
+}
+
+// A certificate the handshake refused: libcurl's words say why, the hint
+// names the keys that decide it (the trust store for its issuer, the host
+// name for its names).
+unsigned short CloudTransport::certificateHint(int code, const char* errorBuffer)
+{
+    if (code != CURLE_PEER_FAILED_VERIFICATION)
+        return 0;
+    const char* text = errorBuffer != nullptr ? errorBuffer : "";
+    for (const char* name : {"subject name", "hostname mismatch", "IP address mismatch", "host name"})
+        if (strcasestr(text, name) != nullptr)
+            return kMsgCloudHintCertName;
+    return kMsgCloudHintUntrusted;
 }
 
 // A login that fails the way a port of the other kind answers: TLS that meets

@@ -268,6 +268,8 @@ public:
     // The next-step text a failed login gets when its port speaks the other
     // protocol (1238 or 1239), or 0.
     unsigned short portMismatchHint(int code, const char* errorBuffer, unsigned short odbcError) const;
+    // The keys that decide a refused certificate (1284 or 1285), or 0.
+    static unsigned short certificateHint(int code, const char* errorBuffer);
     // The retry rule after a failed exchange or an error in its answer:
     // 0 resend the request, 1 give up (the diagnostics stay).  Time-outs
     // use up retry->timeouts; a re-login is made at most once per request.

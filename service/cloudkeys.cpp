@@ -590,8 +590,25 @@ bool hostWithPort(const KoWChar* value, KoSize* hostLength, KoSize* portStart)
     return true;
 }
 
+// An IPv6 address written without its brackets ("::1", "fe80::1%eth0"):
+// a URL cannot hold it so.
+bool bareIpv6(const KoWChar* value)
+{
+    KoSize colons = 0;
+    for (KoSize i = 0; value[i] != 0; ++i) {
+        const KoWChar c = value[i];
+        if (c == ':')
+            ++colons;
+        else if (c == '%')
+            return colons >= 2 && value[i + 1] != 0;  // a zone follows the address
+        else if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || c == '.'))
+            return false;
+    }
+    return colons >= 2;
+}
+
 // What to write instead: Service=host, and ;PortNumber=port for a value
-// that names a port after its host.
+// that names a port after its host; an IPv6 address in brackets.
 KoWChar* serviceAdvice(const KoWChar* value)
 {
     static const char service[] = "Service=";
@@ -601,14 +618,19 @@ KoWChar* serviceAdvice(const KoWChar* value)
         ++n;
     KoSize hostLength = n, portStart = n;
     const bool split = hostWithPort(value, &hostLength, &portStart);
-    KoWChar* out = static_cast<KoWChar*>(ramAlloc((n + sizeof service + sizeof port) * sizeof(KoWChar)));
+    const bool bracket = !split && bareIpv6(value);
+    KoWChar* out = static_cast<KoWChar*>(ramAlloc((n + 2 + sizeof service + sizeof port) * sizeof(KoWChar)));
     if (out == nullptr)
         return nullptr;
     KoSize w = 0;
     for (const char* c = service; *c != 0; ++c)
         out[w++] = static_cast<KoWChar>(*c);
+    if (bracket)
+        out[w++] = '[';
     for (KoSize i = 0; i < hostLength; ++i)
         out[w++] = value[i];
+    if (bracket)
+        out[w++] = ']';
     if (split) {
         for (const char* c = port; *c != 0; ++c)
             out[w++] = static_cast<KoWChar>(*c);
@@ -697,6 +719,15 @@ int readServiceAndHost(BaseConnection& conn, KoValueParserW* parser, CloudKeys* 
         if (hostWithPort(keys->serviceName, &hostLength, &portStart)) {
             const KoWChar* name = W(kCloudKeys[CK_Service].name);
             return refuseHostValue(kMsgCloudServiceWithPort,
+                                   source == KO_SRC_STRING ? spelledKey(parser, kCloudKeys[CK_Service].name)
+                                                           : KoSubStringW(name, strLen(name)),
+                                   keys->serviceName, nullptr);
+        }
+        // "::1" would go into the URL as it stands, which libcurl refuses
+        // as malformed without saying why.
+        if (bareIpv6(keys->serviceName)) {
+            const KoWChar* name = W(kCloudKeys[CK_Service].name);
+            return refuseHostValue(kMsgCloudServiceBareIpv6,
                                    source == KO_SRC_STRING ? spelledKey(parser, kCloudKeys[CK_Service].name)
                                                            : KoSubStringW(name, strLen(name)),
                                    keys->serviceName, nullptr);

@@ -52,6 +52,10 @@ enum : unsigned short {
     kMsgCloudFipsStays = 1263,           // warning: FIPS on for the process: its configuration file
     kMsgCloudFipsOtherConfig = 1264,     // warning: another configuration asked: file, path, the standing pair
     kMsgCloudServiceWithPort = 1270,     // Service names a port after its host: key, value, advice
+    kMsgCloudHintUntrusted = 1284,       // appended: the certificate's issuer is not trusted
+    kMsgCloudHintCertName = 1285,        // appended: the certificate does not name the host
+    kMsgCloudHintOldCurl = 1286,         // appended: libcurl lacks an option of 7.80: the package
+    kMsgCloudServiceBareIpv6 = 1287,     // Service is an IPv6 address without brackets: key, value, advice
     kMsgCloudNoDialog = KO_MSG_NO_PROMPT,
     kMsgCloudEncryptionMethod = KO_MSG_ENCRYPTION_METHOD,
     kMsgCloudCryptoProtocol = KO_MSG_CRYPTO_PROTOCOL,

@@ -689,6 +689,8 @@ public:
     // units, -3 terminated), its character sizes, the CharacterConverter
     // made on first need; marks ACP/IACP as used.  0, or 1 with the error.
     int setupApplicationCode(const KoWChar* text, std::int64_t length, KoValueParserW* parser);
+    // Warns (01000) of an IANAAppCodePage written only where it is not read.
+    int warnUnreadAppCodePage(KoValueParserW* parser);
     // Starts packet logging when ENABLEPACKETLOGGING is on; an output that
     // cannot be opened leaves it off with a warning.  0, or 1 with the error.
     int startPacketLogging();

@@ -47,7 +47,8 @@
     X(KO_MSG_TRANSLATION_NOT_LOADED, 6217)  /* appended: the translation library's path and why it failed */ \
     X(KO_MSG_SWITCH_BY_FIRST_CHARACTER, 6218) /* warning: a switch's text read by its first character: value, option, on/off */ \
     X(KO_MSG_OPTION_NOT_NUMBER, 1271)       /* a value that is not a number, refused: value, option, range */       \
-    X(KO_MSG_THREADING_WORD, 1272)          /* warning: no threading mode's word: value, option, the mode kept */
+    X(KO_MSG_THREADING_WORD, 1272)          /* warning: no threading mode's word: value, option, the mode kept */ \
+    X(KO_MSG_APP_CODE_PAGE_NOT_READ, 1288)  /* warning: IANAAppCodePage where it is not read: value, where */
 
 enum KoConnMsgNo : unsigned short {
 #define KO_MSG_ENUMERATOR(name, number) name = number,

@@ -7,6 +7,7 @@
 #include <cctype>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 
@@ -248,6 +249,40 @@ long readThroughInstaller(const KoWChar* section, const KoWChar* key, const char
     return wide > 0 ? wide : 0;
 }
 
+// A data source that unixODBC found in its own files, while the driver's
+// .odbc.ini is another file (HOME not the account's home, ODBC_INI without
+// ODBCINI): the manager loaded the driver from unixODBC's entry, so its keys
+// come from there too, not from a section of the same name in the driver's
+// file.  Asked once per read scope.
+bool takenFromInstaller(const KoWChar* section)
+{
+    if (KoIniReadScope::current() == nullptr)
+        return false;
+    static const char kApart[] = "own odbc.ini apart";
+    KoSize noted = 0;
+    const char* apart = KoIniReadScope::recall(kApart, &noted);
+    // ODBCINI names the user's file for both (the library creates it when missing).
+    const char* named = std::getenv("ODBCINI");
+    if (named != nullptr && named[0] != 0)
+        return false;
+    if (apart == nullptr) {
+        char own[FILENAME_MAX + 1] = ".odbc.ini";
+        const KoSize before = KoErrorKeeper::currentCount();
+        int fd = 0;
+        const bool found = bosFileOpen(own, sizeof own, BOS_OPEN_PROFILE | BOS_OPEN_RESOLVE_ONLY, &fd) == 0;
+        KoErrorKeeper::trimCurrentList(before);  // no file of its own is no error
+        KoIniReadScope::remember(kApart, found && koInstallerUserFileIsNot(own) ? "1" : "0", 1);
+        apart = KoIniReadScope::recall(kApart, &noted);
+    }
+    if (apart == nullptr || apart[0] != '1')
+        return false;
+    char s[1024];
+    if (koGetANSIStrFromUTF16Str(section, s, sizeof s) < 0)
+        return false;
+    KoSize length = 0;
+    return installerKeys(s, "odbc.ini", &length) != nullptr && length > 0;
+}
+
 // A connect reads option after option from the same two or three sections:
 // their entries, and whether the driver's own file holds each, are found once
 // per read scope and kept here.  The entries stay held by the scope.
@@ -348,13 +383,17 @@ int readIni(const KoWChar* section, const KoWChar* key, const KoWChar* file, con
     KoIniSectionKeys* keys = memo != nullptr ? memo->keys : koGetPrivateProfileKeysW(section, file);
     const KoWChar* value = nullptr;
     KoSize length = 0;
-    keys->find(key, &value, &length);
+    const bool installerWins = file == kOdbcIni && installerFile != nullptr && takenFromInstaller(section);
+    if (!installerWins)
+        keys->find(key, &value, &length);
     KoWChar small[kSmallValue];
     if (length == 0 && installerFile != nullptr) {
         // Only the driver's own two files are also read through the installer.
         const char* ownFile = file == kOdbcIni ? ".odbc.ini" : ".odbcinst.ini";
         bool own = false;
-        if (memo == nullptr)
+        if (installerWins)
+            own = false;
+        else if (memo == nullptr)
             own = sectionInOwnFile(section, ownFile);
         else if (memo->own >= 0)
             own = memo->own != 0;

@@ -70,6 +70,42 @@ bool wholeNumber(const Unit* t, KoSize n)
 
 } // namespace
 
+// The page is read where the driver loads it from (the string and the
+// user's .odbc.ini); written only in a system data source or a driver's
+// section it would go unread, and text would pass through UTF-8 unsaid.
+int BaseConnection::warnUnreadAppCodePage(KoValueParserW* parser)
+{
+    static const KoWChar name[] = {'I', 'A', 'N', 'A', 'A', 'p', 'p', 'C', 'o', 'd', 'e', 'P', 'a', 'g', 'e', 0};
+    static const KoWChar alias[] = {'I', 'A', 'C', 'P', 0};
+    KoWChar* value = nullptr;
+    unsigned short source = KO_SRC_NONE;
+    if (getConnectionValue(parser, alias, name, nullptr, &value, &source, 0, false) != 0)
+        return 1;
+    bool unread = value != nullptr && (source == KO_SRC_DSN || source == KO_SRC_DRIVER);
+    // In the user's own file it is the page reader's place (an edit there
+    // after the load is the README's matter, not this warning's).
+    if (unread && source == KO_SRC_DSN && dataSourceName.length > 0) {
+        char section[512];
+        char written[256];
+        unread = !(koGetANSIStrFromUTF16Str(dataSourceName.terminate(), section, sizeof section) >= 0 &&
+                   ucnvAppCodePageText(section, written, sizeof written));
+    }
+    if (unread) {
+        static const KoWChar driverWord[] = {'t', 'h', 'e', ' ', 'd', 'r', 'i', 'v', 'e', 'r', '\'', 's', ' ',
+                                             's', 'e', 'c', 't', 'i', 'o', 'n', 0};
+        KoError* record = addOdbcWarning(ODBC_01000, KO_MSG_APP_CODE_PAGE_NOT_READ);
+        *record << value;
+        if (source == KO_SRC_DSN && dataSourceName.length > 0)
+            *record << dataSourceName.terminate();
+        else
+            *record << driverWord;
+        if (!record->isDummy())
+            record->setNativeError(KO_MSG_APP_CODE_PAGE_NOT_READ);
+    }
+    ramFreeC(value);
+    return 0;
+}
+
 int BaseConnection::setupApplicationCode(const KoWChar* text, std::int64_t length, KoValueParserW* parser)
 {
     unsigned long units = 0;
@@ -126,8 +162,11 @@ int BaseConnection::setupApplicationCode(const KoWChar* text, std::int64_t lengt
     ucnv_free(dsn);
     // Without the key the application's 8-bit text is UTF-8, and every
     // path sizes it as UTF-8: a character may take more than one byte.
-    if (!appCodePageGiven)
+    if (!appCodePageGiven) {
         IANAAppCodePage = KO_PAGE_UTF8;
+        if (warnUnreadAppCodePage(parser) != 0)
+            return 1;
+    }
     // The mode first: reading the page's sizes keeps a converter of the
     // page for later conversions, armed as the cache's mode is then.
     const int mode = static_cast<int>(options[OPT_REPORTCODEPAGECONVERSIONERRORS].number);

@@ -5,8 +5,8 @@
 #include <pwd.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -26,15 +26,16 @@ namespace {
 
 const unsigned kFiles = 3;     // user odbc.ini, system odbc.ini, odbcinst.ini
 const unsigned kEntries = 32;  // a connect asks a handful; full: start over
-// The library keeps each answer for 20 seconds (counted in whole seconds)
-// and serves it whatever the file says meanwhile: an answer asked for within
-// that window after an edit may be the old one, and is kept only until the
-// window ends.  No answer is kept longer than the library's window either:
-// the library drops an expired answer only at a later call, so even one
-// asked for later may be old.
-const std::int64_t kKeepMs = 20000;
-const std::int64_t kLibraryWindowMs = 21000;
 const KoSize kPath = FILENAME_MAX + 1;
+// The library keeps each answer for 20 seconds and serves it whatever the
+// file says meanwhile; worse, it drops only one expired answer per call, so
+// in a process that asks little an answer may stay old for minutes.  Its
+// cache is keyed by the default value too: a value's question carries a
+// default of its own for each state of the files (this byte, then the
+// state's digits), which no answer read before that state can match.  A
+// key that is absent answers the default.
+const char kStateMark = '\x01';
+const KoSize kStateDefault = 18;  // the mark, 16 hexadecimal digits, NUL
 
 // What the library's answers depend on besides the question.
 struct Files {
@@ -49,14 +50,7 @@ struct Entry {
     KoSize questionLength;
     char* answer;  // the library's bytes up to and including the one at length
     int length;
-    std::int64_t expiresAtMs;  // steady clock
 };
-
-std::int64_t nowMs()
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
 
 char* copyBytes(const char* data, KoSize n)
 {
@@ -70,15 +64,14 @@ class Memo {
 public:
     ~Memo() { clear(); }
 
-    // The answer into out (length returned), or -1 when none is kept that
-    // fits and is young enough.
+    // The answer into out (length returned), or -1 when none is kept that fits.
     int find(const char* question, KoSize n, char* out, int size) const
     {
         for (unsigned i = 0; i < count_; ++i) {
             const Entry& e = entries_[i];
             if (e.questionLength != n || std::memcmp(e.question, question, n) != 0)
                 continue;
-            if (e.length + 1 >= size || nowMs() >= e.expiresAtMs)
+            if (e.length + 1 >= size)
                 return -1;
             std::memcpy(out, e.answer, static_cast<KoSize>(e.length) + 1);
             return e.length;
@@ -86,10 +79,9 @@ public:
         return -1;
     }
 
-    // Keeps an answer in place of one kept for the same question, for keepMs.
-    void keep(const char* question, KoSize n, const char* answer, int length, std::int64_t keepMs)
+    // Keeps an answer in place of one kept for the same question.
+    void keep(const char* question, KoSize n, const char* answer, int length)
     {
-        const std::int64_t expires = nowMs() + keepMs;
         char* copy = copyBytes(answer, static_cast<KoSize>(length) + 1);
         if (copy == nullptr)
             return;
@@ -99,7 +91,6 @@ public:
                 delete[] e.answer;
                 e.answer = copy;
                 e.length = length;
-                e.expiresAtMs = expires;
                 return;
             }
         }
@@ -110,7 +101,7 @@ public:
             delete[] copy;
             return;
         }
-        entries_[count_++] = Entry{asked, n, copy, length, expires};
+        entries_[count_++] = Entry{asked, n, copy, length};
     }
 
     bool known() const { return known_; }
@@ -188,6 +179,13 @@ bool joinPath(char* out, const char* dir, const char* slashName)
     return true;
 }
 
+// The user's odbc.ini as the library names it; false when it cannot be named.
+bool libraryUserFile(char* out)
+{
+    const char* user = std::getenv("ODBCINI");
+    return user != nullptr && user[0] != 0 ? joinPath(out, user, "") : joinPath(out, accountHome(), "/.odbc.ini");
+}
+
 // The files as the library names them now, and their stamps; false when
 // they cannot be named (nothing is kept then).
 bool readFiles(Files* f)
@@ -203,10 +201,8 @@ bool readFiles(Files* f)
     char slashName[kPath];
     slashName[0] = '/';
     std::memcpy(slashName + 1, name, std::strlen(name) + 1);
-    const char* user = std::getenv("ODBCINI");
-    const bool named = user != nullptr && user[0] != 0 ? joinPath(f->paths[0], user, "")
-                                                       : joinPath(f->paths[0], accountHome(), "/.odbc.ini");
-    if (!named || !joinPath(f->paths[1], folder, "/odbc.ini") || !joinPath(f->paths[2], folder, slashName))
+    if (!libraryUserFile(f->paths[0]) || !joinPath(f->paths[1], folder, "/odbc.ini") ||
+        !joinPath(f->paths[2], folder, slashName))
         return false;
     // A file the driver has just read for itself (the same path) is not looked at twice.
     const KoIniReadScope* scope = KoIniReadScope::current();
@@ -219,23 +215,29 @@ bool readFiles(Files* f)
     return true;
 }
 
-// How long an answer read now may be kept: until the library's window after
-// the files' last change ends, and never longer than the window itself.
-std::int64_t keepFor(const Files& f)
+// The default that marks a question asked in this state of the files.
+void stateDefault(const Files& f, char* out)
 {
-    std::int64_t newestNs = 0;
-    for (unsigned i = 0; i < kFiles; ++i)
-        if (f.present[i]) {
-            newestNs = f.stamps[i].modified > newestNs ? f.stamps[i].modified : newestNs;
-            newestNs = f.stamps[i].changed > newestNs ? f.stamps[i].changed : newestNs;
+    std::uint64_t h = 14695981039346656037ull;  // FNV-1a
+    const auto mix = [&h](const void* data, KoSize n) {
+        for (KoSize i = 0; i < n; ++i) {
+            h ^= static_cast<const unsigned char*>(data)[i];
+            h *= 1099511628211ull;
         }
-    const std::int64_t wallMs = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                    std::chrono::system_clock::now().time_since_epoch())
-                                    .count();
-    const std::int64_t sinceChangeMs = wallMs - newestNs / 1000000;
-    if (sinceChangeMs >= 0 && sinceChangeMs < kLibraryWindowMs && kLibraryWindowMs - sinceChangeMs < kKeepMs)
-        return kLibraryWindowMs - sinceChangeMs;
-    return kKeepMs;
+    };
+    for (unsigned i = 0; i < kFiles; ++i) {
+        mix(f.paths[i], std::strlen(f.paths[i]) + 1);
+        mix(&f.present[i], sizeof f.present[i]);
+        if (f.present[i]) {
+            const BosFileStamp& t = f.stamps[i];
+            for (std::uint64_t v : {static_cast<std::uint64_t>(t.modified), static_cast<std::uint64_t>(t.changed),
+                                    t.size, t.inode, t.device})
+                mix(&v, sizeof v);
+        }
+    }
+    mix(&f.mode, sizeof f.mode);
+    out[0] = kStateMark;
+    std::snprintf(out + 1, kStateDefault - 1, "%016llx", static_cast<unsigned long long>(h));
 }
 
 // file, section and key (a key list without one) as one string of NUL-ended parts.
@@ -281,9 +283,31 @@ int koInstallerProfileString(const char* section, const char* key, char* out, in
     if (kept >= 0)
         return kept;
     out[0] = 0;
-    const int n = SQLGetPrivateProfileString(section, key, "", out, size, file);
+    // A key list is never served from the library's cache; a value is asked
+    // with the files' state as its default.
+    char state[kStateDefault] = "";
+    if (key != nullptr)
+        stateDefault(gFiles, state);
+    int n = SQLGetPrivateProfileString(section, key, state, out, size, file);
+    if (key != nullptr && n >= 0 && out[0] == kStateMark &&
+        std::strncmp(out, state, static_cast<KoSize>(size) - 1) == 0) {
+        out[0] = 0;
+        n = 0;
+    }
     // Keep only a whole answer: one cut at this size may not be at another.
     if (n >= 0 && n < size - 1)
-        gMemo.keep(q, qn, out, n, keepFor(gFiles));
+        gMemo.keep(q, qn, out, n);
     return n;
+}
+
+bool koInstallerUserFileIsNot(const char* ownPath)
+{
+    std::lock_guard<std::mutex> hold(gMemo.lock);  // the account's home is found once, under it
+    char library[kPath];
+    if (ownPath == nullptr || !libraryUserFile(library))
+        return false;
+    BosFileStamp theirs, ours;
+    if (bosFileStamp(library, &theirs) != 0 || bosFileStamp(ownPath, &ours) != 0)
+        return false;
+    return theirs.inode != ours.inode || theirs.device != ours.device;
 }

@@ -1,6 +1,6 @@
 // Answers of unixODBC's installer library about the files it registers
-// system-wide, kept while those files are unchanged, no longer than the
-// library keeps its own.
+// system-wide, kept while those files are unchanged, and never an answer the
+// library read before their last change.
 #pragma once
 
 // SQLGetPrivateProfileString(section, key, "", out, size, file) of the
@@ -8,8 +8,17 @@
 // process's memo while the files the library reads (the user's and the
 // system's odbc.ini, the system's odbcinst.ini) keep their modification and
 // status-change times, sizes and inodes, and its configuration mode is the
-// same, for at most the 20 seconds the library serves an answer from its own
-// cache (an answer read within that window after an edit, only until the
-// window ends); otherwise asked for and kept.  Each library call reads every file
-// again, several times over: a connect asks for the same few answers.
+// same; otherwise asked for and kept.  The library's own cache, which may
+// serve an old value for 20 seconds after an edit and much longer in a
+// process that asks little, is passed by (each state of the files asks with
+// a default of its own), so an edit shows at the next connect whichever way
+// the section is reached.  Each library call reads every file again, several
+// times over: a connect asks for the same few answers.
 int koInstallerProfileString(const char* section, const char* key, char* out, int size, const char* file);
+
+// True when the user's odbc.ini that the installer library reads (the file
+// ODBCINI names, else .odbc.ini in the account's home from the password
+// database, never HOME) exists and is another file than ownPath, the
+// driver's own .odbc.ini (HOME elsewhere under sudo or in a container,
+// ODBC_INI set without ODBCINI).
+bool koInstallerUserFileIsNot(const char* ownPath);

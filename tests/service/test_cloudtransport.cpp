@@ -11,9 +11,11 @@
 #include "core/koerror.h"
 #include "net/kocurlmsg.h"
 #include "odbc/diag/baseerr.h"
+#include "odbc/diag/odbcstate.h"
 #include "platform/kotrace.h"
 #include "service/cloudhttp.h"
 #include "service/cloudtls.h"
+#include "service_env.h"
 
 namespace {
 
@@ -177,6 +179,64 @@ TEST(ResponseBody, ASizeTimesCountThatOverflowsIsRefused)
     EXPECT_NE(0, data.aborted);
     EXPECT_EQ(0u, data.answer.length());
 }
+
+// ---- what a failure's record says to do ----
+
+struct HintCase {
+    const char* label;
+    int code;
+    const char* context;
+    const char* errorBuffer;
+    const char* says;   // "" for no advice
+    const char* never;  // "" for none
+};
+
+class TransportHints : public ::testing::TestWithParam<HintCase> {};
+
+// libcurl's words alone leave the user to guess: a refused certificate names
+// the keys that decide it, an option older libcurl lacks the version and the
+// package; other failures get no advice that does not fit them.
+TEST_P(TransportHints, NameWhatToChange)
+{
+    ASSERT_NO_FATAL_FAILURE(svctest::ensureInstall());
+    const HintCase& c = GetParam();
+    ListScope scope;
+    CloudTransport t;
+    t.postError(c.code, c.context, c.errorBuffer, ODBC_08001);
+    ASSERT_EQ(1u, scope.list.getCount());
+    const std::string text = svctest::errorText(scope.list.getErrorAt(0));
+    if (*c.says != 0) {
+        EXPECT_NE(std::string::npos, text.find(c.says)) << text;
+    } else {
+        for (const char* advice : {"TrustStore", "HostNameInCertificate", "older than 7.80"})
+            EXPECT_EQ(std::string::npos, text.find(advice)) << text;
+    }
+    if (*c.never != 0) {
+        EXPECT_EQ(std::string::npos, text.find(c.never)) << text;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TransportHints,
+    ::testing::Values(
+        HintCase{"UnknownIssuer", 60, "", "SSL certificate problem: unable to get local issuer certificate",
+                 "name the file of the authority's certificate with TrustStore (without it, the bundle of the "
+                 "install is used), or set ValidateServerCertificate=0",
+                 "HostNameInCertificate"},
+        HintCase{"SelfSigned", 60, "", "SSL certificate problem: self-signed certificate",
+                 "with TrustStore", "HostNameInCertificate"},
+        HintCase{"HostName", 60, "",
+                 "SSL: no alternative certificate subject name matches target host name 'localhost'",
+                 "set HostNameInCertificate to a name or address it holds", "with TrustStore"},
+        HintCase{"IpAddress", 60, "", "SSL certificate problem: IP address mismatch",
+                 "set HostNameInCertificate to a name or address it holds", "with TrustStore"},
+        HintCase{"OldLibcurl", 48, " Unable to set request function.", "",
+                 "libcurl is older than 7.80, which the driver needs: install libcurl 7.80 or later (Debian "
+                 "package libcurl4",
+                 "TrustStore"},
+        HintCase{"ConnectRefused", 7, "", "Failed to connect to 127.0.0.1 port 1: Connection refused", "",
+                 "TrustStore"}),
+    [](const auto& p) { return std::string(p.param.label); });
 
 // ---- the pool ----
 

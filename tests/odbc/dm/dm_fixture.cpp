@@ -79,7 +79,10 @@ void OdbcFilesEnvironment::SetUp()
               "\nThreading=0\nPooling=0y\n\n"
               // The manager lets two statement calls of one connection in together.
               "[TessaStmtThreads]\nDescription=Tessaline test entry serialised per statement\nDriver=" KO_DRIVER_PATH
-              "\nThreading=1\n");
+              "\nThreading=1\n\n"
+              // A code page where the driver does not read it (test_connect_messages_dm.cpp).
+              "[TessaPageInSection]\nDescription=Tessaline test entry with a code page\nDriver=" KO_DRIVER_PATH
+              "\nThreading=0\nIANAAppCodePage=2252\n");
     writeFile(gFolder + "/odbc.ini", replaceAll(odbcIni_, "{folder}", gFolder));
     setenv("ODBCSYSINI", gFolder.c_str(), 1);
     setenv("ODBCINSTINI", "odbcinst.ini", 1);

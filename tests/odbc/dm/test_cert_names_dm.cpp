@@ -2,7 +2,10 @@
 // over HTTPS: a host name is matched against the certificate's DNS entries,
 // an IP address (IPv4 or IPv6) against its IP address entries, and a name
 // that matches no entry of its kind ends the connect in the handshake, before
-// the logon (and its password) is sent.
+// the logon (and its password) is sent.  A refused certificate's record names
+// the keys that decide it: TrustStore for an issuer not trusted,
+// HostNameInCertificate for a name or address the certificate does not hold,
+// and ValidateServerCertificate for both.
 #include <gtest/gtest.h>
 #include <sql.h>
 #include <sqlext.h>
@@ -39,6 +42,12 @@ struct NameCase {
     // Without validation, trusting another certificate: the chain is not
     // judged, the name still is.
     bool validate = true;
+    // What a refusal's record says to do: the keys of a name ("name") or of
+    // the issuer ("issuer").
+    const char* hint = "";
+    const char* service = "127.0.0.1";
+    // Trusting the other certificate with validation on: its issuer is unknown.
+    bool otherTrusted = false;
 };
 
 const NameCase kNames[] = {
@@ -47,15 +56,22 @@ const NameCase kNames[] = {
     {"Ipv6AddressInFullMatches", "ip", "0:0:0:0:0:0:0:1", true},
     {"HostNameMatchesItsDnsEntry", "ip", "db.test.example", true},
     {"NoKeyChecksTheUrlsHost", "ip", "", true},
-    {"OtherAddressIsRefused", "ip", "127.0.0.2", false},
-    {"OtherIpv6AddressIsRefused", "ip", "::2", false},
-    {"OtherHostNameIsRefused", "ip", "other.test.example", false},
+    {"OtherAddressIsRefused", "ip", "127.0.0.2", false, true, "name"},
+    {"OtherIpv6AddressIsRefused", "ip", "::2", false, true, "name"},
+    {"OtherHostNameIsRefused", "ip", "other.test.example", false, true, "name"},
     // An address is matched only against IP entries, as a name only against DNS entries.
-    {"AddressIsNotMatchedAgainstDnsEntries", "dnsonly", "127.0.0.1", false},
+    {"AddressIsNotMatchedAgainstDnsEntries", "dnsonly", "127.0.0.1", false, true, "name"},
     {"HostNameStillMatchesWithoutIpEntries", "dnsonly", "db.test.example", true},
     {"AddressMatchesWithoutValidation", "ip", "127.0.0.1", true, false},
-    {"OtherAddressIsRefusedWithoutValidation", "ip", "127.0.0.2", false, false},
-    {"AddressAgainstDnsEntriesIsRefusedWithoutValidation", "dnsonly", "127.0.0.1", false, false},
+    {"OtherAddressIsRefusedWithoutValidation", "ip", "127.0.0.2", false, false, "name"},
+    {"AddressAgainstDnsEntriesIsRefusedWithoutValidation", "dnsonly", "127.0.0.1", false, false, "name"},
+    // Without HostNameInCertificate: the URL's host against the certificate.
+    // A certificate from an authority the trust store does not hold.
+    {"UnknownIssuerIsRefused", "ip", "", false, true, "issuer", "127.0.0.1", true},
+    // A host name the certificate does not hold (it names db.test.example).
+    {"HostNameMismatchIsRefused", "ip", "", false, true, "name", "localhost"},
+    // An address the certificate holds only as a DNS entry.
+    {"IpAddressMismatchIsRefused", "dnsonly", "", false, true, "name"},
 };
 
 class CertificateNames : public ::testing::TestWithParam<NameCase> {
@@ -109,8 +125,10 @@ TEST_P(CertificateNames, MatchedAgainstEntriesOfTheirKind)
     const std::string base = dir + "/" + c.certificate;
     StandInProcess server(KO_STANDIN_BINARY, {"--cert", base + ".pem", "--key", base + ".key"});
     ASSERT_GT(server.port, 0);
-    const std::string trusted = c.validate ? base : dir + "/" + (std::string(c.certificate) == "ip" ? "dnsonly" : "ip");
-    std::string text = "DRIVER={TessaTest};Service=127.0.0.1;PortNumber=" + std::to_string(server.port) +
+    const std::string trusted =
+        c.validate && !c.otherTrusted ? base : dir + "/" + (std::string(c.certificate) == "ip" ? "dnsonly" : "ip");
+    std::string text = "DRIVER={TessaTest};Service=" + std::string(c.service) +
+                       ";PortNumber=" + std::to_string(server.port) +
                        ";Database=main;EncryptionMethod=1;ValidateServerCertificate=" + (c.validate ? "1" : "0") +
                        ";TrustStore=" + trusted + ".pem;UID=test;PWD=secret-pw";
     if (c.name[0] != 0)
@@ -128,6 +146,16 @@ TEST_P(CertificateNames, MatchedAgainstEntriesOfTheirKind)
     // request, the logon included, went out.
     EXPECT_EQ("08001", records.substr(0, 5)) << records;
     EXPECT_NE(std::string::npos, records.find("60")) << records;
+    // What to do: the keys that decide it, after libcurl's words.
+    const bool name = std::string(c.hint) == "name";
+    const std::string keys[] = {name ? "set HostNameInCertificate to a name or address it holds"
+                                     : "name the file of the authority's certificate with TrustStore",
+                                "ValidateServerCertificate=0"};
+    for (const std::string& key : keys)
+        EXPECT_NE(std::string::npos, records.find(key)) << records;
+    // libcurl's words stay, before the advice.
+    EXPECT_LT(records.find("SSL"), records.find(keys[0])) << records;
+    EXPECT_EQ(std::string::npos, records.find(name ? "is not trusted" : "does not name the host")) << records;
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, CertificateNames, ::testing::ValuesIn(kNames),

@@ -136,7 +136,23 @@ INSTANTIATE_TEST_SUITE_P(
                     "EnableFIPS=1 needs the OpenSSL configuration file that OpenSSLConfigFile names (",
                     "providers in"},
         MessageCase{"PacketLogOff", ";ENABLEPACKETLOGGING=1;PacketLoggingFilePrefix=/nonexistent/folder/pkt",
-                    SQL_SUCCESS_WITH_INFO, "01000", "Packet logging could not be started", "", 6216}),
+                    SQL_SUCCESS_WITH_INFO, "01000", "Packet logging could not be started", "", 6216},
+        // An IPv6 address needs its brackets in the URL: said before anything is sent.
+        MessageCase{"ServiceBareIpv6",
+                    "DRIVER={TessaTest};Service=::1;PortNumber={port};Database=main;EncryptionMethod=0;UID=test;"
+                    "PWD=secret-pw",
+                    SQL_ERROR, "HY000",
+                    "The host is named by Service=::1, an IPv6 address without brackets, which the HTTP client "
+                    "cannot read; the connect stopped before anything was sent. Name the host with Service=[::1].",
+                    "not properly formatted"},
+        // A code page in a driver's section is not read: said, and the text is UTF-8.
+        MessageCase{"CodePageInDriverSection",
+                    "DRIVER={TessaPageInSection};Service=127.0.0.1;PortNumber={port};Database=main;"
+                    "EncryptionMethod=0;UID=test;PWD=secret-pw",
+                    SQL_SUCCESS_WITH_INFO, "01000",
+                    "IANAAppCodePage=2252 in the driver's section is not read: the application's code page is read "
+                    "from the connection string, else from the user's .odbc.ini",
+                    "", 1288}),
     [](const auto& p) { return std::string(p.param.name); });
 
 // A link lost in the middle of an answer, without a failover (mode 0): the

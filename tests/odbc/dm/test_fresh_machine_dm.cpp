@@ -166,7 +166,9 @@ void runChild(const std::string& connect, const std::string& expect, ChildReport
 // must come as the bytes KO_FRESH_BYTES gives in hexadecimal, read on a
 // second connection that the child opens after writing KO_FRESH_EDIT_TEXT to
 // the file KO_FRESH_EDIT_FILE, while the first one keeps the driver loaded.
-SQLHDBC connectOne(SQLHENV env, const std::string& connect, ChildReport& r)
+// The connect that reads succeeds without a record, or, with KO_FRESH_WANT,
+// with a warning that holds its text.
+SQLHDBC connectOne(SQLHENV env, const std::string& connect, ChildReport& r, bool reads)
 {
     SQLHDBC dbc = SQL_NULL_HANDLE;
     if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc))) {
@@ -177,7 +179,10 @@ SQLHDBC connectOne(SQLHENV env, const std::string& connect, ChildReport& r)
                                           SQL_DRIVER_NOPROMPT);
     int count = 0;
     const std::string after = records(SQL_HANDLE_DBC, dbc, &count);
-    if (rc != SQL_SUCCESS)
+    const char* want = reads ? std::getenv("KO_FRESH_WANT") : nullptr;
+    if (want != nullptr && (rc != SQL_SUCCESS_WITH_INFO || after.find(want) == std::string::npos))
+        r.fail("the connect answered " + std::to_string(rc) + " without the warning " + want + ": " + after);
+    if (want == nullptr && rc != SQL_SUCCESS)
         r.fail("the connect answered " + std::to_string(rc) + ": " + after);
     return dbc;
 }
@@ -188,12 +193,13 @@ void runPageChild(const std::string& connect, ChildReport& r)
     if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env)))
         return r.fail("no environment handle");
     SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
-    SQLHDBC first = connectOne(env, connect, r);
+    const char* file = std::getenv("KO_FRESH_EDIT_FILE");
+    SQLHDBC first = connectOne(env, connect, r, file == nullptr);
     SQLHDBC reader = first;
-    if (const char* file = std::getenv("KO_FRESH_EDIT_FILE")) {
+    if (file != nullptr) {
         const char* text = std::getenv("KO_FRESH_EDIT_TEXT");
         std::ofstream(file, std::ios::binary) << (text != nullptr ? text : "");
-        reader = connectOne(env, connect, r);
+        reader = connectOne(env, connect, r, true);
     }
     SQLHSTMT stmt = SQL_NULL_HANDLE;
     unsigned char value[16] = {};
@@ -581,12 +587,15 @@ INSTANTIATE_TEST_SUITE_P(
 // files' [ODBC] sections and the driver's section are not read, nor is an
 // edit made while the driver is loaded.  An e with acute accent fetched as
 // SQL_C_CHAR comes as Latin-1 (E9) where the key (4) is read, else as UTF-8.
+// A key in a data source's or a driver's section that is not read is no
+// silence: the connect warns, naming where the key is read.
 struct PagePlace {
     const char* label;
     const char* file;  // "string", or the file: "home/.odbc.ini", "sys/odbc.ini", ...
     const char* text;  // the file's text (the key's line where it stands)
     bool editedAfter;  // the file holds the key only from after the driver's load
     bool read;
+    const char* warning = nullptr;  // the warning of the connect that reads
 };
 
 class FreshMachinePagePlaces : public FreshMachine, public ::testing::WithParamInterface<PagePlace> {};
@@ -603,6 +612,8 @@ TEST_P(FreshMachinePagePlaces, FetchedBytesOfAnAccent)
     writeFile(user, "[FreshDSN]\nDriver=Tessaline\n");
     std::vector<std::string> variables = {"HOME=" + home, "ODBCSYSINI=" + sys, "KO_FRESH_EXPECT=page",
                                           std::string("KO_FRESH_BYTES=") + (c.read ? "E9" : "C3A9")};
+    if (c.warning != nullptr)
+        variables.push_back(std::string("KO_FRESH_WANT=") + c.warning);
     std::string connect = "DSN=FreshDSN;" + serviceKeys(";") + ";UID=test;PWD=secret-pw";
     const std::string file = c.file;
     if (file == "string") {
@@ -637,14 +648,19 @@ INSTANTIATE_TEST_SUITE_P(
                       PagePlace{"HomeOdbcSection", "home/.odbc.ini", kOdbcWithPage, false, true},
                       PagePlace{"HomeOdbcSectionEditedAfter", "home/.odbc.ini", kOdbcWithPage, true, false},
                       PagePlace{"OdbcIniDataSource", "user.ini", kDsnWithPage, false, true},
-                      PagePlace{"OdbcIniDataSourceEditedAfter", "user.ini", kDsnWithPage, true, false},
+                      // Read after the load: the data source's key is found and said to be unread.
+                      PagePlace{"OdbcIniDataSourceEditedAfter", "user.ini", kDsnWithPage, true, false,
+                                "IANAAppCodePage=4 in FreshDSN is not read"},
                       PagePlace{"HomeOdbcinstOdbcSection", "home/.odbcinst.ini", "[ODBC]\nIANAAppCodePage=4\n",
                                 false, true},
                       PagePlace{"HomeOdbcinstOdbcSectionEditedAfter", "home/.odbcinst.ini",
                                 "[ODBC]\nIANAAppCodePage=4\n", true, false},
                       PagePlace{"HomeOdbcinstDriverSection", "home/.odbcinst.ini",
-                                "[Tessaline]\nIANAAppCodePage=4\n", false, false},
-                      PagePlace{"SystemDataSource", "sys/odbc.ini", kDsnWithPage, false, false},
+                                "[Tessaline]\nIANAAppCodePage=4\n", false, false,
+                                "IANAAppCodePage=4 in the driver's section is not read: the application's code page is "
+                                "read from the connection string, else from the user's .odbc.ini"},
+                      PagePlace{"SystemDataSource", "sys/odbc.ini", kDsnWithPage, false, false,
+                                "IANAAppCodePage=4 in FreshDSN is not read"},
                       PagePlace{"SystemOdbcSection", "sys/odbc.ini", kOdbcWithPage, false, false},
                       PagePlace{"SystemOdbcinstOdbcSection", "sys/odbcinst.ini", "[ODBC]\nIANAAppCodePage=4\n",
                                 false, false}),
@@ -928,8 +944,16 @@ TEST_P(FreshMachineValueBlanks, TheDataSourceConnects)
     const std::string userFile = home + "/.odbc.ini";
     writeFile(sys + "/odbc.ini", c.systemFile ? section : "");
     writeFile(userFile, c.systemFile ? "" : section);
-    expectChild({"HOME=" + home, "ODBCSYSINI=" + sys, "ODBCINI=" + userFile, "KO_FRESH_EXPECT=query",
-                 "KO_FRESH_CONNECT=DSN:BlankDSN"});
+    // The page in a system data source is not read: the connect says so.
+    std::vector<std::string> variables = {"HOME=" + home, "ODBCSYSINI=" + sys, "ODBCINI=" + userFile,
+                                          "KO_FRESH_CONNECT=DSN:BlankDSN"};
+    if (c.systemFile) {
+        variables.push_back("KO_FRESH_EXPECT=warned");
+        variables.push_back("KO_FRESH_WANT=IANAAppCodePage=106 in BlankDSN is not read");
+    } else {
+        variables.push_back("KO_FRESH_EXPECT=query");
+    }
+    expectChild(variables);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, FreshMachineValueBlanks,

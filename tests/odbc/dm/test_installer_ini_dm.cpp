@@ -1,11 +1,13 @@
 // A data source registered only where unixODBC's installer library finds it
 // (the system odbc.ini, the user's file naming another source): the driver
 // reads its keys through that library, whose answers it keeps while the
-// files are unchanged and no longer than the library keeps its own.  Connect
-// after connect must neither reopen the files nor miss an edit made between
-// two connects, nor keep an old value the library answered from its cache.  unixODBC reads its variables
-// once per process, so each case runs in a child of its own: this program
-// again, with the case's environment.
+// files are unchanged.  Connect after connect must neither reopen the files
+// nor miss an edit made between two connects, nor take an old value the
+// library would answer from its cache, whether the connection names the data
+// source or the driver (DRIVER=), and whether the driver finds the system
+// files itself (ODBCSYSINI) or only the library does.  unixODBC reads its
+// variables once per process, so each case runs in a child of its own: this
+// program again, with the case's environment.
 #include <gtest/gtest.h>
 #include <sql.h>
 #include <sqlext.h>
@@ -68,13 +70,24 @@ std::string firstRecord(SQLSMALLINT type, SQLHANDLE handle)
     return std::string(reinterpret_cast<char*>(state)) + " " + reinterpret_cast<char*>(message);
 }
 
-// Connects a new handle to the data source; null (and a failure noted) when it cannot.
+// Connects a new handle to the data source, or with DRIVER= and the keys of
+// the data source in the string when KO_INSTALLER_INI_VIA is "driver"; null
+// (and a failure noted) when it cannot.
 SQLHDBC connectSource(SQLHENV env, Child& c)
 {
     SQLHDBC dbc = SQL_NULL_HDBC;
     SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc);
-    const SQLRETURN rc = SQLConnect(dbc, (SQLCHAR*)kDsn, SQL_NTS, (SQLCHAR*)"test", SQL_NTS, (SQLCHAR*)"secret-pw",
-                                    SQL_NTS);
+    const char* via = std::getenv("KO_INSTALLER_INI_VIA");
+    const char* port = std::getenv("KO_INSTALLER_INI_PORT");
+    SQLRETURN rc = SQL_ERROR;
+    if (via != nullptr && std::strcmp(via, "driver") == 0 && port != nullptr) {
+        const std::string text = std::string("DRIVER={Tessaline};Service=127.0.0.1;PortNumber=") + port +
+                                 ";Database=main;EncryptionMethod=0;UID=test;PWD=secret-pw";
+        rc = SQLDriverConnect(dbc, nullptr, (SQLCHAR*)text.c_str(), SQL_NTS, nullptr, 0, nullptr,
+                              SQL_DRIVER_NOPROMPT);
+    } else {
+        rc = SQLConnect(dbc, (SQLCHAR*)kDsn, SQL_NTS, (SQLCHAR*)"test", SQL_NTS, (SQLCHAR*)"secret-pw", SQL_NTS);
+    }
     if (SQL_SUCCEEDED(rc))
         return dbc;
     c.fail("connect: " + firstRecord(SQL_HANDLE_DBC, dbc));
@@ -129,14 +142,11 @@ void editsBetweenConnects(SQLHENV env, const std::string& sysIni, Child& c)
     }
 }
 
-// A value changed in place (the file's size kept) in the data source's
-// section of the system odbc.ini or in the driver's section of odbcinst.ini,
-// right after a connect that read the old one: the installer library may
-// answer the old value from its cache for a while, and the driver's memo
-// must not keep it longer.  A connect after the library's window sees the new
-// value; the wait is for that, bounded far above the window.
 // Connects until a new connection's time-out is want, at most 150 seconds
-// (far above the library's window); each connect before sees was or want.
+// (far above the library's 20-second cache); each connect before sees was
+// or want.  The first connect after the edit must see it: the driver never
+// takes an answer the library read before the files' last change.  The
+// further connects only tell how long an old answer stayed.
 bool connectUntil(SQLHENV env, long want, long was, const char* step, Child& c)
 {
     const auto start = std::chrono::steady_clock::now();
@@ -158,6 +168,8 @@ bool connectUntil(SQLHENV env, long want, long was, const char* step, Child& c)
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start).count());
     c.lines += std::string(step) + ": " + std::to_string(got) + " after " + std::to_string(seconds) + " s, " +
                std::to_string(connects) + " connects\n";
+    if (got == want && connects > 1)
+        c.fail(std::string(step) + ": the first connect after the edit read the old value");
     if (got == want)
         return true;
     c.fail(std::string(step) + ": the time-out is still " + std::to_string(got) + " after " +
@@ -167,10 +179,9 @@ bool connectUntil(SQLHENV env, long want, long was, const char* step, Child& c)
 
 // A value changed in place (the file's size kept) in the data source's
 // section of the system odbc.ini or in the driver's section of odbcinst.ini,
-// right after a connect that read the old one: the installer library may
-// answer the old value from its cache for a while, and the driver's memo
-// must not keep it longer.  A connect after the library's window sees the
-// new value.
+// right after a connect that read the old one: the installer library would
+// answer the old value from its cache for 20 seconds and more, and the
+// driver must not take it.  The next connect sees the new value.
 void valueChangedInPlace(SQLHENV env, const std::string& file, const std::string& section, Child& c)
 {
     const std::string plain = readFile(file);
@@ -254,6 +265,15 @@ int childIfAsked()
     SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
     // Kept connected throughout: the manager keeps the driver loaded.
     SQLHDBC keeper = connectSource(env, c);
+    // The system files where only the library finds them, as unixODBC's own
+    // folder (what odbcinst -j prints) is: the library named its folder at
+    // the first connect and keeps it for the process; the driver, which
+    // reads the variable at each connect, no longer finds a file of its own.
+    const char* system = std::getenv("KO_INSTALLER_INI_SYSTEM");
+    const std::string sysPath = sysFolder;
+    if (system != nullptr && std::strcmp(system, "library") == 0)
+        unsetenv("ODBCSYSINI");
+    sysFolder = sysPath.c_str();
     if (keeper != SQL_NULL_HDBC) {
         const std::string user = userFile;
         if (std::strcmp(mode, "edit") == 0)
@@ -280,7 +300,13 @@ int childIfAsked()
 const std::vector<const char*> kOdbcVariables = {"ODBCSYSINI", "ODBCINSTINI", "ODBCINST",      "ODBCINI",
                                                  "ODBC_INI",   "NX_INSTALLDIR", "HOME", "ODBCSEARCH"};
 
-class InstallerIni : public ::testing::TestWithParam<const char*> {
+struct Case {
+    const char* mode;    // what the child does (childIfAsked)
+    const char* via;     // "dsn": SQLConnect to the data source; "driver": DRIVER= and the keys
+    const char* system;  // "odbcsysini": the driver finds the system files too; "library": only unixODBC does
+};
+
+class InstallerIni : public ::testing::TestWithParam<Case> {
 protected:
     static void SetUpTestSuite() { server = new StandInProcess(KO_STANDIN_BINARY); }
     static void TearDownTestSuite()
@@ -316,21 +342,34 @@ StandInProcess* InstallerIni::server = nullptr;
 
 TEST_P(InstallerIni, ConnectsInAChild)
 {
+    const Case& c = GetParam();
     std::string out;
-    const int status = selfchild::run({"KO_INSTALLER_INI_MODE=" + std::string(GetParam()), "HOME=" + folder + "/home",
-                                       "ODBCSYSINI=" + folder + "/sys", "ODBCINI=" + folder + "/home/.odbc.ini",
+    const int status = selfchild::run({"KO_INSTALLER_INI_MODE=" + std::string(c.mode),
+                                       "KO_INSTALLER_INI_VIA=" + std::string(c.via),
+                                       "KO_INSTALLER_INI_SYSTEM=" + std::string(c.system),
+                                       "KO_INSTALLER_INI_PORT=" + std::to_string(server->port),
+                                       "HOME=" + folder + "/home", "ODBCSYSINI=" + folder + "/sys",
+                                       "ODBCINI=" + folder + "/home/.odbc.ini",
                                        "NX_INSTALLDIR=" + dmfixture::odbcFolder() + "/install"},
                                       kOdbcVariables, out);
     if (out.find("SKIP ") != std::string::npos)
         GTEST_SKIP() << out;
     EXPECT_EQ(status, 0) << out;
     // How long an edit took to show goes to the log.
-    if (status == 0 && std::string(GetParam()).find("value") != std::string::npos)
+    if (status == 0 && std::string(c.mode).find("value") != std::string::npos)
         std::printf("%s", out.c_str());
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, InstallerIni, ::testing::Values("edit", "opens", "sourcevalue", "drivervalue"),
-                         [](const auto& p) { return std::string(p.param); });
+INSTANTIATE_TEST_SUITE_P(
+    Modes, InstallerIni,
+    ::testing::Values(Case{"edit", "dsn", "odbcsysini"}, Case{"opens", "dsn", "odbcsysini"},
+                      Case{"sourcevalue", "dsn", "odbcsysini"}, Case{"drivervalue", "dsn", "odbcsysini"},
+                      // The driver's section reached by DRIVER=, read by the driver itself.
+                      Case{"drivervalue", "driver", "odbcsysini"},
+                      // The driver's section read through the library, by either way.
+                      Case{"drivervalue", "dsn", "library"}, Case{"drivervalue", "driver", "library"},
+                      Case{"sourcevalue", "dsn", "library"}),
+    [](const auto& p) { return std::string(p.param.mode) + "_" + p.param.via + "_" + p.param.system; });
 
 }  // namespace installerini
 

@@ -217,6 +217,11 @@ void continuation(LostAnswer* t, SQLHSTMT stmt, Cut cut, int mode, bool rowset)
     EXPECT_TRUE(rc == SQL_ERROR || (rowset && rc == SQL_SUCCESS_WITH_INFO)) << rc << " " << seen;
     EXPECT_EQ(next, 21) << seen;
     EXPECT_TRUE(has(seen, "08S01")) << seen;
+    // Without a failover nothing carries the result on: the fetch that met
+    // the cut says so too, not only the fetches after it.
+    if (mode == 0) {
+        EXPECT_TRUE(has(seen, "cut after row 20")) << seen;
+    }
     // A service that is down logs nothing.
     if (cut != Cut::Down) {
         EXPECT_EQ(t->requests("GET continue "), 1) << "the lost page is not asked again";
@@ -780,6 +785,9 @@ TEST_P(LostAnswerServerGone, ARequestThatLeftIsToldAsMayHaveRun)
         EXPECT_EQ(first.substr(0, 5), "08S01") << seen;
     }
     EXPECT_TRUE(has(first, "may have run")) << seen;
+    // And what to do about it.
+    EXPECT_TRUE(has(first, "Check whether it ran before running it again, and roll back before disconnecting."))
+        << seen;
     EXPECT_TRUE(has(first, "lost")) << "libcurl's last words alone: " << seen;
     if (gone != Gone::Reset) {
         // libcurl's reason names what its retry met.
@@ -870,6 +878,13 @@ TEST_P(LostAnswerAfterTheCut, MoreResultsFailsUntilTheCursorCloses)
     }
     arm(Gone::Refused);
     EXPECT_EQ(SQLFetch(stmt), SQL_ERROR) << records(SQL_HANDLE_STMT, stmt);
+    // Without a failover the fetch that met the dead server says both: the
+    // connect that failed, and that the result is cut.
+    if (std::get<2>(GetParam()) == 0) {
+        const std::string met = records(SQL_HANDLE_STMT, stmt);
+        EXPECT_TRUE(has(met, "cut after row 20")) << met;
+        EXPECT_TRUE(has(met, "08S01")) << met;
+    }
     for (int again = 0; again < 2; ++again) {
         EXPECT_EQ(SQLMoreResults(stmt), SQL_ERROR) << "call " << again;
         const std::string seen = records(SQL_HANDLE_STMT, stmt);
