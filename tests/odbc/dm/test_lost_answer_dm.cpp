@@ -178,6 +178,12 @@ public:
         return n;
     }
     std::string rows() { return dmfixture::scalar(side, "SELECT COUNT(*) FROM lost_t WHERE v = 4242"); }
+    // Whether another session may write the table (no transaction holds it).
+    bool sideWrites()
+    {
+        const SQLRETURN rc = dmfixture::exec(side, "DELETE FROM lost_t WHERE v = -1");
+        return SQL_SUCCEEDED(rc) || rc == SQL_NO_DATA;
+    }
 
     static StandInProcess* server;
     std::unique_ptr<dmfixture::TcpCutter> cutter;
@@ -358,17 +364,26 @@ void transactionEnd(LostAnswer* t, SQLHENV env, SQLHDBC dbc, SQLHSTMT stmt, Cut 
     EXPECT_EQ(dmfixture::logins(*t->server), 0) << "no failover moved the connection";
     if (cut == Cut::Down)
         t->back();
-    // As the README's Troubleshooting says: the transaction is still open, so
-    // SQLDisconnect refuses (25000) until a rollback ends it.
-    EXPECT_EQ(SQLDisconnect(dbc), SQL_ERROR);
-    EXPECT_EQ(records(SQL_HANDLE_DBC, dbc).substr(0, 5), "25000") << records(SQL_HANDLE_DBC, dbc);
-    // The session is the one it was: the next call is served on it.
+    // The transaction is over: the next end answers as for none open, and
+    // sends nothing.
     EXPECT_EQ(SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_ROLLBACK), SQL_SUCCESS) << records(SQL_HANDLE_DBC, dbc);
+    EXPECT_EQ(records(SQL_HANDLE_DBC, dbc), "");
+    if (cut != Cut::Down) {
+        EXPECT_EQ(t->requests("POST transaction "), 1) << t->server->get("/standin/received");
+    }
+    // The session is the one it was: the next call is served on it.
     ASSERT_EQ(SQLExecDirect(stmt, (SQLCHAR*)"SELECT 4244", SQL_NTS), SQL_SUCCESS) << records(SQL_HANDLE_STMT, stmt);
     SQLINTEGER v = 0;
     ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS) << records(SQL_HANDLE_STMT, stmt);
     EXPECT_EQ(SQLGetData(stmt, 1, SQL_C_SLONG, &v, 0, nullptr), SQL_SUCCESS);
     EXPECT_EQ(v, 4244);
+    if (cut == Cut::Down) {
+        // The service never ran the end: its session still holds the work,
+        // which the rollback of the query's transaction ends with it.
+        SQLFreeStmt(stmt, SQL_CLOSE);
+        EXPECT_EQ(SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_ROLLBACK), SQL_SUCCESS) << records(SQL_HANDLE_DBC, dbc);
+        EXPECT_TRUE(kotest::waitUntil([&] { return t->sideWrites(); }));
+    }
 }
 
 // A write whose answer was lost ran once and says it may have run.
@@ -533,7 +548,8 @@ TEST_P(TimedOutAnswer, OnlyAReadIsAskedAgain)
         seen = records(SQL_HANDLE_STMT, stmt);
         EXPECT_EQ(seen.substr(0, 5), "HYT00") << seen;
         EXPECT_EQ(dmfixture::executions(*server, std::strlen(insert)), 1) << server->get("/standin/received");
-        EXPECT_TRUE(kotest::waitUntil([&] { return rows() == "1"; })) << rows();
+        // Sent once; the cancel that follows a time-out may have stopped it.
+        EXPECT_TRUE(rows() == "0" || rows() == "1") << rows();
         break;
     case Timed::Upload: {
         const char* sql = "INSERT INTO timed_t (v, b) VALUES (4242, ?)";
