@@ -4,6 +4,7 @@
 #include <curl/curl.h>
 #include <zlib.h>
 
+#include <atomic>
 #include <chrono>
 #include <cinttypes>
 #include <cstdio>
@@ -402,7 +403,37 @@ void cloudErrorPageMessage(const unsigned char* page, KoSize length, char* out, 
 
 // ---- the transport ----------------------------------------------------------
 
-CloudTransport::CloudTransport() { freeBuffers_.setGrowthStep(16); }
+namespace {
+
+// What a call met at a server it could not reach (a connect refused or timed
+// out, a lost link, an answer that did not come in time): the call's later
+// requests to that transport fail at once with the same record.  A call runs
+// on one thread; the doors forget it at entrance and exit.  Zero-initialised.
+struct CallFailure {
+    std::uint64_t transport;  // CloudTransport::id_; 0: nothing met
+    int code;
+    bool left;
+    // The thread's last request failed at once, without leaving.
+    bool recalled;
+    char errorBuffer[CURL_ERROR_SIZE];
+};
+thread_local CallFailure callFailure;
+
+std::atomic<std::uint64_t> transportSerial{0};
+
+}  // namespace
+
+void cloudForgetCallFailure()
+{
+    CallFailure& met = callFailure;
+    met.transport = 0;
+    met.recalled = false;
+}
+
+CloudTransport::CloudTransport() : id_(transportSerial.fetch_add(1, std::memory_order_relaxed) + 1)
+{
+    freeBuffers_.setGrowthStep(16);
+}
 
 CloudTransport::~CloudTransport()
 {
@@ -611,6 +642,9 @@ int CloudTransport::initLibCurl(CURL* handle, char* errorBuffer, CloudSendOnce* 
 int CloudTransport::openHandle(const char* hostUtf8, std::uint64_t port)
 {
     closeHandles();
+    // Another server, or the same one tried afresh.
+    if (callFailure.transport == id_)
+        callFailure.transport = 0;
     // The settings of this connect (device id, request compression) make the lists.
     dropHeaderLists();
     curlHandle = koCurlLib.curl_easy_init();
@@ -827,6 +861,15 @@ int CloudTransport::sendRequest(int get, HttpData* buffer, const std::int64_t* t
     buffer->encodingHeaderSeen = false;
     buffer->encodingCut = false;
     buffer->encoding[0] = 0;
+    CallFailure& met = callFailure;
+    met.recalled = false;
+    if (__builtin_expect(met.transport == id_, 0) && !loginFlag) {
+        // This call found the server unreachable already: no second wait.
+        met.recalled = true;
+        buffer->transferFailed = true;
+        postError(met.code, " Perform failed.", met.errorBuffer, ODBC_08S01, met.left);
+        return 1;
+    }
     KoSectionGuard exchange(exchangeLock_);
     CURL* handle = curlHandle;
     char* errorBuffer = curlErrorBuffer;
@@ -897,6 +940,9 @@ int CloudTransport::sendRequest(int get, HttpData* buffer, const std::int64_t* t
     serviceRefused_.store(result != CURLE_OK && failedBeforeSending(result), std::memory_order_relaxed);
     if (result == CURLE_OK) {
         linkLost_.store(false, std::memory_order_relaxed);
+        // Answered (a login that got through, a resend): reachable again.
+        if (__builtin_expect(met.transport == id_, 0))
+            met.transport = 0;
         // The login traces its own answer, where it knows the session token.
         if (packetLog != nullptr && !loginFlag)
             trace(buffer, nullptr, 1);
@@ -950,6 +996,13 @@ int CloudTransport::sendRequest(int get, HttpData* buffer, const std::int64_t* t
     // so does one whose answer came too late.
     if (!loginFlag && serviceUnreachable(result) && !buffer->answerTimedOut)
         linkLost_.store(true, std::memory_order_relaxed);
+    if (!loginFlag && serviceUnreachable(result)) {
+        met.transport = id_;
+        met.code = static_cast<int>(result);
+        met.left = left;
+        std::memcpy(met.errorBuffer, errorBuffer, sizeof met.errorBuffer);
+        met.errorBuffer[sizeof met.errorBuffer - 1] = 0;
+    }
     postError(static_cast<int>(result), " Perform failed.", errorBuffer, loginFlag ? ODBC_08001 : ODBC_08S01,
               left && !loginFlag);
     return 1;
@@ -1134,6 +1187,9 @@ unsigned short CloudTransport::portMismatchHint(int code, const char* errorBuffe
 
 bool cloudMarkOutcomeUnknown(unsigned short state)
 {
+    // A request failed at once never left.
+    if (callFailure.recalled)
+        return false;
     KoErrorList* list = KoErrorKeeper::getCurrentList();
     if (list == nullptr)
         return false;
@@ -1150,7 +1206,10 @@ bool cloudMarkOutcomeUnknown(unsigned short state)
             continue;
         if (transport && failedBeforeSending(record->getNativeError()))
             continue;
-        record->setOdbcErrorNumber(state);
+        // A write's answer that came too late stays a time-out: the service
+        // is alive, and an 08S01 would move the connection away from it.
+        if (number != ODBC_HYT00 || state != ODBC_08S01)
+            record->setOdbcErrorNumber(state);
         appendTextToErrorAtPos(kMsgCloudMayHaveRun, i);
         found = true;
     }
@@ -1182,9 +1241,16 @@ int CloudTransport::retryableError(std::uint32_t* retries, int noTimeoutRetry)
 
 int CloudTransport::reconnect(CloudRetry* retry, int noTimeoutRetry)
 {
+    CallFailure& met = callFailure;
+    // A request failed at once is not tried again within the call.
+    if (met.recalled && met.transport == id_)
+        return 1;
     const int kind = retryableError(&retry->timeouts, noTimeoutRetry);
     if (kind == CLOUD_RETRY_NONE)
         return 1;
+    // The time-out's own resends still go to the server.
+    if (kind == CLOUD_RETRY_TIMEOUT && met.transport == id_)
+        met.transport = 0;
     if (kind == CLOUD_RELOGIN_SAME_SESSION || kind == CLOUD_RELOGIN_NEW_SESSION) {
         // A service that keeps asking for a new login is not obeyed forever.
         if (reloginHandler == nullptr || retry->reloggedIn)

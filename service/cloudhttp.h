@@ -388,7 +388,19 @@ private:
     std::atomic<bool> serviceRefused_{false};
     // The main handle's, under exchangeLock_.
     CloudSendOnce sendOnce_;
+    // Names this transport in a call's memory of an unreachable server
+    // (cloudForgetCallFailure); never 0.
+    const std::uint64_t id_;
 };
+
+// Once a request of a call met a connect refused or timed out, a lost link
+// or an answer that did not come within WSTimeout (not a login, not a query
+// time-out), the call's later requests on that transport fail at once with
+// the same record, and are not resent (a time-out's own resends of that
+// request still go).  Kept for the calling thread; the statement's and the
+// connection's doors forget it at their entrance and exit, so the next call
+// tries again.
+void cloudForgetCallFailure();
 
 // Posts 08S01 (1233): what is wrong with an answer, its status, content type
 // and first bytes.
@@ -398,8 +410,9 @@ void cloudPostNotTokenStream(long status, const char* contentType, const unsigne
 // After an exchange whose request may change data at the service (a write's
 // execute, an upload, a transaction end) failed: its records of an answer
 // lost or timed out once the request could have left are posted under state
-// (08S01, or 08007 for a transaction end) and say that it may have run.
-// True when there was one: the outcome is not known.
+// (08S01, or 08007 for a transaction end) and say that it may have run; a
+// write's time-out keeps its HYT00 (a time-out starts no failover).  True
+// when there was one: the outcome is not known.
 bool cloudMarkOutcomeUnknown(unsigned short state);
 
 // libcurl's write callback: appends to the HttpData's answer, bounded by

@@ -133,8 +133,8 @@ int CloudConnection::transactionOp(unsigned char kind, std::int64_t value)
         if (t.sendPost(buffer) == 0) {
             bool errorCame = false;
             if (readTransactionAnswer(*this, buffer, kind, &errorCame) != 0) {
-                if (ends)
-                    cloudMarkOutcomeUnknown(ODBC_08007);
+                if (ends && cloudMarkOutcomeUnknown(ODBC_08007))
+                    result = 2;
                 break;
             }
             if (!errorCame) {
@@ -144,8 +144,10 @@ int CloudConnection::transactionOp(unsigned char kind, std::int64_t value)
         }
         // Its answer lost after it left: whether the transaction ended so
         // is not known (08007), and no failover may guess.
-        if (ends && cloudMarkOutcomeUnknown(ODBC_08007))
+        if (ends && cloudMarkOutcomeUnknown(ODBC_08007)) {
+            result = 2;
             break;
+        }
         if (t.reconnect(&retry, 0) != 0)
             break;
         // The session that held the work is gone: committing in the new one
@@ -385,8 +387,10 @@ int CloudConnection::relogin(int kind)
     // The transport's reloggingIn tells connectLogon which kind it is.
     if (connectLogon() != 0)
         return 1;
-    // A new session does not hold the old one's open transaction.
-    if (kind == CLOUD_RELOGIN_NEW_SESSION && autocommit == 0 && transactionOpen())
+    // A new session does not hold the old one's open transaction; one that
+    // has only read loses nothing.
+    if (kind == CLOUD_RELOGIN_NEW_SESSION && autocommit == 0 && transactionOpen() &&
+        (stub == nullptr || stub->failover.transactionWrote != 0))
         transactionLost = true;
     session.transport.reloggingIn = CLOUD_RETRY_NONE;
     if (restoreSessionState() != 0) {

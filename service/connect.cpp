@@ -234,8 +234,15 @@ void cloudFixErrors(BaseErrorList* list)
     ramFreeC(text);
 }
 
+int CloudConnection::driverStandardEntrance()
+{
+    cloudForgetCallFailure();
+    return 0;
+}
+
 int CloudConnection::driverStandardExit()
 {
+    cloudForgetCallFailure();
     if (session.keys.pellanService != 0)
         cloudFixErrors(getDiagnostics());
     return 0;

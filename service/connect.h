@@ -14,7 +14,9 @@ public:
     ~CloudConnection() override;
 
     int allocStatement(BaseStatement** out) override;
-    // Messages of a Pellan service carry the Pellan brand.
+    // Messages of a Pellan service carry the Pellan brand.  Both ends of a
+    // call forget what an earlier call met at an unreachable server.
+    int driverStandardEntrance() override;
     int driverStandardExit() override;
     void getDriverResourceStrW(unsigned short n, KoWChar* buffer, unsigned long size) override;
     // Browse connect asks for nothing: both post (60, 0) naming themselves
@@ -97,7 +99,9 @@ public:
     int getConnectOption(std::int32_t attribute, void* value, std::int32_t bufferLength,
                          std::int32_t* stringLength) override;
     // One "transaction" request (kind 56..59, value for 56 and 59) with the
-    // retry rule.  0, or 1 with the diagnostics posted.
+    // retry rule.  0, or 1 with the diagnostics posted; 2 for a commit or
+    // rollback whose answer was lost after it left (08007: its outcome is
+    // not known).
     int transactionOp(unsigned char kind, std::int64_t value);
     // One "attribute" request; only the current catalog (109), length in
     // UTF-16 units; no retry.  0, or 1 with the diagnostics posted.

@@ -528,8 +528,15 @@ void CloudStatement::keepMetadata(const CloudWireReader& reader, KoSize start, u
     metaCount = n;
 }
 
+int CloudStatement::driverStandardEntrance()
+{
+    cloudForgetCallFailure();
+    return 0;
+}
+
 int CloudStatement::driverStandardExit()
 {
+    cloudForgetCallFailure();
     callClockHeld = false;
     const bool cancelled = timeOutCancelled;
     timeOutCancelled = false;

@@ -84,7 +84,9 @@ public:
     int allocIRD(BaseIRD** out) override;
     int allocIPD(BaseIPD** out) override;
     int allocCofC(BaseCofC** out) override;
-    // Messages of a Pellan service carry the Pellan brand.
+    // Messages of a Pellan service carry the Pellan brand.  Both ends of a
+    // call forget what an earlier call met at an unreachable server.
+    int driverStandardEntrance() override;
     int driverStandardExit() override;
     // ---- cancel (service/cloudcancel.cpp) ----
     // A result the service still holds counts as a running call.

@@ -616,7 +616,12 @@ int BaseConnection::endTran(SQLSMALLINT completionType)
     unsigned short behaviour = 0;
     if (transactionCursorBehaviour(completionType, &behaviour) != 0)
         return 1;
-    if (endTransaction(completionType) != 0)
+    const int ended = endTransaction(completionType);
+    // An end whose outcome is not known ends the transaction all the same:
+    // no later call may tell its fate, and no failover may count it lost.
+    if (ended == 2)
+        transactionEnded();
+    if (ended != 0)
         return 1;
     transactionEnded();
     if (statementLayer == nullptr || behaviour > 1)

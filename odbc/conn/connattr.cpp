@@ -397,7 +397,11 @@ int BaseConnection::reallySetConnectOption(std::int32_t attribute, std::uint64_t
         if (value != 0 && autocommit == 0 && refuseLostCommit() != 0)
             return 1;
         if (transactionOpen()) {
-            if (endTransaction(SQL_COMMIT) != 0)
+            const int ended = endTransaction(SQL_COMMIT);
+            // A commit whose outcome is not known ended the transaction.
+            if (ended == 2)
+                transactionEnded();
+            if (ended != 0)
                 return 1;
             transactionEnded();
             addOdbcWarning(ODBC_01000, KO_MSG_AUTOCOMMIT_COMMITTED);

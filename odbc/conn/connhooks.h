@@ -41,8 +41,10 @@ public:
     // ---- transactions ----
 
     // Ends the open transaction on the server.  completionType 0 commits, 1
-    // rolls back.  0 done; 1 failed.  Default: posts HY000 (no transactions
-    // without a driver), returns 1; the caller keeps the transaction open.
+    // rolls back.  0 done; 1 failed (the caller keeps the transaction open);
+    // 2 failed after the request left, its outcome unknown (08007 posted):
+    // the caller ends the transaction all the same.  Default: posts HY000
+    // (no transactions without a driver), returns 1.
     virtual int endTransaction(short completionType);
     // Opens a transaction on the server before work that needs one.  0
     // done (the caller marks the transaction open); 1 failed with a record.
@@ -52,8 +54,9 @@ public:
     // (none open, or autocommit: nothing to do), then treats every statement
     // of the connection by the cursor behaviour of that ending.  0 done; 1
     // with the driver's records (the transaction stays open, statements
-    // untouched) or when a statement's reset failed (the others are still
-    // treated).  BaseConnection's.
+    // untouched; an end whose outcome is unknown ends it all the same) or
+    // when a statement's reset failed (the others are still treated).
+    // BaseConnection's.
     virtual int endTran(SQLSMALLINT completionType) = 0;
     // Cursor behaviour of a commit (completionType 0) or rollback, as
     // information types 23 and 24 answer it: 0 delete, 1 close, 2 preserve.

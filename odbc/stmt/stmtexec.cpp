@@ -1119,7 +1119,8 @@ int ExecuteEngine::endAutocommit()
     KoConnectionStep step(s_);
     if (connection->transactionOpen()) {
         endFailed = connection->endTransaction((!failed_ || anySucceeded_) ? SQL_COMMIT : SQL_ROLLBACK);
-        if (endFailed == 0)
+        // 2: its outcome is not known, and the transaction is over all the same.
+        if (endFailed == 0 || endFailed == 2)
             connection->transactionEnded();
     }
     connection->autocommit = 1;

@@ -10,6 +10,8 @@
 #include <atomic>
 #include <chrono>
 #include <cerrno>
+#include <cstring>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -61,7 +63,34 @@ struct TcpCutter::State {
     std::atomic<long> resets{0};
     std::atomic<long> accepted{0};
     std::atomic<long> serverCloses{0};
+    // Hanging (armSilent): bytes from clients are taken and dropped.
+    std::atomic<bool> silent{false};
+    std::atomic<long> silentRequests{0};
+    std::atomic<long> silentAccepted{0};
     std::thread worker;
+
+    // A chunk that starts a request line, other than a cancel's (which goes
+    // on a connection of its own beside the request it cancels).
+    static bool startsRequest(const char* bytes, ssize_t n)
+    {
+        if (!(n >= 4 && std::memcmp(bytes, "GET ", 4) == 0) && !(n >= 5 && std::memcmp(bytes, "POST ", 5) == 0))
+            return false;
+        const char* end = static_cast<const char*>(std::memchr(bytes, '\n', static_cast<size_t>(n)));
+        const std::string line(bytes, end != nullptr ? static_cast<size_t>(end - bytes) : static_cast<size_t>(n));
+        return line.find("/cancel?") == std::string::npos;
+    }
+
+    // Every connection closed and the port shut: the server is gone.
+    void goAway(int how)
+    {
+        away.store(how);
+        while (!pairs.empty())
+            closePair(0, false);
+        if (how == 1 && listener >= 0) {
+            close(listener);
+            listener = -1;
+        }
+    }
 
     void closePair(size_t i, bool reset)
     {
@@ -97,6 +126,11 @@ struct TcpCutter::State {
             close(client);
             return;
         }
+        if (silent.load()) {
+            ++silentAccepted;
+            pairs.push_back({client, -1});
+            return;
+        }
         const int server = socket(AF_INET, SOCK_STREAM, 0);
         if (server < 0 || connect(server, reinterpret_cast<const sockaddr*>(&target), sizeof target) != 0) {
             if (server >= 0)
@@ -128,6 +162,10 @@ struct TcpCutter::State {
                 char what = 0;
                 if (read(wake[0], &what, 1) != 1 || what == 1)
                     return;
+                if (what == 3) {
+                    goAway(1);
+                    continue;
+                }
                 // back(): the server listens again.
                 if (listener < 0)
                     listener = listen();
@@ -142,6 +180,12 @@ struct TcpCutter::State {
                 bool serverGone = false;
                 if (c.revents != 0) {
                     const ssize_t n = recv(pairs[i].client, buffer, sizeof buffer, 0);
+                    if (n > 0 && silent.load()) {
+                        // A hanging server reads and never answers.
+                        if (startsRequest(buffer, n))
+                            ++silentRequests;
+                        continue;
+                    }
                     if (n > 0 && pairs[i].server < 0) {
                         // Bytes on a connection its server closed: a
                         // request, or the client's own close notice.
@@ -162,13 +206,7 @@ struct TcpCutter::State {
                         // The request ran; its answer is never delivered,
                         // and the server is gone.
                         ++held;
-                        away.store(goneNow);
-                        while (!pairs.empty())
-                            closePair(0, false);
-                        if (goneNow == 1 && listener >= 0) {
-                            close(listener);
-                            listener = -1;
-                        }
+                        goAway(goneNow);
                         break;
                     }
                     serverGone = n <= 0;
@@ -228,8 +266,22 @@ TcpCutter::~TcpCutter()
 
 void TcpCutter::armReset() { state_->armed.store(true); }
 void TcpCutter::armGone(bool refuse) { state_->armedGone.store(refuse ? 1 : 2); }
+void TcpCutter::armSilent() { state_->silent.store(true); }
+void TcpCutter::goneNow()
+{
+    const char gone = 3;
+    if (!state_->worker.joinable() || write(state_->wake[1], &gone, 1) != 1)
+        return;
+    // Gone once the worker says so (a bound far past its turn).
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (state_->away.load() == 0 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+long TcpCutter::silentRequests() const { return state_->silentRequests.load(); }
+long TcpCutter::silentAccepted() const { return state_->silentAccepted.load(); }
 void TcpCutter::back()
 {
+    state_->silent.store(false);
     const char again = 2;
     if (state_->away.load() == 0 || !state_->worker.joinable() || write(state_->wake[1], &again, 1) != 1)
         return;

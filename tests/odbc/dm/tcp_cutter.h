@@ -29,6 +29,12 @@ public:
     // closed and the server is gone, until back().  refuse: connects are
     // refused; else each is accepted and closed at once.
     void armGone(bool refuse);
+    // The server hangs: from now on every connection, kept ones included,
+    // takes what the client sends and answers nothing, until back().
+    void armSilent();
+    // The server goes away now, as armGone does at the next answer: every
+    // connection is closed and connects are refused, until back().
+    void goneNow();
     // Listens and forwards again, on the same port.
     void back();
     // From now on a connection the server closes stays open towards the
@@ -43,6 +49,10 @@ public:
     long serverCloses() const;
     // Answers held back by a server that went away.
     long held() const;
+    // Requests a hanging server took (armSilent; cancels not counted), and
+    // connections it accepted.
+    long silentRequests() const;
+    long silentAccepted() const;
 
 private:
     struct State;

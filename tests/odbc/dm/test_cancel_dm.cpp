@@ -199,9 +199,9 @@ TEST_F(CancelDm, TimedOutAnswerIsAskedAgainOnlyForAQuery)
             EXPECT_TRUE(SQL_SUCCEEDED(rc)) << said;
             EXPECT_EQ(2, textExecutions(std::strlen(c.sql))) << standIn->get("/standin/received");
         } else {
-            // Its outcome is not known: reported as a lost answer that may have run.
+            // Its outcome is not known: its time-out says it may have run.
             EXPECT_EQ(SQL_ERROR, rc);
-            EXPECT_EQ("08S01", said.substr(0, 5)) << said;
+            EXPECT_EQ("HYT00", said.substr(0, 5)) << said;
             EXPECT_NE(std::string::npos, said.find("may have run")) << said;
             EXPECT_EQ(1, textExecutions(std::strlen(c.sql))) << standIn->get("/standin/received");
         }

@@ -12,6 +12,7 @@
 #include <sqlext.h>
 
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -102,6 +103,8 @@ unsigned char patternAt(size_t i) { return static_cast<unsigned char>(i * 7 + i 
 
 bool has(const std::string& seen, const char* text) { return seen.find(text) != std::string::npos; }
 
+std::string firstLine(const std::string& seen) { return seen.substr(0, seen.find('\n')); }
+
 class LostAnswer : public dmfixture::StandInSetTest, public ::testing::WithParamInterface<LostParam> {
 public:
     static void SetUpTestSuite()
@@ -174,6 +177,12 @@ public:
         return n;
     }
     std::string rows() { return dmfixture::scalar(side, "SELECT COUNT(*) FROM lost_t WHERE v = 4242"); }
+    // Whether another session may write the table (no transaction holds it).
+    bool sideWrites()
+    {
+        const SQLRETURN rc = dmfixture::exec(side, "DELETE FROM lost_t WHERE v = -1");
+        return SQL_SUCCEEDED(rc) || rc == SQL_NO_DATA;
+    }
 
     static StandInProcess* server;
     std::unique_ptr<dmfixture::TcpCutter> cutter;
@@ -359,17 +368,26 @@ void transactionEnd(LostAnswer* t, SQLHENV env, SQLHDBC dbc, SQLHSTMT stmt, Cut 
     EXPECT_EQ(dmfixture::logins(*t->server), 0) << "no failover moved the connection";
     if (cut == Cut::Down)
         t->back();
-    // As the README's Troubleshooting says: the transaction is still open, so
-    // SQLDisconnect refuses (25000) until a rollback ends it.
-    EXPECT_EQ(SQLDisconnect(dbc), SQL_ERROR);
-    EXPECT_EQ(records(SQL_HANDLE_DBC, dbc).substr(0, 5), "25000") << records(SQL_HANDLE_DBC, dbc);
-    // The session is the one it was: the next call is served on it.
+    // The transaction is over: the next end answers as for none open, and
+    // sends nothing.
     EXPECT_EQ(SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_ROLLBACK), SQL_SUCCESS) << records(SQL_HANDLE_DBC, dbc);
+    EXPECT_EQ(records(SQL_HANDLE_DBC, dbc), "");
+    if (cut != Cut::Down) {
+        EXPECT_EQ(t->requests("POST transaction "), 1) << t->server->get("/standin/received");
+    }
+    // The session is the one it was: the next call is served on it.
     ASSERT_EQ(SQLExecDirect(stmt, (SQLCHAR*)"SELECT 4244", SQL_NTS), SQL_SUCCESS) << records(SQL_HANDLE_STMT, stmt);
     SQLINTEGER v = 0;
     ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS) << records(SQL_HANDLE_STMT, stmt);
     EXPECT_EQ(SQLGetData(stmt, 1, SQL_C_SLONG, &v, 0, nullptr), SQL_SUCCESS);
     EXPECT_EQ(v, 4244);
+    if (cut == Cut::Down) {
+        // The service never ran the end: its session still holds the work,
+        // which the rollback of the query's transaction ends with it.
+        SQLFreeStmt(stmt, SQL_CLOSE);
+        EXPECT_EQ(SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_ROLLBACK), SQL_SUCCESS) << records(SQL_HANDLE_DBC, dbc);
+        EXPECT_TRUE(kotest::waitUntil([&] { return t->sideWrites(); }));
+    }
 }
 
 // A write whose answer was lost ran once and says it may have run.
@@ -442,8 +460,8 @@ INSTANTIATE_TEST_SUITE_P(Cuts, LostAnswerClose,
                          });
 
 // A request whose answer does not come within WSTimeout: a transaction end,
-// a write's execute and an upload are never sent again (08007, or 08S01,
-// saying they may have run); a read is asked again.
+// a write's execute and an upload are never sent again (08007, or the
+// time-out's HYT00, saying they may have run); a read is asked again.
 enum class Timed { Commit, Rollback, Insert, Upload, Read };
 
 const char* timedName(Timed t)
@@ -532,9 +550,10 @@ TEST_P(TimedOutAnswer, OnlyAReadIsAskedAgain)
         hold("execute");
         rc = SQLExecDirect(stmt, (SQLCHAR*)insert, SQL_NTS);
         seen = records(SQL_HANDLE_STMT, stmt);
-        EXPECT_EQ(seen.substr(0, 5), "08S01") << seen;
+        EXPECT_EQ(seen.substr(0, 5), "HYT00") << seen;
         EXPECT_EQ(dmfixture::executions(*server, std::strlen(insert)), 1) << server->get("/standin/received");
-        EXPECT_TRUE(kotest::waitUntil([&] { return rows() == "1"; })) << rows();
+        // Sent once; the cancel that follows a time-out may have stopped it.
+        EXPECT_TRUE(rows() == "0" || rows() == "1") << rows();
         break;
     case Timed::Upload: {
         const char* sql = "INSERT INTO timed_t (v, b) VALUES (4242, ?)";
@@ -553,7 +572,7 @@ TEST_P(TimedOutAnswer, OnlyAReadIsAskedAgain)
         if (rc == SQL_SUCCESS)
             rc = SQLParamData(stmt, &token);
         seen = records(SQL_HANDLE_STMT, stmt);
-        EXPECT_EQ(seen.substr(0, 5), "08S01") << seen;
+        EXPECT_EQ(seen.substr(0, 5), "HYT00") << seen;
         EXPECT_EQ(dmfixture::received(*server, "upload"), 1) << server->get("/standin/received");
         EXPECT_EQ(dmfixture::executions(*server, std::strlen(sql)), 0) << server->get("/standin/received");
         EXPECT_EQ(rows(), "0");
@@ -573,8 +592,13 @@ TEST_P(TimedOutAnswer, OnlyAReadIsAskedAgain)
     }
     }
     EXPECT_EQ(rc, SQL_ERROR) << seen;
-    EXPECT_TRUE(has(seen, "may have run")) << seen;
-    EXPECT_FALSE(has(seen, "HYT00")) << seen;
+    EXPECT_TRUE(has(firstLine(seen), "may have run")) << seen;
+    // A transaction end's outcome is 08007's; a write's time-out stays one.
+    if (what == Timed::Commit || what == Timed::Rollback) {
+        EXPECT_FALSE(has(seen, "HYT00")) << seen;
+    } else {
+        EXPECT_FALSE(has(seen, "08S01")) << seen;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Requests, TimedOutAnswer,
@@ -591,8 +615,8 @@ INSTANTIATE_TEST_SUITE_P(Requests, TimedOutAnswer,
 // 127.0.0.1.  Whatever libcurl met last, the request left: a transaction end
 // answers 08007 and a write 08S01, each saying it may have run, first, in
 // every failover mode; no failover follows a transaction end.
-enum class Gone { Reset, Refused, Handshake };
-enum class Left { Commit, Rollback, Insert, PreparedInsert, ArrayInsert, Upload };
+enum class Gone { Reset, Refused, Handshake, Held };
+enum class Left { Commit, Rollback, Insert, PreparedInsert, ArrayInsert, Upload, InsertInTransaction };
 
 const char* goneName(Gone g)
 {
@@ -600,6 +624,7 @@ const char* goneName(Gone g)
     case Gone::Reset: return "Reset";
     case Gone::Refused: return "Refused";
     case Gone::Handshake: return "Handshake";
+    case Gone::Held: return "Held";
     }
     return "?";
 }
@@ -613,6 +638,7 @@ const char* leftName(Left l)
     case Left::PreparedInsert: return "PreparedInsert";
     case Left::ArrayInsert: return "ArrayInsert";
     case Left::Upload: return "Upload";
+    case Left::InsertInTransaction: return "InsertInTransaction";
     }
     return "?";
 }
@@ -625,7 +651,6 @@ std::string goneParamName(const ::testing::TestParamInfo<GoneParam>& i)
            std::to_string(std::get<2>(i.param)) + (std::get<3>(i.param) ? "_Tls" : "_Plain");
 }
 
-std::string firstLine(const std::string& seen) { return seen.substr(0, seen.find('\n')); }
 
 // Stand-ins behind a forwarder on 127.0.0.2 (plain and TLS), each its own
 // alternate on 127.0.0.1 unless a test names another port.
@@ -680,7 +705,7 @@ public:
     }
     // The next answer that starts is cut as gone says.  The stand-in's log
     // and logins are read over plain HTTP: the TLS rows count by the table.
-    void arm(Gone gone)
+    void arm(Gone gone, const char* action = "execute")
     {
         if (server == plain) {
             server->get("/standin/received?clear=1");
@@ -690,7 +715,78 @@ public:
         case Gone::Reset: cutter->armReset(); break;
         case Gone::Refused: cutter->armGone(true); break;
         case Gone::Handshake: cutter->armGone(false); break;
+        // The stand-in holds the next request of action before it serves it,
+        // past WSTimeout, until release(): the server lives.
+        case Gone::Held: server->get(std::string("/standin/fault?add=hold:") + action); break;
         }
+    }
+    // The held request is served now; true once it was.
+    bool release()
+    {
+        server->get("/standin/fault?release=1");
+        return kotest::waitUntil([&] { return server->get("/standin/fault?held=1") == "0\n"; });
+    }
+    // A write of shape what, its request cut by cut once it is ready to go;
+    // expectedRows gets the rows of 4242 it leaves when it ran (inside a
+    // transaction: none until a commit).  What the call returned.
+    SQLRETURN write(Left what, const std::function<void()>& cut, std::string* expectedRows)
+    {
+        SQLRETURN rc = SQL_SUCCESS;
+        switch (what) {
+        case Left::Insert:
+        case Left::InsertInTransaction:
+            if (what == Left::InsertInTransaction) {
+                EXPECT_EQ(SQLSetConnectAttr(dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF),
+                                            0),
+                          SQL_SUCCESS);
+            }
+            cut();
+            rc = SQLExecDirect(stmt, (SQLCHAR*)"INSERT INTO gone_t (v) VALUES (4242)", SQL_NTS);
+            *expectedRows = what == Left::Insert ? "1" : "0";
+            break;
+        case Left::PreparedInsert:
+        case Left::ArrayInsert: {
+            const SQLULEN sets = what == Left::ArrayInsert ? 3 : 1;
+            static SQLINTEGER values[3] = {4242, 4242, 4242};
+            static SQLUSMALLINT statuses[3] = {};
+            EXPECT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(sets), 0),
+                      SQL_SUCCESS);
+            EXPECT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_PARAM_STATUS_PTR, statuses, 0), SQL_SUCCESS);
+            EXPECT_EQ(SQLPrepare(stmt, (SQLCHAR*)"INSERT INTO gone_t (v) VALUES (?)", SQL_NTS), SQL_SUCCESS)
+                << records(SQL_HANDLE_STMT, stmt);
+            EXPECT_EQ(SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, values, 0, nullptr),
+                      SQL_SUCCESS);
+            cut();
+            rc = SQLExecute(stmt);
+            *expectedRows = std::to_string(sets);
+            break;
+        }
+        case Left::Upload: {
+            static SQLLEN atExec = 0;
+            atExec = SQL_LEN_DATA_AT_EXEC(0);
+            EXPECT_EQ(SQLPrepare(stmt, (SQLCHAR*)"INSERT INTO gone_t (v, b) VALUES (4242, ?)", SQL_NTS), SQL_SUCCESS)
+                << records(SQL_HANDLE_STMT, stmt);
+            EXPECT_EQ(SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_BINARY, SQL_LONGVARBINARY, 1 << 20, 0,
+                                       reinterpret_cast<SQLPOINTER>(1), 0, &atExec),
+                      SQL_SUCCESS);
+            EXPECT_EQ(SQLExecute(stmt), SQL_NEED_DATA) << records(SQL_HANDLE_STMT, stmt);
+            SQLPOINTER token = nullptr;
+            EXPECT_EQ(SQLParamData(stmt, &token), SQL_NEED_DATA) << records(SQL_HANDLE_STMT, stmt);
+            std::string piece(256 * 1024, 'x');
+            cut();
+            for (int i = 0; i < 4 && rc == SQL_SUCCESS; ++i)
+                rc = SQLPutData(stmt, &piece[0], static_cast<SQLLEN>(piece.size()));
+            if (rc == SQL_SUCCESS)
+                rc = SQLParamData(stmt, &token);
+            // The piece went; the row's execute never did.
+            *expectedRows = "0";
+            break;
+        }
+        default:
+            ADD_FAILURE() << "not a write";
+            break;
+        }
+        return rc;
     }
     long cuts() const { return cutter->resets() + cutter->held(); }
     std::string rows() { return dmfixture::scalar(side, "SELECT COUNT(*) FROM gone_t WHERE v = 4242"); }
@@ -732,47 +828,9 @@ TEST_P(LostAnswerServerGone, ARequestThatLeftIsToldAsMayHaveRun)
         expectedRows = what == Left::Commit ? "1" : "0";
         break;
     }
-    case Left::Insert:
-        arm(gone);
-        rc = SQLExecDirect(stmt, (SQLCHAR*)"INSERT INTO gone_t (v) VALUES (4242)", SQL_NTS);
-        expectedRows = "1";
+    default:
+        rc = write(what, [&] { arm(gone); }, &expectedRows);
         break;
-    case Left::PreparedInsert:
-    case Left::ArrayInsert: {
-        const SQLULEN sets = what == Left::ArrayInsert ? 3 : 1;
-        SQLINTEGER values[3] = {4242, 4242, 4242};
-        SQLUSMALLINT statuses[3] = {};
-        ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(sets), 0), SQL_SUCCESS);
-        ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_PARAM_STATUS_PTR, statuses, 0), SQL_SUCCESS);
-        ASSERT_EQ(SQLPrepare(stmt, (SQLCHAR*)"INSERT INTO gone_t (v) VALUES (?)", SQL_NTS), SQL_SUCCESS)
-            << records(SQL_HANDLE_STMT, stmt);
-        ASSERT_EQ(SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, values, 0, nullptr),
-                  SQL_SUCCESS);
-        arm(gone);
-        rc = SQLExecute(stmt);
-        expectedRows = std::to_string(sets);
-        break;
-    }
-    case Left::Upload: {
-        SQLLEN atExec = SQL_LEN_DATA_AT_EXEC(0);
-        ASSERT_EQ(SQLPrepare(stmt, (SQLCHAR*)"INSERT INTO gone_t (v, b) VALUES (4242, ?)", SQL_NTS), SQL_SUCCESS)
-            << records(SQL_HANDLE_STMT, stmt);
-        ASSERT_EQ(SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_BINARY, SQL_LONGVARBINARY, 1 << 20, 0,
-                                   reinterpret_cast<SQLPOINTER>(1), 0, &atExec),
-                  SQL_SUCCESS);
-        ASSERT_EQ(SQLExecute(stmt), SQL_NEED_DATA) << records(SQL_HANDLE_STMT, stmt);
-        SQLPOINTER token = nullptr;
-        ASSERT_EQ(SQLParamData(stmt, &token), SQL_NEED_DATA) << records(SQL_HANDLE_STMT, stmt);
-        std::string piece(256 * 1024, 'x');
-        arm(gone);
-        for (int i = 0; i < 4 && rc == SQL_SUCCESS; ++i)
-            rc = SQLPutData(stmt, &piece[0], static_cast<SQLLEN>(piece.size()));
-        if (rc == SQL_SUCCESS)
-            rc = SQLParamData(stmt, &token);
-        // The piece went; the row's execute never did.
-        expectedRows = "0";
-        break;
-    }
     }
     if (seen.empty())
         seen = records(SQL_HANDLE_STMT, stmt);
@@ -804,6 +862,124 @@ INSTANTIATE_TEST_SUITE_P(Cuts, LostAnswerServerGone,
                                                               Left::PreparedInsert, Left::ArrayInsert, Left::Upload),
                                             ::testing::Values(0, 1, 2), ::testing::Bool()),
                          goneParamName);
+
+// A write whose answer does not come within WSTimeout while the primary
+// lives (the stand-in holds it before serving it): HYT00 first, saying it
+// may have run, sent once, and no failover in any mode: no login at the
+// alternate (the stand-in itself), and inside a transaction the session
+// that holds it goes on.
+class LostAnswerTimedOutWrite : public LostAnswerServerGone {
+public:
+    void SetUp() override { open(std::get<2>(GetParam()), false, -1, ";WSTimeout=2;WSRetryCount=1"); }
+};
+
+TEST_P(LostAnswerTimedOutWrite, ATimedOutWriteIsNoLostLink)
+{
+    const Left what = std::get<1>(GetParam());
+    const char* action = what == Left::Upload ? "upload" : "execute";
+    std::string expectedRows;
+    const SQLRETURN rc = write(what, [&] { arm(Gone::Held, action); }, &expectedRows);
+    const std::string seen = records(SQL_HANDLE_STMT, stmt);
+    EXPECT_EQ(rc, SQL_ERROR) << seen;
+    EXPECT_EQ(seen.substr(0, 5), "HYT00") << seen;
+    EXPECT_TRUE(has(firstLine(seen), "may have run")) << seen;
+    EXPECT_FALSE(has(seen, "08S01") || has(seen, "40001")) << "a time-out told as a lost link: " << seen;
+    ASSERT_TRUE(release()) << "the held request was never served";
+    EXPECT_EQ(dmfixture::received(*server, action), 1) << server->get("/standin/received");
+    EXPECT_EQ(dmfixture::logins(*server), 0) << "a time-out moved the connection: " << seen;
+    if (what == Left::InsertInTransaction) {
+        // The transaction is still the primary's session's: it ends there.
+        EXPECT_EQ(SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_ROLLBACK), SQL_SUCCESS) << records(SQL_HANDLE_DBC, dbc);
+        EXPECT_EQ(rows(), "0");
+    }
+    // The connection is the one it was, and serves.
+    SQLFreeStmt(stmt, SQL_CLOSE);
+    SQLFreeStmt(stmt, SQL_RESET_PARAMS);
+    EXPECT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(1), 0), SQL_SUCCESS);
+    EXPECT_EQ(SQLExecDirect(stmt, (SQLCHAR*)"SELECT 4250", SQL_NTS), SQL_SUCCESS) << records(SQL_HANDLE_STMT, stmt);
+    EXPECT_EQ(dmfixture::logins(*server), 0);
+    EXPECT_EQ(cuts(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Writes, LostAnswerTimedOutWrite,
+                         ::testing::Combine(::testing::Values(Gone::Held),
+                                            ::testing::Values(Left::Insert, Left::PreparedInsert, Left::ArrayInsert,
+                                                              Left::Upload, Left::InsertInTransaction),
+                                            ::testing::Values(0, 1, 2), ::testing::Values(false)),
+                         [](const ::testing::TestParamInfo<GoneParam>& i) {
+                             return std::string(leftName(std::get<1>(i.param))) + "_Mode" +
+                                    std::to_string(std::get<2>(i.param));
+                         });
+
+// A commit whose answer was lost (08007) ended its transaction: whatever
+// happens after it (the server dies and the next call fails over, in modes
+// 1 and 2, or it restarts and the next call logs in again, in mode 0), a
+// later commit answers as for no open transaction, never calling that
+// transaction rolled back; the row is there for a fresh connection.  The
+// commit's answer is dropped (Reset), held past WSTimeout (Held) or lost
+// with the server (Refused); the last column: a call between, or none.
+class LostAnswerCommitThenLoss : public LostAnswerServerGone {
+public:
+    void SetUp() override
+    {
+        open(std::get<2>(GetParam()), false, -1,
+             std::get<0>(GetParam()) == Gone::Held ? ";WSTimeout=2;WSRetryCount=1" : "");
+    }
+};
+
+TEST_P(LostAnswerCommitThenLoss, ALaterCommitNeverTellsTheTransactionsFate)
+{
+    const auto& [gone, what, mode, between] = GetParam();
+    (void)what;
+    ASSERT_EQ(SQLSetConnectAttr(dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0),
+              SQL_SUCCESS);
+    ASSERT_EQ(SQLExecDirect(stmt, (SQLCHAR*)"INSERT INTO gone_t (v) VALUES (4242)", SQL_NTS), SQL_SUCCESS)
+        << records(SQL_HANDLE_STMT, stmt);
+    SQLFreeStmt(stmt, SQL_CLOSE);
+    arm(gone, "transaction");
+    EXPECT_EQ(SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_COMMIT), SQL_ERROR);
+    const std::string unknown = records(SQL_HANDLE_DBC, dbc);
+    EXPECT_EQ(unknown.substr(0, 5), "08007") << unknown;
+    if (gone == Gone::Held) {
+        ASSERT_TRUE(release()) << "the held commit was never served";
+    }
+    // The commit ran: a fresh connection counts its row.
+    EXPECT_TRUE(kotest::waitUntil([&] { return rows() == "1"; })) << rows();
+    if (gone != Gone::Refused)
+        cutter->goneNow();
+    if (mode == 0) {
+        // It comes back without the sessions it had.
+        cutter->back();
+        server->get("/standin/fault?add=relogin-new");
+    }
+    server->get("/standin/logins?clear=1");
+    if (between) {
+        SQLRETURN rc = SQLExecDirect(stmt, (SQLCHAR*)"SELECT 4251", SQL_NTS);
+        const std::string seen = records(SQL_HANDLE_STMT, stmt);
+        EXPECT_FALSE(has(seen, "rolled back") || has(seen, "changes are lost")) << seen;
+        if (mode != 1) {
+            EXPECT_EQ(rc, SQL_SUCCESS) << seen;
+        }
+        SQLFreeStmt(stmt, SQL_CLOSE);
+        EXPECT_EQ(dmfixture::logins(*server), 1) << "the call did not reach a server again: " << seen;
+    }
+    const SQLRETURN later = SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_COMMIT);
+    const std::string seen = records(SQL_HANDLE_DBC, dbc);
+    EXPECT_EQ(later, SQL_SUCCESS) << seen;
+    EXPECT_FALSE(has(seen, "rolled back") || has(seen, "changes are lost") || has(seen, "40001")) << seen;
+    EXPECT_EQ(rows(), "1");
+}
+
+INSTANTIATE_TEST_SUITE_P(Commits, LostAnswerCommitThenLoss,
+                         ::testing::Combine(::testing::Values(Gone::Reset, Gone::Held, Gone::Refused),
+                                            ::testing::Values(Left::Commit), ::testing::Values(0, 1, 2),
+                                            ::testing::Bool()),
+                         [](const ::testing::TestParamInfo<GoneParam>& i) {
+                             const int mode = std::get<2>(i.param);
+                             return std::string(goneName(std::get<0>(i.param))) +
+                                    (mode == 0 ? "_Restarted" : "_FailoverMode" + std::to_string(mode)) +
+                                    (std::get<3>(i.param) ? "_OneCallBetween" : "_NoCallBetween");
+                         });
 
 // A result's page whose answer does not come within WSTimeout: the fetch
 // answers HYT00, every later one the cut result's HY000, and nothing fails
@@ -1235,6 +1411,67 @@ TEST_P(LostAnswerAfterTheCutForms, EveryFormReadsTheSameRowsAndFailsAlike)
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, LostAnswerAfterTheCutForms, ::testing::ValuesIn(formCases()), formName);
+
+// A server that takes requests and never answers costs one wait per call:
+// a rowset whose rows each need a request of their own (a bound long value
+// streamed in pieces) meets the time-out at its first row, and the rows
+// after it fail at once with the same record, without a request; the next
+// fetch tries again.  Counted by the requests the hanging server took, in
+// every mode (the alternate is down).
+class LostAnswerHangingServer : public LostAnswerServerGone {
+public:
+    void SetUp() override
+    {
+        open(std::get<2>(GetParam()), false, dmfixture::portWithNoListener(), ";WSTimeout=1;WSRetryCount=1");
+    }
+};
+
+TEST_P(LostAnswerHangingServer, OneWaitPerCallNotPerRow)
+{
+    // Above the stand-in's threshold (64 KB): each value streamed in pieces.
+    const SQLULEN size = 6;
+    const size_t valueBytes = 70000;
+    for (int i = 1; i <= 12; ++i) {
+        ASSERT_EQ(dmfixture::exec(side, "INSERT INTO gone_t (v, b) VALUES (" + std::to_string(i) +
+                                            ", zeroblob(" + std::to_string(valueBytes) + "))"),
+                  SQL_SUCCESS);
+    }
+    std::vector<unsigned char> values(size * valueBytes);
+    SQLLEN lengths[6] = {};
+    SQLUSMALLINT statuses[6] = {};
+    SQLULEN fetched = 0;
+    ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(size), 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_ROW_STATUS_PTR, statuses, 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLExecDirect(stmt, (SQLCHAR*)"SELECT b FROM gone_t ORDER BY v", SQL_NTS), SQL_SUCCESS)
+        << records(SQL_HANDLE_STMT, stmt);
+    ASSERT_EQ(SQLBindCol(stmt, 1, SQL_C_BINARY, values.data(), static_cast<SQLLEN>(valueBytes), lengths),
+              SQL_SUCCESS);
+    cutter->armSilent();
+    const SQLRETURN rc = SQLFetch(stmt);
+    const std::string seen = records(SQL_HANDLE_STMT, stmt);
+    EXPECT_TRUE(rc == SQL_ERROR || rc == SQL_SUCCESS_WITH_INFO) << rc << " " << seen;
+    EXPECT_TRUE(has(seen, "HYT00") || has(seen, "08S01")) << seen;
+    // One request and its one resend at most, not one for every row.
+    const long first = cutter->silentRequests();
+    EXPECT_GE(first, 1) << seen;
+    EXPECT_LE(first, 2) << "requests that waited: " << first << "\n" << seen;
+    // The next call tries the server again: one request (here the clear of
+    // the last row's value) and its one resend.
+    SQLFetch(stmt);
+    const long second = cutter->silentRequests() - first;
+    EXPECT_GE(second, 1) << records(SQL_HANDLE_STMT, stmt);
+    EXPECT_LE(second, 2) << records(SQL_HANDLE_STMT, stmt);
+    cutter->back();
+    EXPECT_EQ(SQLFreeStmt(stmt, SQL_CLOSE), SQL_SUCCESS) << records(SQL_HANDLE_STMT, stmt);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, LostAnswerHangingServer,
+                         ::testing::Combine(::testing::Values(Gone::Held), ::testing::Values(Left::Insert),
+                                            ::testing::Values(0, 1, 2), ::testing::Values(false)),
+                         [](const ::testing::TestParamInfo<GoneParam>& i) {
+                             return "Mode" + std::to_string(std::get<2>(i.param));
+                         });
 
 }  // namespace
 
