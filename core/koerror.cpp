@@ -561,6 +561,8 @@ int KoErrorList::copyErrorsFromList(KoErrorList* other)
         }
         if (source->hasExplicitSqlState())
             copy->setSqlState(source->explicitState);
+        if (source->requestLeft())
+            copy->markRequestLeft();
         if (add(copy) != 0) {
             delete copy;
             rc = 1;

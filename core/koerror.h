@@ -46,7 +46,10 @@ public:
         FLAG_OUT_OF_MEMORY = 0x04,
         FLAG_DUMMY = 0x08,
         FLAG_SERVER = 0x10,
-        FLAG_RESERVED = 0x20
+        FLAG_RESERVED = 0x20,
+        // Posted by an exchange whose request had left: whether it ran at
+        // the other end is not known.
+        FLAG_REQUEST_LEFT = 0x40
     };
     static constexpr std::int64_t kUnassignedSequence = INT64_MIN;
 
@@ -87,6 +90,8 @@ public:
     bool isStatic() const { return (flags & FLAG_STATIC) != 0; }
     bool isDummy() const { return (flags & FLAG_DUMMY) != 0; }
     bool isMemoryError() const { return (flags & FLAG_OUT_OF_MEMORY) != 0; }
+    bool requestLeft() const { return (flags & FLAG_REQUEST_LEFT) != 0; }
+    void markRequestLeft() { flags |= FLAG_REQUEST_LEFT; }
 
     const unsigned char* getInterfaceCode();
     // Sets the explicit SQLSTATE (at most 5 characters are kept).

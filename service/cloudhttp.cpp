@@ -1139,11 +1139,15 @@ void CloudTransport::postError(int code, const char* context, const char* errorB
         KoError* lost = addOdbcError(ODBC_08S01, kMsgCloudLinkLost);
         *lost << code << text;
         lost->setNativeError(code);
+        if (requestLeft)
+            lost->markRequestLeft();
         return;
     }
     KoError* record = addOdbcError(code == CURLE_OPERATION_TIMEDOUT ? static_cast<unsigned short>(ODBC_HYT00) : odbcError, kMsgCloudTransport);
     *record << context << code << text;
     record->setNativeError(code);
+    if (requestLeft)
+        record->markRequestLeft();
     if (const unsigned short hint = portMismatchHint(code, errorBuffer, odbcError))
         appendTextToLastError(hint);
     else if (const unsigned short named = certificateHint(code, errorBuffer))
@@ -1199,12 +1203,15 @@ bool cloudMarkOutcomeUnknown(unsigned short state)
         if (record->isWarning())
             continue;
         const unsigned short number = record->getOdbcErrorNumber();
-        const bool transport = record->getMessageNumber() == kMsgCloudTransport;
+        const bool transport = record->getMessageNumber() == kMsgCloudTransport ||
+                               record->getMessageNumber() == kMsgCloudLinkLost;
         // The query time-out's own HYT00 ended a statement the service was
         // told to cancel; the connection's WSTimeout left it unknown.
         if (number != ODBC_08S01 && !(number == ODBC_HYT00 && transport))
             continue;
-        if (transport && failedBeforeSending(record->getNativeError()))
+        // The transport's records carry whether their request left; any
+        // other link record was posted over an answer that came.
+        if (transport && !record->requestLeft())
             continue;
         // A write's answer that came too late stays a time-out: the service
         // is alive, and an 08S01 would move the connection away from it.

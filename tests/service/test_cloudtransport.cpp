@@ -238,6 +238,50 @@ INSTANTIATE_TEST_SUITE_P(
                  "TrustStore"}),
     [](const auto& p) { return std::string(p.param.label); });
 
+// ---- whether a failed request may have run ----
+
+struct LeftCase {
+    const char* label;
+    int code;
+    bool left;       // the transfer had sent the request's bytes
+    bool mayHaveRun; // the record then says the outcome is not known
+};
+
+class RequestLeft : public ::testing::TestWithParam<LeftCase> {};
+
+// What the transfer knew (bytes of the request sent) decides, not libcurl's
+// last code: a connect that timed out never carried the request, a retry
+// refused at connect may follow one that did.
+TEST_P(RequestLeft, DecidesWhetherTheOutcomeIsUnknown)
+{
+    ASSERT_NO_FATAL_FAILURE(svctest::ensureInstall());
+    const LeftCase& c = GetParam();
+    ListScope scope;
+    CloudTransport t;
+    t.postError(c.code, " Perform failed.", "", ODBC_08S01, c.left);
+    ASSERT_EQ(1u, scope.list.getCount());
+    EXPECT_EQ(c.left, scope.list.getErrorAt(0)->requestLeft());
+    EXPECT_EQ(c.mayHaveRun, cloudMarkOutcomeUnknown(ODBC_08S01));
+    const std::string text = svctest::errorText(scope.list.getErrorAt(0));
+    EXPECT_EQ(c.mayHaveRun, text.find("may have run") != std::string::npos) << text;
+
+    // A copy of the list keeps the fact.
+    BaseErrorList copy;
+    ASSERT_EQ(0, copy.copyErrorsFromList(&scope.list));
+    EXPECT_EQ(c.left, copy.getErrorAt(0)->requestLeft());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RequestLeft,
+    ::testing::Values(LeftCase{"TimedOutAfterSending", CURLE_OPERATION_TIMEDOUT, true, true},
+                      LeftCase{"TimedOutConnecting", CURLE_OPERATION_TIMEDOUT, false, false},
+                      LeftCase{"ResetAfterSending", CURLE_RECV_ERROR, true, true},
+                      LeftCase{"ResetBeforeSending", CURLE_SEND_ERROR, false, false},
+                      LeftCase{"RetryRefusedAfterSending", CURLE_COULDNT_CONNECT, true, true},
+                      LeftCase{"Refused", CURLE_COULDNT_CONNECT, false, false},
+                      LeftCase{"OptionRefused", CURLE_UNKNOWN_OPTION, false, false}),
+    [](const auto& p) { return std::string(p.param.label); });
+
 // ---- the pool ----
 
 TEST(BufferPool, MaxNumBuffersLimitsBuffersInUse)
