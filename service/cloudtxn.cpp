@@ -269,6 +269,8 @@ int CloudConnection::endTran(SQLSMALLINT completionType)
     commitRefused = false;
     transactionLost = false;
     BaseConnection::endTran(SQL_ROLLBACK);
+    if (stub != nullptr)
+        stub->failover.lostWorkTold = 1;
     return 1;
 }
 

@@ -273,6 +273,7 @@ int doConnFailover(BaseStubConnection* handle, KoErrorList* learned)
 
 void connectionFailoverIfNeeded(BaseConnection* connection, KoErrorList* list, KoHandleHold* call)
 {
+    const bool lostWorkTold = connection->stub != nullptr && connection->stub->failover.lostWorkTold.exchange(0) != 0;
     if (connection->failoverMode == 0 || connection->stub == nullptr ||
         connection->stub->failover.failoverRunning != 0 || !holdsLinkFailure(list))
         return;
@@ -291,8 +292,9 @@ void connectionFailoverIfNeeded(BaseConnection* connection, KoErrorList* list, K
     BaseConnection* now = handle->currentConnection;
     if (rc == 0) {
         // The notice alone says what happened to the call, unless written
-        // work was lost: the link failure then stays ahead of the notice.
-        if (handle->failover.transactionLost == 0)
+        // work was lost: the link failure, or the call's own word that the
+        // changes are lost, then stays ahead of the notice.
+        if (handle->failover.transactionLost == 0 && !lostWorkTold)
             list->clear();
         const bool named = now->alternateServerList != nullptr && now->serverDescription != nullptr;
         KoError* record = addOdbcError(list, ODBC_40001, named ? KO_MSG_FAILED_OVER : KO_MSG_FAILED_OVER_NO_LIST);

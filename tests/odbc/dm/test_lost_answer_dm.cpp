@@ -981,6 +981,38 @@ INSTANTIATE_TEST_SUITE_P(Commits, LostAnswerCommitThenLoss,
                                     (std::get<3>(i.param) ? "_OneCallBetween" : "_NoCallBetween");
                          });
 
+// A COMMIT that meets a session the service lost, under a transaction that
+// wrote: every mode says the changes are lost, on the commit itself (modes 1
+// and 2 move the connection, and the notice of the move says it too).
+class LostSessionCommit : public LostAnswerServerGone {};
+
+TEST_P(LostSessionCommit, SaysTheWritesWereRolledBack)
+{
+    ASSERT_EQ(SQLSetConnectAttr(dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0),
+              SQL_SUCCESS);
+    ASSERT_EQ(SQLExecDirect(stmt, (SQLCHAR*)"INSERT INTO gone_t (v) VALUES (4242)", SQL_NTS), SQL_SUCCESS)
+        << records(SQL_HANDLE_STMT, stmt);
+    SQLFreeStmt(stmt, SQL_CLOSE);
+    server->get("/standin/fault?add=relogin-new:transaction:1");
+    EXPECT_EQ(SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_COMMIT), SQL_ERROR);
+    const std::string seen = records(SQL_HANDLE_DBC, dbc);
+    EXPECT_TRUE(has(firstLine(seen), "rolled back")) << seen;
+    EXPECT_EQ(rows(), "0") << seen;
+    // Told once: the transaction is over, and the next one commits.
+    // (A statement of a moved connection is told of the move once.)
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirect(stmt, (SQLCHAR*)"INSERT INTO gone_t (v) VALUES (4242)", SQL_NTS)))
+        << records(SQL_HANDLE_STMT, stmt);
+    EXPECT_EQ(SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_COMMIT), SQL_SUCCESS) << records(SQL_HANDLE_DBC, dbc);
+    EXPECT_EQ(rows(), "1");
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, LostSessionCommit,
+                         ::testing::Combine(::testing::Values(Gone::Reset), ::testing::Values(Left::Commit),
+                                            ::testing::Values(0, 1, 2), ::testing::Values(false)),
+                         [](const ::testing::TestParamInfo<GoneParam>& i) {
+                             return "Mode" + std::to_string(std::get<2>(i.param));
+                         });
+
 // A result's page whose answer does not come within WSTimeout: the fetch
 // answers HYT00, every later one the cut result's HY000, and nothing fails
 // over, in every mode: the server is alive.
