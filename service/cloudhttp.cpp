@@ -415,19 +415,37 @@ struct CallFailure {
     bool left;
     // The thread's last request failed at once, without leaving.
     bool recalled;
+    // Counted in callFailuresHeld until the next forget.
+    bool counted;
     char errorBuffer[CURL_ERROR_SIZE];
 };
 thread_local CallFailure callFailure;
+
+void countCallFailure(CallFailure& met)
+{
+    if (!met.counted) {
+        met.counted = true;
+        cloudCallFailuresHeld.fetch_add(1, std::memory_order_relaxed);
+    }
+}
 
 std::atomic<std::uint64_t> transportSerial{0};
 
 }  // namespace
 
-void cloudForgetCallFailure()
+// Threads whose CallFailure may hold something: while none does, a door's
+// forget costs one load, not a look-up of the thread's own data.
+std::atomic<int> cloudCallFailuresHeld{0};
+
+void cloudForgetHeldCallFailure()
 {
     CallFailure& met = callFailure;
     met.transport = 0;
     met.recalled = false;
+    if (met.counted) {
+        met.counted = false;
+        cloudCallFailuresHeld.fetch_sub(1, std::memory_order_relaxed);
+    }
 }
 
 CloudTransport::CloudTransport() : id_(transportSerial.fetch_add(1, std::memory_order_relaxed) + 1)
@@ -866,6 +884,7 @@ int CloudTransport::sendRequest(int get, HttpData* buffer, const std::int64_t* t
     if (__builtin_expect(met.transport == id_, 0) && !loginFlag) {
         // This call found the server unreachable already: no second wait.
         met.recalled = true;
+        countCallFailure(met);
         buffer->transferFailed = true;
         postError(met.code, " Perform failed.", met.errorBuffer, ODBC_08S01, met.left);
         return 1;
@@ -998,6 +1017,7 @@ int CloudTransport::sendRequest(int get, HttpData* buffer, const std::int64_t* t
         linkLost_.store(true, std::memory_order_relaxed);
     if (!loginFlag && serviceUnreachable(result)) {
         met.transport = id_;
+        countCallFailure(met);
         met.code = static_cast<int>(result);
         met.left = left;
         std::memcpy(met.errorBuffer, errorBuffer, sizeof met.errorBuffer);

@@ -399,8 +399,15 @@ private:
 // the same record, and are not resent (a time-out's own resends of that
 // request still go).  Kept for the calling thread; the statement's and the
 // connection's doors forget it at their entrance and exit, so the next call
-// tries again.
-void cloudForgetCallFailure();
+// tries again.  Threads whose memory may hold a failure are counted, so
+// that the doors' forget costs one load while none does.
+extern std::atomic<int> cloudCallFailuresHeld;
+void cloudForgetHeldCallFailure();
+inline void cloudForgetCallFailure()
+{
+    if (__builtin_expect(cloudCallFailuresHeld.load(std::memory_order_relaxed) != 0, 0))
+        cloudForgetHeldCallFailure();
+}
 
 // Posts 08S01 (1233): what is wrong with an answer, its status, content type
 // and first bytes.
