@@ -1139,9 +1139,11 @@ void CloudTransport::postError(int code, const char* context, const char* errorB
     const char* failure = code == kCloudTrustStoreFailure ? trustStoreError
                                                             : curlErrorToMsg(code, described, sizeof described, curlText);
     if (errorBuffer != nullptr && errorBuffer[0] != 0) {
+        // libcurl's buffer, or a shorter text: read no further than its end.
         char detail[257];
-        std::memcpy(detail, errorBuffer, 256);
-        detail[256] = 0;
+        const std::size_t n = strnlen(errorBuffer, 256);
+        std::memcpy(detail, errorBuffer, n);
+        detail[n] = 0;
         std::snprintf(text, sizeof text, "%s [%s]", failure, detail);
     } else {
         std::snprintf(text, sizeof text, "%s", failure);
