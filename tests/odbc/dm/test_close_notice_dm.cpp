@@ -62,6 +62,11 @@ TEST_F(TlsCloseNotice, ARequestAfterTheNoticeGoesOnANewConnectionAndRunsOnce)
 {
     ASSERT_EQ(dmfixture::driverConnect(dbc, tlsText()), SQL_SUCCESS) << records(SQL_HANDLE_DBC, dbc);
     SQLHSTMT stmt = newStatement();
+    // The connect's last exchange is an execute too (the type information):
+    // its connection is closed behind it before the first round, as each
+    // round's is before the next.
+    ASSERT_TRUE(kotest::waitUntil([&] { return cutter->serverCloses() >= cutter->accepted(); }))
+        << cutter->serverCloses() << " of " << cutter->accepted();
     const char* insert = "INSERT INTO notice_t (v) VALUES (7)";
     for (int round = 1; round <= 3; ++round) {
         const long closed = cutter->serverCloses();
