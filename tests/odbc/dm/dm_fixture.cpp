@@ -135,6 +135,20 @@ std::string records(SQLSMALLINT type, SQLHANDLE handle)
     return all;
 }
 
+std::string withoutTimes(std::string text)
+{
+    static const std::string after = "after ";
+    for (size_t at = text.find(after); at != std::string::npos; at = text.find(after, at + 1)) {
+        const size_t digits = at + after.size();
+        size_t end = digits;
+        while (end < text.size() && text[end] >= '0' && text[end] <= '9')
+            ++end;
+        if (end > digits && text.compare(end, 3, " ms") == 0)
+            text.replace(digits, end - digits, "N");
+    }
+    return text;
+}
+
 SQLRETURN exec(SQLHDBC dbc, const std::string& sql)
 {
     SQLHSTMT stmt = SQL_NULL_HANDLE;

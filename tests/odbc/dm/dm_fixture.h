@@ -52,6 +52,11 @@ std::string diagText(SQLSMALLINT type, SQLHANDLE handle, SQLINTEGER* native = nu
 // Every record of a handle, "SQLSTATE text" and a line feed each.
 std::string records(SQLSMALLINT type, SQLHANDLE handle);
 
+// text with what the machine writes into a record left out: each count of
+// milliseconds (libcurl's "after 5 ms") reads "after N ms", so two records
+// of the same failure compare equal however loaded the machine was.
+std::string withoutTimes(std::string text);
+
 // Runs sql on a statement of its own on dbc; what SQLExecDirect returned.
 SQLRETURN exec(SQLHDBC dbc, const std::string& sql);
 

@@ -58,16 +58,16 @@ TEST_P(BrowseLogonDm, TheLogonsRecordComesFirst)
         text.replace(dead, 6, std::to_string(dmfixture::portWithNoListener()));
 
     ASSERT_EQ(SQL_ERROR, dmfixture::driverConnect(dbc, text));
-    const std::string connectFirst = dmfixture::diagText(SQL_HANDLE_DBC, dbc);
-    const std::string connectAll = dmfixture::records(SQL_HANDLE_DBC, dbc);
+    const std::string connectFirst = dmfixture::withoutTimes(dmfixture::diagText(SQL_HANDLE_DBC, dbc));
+    const std::string connectAll = dmfixture::withoutTimes(dmfixture::records(SQL_HANDLE_DBC, dbc));
 
     SQLHDBC browser = SQL_NULL_HANDLE;
     ASSERT_TRUE(SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_DBC, env, &browser)));
     SQLCHAR out[1024] = {};
     SQLSMALLINT length = 0;
     EXPECT_EQ(SQL_ERROR, SQLBrowseConnect(browser, (SQLCHAR*)text.c_str(), SQL_NTS, out, sizeof out, &length));
-    const std::string browseFirst = dmfixture::diagText(SQL_HANDLE_DBC, browser);
-    const std::string browseAll = dmfixture::records(SQL_HANDLE_DBC, browser);
+    const std::string browseFirst = dmfixture::withoutTimes(dmfixture::diagText(SQL_HANDLE_DBC, browser));
+    const std::string browseAll = dmfixture::withoutTimes(dmfixture::records(SQL_HANDLE_DBC, browser));
     SQLFreeHandle(SQL_HANDLE_DBC, browser);
 
     EXPECT_EQ(0u, browseFirst.rfind(std::string(c.state) + " ", 0)) << browseAll;
