@@ -28,6 +28,11 @@
 //            over TLS (a stand-in of its own) and over plain HTTP: the client's processor time
 //            per round after the first of each; and the first connect of a fresh process (this
 //            program run again for it), over TLS beside over plain HTTP
+//   firstconnect a program that connects over plain HTTP, runs SELECT 1 and exits
+//            (bench_first_connect, which links the driver manager only), run as a fresh
+//            process again and again: its processor time, the loader's and exit's included
+//            (the median of its runs); under callgrind run with --trace-children=yes, each
+//            such process leaves a count of its own (callgrind.out.<pid>, pid printed)
 //   floor    the same request bytes as the driver's SELECT 1, posted by a bare libcurl loop on
 //            one kept handle to the same stand-in: the round trip's floor, and select1 against it
 // Under callgrind the process's first connect is dumped on its own ("first-connect").
@@ -40,7 +45,7 @@
 // --peer "DSN=..." the same passes run through a second driver beside ours, as ratios, each of
 // its passes in a child process of its own (so that each contender's peak is its own); that
 // connection must reach the same tables (for the SQLite ODBC driver, Database= the --db file).
-// The floor and the TLS passes have no peer.
+// The floor, first-connect and TLS passes have no peer.
 //
 // The driver is registered in a private odbcinst.ini of a temporary folder,
 // which also serves as its install directory unless NX_INSTALLDIR names one;
@@ -80,6 +85,9 @@
 #endif
 #ifndef DRIVER_PATH
 #define DRIVER_PATH "nxtessa01.so"
+#endif
+#ifndef FIRST_CONNECT_BINARY
+#define FIRST_CONNECT_BINARY "bench_first_connect"
 #endif
 #ifndef DEFAULTS_FILE
 #define DEFAULTS_FILE "tessaDefaults.properties"
@@ -863,6 +871,7 @@ const Pass kPasses[] = {
     {"threads", "1000-row SELECTs on threads", "us/query", 1},
     {"tlsidle", "SELECT 1 over TLS after the idle limit", "us/stmt", 1},
     {"tlscycle", "connect, SELECT 1, disconnect over TLS", "us/round", 1},
+    {"firstconnect", "first connect of a process, SELECT 1, exit", "us/process", 1},
 };
 
 // What the connect pass connects with: the environment and the contender's connection string.
@@ -1105,6 +1114,43 @@ void tlsCyclePass(const std::string& plain, Run* run)
     run->note = note;
 }
 
+// The firstconnect pass: bench_first_connect run as a fresh process kFirstConnects
+// times (once under valgrind), each connecting with text, running SELECT 1 and
+// exiting; the figure is the median of their processor times (wait4's, the loader,
+// the process's exit and all its threads included).
+void firstConnectPass(const std::string& text, Run* run)
+{
+#ifdef KO_HAVE_CALLGRIND
+    const int runs = RUNNING_ON_VALGRIND ? 1 : kFirstConnects;
+#else
+    const int runs = kFirstConnects;
+#endif
+    std::vector<double> costs;
+    std::string pids;
+    for (int i = 0; i < runs; ++i) {
+        std::fflush(stdout);
+        const pid_t pid = fork();
+        if (pid == 0) {
+            execl(FIRST_CONNECT_BINARY, FIRST_CONNECT_BINARY, text.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        int status = 0;
+        rusage u{};
+        if (pid < 0 || wait4(pid, &status, 0, &u) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+            run->error = "the first-connect process failed (" FIRST_CONNECT_BINARY ")";
+            return;
+        }
+        costs.push_back(static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec)
+                        + static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6);
+        pids += (pids.empty() ? "" : " ") + std::to_string(pid);
+    }
+    std::sort(costs.begin(), costs.end());
+    run->ok = true;
+    run->units = 1;
+    run->passCpu = costs[costs.size() / 2];
+    run->note = "median of " + std::to_string(runs) + " processes (pids " + pids + ")";
+}
+
 // The threads pass: the driver's registration without the manager's locks, the
 // queries of each round, and the rows of each query.
 const char kThreadsDriver[] = "TessalineBenchThreads";
@@ -1253,6 +1299,8 @@ Run runPass(const Pass& p, SQLHDBC dbc, const std::string& connection, long long
         tlsIdlePass(&run);
     else if (n == "tlscycle")
         tlsCyclePass(connection, &run);
+    else if (n == "firstconnect")
+        firstConnectPass(connection, &run);
     else if (n == "insert" || n == "inserttext")
         insertPass(dbc, n == "insert", &run);
     else
@@ -1476,6 +1524,7 @@ void usage(FILE* out)
                  "  --long-mb N       megabytes of the long values (default 100)\n"
                  "  --pass NAME       bound, bound1, getdata, long, longtext, lob, select1, insert,\n"
                  "                    inserttext, floor, connect, threads, tlsidle, tlscycle,\n"
+                 "                    firstconnect,\n"
                  "                    bin300, text300, bin4k, text4k,\n"
                  "                    bin32k, text32k, bin256k, text256k, getbin300 .. gettext256k,\n"
                  "                    cells (the sixteen before; the 256 KB values are of a long\n"
@@ -1621,7 +1670,7 @@ int main(int argc, char** argv)
             print("driver", *p, mine, nullptr);
             if (!mine.ok)
                 status = 1;
-            if (!peer.empty() && n != "floor" && n != "tlsidle" && n != "tlscycle")
+            if (!peer.empty() && n != "floor" && n != "tlsidle" && n != "tlscycle" && n != "firstconnect")
                 print("peer", *p, peerPassInChild(*p, peer, selects), &mine);
         }
     }
