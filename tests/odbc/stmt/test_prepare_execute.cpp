@@ -1125,6 +1125,8 @@ TEST_F(ExecTest, ArraysRunInOneTransactionWhenACommitDeletesPreparations)
     EXPECT_EQ(connection.endings[0], SQL_COMMIT);
     EXPECT_EQ(connection.autocommitAtEnd[0], 0);  // committed with autocommit off
     EXPECT_EQ(connection.autocommit, 1u);         // and switched back on
+    // The driver below was told both switches, not only the flag.
+    EXPECT_EQ(connection.autocommitTold, (std::vector<int>{0, 1}));
     EXPECT_EQ(statement->executions, 3);
     // The commit is the execute's own: it does not treat this statement as
     // an application's transaction end would (the preparation survives).
@@ -1132,6 +1134,58 @@ TEST_F(ExecTest, ArraysRunInOneTransactionWhenACommitDeletesPreparations)
     EXPECT_EQ(statement->allocatedResets, 0);
     EXPECT_FALSE(connection.transactionOpen());
 }
+
+// The switch around an array goes through the driver as the application's
+// would: refused where the driver has no transactions, left alone inside a
+// distributed transaction, and switched back on after a commit the driver
+// refused, whose work is rolled back rather than committed by the switch.
+struct ArraySwitchCase {
+    const char* name;
+    std::int32_t xaState;
+    SQLUSMALLINT txnCapable;
+    int failEndings;
+    SQLRETURN rc;
+    int executions;
+    std::vector<short> endings;
+    std::vector<int> told;
+    const char* state;  // first record, "" without one
+};
+
+class ArraySwitch : public ExecTest, public ::testing::WithParamInterface<ArraySwitchCase> {};
+
+TEST_P(ArraySwitch, AutocommitIsSwitchedThroughTheDriver)
+{
+    const ArraySwitchCase& c = GetParam();
+    SQLINTEGER values[3] = {1, 2, 3};
+    SQLLEN lengths[3] = {4, 4, 4};
+    connection.xaState = c.xaState;
+    connection.setRecord({SQL_TXN_CAPABLE, c.txnCapable, nullptr, KO_INFO_U16});
+    connection.failEndings = c.failEndings;
+    statement->commitBehaviour = SQL_CB_DELETE;
+    statement->rowsPerExecution = {1};
+    ASSERT_EQ(prepare(u"INSERT INTO t VALUES (?)"), SQL_SUCCESS);
+    bind(1, SQL_C_SLONG, SQL_INTEGER, values, 0, lengths);
+    ASSERT_EQ(0, statement->setStmtOption(SQL_ATTR_PARAMSET_SIZE, 3, 0));
+    EXPECT_EQ(statement->SQLExecute(), c.rc);
+    EXPECT_EQ(state(), c.state);
+    EXPECT_EQ(statement->executions, c.executions);
+    EXPECT_EQ(connection.endings, c.endings);
+    EXPECT_EQ(connection.autocommitTold, c.told);
+    EXPECT_EQ(connection.autocommit, 1u);
+    EXPECT_FALSE(connection.transactionOpen());
+    connection.xaState = 0;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ArraySwitch,
+    ::testing::Values(
+        ArraySwitchCase{"Committed", 0, SQL_TC_ALL, 0, SQL_SUCCESS, 3, {SQL_COMMIT}, {0, 1}, ""},
+        ArraySwitchCase{"NoTransactions", 0, SQL_TC_NONE, 0, SQL_ERROR, 0, {}, {}, "HYC00"},
+        ArraySwitchCase{"Enlisted", 2, SQL_TC_ALL, 0, SQL_SUCCESS, 3, {}, {}, ""},
+        ArraySwitchCase{"Enlisting", 1, SQL_TC_ALL, 0, SQL_SUCCESS, 3, {}, {}, ""},
+        ArraySwitchCase{"CommitRefused", 0, SQL_TC_ALL, 1, SQL_ERROR, 3, {SQL_COMMIT, SQL_ROLLBACK}, {0, 1},
+                        "40001"}),
+    [](const ::testing::TestParamInfo<ArraySwitchCase>& i) { return std::string(i.param.name); });
 
 TEST_F(ExecTest, ASingleSetNeedsNoTransactionOfItsOwn)
 {
