@@ -902,8 +902,9 @@ int ExecuteEngine::beginExecution()
     if (s->connection->failoverMode.load(std::memory_order_relaxed) != 0 || trackWrites) {
         const bool reads = s->preparedReadsOnly();
         // More than one parameter set is never run again: a failover can
-        // reposition only one result.
-        s->noteReplayable(reads && sets_ <= 1);
+        // reposition only one result.  Without markers the array size sets
+        // nothing apart: one text, one result.
+        s->noteReplayable(reads && (sets_ <= 1 || s->prepFindings().numParams == 0));
         if (!reads && trackWrites)
             s->connection->stub->failover.transactionWrote = 1;
     }

@@ -684,7 +684,8 @@ TEST_F(ExecTest, DataAtExecutionStopsTheExecution)
 
 // With failover on, an execution whose value comes at execution, or that
 // runs more than one parameter set, may not be run again by a failover; the
-// next execution of one set with its values bound may.
+// next execution of one set with its values bound may, and so may a text
+// without markers whatever the array size.
 TEST_F(ExecTest, ValuesAtExecutionOrSeveralSetsAreNotRunAgain)
 {
     connection.failoverMode = 2;
@@ -702,11 +703,19 @@ TEST_F(ExecTest, ValuesAtExecutionOrSeveralSetsAreNotRunAgain)
     EXPECT_EQ(statement->SQLExecute(), SQL_SUCCESS) << state();
     EXPECT_EQ(statement->framework()->failoverState().replayable, 1);
     EXPECT_EQ(statement->SQLFreeStmt(SQL_CLOSE), SQL_SUCCESS);
-    // Two sets of a text without markers: it runs once, and not again.
-    ASSERT_EQ(prepare(u"SELECT 1"), SQL_SUCCESS);
+    // Two sets of its marker: not again.
+    SQLINTEGER values[2] = {3, 4};
+    SQLLEN lengths[2] = {4, 4};
+    bind(1, SQL_C_SLONG, SQL_INTEGER, values, 4, lengths);
     ASSERT_EQ(0, statement->setStmtOption(SQL_ATTR_PARAMSET_SIZE, 2, 0));
     EXPECT_EQ(statement->SQLExecute(), SQL_SUCCESS) << state();
     EXPECT_EQ(statement->framework()->failoverState().replayable, 0);
+    EXPECT_EQ(statement->SQLFreeStmt(SQL_CLOSE), SQL_SUCCESS);
+    // The same array size over a text without markers sets nothing apart:
+    // one text, one result, run again as a single set is.
+    ASSERT_EQ(prepare(u"SELECT 1"), SQL_SUCCESS);
+    EXPECT_EQ(statement->SQLExecute(), SQL_SUCCESS) << state();
+    EXPECT_EQ(statement->framework()->failoverState().replayable, 1);
     EXPECT_EQ(statement->SQLFreeStmt(SQL_CLOSE), SQL_SUCCESS);
     ASSERT_EQ(0, statement->setStmtOption(SQL_ATTR_PARAMSET_SIZE, 1, 0));
     EXPECT_EQ(statement->SQLExecute(), SQL_SUCCESS) << state();
