@@ -297,9 +297,26 @@ SQLRETURN BaseConnection::SQLConnectW(SQLWCHAR* server, SQLSMALLINT serverLength
     if (rc == 0)
         rc = declarations.wideHooks ? initDriverValueParserW(nullptr, 0, nullptr, nullptr)
                                     : initDriverValueParser(nullptr, 0, nullptr, nullptr);
-    // Every option comes from the data source's sections or the defaults.
+    // Every option comes from the data source's sections or the defaults;
+    // the text names the data source, whose code page is read by its name
+    // as a driver connect's "DSN=" is.
+    KoWChar* named = nullptr;
+    if (rc == 0) {
+        const KoSize units = static_cast<KoSize>(nameLength);
+        named = static_cast<KoWChar*>(ramAlloc((units + 5) * sizeof(KoWChar)));
+        if (named == nullptr) {
+            rc = 1;
+        } else {
+            std::memcpy(named, kDsnKey, 3 * sizeof(KoWChar));
+            named[3] = '=';
+            if (units > 0)
+                std::memcpy(named + 4, server, units * sizeof(KoWChar));
+            named[units + 4] = 0;
+        }
+    }
     if (rc == 0)
-        rc = processConnectionString(nullptr, -3, nullptr, 0, 0, nullptr);
+        rc = processConnectionString(named, -3, nullptr, 0, 0, nullptr);
+    ramFreeC(named);
     if (rc == 0)
         rc = connectInitFor(nullptr);
     KoWChar* alternates = nullptr;

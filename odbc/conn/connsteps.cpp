@@ -20,8 +20,10 @@
 #include "odbc/conn/baseconn.h"
 #include "odbc/conn/connmsgno.h"
 #include "odbc/conn/connnumber.h"
+#include "odbc/conn/installerini.h"
 #include "platform/boslfile.h"
 #include "platform/boslstr.h"
+#include "platform/koinifil.h"
 #include "platform/koblanks.h"
 #include "platform/kotrace.h"
 #include "platform/kovaluep.h"
@@ -71,8 +73,9 @@ bool wholeNumber(const Unit* t, KoSize n)
 } // namespace
 
 // The page is read where the driver loads it from (the string and the
-// user's .odbc.ini); written only in a system data source or a driver's
-// section it would go unread, and text would pass through UTF-8 unsaid.
+// user's .odbc.ini); written only in a system data source, a driver's
+// section or a system file's [ODBC] section it would go unread, and text
+// would pass through UTF-8 unsaid.
 int BaseConnection::warnUnreadAppCodePage(KoValueParserW* parser)
 {
     static const KoWChar name[] = {'I', 'A', 'N', 'A', 'A', 'p', 'p', 'C', 'o', 'd', 'e', 'P', 'a', 'g', 'e', 0};
@@ -99,6 +102,25 @@ int BaseConnection::warnUnreadAppCodePage(KoValueParserW* parser)
             *record << dataSourceName.terminate();
         else
             *record << driverWord;
+        if (!record->isDummy())
+            record->setNativeError(KO_MSG_APP_CODE_PAGE_NOT_READ);
+    }
+    // Nowhere the connection's options are read: the system files' [ODBC]
+    // sections, which only unixODBC reads.
+    for (const bool inst : {false, true}) {
+        if (unread || value != nullptr)
+            break;
+        char path[FILENAME_MAX + 1];
+        char written[256] = {};
+        if (!koInstallerSystemFile(inst, path, sizeof path) || path[0] != '/' ||
+            koGetPrivateProfileString("ODBC", "IANAAppCodePage", "", written, sizeof written, path) <= 0)
+            continue;
+        unread = true;
+        KoError* record = addOdbcWarning(ODBC_01000, KO_MSG_APP_CODE_PAGE_NOT_READ);
+        *record << written;
+        char where[FILENAME_MAX + 32];
+        std::snprintf(where, sizeof where, "the [ODBC] section of %s", path);
+        *record << where;
         if (!record->isDummy())
             record->setNativeError(KO_MSG_APP_CODE_PAGE_NOT_READ);
     }

@@ -311,3 +311,18 @@ bool koInstallerUserFileIsNot(const char* ownPath)
         return false;
     return theirs.inode != ours.inode || theirs.device != ours.device;
 }
+
+bool koInstallerSystemFile(bool inst, char* out, KoSize size)
+{
+    if (odbcinst_system_file_path == nullptr || odbcinst_system_file_name == nullptr || out == nullptr)
+        return false;
+    char folderBuf[kPath] = {};
+    char nameBuf[kPath] = {};
+    std::lock_guard<std::mutex> hold(gMemo.lock);  // the library keeps its names in static buffers
+    const char* folder = odbcinst_system_file_path(folderBuf);
+    const char* name = inst ? odbcinst_system_file_name(nameBuf) : "odbc.ini";
+    if (folder == nullptr || name == nullptr)
+        return false;
+    const int n = std::snprintf(out, size, "%s/%s", folder, name);
+    return n > 0 && static_cast<KoSize>(n) < size;
+}

@@ -3,6 +3,8 @@
 // library read before their last change.
 #pragma once
 
+#include "core/kotypes.h"
+
 // SQLGetPrivateProfileString(section, key, "", out, size, file) of the
 // installer library (key null: the section's key list), served from the
 // process's memo while the files the library reads (the user's and the
@@ -22,3 +24,8 @@ int koInstallerProfileString(const char* section, const char* key, char* out, in
 // driver's own .odbc.ini (HOME elsewhere under sudo or in a container,
 // ODBC_INI set without ODBCINI).
 bool koInstallerUserFileIsNot(const char* ownPath);
+
+// The system odbc.ini (inst false) or odbcinst.ini as the installer library
+// names them (its folder, ODBCSYSINI or its own; ODBCINSTINI a name in it);
+// false when the library cannot say or the path does not fit.
+bool koInstallerSystemFile(bool inst, char* out, KoSize size);

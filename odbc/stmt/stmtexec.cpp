@@ -902,8 +902,9 @@ int ExecuteEngine::beginExecution()
     if (s->connection->failoverMode.load(std::memory_order_relaxed) != 0 || trackWrites) {
         const bool reads = s->preparedReadsOnly();
         // More than one parameter set is never run again: a failover can
-        // reposition only one result.
-        s->noteReplayable(reads && sets_ <= 1);
+        // reposition only one result.  Without markers the array size sets
+        // nothing apart: one text, one result.
+        s->noteReplayable(reads && (sets_ <= 1 || s->prepFindings().numParams == 0));
         if (!reads && trackWrites)
             s->connection->stub->failover.transactionWrote = 1;
     }
@@ -942,15 +943,27 @@ int ExecuteEngine::switchAutocommit()
     SQLULEN behaviour = 0;
     if (s_->hooks->getConnectionInfo(SQL_CURSOR_COMMIT_BEHAVIOR, &behaviour) != 0)
         return 1;
-    if (behaviour != SQL_CB_DELETE)
+    // Inside a distributed transaction the transaction is not the driver's
+    // to open or end.
+    if (behaviour != SQL_CB_DELETE || connection->xaState == 1 || connection->xaState == 2)
         return 0;
-    connection->autocommit = 0;
+    // Through the driver below: its sets must run in the transaction the
+    // framework counts them in, not in its own autocommit.
+    if (connection->reallySetConnectOption(SQL_ATTR_AUTOCOMMIT, SQL_AUTOCOMMIT_OFF, 4) != 0)
+        return 1;
     autocommitSwitched_ = true;
     if (connection->startTransactionIfNecessary() != 0) {
-        connection->autocommit = 1;
+        switchAutocommitOn();
         return 1;
     }
     return 0;
+}
+
+// Autocommit back on through the driver below; 0, or 1 posted.
+int ExecuteEngine::switchAutocommitOn()
+{
+    autocommitSwitched_ = false;
+    return s_->connection->reallySetConnectOption(SQL_ATTR_AUTOCOMMIT, SQL_AUTOCOMMIT_ON, 4) != 0 ? 1 : 0;
 }
 
 // Mode 2: the whole array bound and run at once, unless a value waits for
@@ -1122,9 +1135,16 @@ int ExecuteEngine::endAutocommit()
         // 2: its outcome is not known, and the transaction is over all the same.
         if (endFailed == 0 || endFailed == 2)
             connection->transactionEnded();
+        // A refused commit leaves the sets' work open: rolled back, so that
+        // switching autocommit on does not commit it after all.
+        if (endFailed == 1) {
+            connection->endTransaction(SQL_ROLLBACK);
+            connection->transactionEnded();
+        }
     }
-    connection->autocommit = 1;
-    return endFailed != 0 ? 1 : 0;
+    // The application never switched it off, whatever the end gave.
+    const int switchFailed = switchAutocommitOn();
+    return endFailed != 0 || switchFailed != 0 ? 1 : 0;
 }
 
 // A failed execution: a positioned statement's first record says so; per

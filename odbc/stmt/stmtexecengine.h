@@ -44,6 +44,7 @@ private:
     int checkArraySelect();
     int collectIgnored();
     int switchAutocommit();
+    int switchAutocommitOn();
     int beginExecution();
     int runWholeArray(bool* leave);
     int runSets(bool* leave);

@@ -719,7 +719,7 @@ class LockPages(unittest.TestCase):
     def test_every_mutation_of_the_connection_state_fails(self):
         page = self.page("ownership.md")
         autocommit = "    std::uint64_t autocommit = 1;\n"
-        write = "connection->autocommit = 0;"
+        write = "autocommitSwitched_ = true;"
         cases = [
             ("a new member a statement writes, without a row", page,
              {"odbc/conn/baseconn.h": (autocommit, autocommit + "    int spareCount = 0;\n"),
@@ -734,8 +734,8 @@ class LockPages(unittest.TestCase):
             ("a failover mark of the handle a statement starts to write", page,
              {"odbc/stmt/stmtexec.cpp": (write, write + " connection->stub->failover.nextServerIndex = 0;")},
              "`KoFailoverMarks::nextServerIndex` is written by the statement layer"),
-            ("a deleted row", "\n".join(l for l in page.splitlines() if not l.startswith("| `BaseConnection::autocommit` |")),
-             None, "`BaseConnection::autocommit` is written by the statement layer"),
+            ("a deleted row", "\n".join(l for l in page.splitlines() if not l.startswith("| `BaseConnection::statements` |")),
+             None, "`BaseConnection::statements` is written by the statement layer"),
             ("a write from the service's statement code", page,
              {"service/cloudexec.cpp": ("int CloudStatement::calcNumResultCols()\n{",
                                         "int CloudStatement::calcNumResultCols()\n{\n    connection->xaState = 0;")},

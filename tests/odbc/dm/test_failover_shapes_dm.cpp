@@ -417,10 +417,12 @@ INSTANTIATE_TEST_SUITE_P(FailoverLobs, FailoverShapesLob,
                                     "_Mode" + std::to_string(std::get<1>(i.param));
                          });
 
-// ---- statements a failover may not run again ----
+// ---- statements a failover may not run again, and an array size it may ----
 
 // A query whose parameter came at execution (its value is gone once sent),
-// and one run with two parameter sets.
+// and one without markers run with a parameter-set size of two: no set
+// apart from another, one text, one result, which mode 2 runs again as it
+// runs any SELECT (mode 1 runs nothing again).
 enum class Unrepeatable { DataAtExecution, TwoParamSets };
 
 typedef std::tuple<Unrepeatable, Meets, int> UnrepeatableParam;
@@ -447,7 +449,7 @@ protected:
     SQLLEN atExec = SQL_DATA_AT_EXEC;
 };
 
-TEST_P(FailoverShapesUnrepeatable, ResultIsReportedLostAndTheHandleLives)
+TEST_P(FailoverShapesUnrepeatable, ResultIsLostOrRunAgainAndTheHandleLives)
 {
     const auto& [shape, meets, mode] = GetParam();
     ASSERT_NO_FATAL_FAILURE(open(mode));
@@ -471,6 +473,23 @@ TEST_P(FailoverShapesUnrepeatable, ResultIsReportedLostAndTheHandleLives)
     EXPECT_EQ(n, 4);
     primary->get("/standin/down?set=1");
 
+    if (shape == Unrepeatable::TwoParamSets && mode == 2) {
+        if (meets == Meets::Another)
+            ASSERT_NO_FATAL_FAILURE(otherStatementFailsOver(mode));
+        // Run again on the new server once, and read on past the rows read.
+        SQLINTEGER expected = 5;
+        SQLRETURN rc = SQL_SUCCESS;
+        while ((rc = SQLFetch(stmt)) == SQL_SUCCESS) {
+            ASSERT_EQ(n, expected) << records(SQL_HANDLE_STMT, stmt);
+            ++expected;
+        }
+        EXPECT_EQ(rc, SQL_NO_DATA) << records(SQL_HANDLE_STMT, stmt);
+        EXPECT_EQ(expected, kNums + 1);
+        EXPECT_EQ(logins(*alternate), 1);
+        EXPECT_EQ(executions(alternate, std::strlen(sql)), 1) << alternate->get("/standin/received");
+        ASSERT_EQ(SQLFreeStmt(stmt, SQL_CLOSE), SQL_SUCCESS) << records(SQL_HANDLE_STMT, stmt);
+        return;
+    }
     if (meets == Meets::Another) {
         ASSERT_NO_FATAL_FAILURE(otherStatementFailsOver(mode));
         // The lost result is reported once, by the next call.

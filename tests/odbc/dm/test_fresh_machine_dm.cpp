@@ -175,8 +175,12 @@ SQLHDBC connectOne(SQLHENV env, const std::string& connect, ChildReport& r, bool
         r.fail("no connection handle");
         return SQL_NULL_HANDLE;
     }
-    const SQLRETURN rc = SQLDriverConnect(dbc, nullptr, (SQLCHAR*)connect.c_str(), SQL_NTS, nullptr, 0, nullptr,
-                                          SQL_DRIVER_NOPROMPT);
+    // "DSN:<name>": SQLConnect as test/secret-pw.
+    const std::string dsn = connect.rfind("DSN:", 0) == 0 ? connect.substr(4) : "";
+    const SQLRETURN rc = !dsn.empty() ? SQLConnect(dbc, (SQLCHAR*)dsn.c_str(), SQL_NTS, (SQLCHAR*)"test", SQL_NTS,
+                                                   (SQLCHAR*)"secret-pw", SQL_NTS)
+                                      : SQLDriverConnect(dbc, nullptr, (SQLCHAR*)connect.c_str(), SQL_NTS, nullptr, 0,
+                                                         nullptr, SQL_DRIVER_NOPROMPT);
     int count = 0;
     const std::string after = records(SQL_HANDLE_DBC, dbc, &count);
     const char* want = reads ? std::getenv("KO_FRESH_WANT") : nullptr;
@@ -587,34 +591,48 @@ INSTANTIATE_TEST_SUITE_P(
 // files' [ODBC] sections and the driver's section are not read, nor is an
 // edit made while the driver is loaded.  An e with acute accent fetched as
 // SQL_C_CHAR comes as Latin-1 (E9) where the key (4) is read, else as UTF-8.
-// A key in a data source's or a driver's section that is not read is no
-// silence: the connect warns, naming where the key is read.
+// A key in a data source's or a driver's section, or in a system file's
+// [ODBC] section, that is not read is no silence: the connect warns, naming
+// where the key is read.  SQLConnect reads the data source's page as
+// SQLDriverConnect("DSN=...") does.
 struct PagePlace {
     const char* label;
     const char* file;  // "string", or the file: "home/.odbc.ini", "sys/odbc.ini", ...
-    const char* text;  // the file's text (the key's line where it stands)
+    const char* text;  // the file's text (the key's line where it stands; {dsn} the data source's section)
     bool editedAfter;  // the file holds the key only from after the driver's load
     bool read;
-    const char* warning = nullptr;  // the warning of the connect that reads
+    const char* warning = nullptr;  // the warning of the connect that reads ({sys} the system folder)
+    bool viaSqlConnect = false;     // SQLConnect("FreshDSN"), else SQLDriverConnect("DSN=FreshDSN;...")
 };
 
-class FreshMachinePagePlaces : public FreshMachine, public ::testing::WithParamInterface<PagePlace> {};
+class FreshMachinePagePlaces : public FreshMachine, public ::testing::WithParamInterface<PagePlace> {
+protected:
+    static std::string replaced(std::string text, const std::string& what, const std::string& with)
+    {
+        for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size()))
+            text.replace(at, what.size(), with);
+        return text;
+    }
+};
 
 TEST_P(FreshMachinePagePlaces, FetchedBytesOfAnAccent)
 {
     const PagePlace& c = GetParam();
     // The data source is the system's, as odbcinst registers it; the user's
-    // file names it too, so the driver reads that section.
+    // file names it too, so the driver reads that section.  Each section
+    // names the service, as SQLConnect needs.
+    const std::string dataSource = dataSourceSection("FreshDSN");
     writeFile(sys + "/odbcinst.ini", driverSection());
-    writeFile(sys + "/odbc.ini", "[FreshDSN]\nDriver=Tessaline\n");
+    writeFile(sys + "/odbc.ini", dataSource);
     const std::string user = folder.path + "/user.ini";
-    writeFile(home + "/.odbc.ini", "[FreshDSN]\nDriver=Tessaline\n");
-    writeFile(user, "[FreshDSN]\nDriver=Tessaline\n");
+    writeFile(home + "/.odbc.ini", dataSource);
+    writeFile(user, dataSource);
     std::vector<std::string> variables = {"HOME=" + home, "ODBCSYSINI=" + sys, "KO_FRESH_EXPECT=page",
                                           std::string("KO_FRESH_BYTES=") + (c.read ? "E9" : "C3A9")};
     if (c.warning != nullptr)
-        variables.push_back(std::string("KO_FRESH_WANT=") + c.warning);
-    std::string connect = "DSN=FreshDSN;" + serviceKeys(";") + ";UID=test;PWD=secret-pw";
+        variables.push_back(std::string("KO_FRESH_WANT=") + replaced(c.warning, "{sys}", sys));
+    std::string connect =
+        c.viaSqlConnect ? "DSN:FreshDSN" : "DSN=FreshDSN;" + serviceKeys(";") + ";UID=test;PWD=secret-pw";
     const std::string file = c.file;
     if (file == "string") {
         connect += ";IANAAppCodePage=4";
@@ -625,7 +643,8 @@ TEST_P(FreshMachinePagePlaces, FetchedBytesOfAnAccent)
         if (file == "user.ini")
             variables.push_back("ODBCINI=" + user);
         // The system odbcinst.ini keeps the driver's section.
-        const std::string text = (file == "sys/odbcinst.ini" ? driverSection() : std::string()) + c.text;
+        const std::string text =
+            (file == "sys/odbcinst.ini" ? driverSection() : std::string()) + replaced(c.text, "{dsn}", dataSource);
         if (c.editedAfter) {
             variables.push_back("KO_FRESH_EDIT_FILE=" + path);
             variables.push_back("KO_FRESH_EDIT_TEXT=" + text);
@@ -637,34 +656,51 @@ TEST_P(FreshMachinePagePlaces, FetchedBytesOfAnAccent)
     expectChild(variables);
 }
 
-const char* const kDsnWithPage = "[FreshDSN]\nDriver=Tessaline\nIANAAppCodePage=4\n";
-const char* const kOdbcWithPage = "[FreshDSN]\nDriver=Tessaline\n[ODBC]\nIANAAppCodePage=4\n";
+const char* const kDsnWithPage = "{dsn}IANAAppCodePage=4\n";
+const char* const kOdbcWithPage = "{dsn}[ODBC]\nIANAAppCodePage=4\n";
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, FreshMachinePagePlaces,
-    ::testing::Values(PagePlace{"ConnectionString", "string", "", false, true},
-                      PagePlace{"HomeDataSource", "home/.odbc.ini", kDsnWithPage, false, true},
-                      PagePlace{"HomeDataSourceEditedAfter", "home/.odbc.ini", kDsnWithPage, true, false},
-                      PagePlace{"HomeOdbcSection", "home/.odbc.ini", kOdbcWithPage, false, true},
-                      PagePlace{"HomeOdbcSectionEditedAfter", "home/.odbc.ini", kOdbcWithPage, true, false},
-                      PagePlace{"OdbcIniDataSource", "user.ini", kDsnWithPage, false, true},
-                      // Read after the load: the data source's key is found and said to be unread.
-                      PagePlace{"OdbcIniDataSourceEditedAfter", "user.ini", kDsnWithPage, true, false,
-                                "IANAAppCodePage=4 in FreshDSN is not read"},
-                      PagePlace{"HomeOdbcinstOdbcSection", "home/.odbcinst.ini", "[ODBC]\nIANAAppCodePage=4\n",
-                                false, true},
-                      PagePlace{"HomeOdbcinstOdbcSectionEditedAfter", "home/.odbcinst.ini",
-                                "[ODBC]\nIANAAppCodePage=4\n", true, false},
-                      PagePlace{"HomeOdbcinstDriverSection", "home/.odbcinst.ini",
-                                "[Tessaline]\nIANAAppCodePage=4\n", false, false,
-                                "IANAAppCodePage=4 in the driver's section is not read: the application's code page is "
-                                "read from the connection string, else from the user's .odbc.ini"},
-                      PagePlace{"SystemDataSource", "sys/odbc.ini", kDsnWithPage, false, false,
-                                "IANAAppCodePage=4 in FreshDSN is not read"},
-                      PagePlace{"SystemOdbcSection", "sys/odbc.ini", kOdbcWithPage, false, false},
-                      PagePlace{"SystemOdbcinstOdbcSection", "sys/odbcinst.ini", "[ODBC]\nIANAAppCodePage=4\n",
-                                false, false}),
-    [](const auto& p) { return std::string(p.param.label); });
+const PagePlace kPagePlaces[] = {
+    PagePlace{"ConnectionString", "string", "", false, true},
+    PagePlace{"HomeDataSource", "home/.odbc.ini", kDsnWithPage, false, true},
+    PagePlace{"HomeDataSourceEditedAfter", "home/.odbc.ini", kDsnWithPage, true, false},
+    PagePlace{"HomeOdbcSection", "home/.odbc.ini", kOdbcWithPage, false, true},
+    PagePlace{"HomeOdbcSectionEditedAfter", "home/.odbc.ini", kOdbcWithPage, true, false},
+    PagePlace{"OdbcIniDataSource", "user.ini", kDsnWithPage, false, true},
+    // Read after the load: the data source's key is found and said to be unread.
+    PagePlace{"OdbcIniDataSourceEditedAfter", "user.ini", kDsnWithPage, true, false,
+              "IANAAppCodePage=4 in FreshDSN is not read"},
+    PagePlace{"HomeOdbcinstOdbcSection", "home/.odbcinst.ini", "[ODBC]\nIANAAppCodePage=4\n",
+              false, true},
+    PagePlace{"HomeOdbcinstOdbcSectionEditedAfter", "home/.odbcinst.ini",
+              "[ODBC]\nIANAAppCodePage=4\n", true, false},
+    PagePlace{"HomeOdbcinstDriverSection", "home/.odbcinst.ini",
+              "[Tessaline]\nIANAAppCodePage=4\n", false, false,
+              "IANAAppCodePage=4 in the driver's section is not read: the application's code page is "
+              "read from the connection string, else from the user's .odbc.ini"},
+    PagePlace{"SystemDataSource", "sys/odbc.ini", kDsnWithPage, false, false,
+              "IANAAppCodePage=4 in FreshDSN is not read"},
+    PagePlace{"SystemOdbcSection", "sys/odbc.ini", kOdbcWithPage, false, false,
+              "IANAAppCodePage=4 in the [ODBC] section of {sys}/odbc.ini is not read"},
+    PagePlace{"SystemOdbcinstOdbcSection", "sys/odbcinst.ini", "[ODBC]\nIANAAppCodePage=4\n",
+              false, false,
+              "IANAAppCodePage=4 in the [ODBC] section of {sys}/odbcinst.ini is not read"}};
+
+// The same places reached by SQLConnect: every one but the string's.
+std::vector<PagePlace> sqlConnectPlaces()
+{
+    std::vector<PagePlace> places;
+    for (PagePlace p : kPagePlaces)
+        if (std::string(p.file) != "string") {
+            p.viaSqlConnect = true;
+            places.push_back(p);
+        }
+    return places;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, FreshMachinePagePlaces, ::testing::ValuesIn(kPagePlaces),
+                         [](const auto& p) { return std::string(p.param.label); });
+INSTANTIATE_TEST_SUITE_P(SQLConnect, FreshMachinePagePlaces, ::testing::ValuesIn(sqlConnectPlaces()),
+                         [](const auto& p) { return std::string(p.param.label); });
 
 // However the key's line is spelled (blanks or a tab around "="), each place
 // that reads IANAAppCodePage reads it: the connection string, the data

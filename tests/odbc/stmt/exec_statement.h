@@ -38,12 +38,26 @@ public:
     {
         endings.push_back(completionType);
         autocommitAtEnd.push_back(static_cast<int>(autocommit));
+        if (failEndings > 0) {
+            --failEndings;
+            addOdbcError(ODBC_40001);
+            return 1;
+        }
         return 0;
+    }
+    // The driver's hook: each autocommit value it is told, in order.
+    int setConnectOption(std::int32_t attribute, std::uint64_t value, std::int32_t length) override
+    {
+        if (attribute == SQL_ATTR_AUTOCOMMIT)
+            autocommitTold.push_back(static_cast<int>(value));
+        return BaseConnection::setConnectOption(attribute, value, length);
     }
 
     int escapes = 0;
+    int failEndings = 0;  // the next endings that fail (1, a refused commit)
     std::vector<short> endings;
     std::vector<int> autocommitAtEnd;
+    std::vector<int> autocommitTold;
 };
 
 struct ScriptColumn {

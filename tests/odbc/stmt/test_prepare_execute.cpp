@@ -684,7 +684,8 @@ TEST_F(ExecTest, DataAtExecutionStopsTheExecution)
 
 // With failover on, an execution whose value comes at execution, or that
 // runs more than one parameter set, may not be run again by a failover; the
-// next execution of one set with its values bound may.
+// next execution of one set with its values bound may, and so may a text
+// without markers whatever the array size.
 TEST_F(ExecTest, ValuesAtExecutionOrSeveralSetsAreNotRunAgain)
 {
     connection.failoverMode = 2;
@@ -702,11 +703,19 @@ TEST_F(ExecTest, ValuesAtExecutionOrSeveralSetsAreNotRunAgain)
     EXPECT_EQ(statement->SQLExecute(), SQL_SUCCESS) << state();
     EXPECT_EQ(statement->framework()->failoverState().replayable, 1);
     EXPECT_EQ(statement->SQLFreeStmt(SQL_CLOSE), SQL_SUCCESS);
-    // Two sets of a text without markers: it runs once, and not again.
-    ASSERT_EQ(prepare(u"SELECT 1"), SQL_SUCCESS);
+    // Two sets of its marker: not again.
+    SQLINTEGER values[2] = {3, 4};
+    SQLLEN lengths[2] = {4, 4};
+    bind(1, SQL_C_SLONG, SQL_INTEGER, values, 4, lengths);
     ASSERT_EQ(0, statement->setStmtOption(SQL_ATTR_PARAMSET_SIZE, 2, 0));
     EXPECT_EQ(statement->SQLExecute(), SQL_SUCCESS) << state();
     EXPECT_EQ(statement->framework()->failoverState().replayable, 0);
+    EXPECT_EQ(statement->SQLFreeStmt(SQL_CLOSE), SQL_SUCCESS);
+    // The same array size over a text without markers sets nothing apart:
+    // one text, one result, run again as a single set is.
+    ASSERT_EQ(prepare(u"SELECT 1"), SQL_SUCCESS);
+    EXPECT_EQ(statement->SQLExecute(), SQL_SUCCESS) << state();
+    EXPECT_EQ(statement->framework()->failoverState().replayable, 1);
     EXPECT_EQ(statement->SQLFreeStmt(SQL_CLOSE), SQL_SUCCESS);
     ASSERT_EQ(0, statement->setStmtOption(SQL_ATTR_PARAMSET_SIZE, 1, 0));
     EXPECT_EQ(statement->SQLExecute(), SQL_SUCCESS) << state();
@@ -1125,6 +1134,8 @@ TEST_F(ExecTest, ArraysRunInOneTransactionWhenACommitDeletesPreparations)
     EXPECT_EQ(connection.endings[0], SQL_COMMIT);
     EXPECT_EQ(connection.autocommitAtEnd[0], 0);  // committed with autocommit off
     EXPECT_EQ(connection.autocommit, 1u);         // and switched back on
+    // The driver below was told both switches, not only the flag.
+    EXPECT_EQ(connection.autocommitTold, (std::vector<int>{0, 1}));
     EXPECT_EQ(statement->executions, 3);
     // The commit is the execute's own: it does not treat this statement as
     // an application's transaction end would (the preparation survives).
@@ -1132,6 +1143,58 @@ TEST_F(ExecTest, ArraysRunInOneTransactionWhenACommitDeletesPreparations)
     EXPECT_EQ(statement->allocatedResets, 0);
     EXPECT_FALSE(connection.transactionOpen());
 }
+
+// The switch around an array goes through the driver as the application's
+// would: refused where the driver has no transactions, left alone inside a
+// distributed transaction, and switched back on after a commit the driver
+// refused, whose work is rolled back rather than committed by the switch.
+struct ArraySwitchCase {
+    const char* name;
+    std::int32_t xaState;
+    SQLUSMALLINT txnCapable;
+    int failEndings;
+    SQLRETURN rc;
+    int executions;
+    std::vector<short> endings;
+    std::vector<int> told;
+    const char* state;  // first record, "" without one
+};
+
+class ArraySwitch : public ExecTest, public ::testing::WithParamInterface<ArraySwitchCase> {};
+
+TEST_P(ArraySwitch, AutocommitIsSwitchedThroughTheDriver)
+{
+    const ArraySwitchCase& c = GetParam();
+    SQLINTEGER values[3] = {1, 2, 3};
+    SQLLEN lengths[3] = {4, 4, 4};
+    connection.xaState = c.xaState;
+    connection.setRecord({SQL_TXN_CAPABLE, c.txnCapable, nullptr, KO_INFO_U16});
+    connection.failEndings = c.failEndings;
+    statement->commitBehaviour = SQL_CB_DELETE;
+    statement->rowsPerExecution = {1};
+    ASSERT_EQ(prepare(u"INSERT INTO t VALUES (?)"), SQL_SUCCESS);
+    bind(1, SQL_C_SLONG, SQL_INTEGER, values, 0, lengths);
+    ASSERT_EQ(0, statement->setStmtOption(SQL_ATTR_PARAMSET_SIZE, 3, 0));
+    EXPECT_EQ(statement->SQLExecute(), c.rc);
+    EXPECT_EQ(state(), c.state);
+    EXPECT_EQ(statement->executions, c.executions);
+    EXPECT_EQ(connection.endings, c.endings);
+    EXPECT_EQ(connection.autocommitTold, c.told);
+    EXPECT_EQ(connection.autocommit, 1u);
+    EXPECT_FALSE(connection.transactionOpen());
+    connection.xaState = 0;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ArraySwitch,
+    ::testing::Values(
+        ArraySwitchCase{"Committed", 0, SQL_TC_ALL, 0, SQL_SUCCESS, 3, {SQL_COMMIT}, {0, 1}, ""},
+        ArraySwitchCase{"NoTransactions", 0, SQL_TC_NONE, 0, SQL_ERROR, 0, {}, {}, "HYC00"},
+        ArraySwitchCase{"Enlisted", 2, SQL_TC_ALL, 0, SQL_SUCCESS, 3, {}, {}, ""},
+        ArraySwitchCase{"Enlisting", 1, SQL_TC_ALL, 0, SQL_SUCCESS, 3, {}, {}, ""},
+        ArraySwitchCase{"CommitRefused", 0, SQL_TC_ALL, 1, SQL_ERROR, 3, {SQL_COMMIT, SQL_ROLLBACK}, {0, 1},
+                        "40001"}),
+    [](const ::testing::TestParamInfo<ArraySwitchCase>& i) { return std::string(i.param.name); });
 
 TEST_F(ExecTest, ASingleSetNeedsNoTransactionOfItsOwn)
 {
