@@ -73,7 +73,10 @@ class SilentServer : public dmfixture::StandInSetTest, public ::testing::WithPar
 protected:
     static void SetUpTestSuite()
     {
-        server = addStandIn(KO_STANDIN_BINARY, {"--stream-piece", "4096", "--keep-alive", "600"});
+        // Workers enough for the requests each case leaves held or waiting
+        // (the held one, a read's resends, the unanswered cancels) beside
+        // the ones that serve.
+        server = addStandIn(KO_STANDIN_BINARY, {"--stream-piece", "4096", "--threads", "64"});
         ASSERT_NE(server, nullptr);
     }
     static void TearDownTestSuite()
@@ -104,11 +107,12 @@ protected:
         StandInSetTest::TearDown();
     }
     // From now on the stand-in holds the next request of action and answers
-    // no cancel.
+    // no cancel within anything the driver would wait for it (a try waited
+    // at most WSTimeout, or the query time-out).
     void silence(const char* action)
     {
         server->get("/standin/received?clear=1");
-        ASSERT_NE(server->get("/standin/fault?add=delay%3D30000:cancel:*").find("delay"), std::string::npos);
+        ASSERT_NE(server->get("/standin/fault?add=delay%3D10000:cancel:*").find("delay"), std::string::npos);
         ASSERT_NE(server->get(std::string("/standin/fault?add=hold:") + action + ":1").find("hold"),
                   std::string::npos);
     }
