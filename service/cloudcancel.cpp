@@ -4,6 +4,7 @@
 #include <curl/curl.h>
 
 #include <cinttypes>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 
@@ -135,7 +136,8 @@ int CloudCancelChannel::send(std::uint64_t stmtId, long timeoutSeconds)
     for (;;) {
         const KoSize mark = list != nullptr ? list->getCount() : 0;
         bool errorAnswer = false;
-        const int rc = sendOnce(stmtId, timeoutSeconds, &errorAnswer);
+        const long seconds = timeoutSeconds > 0 ? timeoutSeconds : 0;
+        const int rc = sendOnce(stmtId, seconds < LONG_MAX / 1000 ? seconds * 1000 : LONG_MAX, &errorAnswer);
         if ((rc == 0 && !errorAnswer) || list == nullptr ||
             transport_->retryableError(&budget, 0) != CLOUD_RETRY_TIMEOUT)
             return rc;
@@ -143,7 +145,13 @@ int CloudCancelChannel::send(std::uint64_t stmtId, long timeoutSeconds)
     }
 }
 
-int CloudCancelChannel::sendOnce(std::uint64_t stmtId, long timeoutSeconds, bool* errorAnswer)
+int CloudCancelChannel::sendAfterTimeOut(std::uint64_t stmtId)
+{
+    bool errorAnswer = false;
+    return sendOnce(stmtId, kCloudCancelAfterTimeOutMs, &errorAnswer);
+}
+
+int CloudCancelChannel::sendOnce(std::uint64_t stmtId, long timeoutMs, bool* errorAnswer)
 {
     KoSectionGuard guard(lock_);
     // Not logged in: nothing can be running on the service.
@@ -163,15 +171,13 @@ int CloudCancelChannel::sendOnce(std::uint64_t stmtId, long timeoutSeconds, bool
             ramAddMemoryError();
     }
     if (failed == 0) {
-        // The connection's query time-out; 0 waits for the answer.
-        const long seconds = timeoutSeconds > 0 ? timeoutSeconds : 0;
         failed = koCurlLib.curl_easy_setopt(handle, CURLOPT_URL, url) != CURLE_OK ||
                  koCurlLib.curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L) != CURLE_OK ||
                  koCurlLib.curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers) != CURLE_OK ||
                  koCurlLib.curl_easy_setopt(handle, CURLOPT_COOKIE, cookie_[0] != 0 ? cookie_ : nullptr) != CURLE_OK ||
                  koCurlLib.curl_easy_setopt(handle, CURLOPT_WRITEDATA, buffer_) != CURLE_OK ||
                  koCurlLib.curl_easy_setopt(handle, CURLOPT_HEADERDATA, buffer_) != CURLE_OK ||
-                 koCurlLib.curl_easy_setopt(handle, CURLOPT_TIMEOUT, seconds) != CURLE_OK;
+                 koCurlLib.curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, timeoutMs) != CURLE_OK;
         if (failed)
             *addOdbcError(ODBC_HY000, 0) << " Unable to set up the cancel request.";
     }
@@ -227,11 +233,11 @@ int CloudCancelChannel::sendOnce(std::uint64_t stmtId, long timeoutSeconds, bool
     return failed;
 }
 
-void cloudCancelTimedOut(void* connection, std::uint64_t stmtId, long seconds)
+void cloudCancelTimedOut(void* connection, std::uint64_t stmtId)
 {
     KoErrorList scratch(nullptr, 1);
     KoErrorKeeper::setErrorList(&scratch);
-    static_cast<CloudConnection*>(connection)->cancelChannel.send(stmtId, seconds);
+    static_cast<CloudConnection*>(connection)->cancelChannel.sendAfterTimeOut(stmtId);
     KoErrorKeeper::giveUpErrorList();
 }
 
@@ -241,9 +247,7 @@ void CloudStatement::cancelAfterTimeOut()
 {
     KoErrorList scratch(nullptr, 1);
     KoErrorKeeper::setErrorList(&scratch);
-    const std::uint64_t query = site->statementOptions().queryTimeout;
-    const std::uint64_t seconds = query != 0 ? query : cloud()->session.transport.settings.wsTimeout;
-    cloud()->cancelChannel.send(stmtId.load(), static_cast<long>(seconds > 0x7fffffff ? 0x7fffffff : seconds));
+    cloud()->cancelChannel.sendAfterTimeOut(stmtId.load());
     KoErrorKeeper::giveUpErrorList();
 }
 

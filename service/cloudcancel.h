@@ -12,6 +12,9 @@
 class CloudTransport;
 struct HttpData;
 
+// The wait of the cancel that follows a time-out, in milliseconds.
+const long kCloudCancelAfterTimeOutMs = 1000;
+
 class CloudCancelChannel {
 public:
     explicit CloudCancelChannel(CloudTransport* transport) : transport_(transport) {}
@@ -32,12 +35,16 @@ public:
     // (0: until the answer).  0 sent and answered; 1 otherwise.  Everything
     // it posts goes to the caller's current list.
     int send(std::uint64_t stmtId, long timeoutSeconds);
-
+    // The cancel that follows a request's time-out: one try, never sent
+    // again after it left, waiting at most kCloudCancelAfterTimeOutMs, so
+    // that a service that stopped answering costs the call one wait.
+    int sendAfterTimeOut(std::uint64_t stmtId);
 
 private:
     int ensureHandle();
-    // One try; *errorAnswer tells that the answer carried an error block.
-    int sendOnce(std::uint64_t stmtId, long timeoutSeconds, bool* errorAnswer);
+    // One try, waiting at most timeoutMs (0: until the answer);
+    // *errorAnswer tells that the answer carried an error block.
+    int sendOnce(std::uint64_t stmtId, long timeoutMs, bool* errorAnswer);
 
     KoCriticalSection lock_;  // serialises cancels and the session copy
     CloudTransport* transport_;

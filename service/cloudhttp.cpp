@@ -986,7 +986,7 @@ int CloudTransport::sendRequest(int get, HttpData* buffer, const std::int64_t* t
         // that the cancel is there before the connection's next request
         // (another statement's, waiting for the transport) and finds it running.
         if (buffer->cancelId != 0 && cancelTimedOut != nullptr) {
-            cancelTimedOut(transactionContext, buffer->cancelId, limit);
+            cancelTimedOut(transactionContext, buffer->cancelId);
             buffer->timeOutCancelled = true;
         }
         addOdbcError(ODBC_HYT00, 0);

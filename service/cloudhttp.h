@@ -323,10 +323,10 @@ public:
     // Told of every exchange that went through (the keep-alive's clock);
     // called with transactionContext.
     void (*exchanged)(void* context) = nullptr;
-    // Sends the cancel of statement stmtId (each try bounded by seconds) when
-    // its request's query time-out strikes, before the exchange is given to
-    // the connection's next request; called with transactionContext.
-    void (*cancelTimedOut)(void* context, std::uint64_t stmtId, long seconds) = nullptr;
+    // Sends the cancel of statement stmtId (once, with a short bound of its
+    // own) when its request's query time-out strikes, before the exchange is
+    // given to the connection's next request; called with transactionContext.
+    void (*cancelTimedOut)(void* context, std::uint64_t stmtId) = nullptr;
 
     CURL* curlHandle = nullptr;
     CURL* cancelCurlHandle = nullptr;

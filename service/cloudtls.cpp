@@ -113,26 +113,57 @@ int checkConfigAlone(const char* file)
     return loaded < 1 ? 1 : 0;
 }
 
-// Switches the process's defaults to FIPS, under gOpenSsl.lock with no
-// handshake started.  0, or 1 with the error posted and the default
-// properties left as they were.
-int switchOnFips(const char* configFile, const char* path)
+// The FIPS set-up in a library context (nullptr: the process's default).
+// 0, or 1 with the error posted.
+int setUpFips(OSSL_LIB_CTX* context, const char* configFile, const char* path)
 {
     ERR_clear_error();
-    if (OSSL_PROVIDER_set_default_search_path(nullptr, path) < 1) {
+    if (OSSL_PROVIDER_set_default_search_path(context, path) < 1) {
         postOpenSslError(kMsgCloudSslProviderPath, path);
         return 1;
     }
-    if (OSSL_LIB_CTX_load_config(nullptr, configFile) < 1) {
+    if (OSSL_LIB_CTX_load_config(context, configFile) < 1) {
         postOpenSslError(kMsgCloudSslConfig, configFile);
         return 1;
     }
-    if (EVP_set_default_properties(nullptr, "fips=yes") < 1) {
+    if (EVP_set_default_properties(context, "fips=yes") < 1) {
         postOpenSslError(kMsgCloudSslProperties, path);
         return 1;
     }
-    if (OSSL_PROVIDER_load(nullptr, "fips") == nullptr) {
+    if (OSSL_PROVIDER_load(context, "fips") == nullptr) {
         postOpenSslError(kMsgCloudSslFips, "fips");
+        return 1;
+    }
+    return 0;
+}
+
+// The FIPS set-up tried first in a library context of its own, which is
+// dropped: a provider that does not load in the default context takes its
+// fallback providers with it (no random generator, no cipher) for the whole
+// process, and each try would load the configuration there again.
+int tryFipsAlone(const char* configFile, const char* path)
+{
+    OSSL_LIB_CTX* alone = OSSL_LIB_CTX_new();
+    if (alone == nullptr) {
+        postOpenSslError(kMsgCloudSslFips, "fips");
+        return 1;
+    }
+    const int failed = setUpFips(alone, configFile, path);
+    OSSL_LIB_CTX_free(alone);
+    // What OpenSSL queued is told in the record; the next handshake of this
+    // thread must not read it as its own.
+    ERR_clear_error();
+    return failed;
+}
+
+// Switches the process's defaults to FIPS, under gOpenSsl.lock with no
+// handshake started, once the same set-up went through on its own.  0, or
+// 1 with the error posted and the default properties left as they were.
+int switchOnFips(const char* configFile, const char* path)
+{
+    if (tryFipsAlone(configFile, path) != 0)
+        return 1;
+    if (setUpFips(nullptr, configFile, path) != 0) {
         // Nothing handshakes yet: the next connection must not find
         // "fips=yes" without the provider that answers it.
         EVP_set_default_properties(nullptr, "");
@@ -162,7 +193,12 @@ int cloudInitOpenSSL(CloudTransport* transport)
             // of the connections that use them; a bad file is told first.
             if (checkConfigAlone(configFile) != 0)
                 return 1;
-            addOdbcError(ODBC_HY000, kMsgCloudFipsTooLate);
+            KoError* record = addOdbcError(ODBC_HY000, kMsgCloudFipsTooLate);
+            // Its native code is its message's number, as the driver's own records have.
+            if (!record->isDummy()) {
+                record->setNativeError(kMsgCloudFipsTooLate);
+                record->flags |= KoError::FLAG_RESERVED;
+            }
             return 1;
         }
         if (switchOnFips(configFile, path) != 0)

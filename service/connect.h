@@ -141,4 +141,4 @@ int cloudTimedOutExchange(void* connection);
 void cloudExchanged(void* connection);
 // The transport's cancel of a statement whose request timed out; what it
 // posts is dropped.
-void cloudCancelTimedOut(void* connection, std::uint64_t stmtId, long seconds);
+void cloudCancelTimedOut(void* connection, std::uint64_t stmtId);

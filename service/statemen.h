@@ -95,8 +95,8 @@ public:
     // cancel channel; what it posts is dropped.
     void cancelServerOp() override;
     // The same cancel after a call of this statement timed out (HYT00),
-    // each try bounded by the time-out that struck, so that a service that
-    // no longer answers does not hold the application.
+    // sent once with a short bound of its own, so that a service that no
+    // longer answers does not hold the application a second time.
     void cancelAfterTimeOut();
     // The sets go one after another into one request.
     int determineParamArray() override { return KO_PARAMS_COLLECTED; }

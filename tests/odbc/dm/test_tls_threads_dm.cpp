@@ -9,8 +9,59 @@
 // What OpenSSL and libcurl keep for the whole process must be set once, not
 // by each connection while others use it (the sanitizer runs take this).
 #include <gtest/gtest.h>
+#include <openssl/crypto.h>
+#include <openssl/provider.h>
 #include <sql.h>
 #include <sqlext.h>
+
+#include <dlfcn.h>
+
+#include <atomic>
+
+// The driver's calls that set OpenSSL's provider path or load a
+// configuration, counted by library context before they go on to OpenSSL:
+// this program lends the driver these two (default visibility, and the
+// link exports them), so a test can tell what a connect changed in the
+// process's default context (nullptr) from what it tried in a context of
+// its own.
+namespace {
+
+struct OpenSslCalls {
+    std::atomic<int> defaultLoads{0};
+    std::atomic<int> otherLoads{0};
+    std::atomic<int> defaultPaths{0};
+};
+OpenSslCalls gOpenSslCalls;
+
+void* openSslFunction(const char* name)
+{
+    if (void* next = dlsym(RTLD_NEXT, name))
+        return next;
+    // The driver's libcrypto, loaded with it out of this program's sight.
+    void* library = dlopen("libcrypto.so.3", RTLD_LAZY | RTLD_NOLOAD);
+    return library != nullptr ? dlsym(library, name) : nullptr;
+}
+
+} // namespace
+
+extern "C" __attribute__((visibility("default"))) int
+OSSL_LIB_CTX_load_config(OSSL_LIB_CTX* context, const char* file)
+{
+    using Load = int (*)(OSSL_LIB_CTX*, const char*);
+    static const Load load = reinterpret_cast<Load>(openSslFunction("OSSL_LIB_CTX_load_config"));
+    (context == nullptr ? gOpenSslCalls.defaultLoads : gOpenSslCalls.otherLoads).fetch_add(1);
+    return load != nullptr ? load(context, file) : 0;
+}
+
+extern "C" __attribute__((visibility("default"))) int
+OSSL_PROVIDER_set_default_search_path(OSSL_LIB_CTX* context, const char* path)
+{
+    using Set = int (*)(OSSL_LIB_CTX*, const char*);
+    static const Set set = reinterpret_cast<Set>(openSslFunction("OSSL_PROVIDER_set_default_search_path"));
+    if (context == nullptr)
+        gOpenSslCalls.defaultPaths.fetch_add(1);
+    return set != nullptr ? set(context, path) : 0;
+}
 
 #ifdef KO_STANDIN_BINARY
 
@@ -29,6 +80,7 @@
 #include <unistd.h>
 
 #include "dm_fixture.h"
+#include "self_child.h"
 #include "standin_process.h"
 
 namespace {
@@ -120,6 +172,104 @@ bool TlsFiles::made = false;
 
 class TlsConnectThreads : public TlsFiles, public ::testing::WithParamInterface<ThreadsCase> {};
 class TlsProcessDefaults : public TlsFiles {};
+
+// One connect of the FIPS child: its result, its records ("SQLSTATE native
+// text" a line) and, when it connected, what SELECT 1 gave.
+struct ChildConnect {
+    SQLRETURN rc = SQL_ERROR;
+    std::string records;
+    std::string one;
+};
+
+ChildConnect childConnect(SQLHENV env, const std::string& text)
+{
+    ChildConnect c;
+    SQLHDBC dbc = SQL_NULL_HANDLE;
+    if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc))) {
+        c.records = "no connection handle";
+        return c;
+    }
+    c.rc = SQLDriverConnect(dbc, nullptr, (SQLCHAR*)text.c_str(), SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
+    for (SQLSMALLINT i = 1;; ++i) {
+        SQLCHAR state[6] = {};
+        SQLCHAR message[1024] = {};
+        SQLINTEGER native = 0;
+        if (!SQL_SUCCEEDED(SQLGetDiagRec(SQL_HANDLE_DBC, dbc, i, state, &native, message, sizeof message, nullptr)))
+            break;
+        c.records += std::string(reinterpret_cast<char*>(state)) + " " + std::to_string(native) + " " +
+                     reinterpret_cast<char*>(message) + "\n";
+    }
+    if (SQL_SUCCEEDED(c.rc)) {
+        c.one = dmfixture::scalar(dbc, "SELECT 1");
+        SQLDisconnect(dbc);
+    }
+    SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+    return c;
+}
+
+// Whether records is the one record of an error (with this native code,
+// unless it is -1) and a text that holds says.
+bool oneRecord(const std::string& records, int native, const std::string& says)
+{
+    const std::string start = native < 0 ? "HY000 " : "HY000 " + std::to_string(native) + " ";
+    return records.compare(0, start.size(), start) == 0 && records.find('\n') == records.size() - 1 &&
+           records.find(says) != std::string::npos;
+}
+
+// Runs before main when this program was started as a FIPS case's child, a
+// process whose first TLS connects ask for FIPS where its provider cannot
+// be loaded (KO_TLS_FIPS_KEYS): two are refused; then a connect without
+// FIPS (KO_TLS_FIPS_BASE) must serve, and FIPS asked after it is refused as
+// too late.  Prints what it met and exits 1 on a failure.
+int fipsChildIfAsked()
+{
+    const char* base = std::getenv("KO_TLS_FIPS_BASE");
+    const char* keys = std::getenv("KO_TLS_FIPS_KEYS");
+    if (base == nullptr || keys == nullptr)
+        return 0;
+    std::string failure;
+    SQLHENV env = SQL_NULL_HANDLE;
+    if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env)))
+        failure = "no environment handle";
+    else
+        SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+    for (int round = 0; round < 2 && failure.empty(); ++round) {
+        const ChildConnect fips = childConnect(env, std::string(base) + keys);
+        std::printf("FIPS connect %d: %d\n%s", round, fips.rc, fips.records.c_str());
+        if (fips.rc != SQL_ERROR || !oneRecord(fips.records, -1, "EnableFIPS=1 needs OpenSSL's FIPS provider"))
+            failure = "FIPS connect " + std::to_string(round) + " was not refused for its provider";
+    }
+    // Each refused connect tried its configuration in a context of its own.
+    const int triedAlone = gOpenSslCalls.otherLoads.load();
+    if (failure.empty()) {
+        const ChildConnect plain = childConnect(env, base);
+        std::printf("connect without FIPS: %d %s\n%s", plain.rc, plain.one.c_str(), plain.records.c_str());
+        if (plain.rc != SQL_SUCCESS || plain.one != "1")
+            failure = "a TLS connect without FIPS after the refused ones failed";
+    }
+    if (failure.empty()) {
+        const ChildConnect late = childConnect(env, std::string(base) + keys);
+        std::printf("FIPS connect after it: %d\n%s", late.rc, late.records.c_str());
+        if (late.rc != SQL_ERROR ||
+            !oneRecord(late.records, 1262, "TLS connections of this process already use OpenSSL without"))
+            failure = "FIPS after a TLS connect was not refused as too late";
+    }
+    SQLFreeHandle(SQL_HANDLE_ENV, env);
+    std::printf("configuration loads: %d in the default context, %d in others (%d by the refused connects); "
+                "provider paths set in the default context: %d\n",
+                gOpenSslCalls.defaultLoads.load(), gOpenSslCalls.otherLoads.load(), triedAlone,
+                gOpenSslCalls.defaultPaths.load());
+    if (failure.empty() && (gOpenSslCalls.defaultLoads.load() != 0 || gOpenSslCalls.defaultPaths.load() != 0))
+        failure = "a refused FIPS connect changed OpenSSL's default context";
+    if (failure.empty() && triedAlone != 2)
+        failure = "the refused FIPS connects did not each try their configuration on their own";
+    if (!failure.empty())
+        std::printf("FAILED: %s\n", failure.c_str());
+    std::fflush(stdout);
+    _exit(failure.empty() ? 0 : 1);
+}
+
+[[maybe_unused]] const int gFipsChild = fipsChildIfAsked();
 
 TEST_P(TlsConnectThreads, ConnectQueryDisconnectAtOnce)
 {
@@ -313,6 +463,69 @@ TEST_F(TlsProcessDefaults, FipsAfterTlsConnectionsIsRefusedAndChangesNothing)
         SQLFreeHandle(SQL_HANDLE_DBC, dbc);
     }
     SQLFreeHandle(SQL_HANDLE_ENV, env);
+}
+
+// A FIPS connect refused because OpenSSL's FIPS provider cannot be loaded
+// (the test's install has none) leaves OpenSSL's process state as it was:
+// in a process whose first TLS connects are such refusals, a connect
+// without FIPS serves (a failed provider load in the default context left
+// it without a random generator), and neither the provider path nor the
+// configuration was set there.  Each configuration in a new process.
+struct FipsCase {
+    const char* name;
+    const char* config;  // the file's text; nullptr: the system's configuration
+};
+
+const FipsCase kFipsCases[] = {
+    {"ConfigurationThatEnablesNothing", "# nothing\n"},
+    {"ConfigurationThatEnablesTheProvider",
+     "openssl_conf = init\n[init]\nproviders = providers\nalg_section = algorithms\n"
+     "[providers]\nfips = fips_section\nbase = base_section\n[fips_section]\nactivate = 1\n"
+     "[base_section]\nactivate = 1\n[algorithms]\ndefault_properties = fips=yes\n"},
+    {"SystemConfiguration", nullptr},
+};
+
+// OpenSSL's own folder, as "openssl version -d" names it ("" when unknown).
+std::string openSslFolder()
+{
+    FILE* version = popen("openssl version -d", "r");
+    if (version == nullptr)
+        return "";
+    char line[4096] = {};
+    const bool read = std::fgets(line, sizeof line, version) != nullptr;
+    pclose(version);
+    const std::string text(read ? line : "");
+    const size_t open = text.find('"');
+    const size_t close = text.rfind('"');
+    return open != std::string::npos && close > open ? text.substr(open + 1, close - open - 1) : "";
+}
+
+TEST_F(TlsProcessDefaults, RefusedFipsConnectLeavesTlsWorking)
+{
+    ASSERT_TRUE(made);
+    StandInProcess server(KO_STANDIN_BINARY, {"--cert", dir + "/server.pem", "--key", dir + "/server.key"});
+    ASSERT_GT(server.port, 0);
+    const std::string trusted = dir + "/trusted-refused-fips.pem";
+    ASSERT_TRUE(replaceFile(trusted, serverCert));
+    const std::string base = "DRIVER={TessaTest};Service=127.0.0.1;PortNumber=" + std::to_string(server.port) +
+                             ";Database=main;EncryptionMethod=1;ValidateServerCertificate=1;LoginTimeout=30;"
+                             "TrustStore=" + trusted + ";UID=test;PWD=secret-pw";
+    for (const FipsCase& c : kFipsCases) {
+        SCOPED_TRACE(c.name);
+        std::string config = dir + "/" + c.name + ".cnf";
+        if (c.config != nullptr) {
+            ASSERT_TRUE(replaceFile(config, c.config));
+        } else {
+            config = openSslFolder() + "/openssl.cnf";
+            ASSERT_EQ(0, access(config.c_str(), R_OK)) << config;
+        }
+        std::string out;
+        const int status = selfchild::run(
+            {"KO_TLS_FIPS_BASE=" + base, "KO_TLS_FIPS_KEYS=;EnableFIPS=1;OpenSSLConfigFile=" + config}, {}, out);
+        EXPECT_EQ(0, status) << out;
+        // The child's own account: a pass is not a child that did nothing.
+        EXPECT_NE(std::string::npos, out.find("connect without FIPS: 0 1\n"));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Rounds, TlsConnectThreads, ::testing::ValuesIn(kCases),

@@ -130,7 +130,11 @@ inline constexpr KoKeywordMeaning kKeywordMeanings[] = {
     {"EnableFIPS", "FIPS mode (forces OpenSSLFIPSMode 2); over TLS it needs `OpenSSLConfigFile` naming a configuration "
                    "that enables OpenSSL's FIPS provider: when there is none, or it or the provider cannot be loaded, the "
                    "connect fails with a record that names `EnableFIPS` and `OpenSSLConfigFile`, says what to do, and "
-                   "gives OpenSSL's reason after"},
+                   "gives OpenSSL's reason after, and the process's other connections are left as they were. FIPS mode "
+                   "belongs to the whole process: the first TLS connection with `EnableFIPS=1` switches it on with its "
+                   "`OpenSSLConfigFile`, and that setting stands for the process (a later connection with other keys "
+                   "connects with a warning that says so); `EnableFIPS=1` after TLS connections without it fails "
+                   "(native code 1262)"},
     {"CryptoProtocolVersion", "TLS versions allowed, a comma list (TLSv1.2,TLSv1.3 when empty)"},
     {"CipherList", "TLS cipher list; not given to the service connection (libcurl keeps its own ciphers); read only with SeedBeforeConnect=1 (and an EncryptionMethod), by the socket that seeds OpenSSL's random generator before the logon"},
     {"TLSTunnel", "TLS tunnel; read only with SeedBeforeConnect=1 (and an EncryptionMethod), by the socket that seeds OpenSSL's random generator before the logon; the service connection does not read it"},
