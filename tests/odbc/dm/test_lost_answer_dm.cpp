@@ -1108,6 +1108,37 @@ TEST_P(LostAnswerAfterTheCut, MoreResultsFailsUntilTheCursorCloses)
     EXPECT_EQ(cuts(), 1);
 }
 
+// Another statement met the dead server first (in modes 1 and 2 its failover
+// found no server, and the cursor's next call reports that failover): the
+// cursor's fetch that meets the loss says that its result is cut, as the
+// fetch that meets it first does.
+TEST_P(LostAnswerAfterTheCut, AFetchAfterAnotherStatementsLossSaysTheResultWasCut)
+{
+    const int mode = std::get<2>(GetParam());
+    SQLINTEGER v = 0;
+    SQLLEN ind = 0;
+    ASSERT_EQ(SQLExecDirect(stmt, (SQLCHAR*)kPaged, SQL_NTS), SQL_SUCCESS) << records(SQL_HANDLE_STMT, stmt);
+    ASSERT_EQ(SQLBindCol(stmt, 1, SQL_C_SLONG, &v, 0, &ind), SQL_SUCCESS);
+    for (int i = 1; i <= 20; ++i) {
+        ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS) << records(SQL_HANDLE_STMT, stmt);
+        ASSERT_EQ(v, i);
+    }
+    SQLHSTMT other = newStatement();
+    ASSERT_TRUE(other != SQL_NULL_HANDLE);
+    arm(Gone::Refused);
+    EXPECT_EQ(SQLExecDirect(other, (SQLCHAR*)"SELECT 4249", SQL_NTS), SQL_ERROR) << records(SQL_HANDLE_STMT, other);
+    if (mode != 0) {
+        EXPECT_EQ(SQLFetch(stmt), SQL_ERROR);
+        const std::string told = records(SQL_HANDLE_STMT, stmt);
+        EXPECT_TRUE(has(told, "no alternate server could be reached")) << told;
+    }
+    EXPECT_EQ(SQLFetch(stmt), SQL_ERROR);
+    const std::string met = records(SQL_HANDLE_STMT, stmt);
+    EXPECT_TRUE(has(met, "08S01")) << met;
+    EXPECT_TRUE(has(met, "cut after row 20")) << met;
+    EXPECT_EQ(SQLFreeStmt(stmt, SQL_CLOSE), SQL_SUCCESS) << records(SQL_HANDLE_STMT, stmt);
+}
+
 TEST_P(LostAnswerAfterTheCut, ARowsetThatMeetsTheLossAnswersAlikeInEveryMode)
 {
     const SQLULEN size = 12;
