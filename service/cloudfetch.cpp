@@ -155,9 +155,13 @@ int CloudStatement::fetchRow(unsigned short* noData)
                 // cut here, and no later fetch reads on as if it had ended.
                 // An answer that came too late lost no link.
                 resultCut = exchange->transferFailed && !exchange->answerTimedOut ? ODBC_08S01 : ODBC_HY000;
-                // Without a failover nothing carries the result on: this
-                // call says so too, not only the next fetch.
-                if (c->failoverMode.load(std::memory_order_relaxed) == 0)
+                // Nothing carries the result on without a failover, nor
+                // after an answer that came too late (which starts none):
+                // this call says so too, not only the next fetch.  A lost
+                // link's failover that finds no server has the call say it
+                // then (resultLostForGood).
+                cutUntold = resultCut == ODBC_08S01 && c->failoverMode.load(std::memory_order_relaxed) != 0;
+                if (!cutUntold)
                     *appendTextToErrorAtPos(kMsgCloudResultCut, KoErrorKeeper::currentCount() - 1)
                         << static_cast<long long>(rowsFetched);
                 return abandon(at);
@@ -353,8 +357,17 @@ void CloudStatement::dropRowsetRows()
     flushDeferredClears();
 }
 
+void CloudStatement::resultLostForGood(KoSize linkRecord)
+{
+    if (!cutUntold || resultCut == 0)
+        return;
+    cutUntold = false;
+    *appendTextToErrorAtPos(kMsgCloudResultCut, linkRecord) << static_cast<long long>(rowsFetched);
+}
+
 int CloudStatement::postResultCut()
 {
+    cutUntold = false;
     if (resultCut == ODBC_08S01)
         addOdbcError(ODBC_08S01, KO_MSG_NET_CONNECTION_LOST);
     else

@@ -88,6 +88,7 @@ public:
     // call forget what an earlier call met at an unreachable server.
     int driverStandardEntrance() override;
     int driverStandardExit() override;
+    void resultLostForGood(KoSize linkRecord) override;
     // ---- cancel (service/cloudcancel.cpp) ----
     // A result the service still holds counts as a running call.
     bool hasPendingServerWork() const override { return !responseComplete.load(); }
@@ -208,6 +209,9 @@ public:
     // The result's next rows were lost (08S01) or their request failed
     // (HY000): every later fetch fails so until a new result starts.
     unsigned short resultCut = 0;
+    // The cut (a lost link's) was not told yet: a failover was to carry the
+    // result on.
+    bool cutUntold = false;
     bool paramsDescribed = false;
     bool describeAllParams = false;
     bool resultsAdvanced = false;

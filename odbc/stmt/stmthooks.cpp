@@ -265,6 +265,7 @@ const KoWChar* BaseStatementHooks::getDriverCursorName(const KoWChar* cursorName
 int BaseStatementHooks::determineParamArray() { return KO_PARAMS_PER_SET; }
 int BaseStatementHooks::driverStandardEntrance() { return 0; }
 int BaseStatementHooks::driverStandardExit() { return 0; }
+void BaseStatementHooks::resultLostForGood(KoSize) {}
 
 int BaseStatementHooks::getBinaryCharacterData(SQLUSMALLINT, SQLSMALLINT, KoDataSink*, int* isNull, BaseIRDRecord*,
                                                KoDataConverter**, const KoCellRead&)

@@ -198,6 +198,12 @@ public:
     // may rewrite them.  Non-zero turns the call's result into SQL_ERROR.
     // Default: 0.
     virtual int driverStandardExit();
+    // No failover carries the call's lost result on (the one it met found
+    // no server, or the statement fails over no more): record `linkRecord`
+    // of the current list is the call's record of the lost link, to which
+    // the driver adds what the loss cut, as it does at once with failover
+    // off.  Posts nothing else.  Default: nothing.
+    virtual void resultLostForGood(KoSize linkRecord);
 
     // ---- catalog requests ----
     // Each asks the service for the rows of one catalog function whose

@@ -83,6 +83,35 @@ bool blockFetchLostLink(BaseStatement* s, unsigned short functionId, KoErrorList
     return false;
 }
 
+// A positioned change of every row (SQLSetPos of row 0, SQLBulkOperations)
+// makes each row's records warnings so that the other rows go on: a row
+// that met the lost link met it for the whole call.
+bool rowsetChangeLostLink(unsigned short functionId, KoErrorList* list)
+{
+    if (functionId != SQL_API_SQLSETPOS && functionId != SQL_API_SQLBULKOPERATIONS)
+        return false;
+    for (KoSize i = 0; i < list->getCount(); ++i)
+        if (isLinkRecord(list->getErrorAt(i)))
+            return true;
+    return false;
+}
+
+// No failover carries the call's lost result on: the driver adds what the
+// loss cut to the call's first record of the lost link, as it does at once
+// with failover off.
+void tellResultLostForGood(BaseStatement* s)
+{
+    KoErrorList* list = s->errorList;
+    for (KoSize i = 0; i < list->getCount(); ++i) {
+        if (!isLinkRecord(list->getErrorAt(i)))
+            continue;
+        KoErrorKeeper::setErrorList(list);
+        s->hooks->resultLostForGood(i);
+        KoErrorKeeper::giveUpErrorList();
+        return;
+    }
+}
+
 void appendText(KoError* record, const char* text)
 {
     if (record->isDummy() || text == nullptr)
@@ -1201,8 +1230,11 @@ int BaseStatement::failoverEntrance(unsigned short functionId)
 
 bool BaseStatement::callLostLink(SQLRETURN rc, unsigned short functionId)
 {
-    return rc == SQL_ERROR ? holdsLinkFailure(errorList)
-                           : rc == SQL_SUCCESS_WITH_INFO && blockFetchLostLink(this, functionId, errorList);
+    if (rc != SQL_ERROR && rc != SQL_SUCCESS_WITH_INFO)
+        return false;
+    if (rowsetChangeLostLink(functionId, errorList))
+        return true;
+    return rc == SQL_ERROR ? holdsLinkFailure(errorList) : blockFetchLostLink(this, functionId, errorList);
 }
 
 int BaseStatement::failoverIfNeeded(SQLRETURN* rc, unsigned short functionId, BaseStubConnection* handle,
@@ -1218,8 +1250,13 @@ int BaseStatement::failoverIfNeeded(SQLRETURN* rc, unsigned short functionId, Ba
     // statement it moves.  Both are given back by their guards.
     KoFailoverHold hold(handle, &entranceHold_, errorList);
     KoCallLockLent lent(entranceHold_.lock());
-    if (!failoverStepApplies(handle))
+    if (!failoverStepApplies(handle)) {
+        // The statement fails over no more: nothing carries its result on.
+        if (sameStub(this) && connection->stub == handle && connection->failoverMode != 0 &&
+            (failover_.failoverStep() == KoFailoverStep::GivenUp || handle->failover.failoverFailed != 0))
+            tellResultLostForGood(this);
         return 0;
+    }
     endCompletedMove(callConnection, handle);
     // A rowset whose rows up to the loss arrived answers as it does with
     // failover off: its rows are the call's work.
@@ -1285,6 +1322,7 @@ int BaseStatement::exitMovedWithCursor(SQLRETURN* rc)
 
 int BaseStatement::exitFailedMeanwhile(SQLRETURN* rc, SQLRETURN failedRc)
 {
+    tellResultLostForGood(this);
     postFailoverFailed(errorList, connection);
     failover_.moveStep(KoFailoverEvent::ExitReports, KoFailoverStep::GivenUp);
     *rc = failedRc;
@@ -1321,6 +1359,7 @@ int BaseStatement::exitWithOwnFailover(SQLRETURN* rc, unsigned short functionId,
     handle->failover.failedStatement = nullptr;
     errorList->moveErrorsFromList(&met);
     if (failed != 0) {
+        tellResultLostForGood(this);
         const KoSize own = errorList->getCount();
         errorList->moveErrorsFromList(&learned);
         postFailoverFailed(errorList, before);

@@ -6,8 +6,9 @@
 // never a function sequence error on a close.  Shapes: a forward-only
 // block read by SQLSetPos and SQLGetData or bound, a block of streamed long
 // values, a query whose parameter came at execution, and cursors closed by
-// a cancel, a close or a commit; the failover met by the statement itself or
-// by another one, in FailoverMode 1 and 2.
+// a cancel, a close or a commit, and a change of every row of a rowset; the
+// failover met by the statement itself or by another one, in FailoverMode 1
+// and 2.
 #ifdef KO_STANDIN_BINARY
 
 #include <gtest/gtest.h>
@@ -645,6 +646,124 @@ INSTANTIATE_TEST_SUITE_P(FailoverCloses, FailoverShapesClosed,
                                                               Closed::Close, Closed::Commit),
                                             ::testing::Values(Meets::Itself, Meets::Another), ::testing::Values(1, 2)),
                          closedName);
+
+// ---- a change of every row of the rowset ----
+
+// SQLBulkOperations(SQL_ADD) and SQLSetPos(0, SQL_ADD) add the rowset's two
+// rows; SQLSetPos(0, SQL_UPDATE) changes every row of a rowset of one (a
+// rowset of two is refused before any row: each row would be changed by
+// its key).  Each row's records are warnings so that the others go on.
+enum class RowsetChange { BulkAdd, SetPosAdd, SetPosUpdate };
+
+typedef std::tuple<RowsetChange, int> RowsetChangeParam;
+
+class FailoverShapesRowsetChange : public FailoverShapes, public ::testing::WithParamInterface<RowsetChangeParam> {
+protected:
+    // fs_changes as it was, written through the alternate.
+    void reseed()
+    {
+        for (const char* sql : {"DROP TABLE IF EXISTS fs_changes", "CREATE TABLE fs_changes (k INTEGER, v INTEGER)",
+                                "INSERT INTO fs_changes VALUES (1, 10), (2, 20), (3, 30)"})
+            ASSERT_TRUE(SQL_SUCCEEDED(dmfixture::exec(side, sql))) << sql << "\n" << records(SQL_HANDLE_DBC, side);
+    }
+    // fs_changes' rows in the order of k, read through the alternate.
+    std::string rows()
+    {
+        return dmfixture::scalar(side, "SELECT group_concat(k || ':' || v, ',') FROM "
+                                       "(SELECT k, v FROM fs_changes ORDER BY k)");
+    }
+    SQLULEN rowset() const { return std::get<0>(GetParam()) == RowsetChange::SetPosUpdate ? 1 : 2; }
+    // A static cursor with optimistic concurrency on fs_changes, its first
+    // rowset fetched and bound.
+    void openCursor(SQLHSTMT stmt)
+    {
+        ASSERT_TRUE(SQL_SUCCEEDED(
+            SQLSetStmtAttr(stmt, SQL_ATTR_CURSOR_TYPE, reinterpret_cast<SQLPOINTER>(SQL_CURSOR_STATIC), 0)));
+        ASSERT_TRUE(SQL_SUCCEEDED(
+            SQLSetStmtAttr(stmt, SQL_ATTR_CONCURRENCY, reinterpret_cast<SQLPOINTER>(SQL_CONCUR_VALUES), 0)));
+        ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(rowset()), 0),
+                  SQL_SUCCESS);
+        ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_ROW_STATUS_PTR, statuses, 0), SQL_SUCCESS);
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirect(stmt, (SQLCHAR*)"SELECT k, v FROM fs_changes ORDER BY k", SQL_NTS)))
+            << records(SQL_HANDLE_STMT, stmt);
+        ASSERT_EQ(SQLBindCol(stmt, 1, SQL_C_SLONG, k, 0, kLengths), SQL_SUCCESS);
+        ASSERT_EQ(SQLBindCol(stmt, 2, SQL_C_SLONG, v, 0, vLengths), SQL_SUCCESS);
+        ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS) << records(SQL_HANDLE_STMT, stmt);
+        ASSERT_EQ(k[0], 1);
+    }
+    // The change over the rowset, with the values it writes.
+    SQLRETURN change(SQLHSTMT stmt)
+    {
+        switch (std::get<0>(GetParam())) {
+        case RowsetChange::BulkAdd:
+        case RowsetChange::SetPosAdd:
+            k[0] = 4;
+            v[0] = 40;
+            k[1] = 5;
+            v[1] = 50;
+            return std::get<0>(GetParam()) == RowsetChange::BulkAdd
+                       ? SQLBulkOperations(stmt, SQL_ADD)
+                       : SQLSetPos(stmt, 0, SQL_ADD, SQL_LOCK_NO_CHANGE);
+        case RowsetChange::SetPosUpdate:
+            v[0] = 99;
+            return SQLSetPos(stmt, 0, SQL_UPDATE, SQL_LOCK_NO_CHANGE);
+        }
+        return SQL_ERROR;
+    }
+    const char* changed() const
+    {
+        return std::get<0>(GetParam()) == RowsetChange::SetPosUpdate ? "1:99,2:20,3:30" : "1:10,2:20,3:30,4:40,5:50";
+    }
+
+    SQLINTEGER k[2] = {};
+    SQLINTEGER v[2] = {};
+    SQLLEN kLengths[2] = {};
+    SQLLEN vLengths[2] = {};
+    SQLUSMALLINT statuses[2] = {};
+};
+
+TEST_P(FailoverShapesRowsetChange, TheCallFailsOverAndTheChangeIsNotMadeAgain)
+{
+    const int mode = std::get<1>(GetParam());
+    ASSERT_NO_FATAL_FAILURE(reseed());
+    ASSERT_NO_FATAL_FAILURE(open(mode));
+    SQLHSTMT stmt = newStatement();
+    ASSERT_TRUE(stmt != SQL_NULL_HANDLE);
+    ASSERT_NO_FATAL_FAILURE(openCursor(stmt));
+    primary->get("/standin/down?set=1");
+
+    // Every row meets the lost primary: the call reports the lost link and
+    // the move to the alternate, in either mode, and is not made again.
+    const SQLRETURN rc = change(stmt);
+    const std::string r = records(SQL_HANDLE_STMT, stmt);
+    EXPECT_EQ(rc, SQL_ERROR) << r;
+    EXPECT_NE(r.find("08S01"), std::string::npos) << r;
+    EXPECT_NE(r.find("40001"), std::string::npos) << r;
+    EXPECT_EQ(logins(*alternate), 1) << r;
+    for (SQLULEN i = 0; i < rowset(); ++i)
+        EXPECT_EQ(statuses[i], SQL_ROW_ERROR) << "row " << i + 1;
+    EXPECT_EQ(rows(), "1:10,2:20,3:30");
+
+    // The statement goes on through the alternate: the change made again is
+    // made, once.
+    ASSERT_EQ(SQLFreeStmt(stmt, SQL_CLOSE), SQL_SUCCESS) << records(SQL_HANDLE_STMT, stmt);
+    ASSERT_NO_FATAL_FAILURE(openCursor(stmt));
+    EXPECT_EQ(change(stmt), SQL_SUCCESS) << records(SQL_HANDLE_STMT, stmt);
+    EXPECT_EQ(rows(), changed());
+    EXPECT_EQ(logins(*alternate), 1);
+}
+
+std::string rowsetChangeName(const ::testing::TestParamInfo<RowsetChangeParam>& i)
+{
+    static const char* const names[] = {"BulkAdd", "SetPosAdd", "SetPosUpdate"};
+    return std::string(names[static_cast<int>(std::get<0>(i.param))]) + "_Mode" + std::to_string(std::get<1>(i.param));
+}
+
+INSTANTIATE_TEST_SUITE_P(FailoverRowsetChanges, FailoverShapesRowsetChange,
+                         ::testing::Combine(::testing::Values(RowsetChange::BulkAdd, RowsetChange::SetPosAdd,
+                                                              RowsetChange::SetPosUpdate),
+                                            ::testing::Values(1, 2)),
+                         rowsetChangeName);
 
 }  // namespace
 

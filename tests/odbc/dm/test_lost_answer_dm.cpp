@@ -226,9 +226,10 @@ void continuation(LostAnswer* t, SQLHSTMT stmt, Cut cut, int mode, bool rowset)
     EXPECT_TRUE(rc == SQL_ERROR || (rowset && rc == SQL_SUCCESS_WITH_INFO)) << rc << " " << seen;
     EXPECT_EQ(next, 21) << seen;
     EXPECT_TRUE(has(seen, "08S01")) << seen;
-    // Without a failover nothing carries the result on: the fetch that met
-    // the cut says so too, not only the fetches after it.
-    if (mode == 0) {
+    // Without a failover, or when the failover finds no server (the one
+    // that is down), nothing carries the result on: the fetch that met the
+    // cut says so too, not only the fetches after it.
+    if (mode == 0 || cut == Cut::Down) {
         EXPECT_TRUE(has(seen, "cut after row 20")) << seen;
     }
     // A service that is down logs nothing.
@@ -1038,6 +1039,9 @@ TEST_P(LostAnswerTimedOutPage, ATimedOutPageIsNoLostLink)
     const std::string seen = records(SQL_HANDLE_STMT, stmt);
     EXPECT_EQ(seen.substr(0, 5), "HYT00") << seen;
     EXPECT_FALSE(has(seen, "08S01")) << seen;
+    // No failover follows a time-out: the fetch says at once that the
+    // result is cut, in every mode.
+    EXPECT_TRUE(has(seen, "cut after row 20")) << seen;
     for (int again = 0; again < 3; ++again) {
         EXPECT_EQ(SQLFetch(stmt), SQL_ERROR);
         const std::string later = records(SQL_HANDLE_STMT, stmt);
@@ -1086,9 +1090,10 @@ TEST_P(LostAnswerAfterTheCut, MoreResultsFailsUntilTheCursorCloses)
     }
     arm(Gone::Refused);
     EXPECT_EQ(SQLFetch(stmt), SQL_ERROR) << records(SQL_HANDLE_STMT, stmt);
-    // Without a failover the fetch that met the dead server says both: the
-    // connect that failed, and that the result is cut.
-    if (std::get<2>(GetParam()) == 0) {
+    // Nothing carries the result on (no failover, or one that finds no
+    // server): the fetch that met the dead server says both, the connect
+    // that failed and that the result is cut.
+    {
         const std::string met = records(SQL_HANDLE_STMT, stmt);
         EXPECT_TRUE(has(met, "cut after row 20")) << met;
         EXPECT_TRUE(has(met, "08S01")) << met;
@@ -1101,6 +1106,37 @@ TEST_P(LostAnswerAfterTheCut, MoreResultsFailsUntilTheCursorCloses)
     EXPECT_EQ(SQLFreeStmt(stmt, SQL_CLOSE), SQL_SUCCESS) << records(SQL_HANDLE_STMT, stmt);
     EXPECT_EQ(SQLMoreResults(stmt), SQL_NO_DATA) << records(SQL_HANDLE_STMT, stmt);
     EXPECT_EQ(cuts(), 1);
+}
+
+// Another statement met the dead server first (in modes 1 and 2 its failover
+// found no server, and the cursor's next call reports that failover): the
+// cursor's fetch that meets the loss says that its result is cut, as the
+// fetch that meets it first does.
+TEST_P(LostAnswerAfterTheCut, AFetchAfterAnotherStatementsLossSaysTheResultWasCut)
+{
+    const int mode = std::get<2>(GetParam());
+    SQLINTEGER v = 0;
+    SQLLEN ind = 0;
+    ASSERT_EQ(SQLExecDirect(stmt, (SQLCHAR*)kPaged, SQL_NTS), SQL_SUCCESS) << records(SQL_HANDLE_STMT, stmt);
+    ASSERT_EQ(SQLBindCol(stmt, 1, SQL_C_SLONG, &v, 0, &ind), SQL_SUCCESS);
+    for (int i = 1; i <= 20; ++i) {
+        ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS) << records(SQL_HANDLE_STMT, stmt);
+        ASSERT_EQ(v, i);
+    }
+    SQLHSTMT other = newStatement();
+    ASSERT_TRUE(other != SQL_NULL_HANDLE);
+    arm(Gone::Refused);
+    EXPECT_EQ(SQLExecDirect(other, (SQLCHAR*)"SELECT 4249", SQL_NTS), SQL_ERROR) << records(SQL_HANDLE_STMT, other);
+    if (mode != 0) {
+        EXPECT_EQ(SQLFetch(stmt), SQL_ERROR);
+        const std::string told = records(SQL_HANDLE_STMT, stmt);
+        EXPECT_TRUE(has(told, "no alternate server could be reached")) << told;
+    }
+    EXPECT_EQ(SQLFetch(stmt), SQL_ERROR);
+    const std::string met = records(SQL_HANDLE_STMT, stmt);
+    EXPECT_TRUE(has(met, "08S01")) << met;
+    EXPECT_TRUE(has(met, "cut after row 20")) << met;
+    EXPECT_EQ(SQLFreeStmt(stmt, SQL_CLOSE), SQL_SUCCESS) << records(SQL_HANDLE_STMT, stmt);
 }
 
 TEST_P(LostAnswerAfterTheCut, ARowsetThatMeetsTheLossAnswersAlikeInEveryMode)
@@ -1424,8 +1460,10 @@ TEST_P(LostAnswerAfterTheCutForms, EveryFormReadsTheSameRowsAndFailsAlike)
         }
     }
     // The link failure first; no row is told as an error of its own, and
-    // no failure as a general error.
+    // no failure as a general error.  The call says that the result is cut,
+    // in every mode.
     EXPECT_EQ(seen.substr(0, 5), "08S01") << seen;
+    EXPECT_TRUE(has(seen, cutText.c_str())) << seen;
     EXPECT_FALSE(has(seen, "01S01")) << seen;
     EXPECT_FALSE(has(seen, "HY000")) << seen;
     // SQLMoreResults, and every later fetch, fails with the cut until the
