@@ -107,17 +107,21 @@ struct HeldRank {
 // The handle locks this thread holds, in the order taken; a recursive lock
 // taken again has one entry per taking.  A failover holds the locks of
 // every statement it moves, so the record grows past its first room as
-// far as the thread needs.
+// far as the thread needs, and gives the room back when the thread holds
+// nothing: no destructor (which would keep the library loaded while the
+// thread lives), and nothing left at the thread's end.
 struct HeldRanks {
     static constexpr int kFirstRoom = 64;
     HeldRank first[kFirstRoom];
-    HeldRank* held = first;
+    HeldRank* held = nullptr;  // the grown room; null while the first serves
     int room = kFirstRoom;
     int count = 0;
-    ~HeldRanks()
+    HeldRank* at() { return held != nullptr ? held : first; }
+    void shrink()
     {
-        if (held != first)
-            std::free(held);
+        std::free(held);
+        held = nullptr;
+        room = kFirstRoom;
     }
     bool grow()
     {
@@ -125,9 +129,8 @@ struct HeldRanks {
         auto* more = static_cast<HeldRank*>(std::malloc(sizeof(HeldRank) * static_cast<size_t>(wanted)));
         if (more == nullptr)
             return false;
-        std::memcpy(more, held, sizeof(HeldRank) * static_cast<size_t>(count));
-        if (held != first)
-            std::free(held);
+        std::memcpy(more, at(), sizeof(HeldRank) * static_cast<size_t>(count));
+        std::free(held);
         held = more;
         room = wanted;
         return true;
@@ -156,8 +159,8 @@ void korank::taken(const void* lock, KoLockRank rank, const char* name, bool tri
     HeldRanks& t = tHeld;
     const HeldRank* again = nullptr;
     for (int i = 0; i < t.count && again == nullptr; ++i)
-        if (t.held[i].lock == lock)
-            again = &t.held[i];
+        if (t.at()[i].lock == lock)
+            again = &t.at()[i];
     // A lock that is not recursive, taken by the thread that holds it,
     // would wait for itself: stopped here, with both sites, rather than
     // hung.  A recursive one is not waited for.
@@ -168,7 +171,7 @@ void korank::taken(const void* lock, KoLockRank rank, const char* name, bool tri
     }
     if (again == nullptr && !tried) {
         for (int i = 0; i < t.count; ++i) {
-            const HeldRank& h = t.held[i];
+            const HeldRank& h = t.at()[i];
             if (h.rank <= rank)
                 continue;
             std::fprintf(stderr, "lock order: %s (rank %d) taken at %s:%d while %s (rank %d) is held since %s:%d\n",
@@ -185,17 +188,19 @@ void korank::taken(const void* lock, KoLockRank rank, const char* name, bool tri
                      t.count);
         std::abort();
     }
-    t.held[t.count++] = HeldRank{lock, name, file, line, rank};
+    t.at()[t.count++] = HeldRank{lock, name, file, line, rank};
 }
 
 void korank::given(const void* lock)
 {
     HeldRanks& t = tHeld;
+    HeldRank* held = t.at();
     for (int i = t.count - 1; i >= 0; --i)
-        if (t.held[i].lock == lock) {
+        if (held[i].lock == lock) {
             for (int k = i + 1; k < t.count; ++k)
-                t.held[k - 1] = t.held[k];
-            --t.count;
+                held[k - 1] = held[k];
+            if (--t.count == 0 && t.held != nullptr)
+                t.shrink();
             return;
         }
 }

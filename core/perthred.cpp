@@ -5,6 +5,7 @@
 #include "core/koerror.h"
 #include "core/komsgno.h"
 #include "core/kolock.h"
+#include "core/kothreadkept.h"
 #include "core/koparam.h"
 #include "core/ramgbvar.h"
 
@@ -24,12 +25,10 @@ std::atomic<KoThreadInfo*>& listHead()
 
 // Releases the record of a thread that ends while it still holds
 // registrations, so that a later thread with a recycled id cannot match it.
-struct ThreadExitRelease {
-    bool registered = false;
-    ~ThreadExitRelease()
+// Kept from the thread's first registration to its end.
+struct ThreadExitRelease : KoThreadKept {
+    void threadEnds() override
     {
-        if (!registered)
-            return;
         const std::uint64_t self = bosGetThreadID();
         KoSectionGuard guard(MDS_PERTHREAD_LOCK);
         for (KoThreadInfo* r = listHead().load(std::memory_order_acquire); r != nullptr;
@@ -44,22 +43,12 @@ struct ThreadExitRelease {
     }
 };
 
-thread_local ThreadExitRelease tExitRelease;
+thread_local ThreadExitRelease* tExitRelease = nullptr;
 
-// Frees every record at unload; no thread may still use the library then.
-struct ThreadListOwner {
-    ~ThreadListOwner()
-    {
-        KoThreadInfo* r = listHead().exchange(nullptr);
-        while (r != nullptr) {
-            KoThreadInfo* next = r->next.load();
-            delete r;
-            r = next;
-        }
-    }
-};
-
-ThreadListOwner gThreadListOwner __attribute__((init_priority(201)));
+// The release at the thread's end, kept once per thread.  Not kept (no
+// memory, or the library is going), the record is not released at the
+// thread's end: a thread with its recycled id takes it over.
+void releaseAtThreadEnd() { koThreadState(tExitRelease); }
 
 KoThreadInfo* findActive(std::uint64_t id)
 {
@@ -73,6 +62,18 @@ KoThreadInfo* findActive(std::uint64_t id)
 }
 
 } // namespace
+
+// Frees every record at the library's unload; no thread may still use the
+// library then.
+void mdsPerThreadUnload()
+{
+    KoThreadInfo* r = listHead().exchange(nullptr);
+    while (r != nullptr) {
+        KoThreadInfo* next = r->next.load();
+        delete r;
+        r = next;
+    }
+}
 
 // ---- per-task data ----
 
@@ -109,12 +110,13 @@ KoThreadInfo* findThreadInfo() { return findActive(bosGetThreadID()); }
 int mdsPerThreadInit()
 {
     const std::uint64_t self = bosGetThreadID();
+    // Before the lock: its allocation may post, which looks up this thread.
+    releaseAtThreadEnd();
     KoThreadInfo* created = nullptr;
     {
         KoSectionGuard guard(MDS_PERTHREAD_LOCK);
         if (KoThreadInfo* mine = findActive(self)) {
             mine->useCount.fetch_add(1, std::memory_order_acq_rel);
-            tExitRelease.registered = true;
             return 1;
         }
         KoThreadInfo* last = nullptr;
@@ -125,7 +127,6 @@ int mdsPerThreadInit()
                     s = nullptr;
                 r->threadId.store(self, std::memory_order_release);
                 r->useCount.store(1, std::memory_order_release);
-                tExitRelease.registered = true;
                 return 1;
             }
             last = r;
@@ -139,7 +140,6 @@ int mdsPerThreadInit()
                 listHead().store(created, std::memory_order_release);
             else
                 last->next.store(created, std::memory_order_release);
-            tExitRelease.registered = true;
             return 1;
         }
     }

@@ -61,6 +61,8 @@ KoThreadInfo* findThreadInfo(std::uint64_t threadId);
 KoThreadInfo* findThreadInfo();
 int mdsPerThreadInit();
 void mdsPerThreadTerm();
+// The library's tear-down: every thread's record freed.
+void mdsPerThreadUnload();
 void* mdsGetPerThreadData(PerThreadData slot);
 void mdsSetPerThreadData(PerThreadData slot, void* value);
 void** mdsGetPerThreadDataAddress(PerThreadData slot);

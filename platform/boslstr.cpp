@@ -6,18 +6,18 @@
 #include <unicode/ustring.h>
 
 #include "core/charconv.h"
+#include "core/kothreadkept.h"
 
 namespace {
 
 // The thread's converters, opened at first use and kept until the thread
-// ends: opening one costs more than converting a short string with it.  The
-// whole-string calls reset them before they convert.
-class ThreadConverters {
+// ends or the library is unloaded: opening one costs more than converting a
+// short string with it.  The whole-string calls reset them before they
+// convert.
+class ThreadConverters : public KoThreadKept {
 public:
     ThreadConverters() = default;
-    ThreadConverters(const ThreadConverters&) = delete;
-    ThreadConverters& operator=(const ThreadConverters&) = delete;
-    ~ThreadConverters()
+    ~ThreadConverters() override
     {
         if (latin1_ != nullptr)
             ucnv_close(latin1_);
@@ -55,7 +55,7 @@ private:
     char systemName_[64] = {};
 };
 
-thread_local ThreadConverters tConverters;
+thread_local ThreadConverters* tConverters = nullptr;
 
 // The thread's converter for name, else one of the caller's own (*owned set:
 // the caller closes it).  Null after a failure, which is posted.
@@ -63,7 +63,8 @@ UConverter* converterFor(const char* name, bool* owned)
 {
     UErrorCode status = U_ZERO_ERROR;
     *owned = false;
-    UConverter* conv = tConverters.get(name, &status);
+    ThreadConverters* kept = koThreadState(tConverters);
+    UConverter* conv = kept != nullptr ? kept->get(name, &status) : nullptr;
     if (conv == nullptr && U_SUCCESS(status)) {
         conv = ucnv_open(name, &status);
         *owned = true;

@@ -8,6 +8,8 @@
 #include <nl_types.h>
 
 #include "core/koerror.h"
+#include "core/kothreadkept.h"
+#include "core/perthred.h"
 #include "platform/boslfile.h"
 #include "platform/boslstr.h"
 #include "platform/bospost.h"
@@ -18,14 +20,38 @@ KoCriticalSection InstallDirLock;
 KoCriticalSection CritOpen;
 KoCriticalSection CritCatalog;
 
-// Error texts come from the driver's own catalogue once it is open.
-static const bool gCatalogueLookupInstalled = (koSetCatalogueLookup(bosCatalogueLookup), true);
 
 const char BKOHINSTDLL[] = KO_PREFIX_STR "tessa01";
 void* BKOHINST = const_cast<char*>(BKOHINSTDLL);
 KoSize BKOHINSTREF = 0;
 
 namespace {
+
+// The library's process-wide set-up and tear-down, each module's own in
+// turn: built before every other static object of the library and so
+// destroyed after the last of them, at the library's unload (dlclose) or
+// the process's exit.  Not here: what must end before OpenSSL's own
+// clean-up at the process's exit (the kept TLS stores, service/cloudtrust.cpp)
+// is registered with atexit after OpenSSL's first initialisation, which
+// runs before this at the exit and at the unload alike.
+struct LibraryLifetime {
+    LibraryLifetime()
+    {
+        // Error texts come from the driver's own catalogue once it is open.
+        koSetCatalogueLookup(bosCatalogueLookup);
+    }
+    ~LibraryLifetime()
+    {
+        // The threads' kept state (converters, exit releases), then the
+        // thread records those releases walk.
+        koThreadKeptUnload();
+        mdsPerThreadUnload();
+    }
+    LibraryLifetime(const LibraryLifetime&) = delete;
+    LibraryLifetime& operator=(const LibraryLifetime&) = delete;
+};
+
+LibraryLifetime gLibraryLifetime __attribute__((init_priority(101)));
 
 const nl_catd kNoCatalogue = reinterpret_cast<nl_catd>(-1);
 nl_catd CatFD = kNoCatalogue;

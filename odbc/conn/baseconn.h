@@ -1240,17 +1240,21 @@ private:
 
 // The lock the handle's calls take, for a read of its diagnostics: the
 // current connection object's call lock, or the handle's own brackets'
-// before there is one.
+// before there is one.  The rank check names the guard's site.
 class KoHandleCallGuard {
 public:
-    explicit KoHandleCallGuard(BaseStubConnection* stub) : KoHandleCallGuard(stub, stub->getCurrentConnection()) {}
+    explicit KoHandleCallGuard(BaseStubConnection* stub, const char* file = __builtin_FILE(),
+                               int line = __builtin_LINE())
+        : KoHandleCallGuard(stub, stub->getCurrentConnection(), file, line)
+    {
+    }
     KoHandleCallGuard(const KoHandleCallGuard&) = delete;
     KoHandleCallGuard& operator=(const KoHandleCallGuard&) = delete;
 
 private:
-    KoHandleCallGuard(BaseStubConnection* stub, BaseConnection* c)
-        : connection_(c), driver_(c == nullptr ? koCallLock(nullptr, KoCallOf::Handle, nullptr, stub->getEnv())
-                                               : nullptr)
+    KoHandleCallGuard(BaseStubConnection* stub, BaseConnection* c, const char* file, int line)
+        : connection_(c, file, line),
+          driver_(c == nullptr ? koCallLock(nullptr, KoCallOf::Handle, nullptr, stub->getEnv()) : nullptr, file, line)
     {
     }
     KoCallLockGuard connection_;

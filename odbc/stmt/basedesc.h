@@ -122,10 +122,14 @@ private:
     KoHandleHold entranceHold_;
 };
 
-// The lock a descriptor's calls take, for a read of its records.
+// The lock a descriptor's calls take, for a read of its records.  The rank
+// check names the guard's site.
 class KoDescriptorCallGuard {
 public:
-    explicit KoDescriptorCallGuard(BaseDescriptor* d) : hold_(d->callLockHere()) {}
+    explicit KoDescriptorCallGuard(BaseDescriptor* d, const char* file = __builtin_FILE(), int line = __builtin_LINE())
+        : hold_(d->callLockHere(), file, line)
+    {
+    }
     KoDescriptorCallGuard(const KoDescriptorCallGuard&) = delete;
     KoDescriptorCallGuard& operator=(const KoDescriptorCallGuard&) = delete;
 

@@ -1170,10 +1170,13 @@ private:
 
 // The lock a statement's calls take, for a scope outside its calls: a read
 // of its records (the diagnostic functions, the pooled retry) or a cancel
-// acting as a call of its own.
+// acting as a call of its own.  The rank check names the guard's site.
 class KoStatementCallGuard {
 public:
-    explicit KoStatementCallGuard(BaseStatement* s) : hold_(s->callLockOn(s->getConnection())) {}
+    explicit KoStatementCallGuard(BaseStatement* s, const char* file = __builtin_FILE(), int line = __builtin_LINE())
+        : hold_(s->callLockOn(s->getConnection()), file, line)
+    {
+    }
     KoStatementCallGuard(const KoStatementCallGuard&) = delete;
     KoStatementCallGuard& operator=(const KoStatementCallGuard&) = delete;
 

@@ -683,7 +683,7 @@ class LockPages(unittest.TestCase):
              {"odbc/stmt/basestmt.h": ('    KoHandleQuickLock exitLock{KoLockRank::Exit, "BaseStatement::exitLock"};\n', "")},
              "`BaseStatement::exitLock` is no lock declared in odbc/stmt/basestmt.h"),
             ("a row for a lock that never was",
-             page + "| `BaseStatement::cancelLock` | `odbc/stmt/basestmt.h` | the cancel | nothing | - |\n", None,
+             page + "| `BaseStatement::cancelLock` | `odbc/stmt/basestmt.h` | the cancel | nothing | - | never | no |\n", None,
              "`BaseStatement::cancelLock` is no lock declared in odbc/stmt/basestmt.h"),
             ("a deleted row", "\n".join(l for l in page.splitlines() if not l.startswith("| `CurlLibraryLock` |")),
              None, "`CurlLibraryLock` (net/kocurllib.cpp:"),

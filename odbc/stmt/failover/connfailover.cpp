@@ -283,10 +283,8 @@ void connectionFailoverIfNeeded(BaseConnection* connection, KoErrorList* list, K
     KoFailoverHold hold(handle, call, list);
     KoCallLockLent lent(call != nullptr ? call->lock() : nullptr);
     // Another thread may have moved the handle already.
-    if (handle->currentConnection != connection) {
-        hold.release();
+    if (handle->currentConnection != connection)
         return;
-    }
     handle->failover.failedStatement = nullptr;
     const int rc = doConnFailover(handle, list);
     BaseConnection* now = handle->currentConnection;
@@ -318,7 +316,6 @@ void connectionFailoverIfNeeded(BaseConnection* connection, KoErrorList* list, K
     }
     if (BaseErrorList* diagnostics = dynamic_cast<BaseErrorList*>(list))
         diagnostics->sortForReading();
-    hold.release();
 }
 
 // ---- the disconnect, held off a failover ----

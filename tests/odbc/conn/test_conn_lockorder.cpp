@@ -98,6 +98,23 @@ TEST(LockOrderDeathTest, AHoldFilledTwiceStops)
         "lock hold: BaseStubConnection::historyLock taken into a hold that holds BaseStubConnection::failoverLock");
 }
 
+// The guards over a call lock (the handle's diagnostics, a statement's, a
+// descriptor's) name the site that uses them, not their own header: the
+// stop below names this file for both locks.
+TEST(LockOrderDeathTest, AGuardNamesItsUsersSite)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            OrderEnv env;
+            BaseStubConnection stub(&env);
+            KoHistoryGuard history(&stub);
+            KoHandleCallGuard calls(&stub);
+        },
+        "lock order: getDriverLock \\(rank 30\\) taken at [^ ]*test_conn_lockorder.cpp:[0-9]+ while "
+        "BaseStubConnection::historyLock \\(rank 40\\) is held since [^ ]*test_conn_lockorder.cpp:[0-9]+");
+}
+
 // A lock that is not recursive, taken again by the thread that holds it,
 // would wait for itself: the process stops at once, naming the lock, the
 // site that holds it and the site that asks again (a door entered from

@@ -13,7 +13,6 @@
 
 #ifdef KO_STANDIN_BINARY
 
-#include <dlfcn.h>
 #include <malloc.h>
 #include <sys/inotify.h>
 #include <unistd.h>
@@ -98,11 +97,32 @@ const int kUnloadWarmRounds = 10;
 // a session cache left behind is about 15 KB.
 const long kUnloadBytesPerRound = 4096;
 
-// One round on a thread of its own: an environment, a connection, a query,
-// and all of them freed, the environment last (the manager closes the
-// driver with it).  Empty, or what failed; refused: the connect must fail.
+// Whether the driver's library is mapped in this process (read from the
+// kernel's map: a look-up through the loader would take a reference).
+bool driverMapped()
+{
+    char real[4096];
+    if (realpath(KO_DRIVER_PATH, real) == nullptr)
+        return true;
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    while (std::getline(maps, line)) {
+        const size_t at = line.find('/');
+        if (at != std::string::npos && line.compare(at, std::string::npos, real) == 0)
+            return true;
+    }
+    return false;
+}
+
+// One round: an environment, a connection, a query, and all of them freed,
+// the environment last (the manager closes the driver with it, and nothing
+// else may keep it: the library is gone at once, whether the thread that
+// used it goes on or ends).  Empty, or what failed; refused: the connect
+// must fail.
 std::string unloadRound(const std::string& in, bool refused)
 {
+    if (driverMapped())
+        return "the driver is loaded before the round";
     SQLHENV env = SQL_NULL_HANDLE;
     SQLHDBC dbc = SQL_NULL_HANDLE;
     if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env)))
@@ -113,7 +133,9 @@ std::string unloadRound(const std::string& in, bool refused)
     const SQLRETURN rc = SQLDriverConnect(dbc, nullptr, (SQLCHAR*)in.c_str(), SQL_NTS, nullptr, 0, nullptr,
                                           SQL_DRIVER_NOPROMPT);
     const std::string records = dmfixture::diagText(SQL_HANDLE_DBC, dbc);
-    if (refused) {
+    if (SQL_SUCCEEDED(rc) && !driverMapped()) {
+        failure = "the driver is not loaded while a connection is open";
+    } else if (refused) {
         if (rc != SQL_ERROR || records.compare(0, 5, "08001") != 0)
             failure = "a changed trust file did not refuse the stand-in: " + records;
     } else if (!SQL_SUCCEEDED(rc)) {
@@ -124,14 +146,17 @@ std::string unloadRound(const std::string& in, bool refused)
     SQLDisconnect(dbc);
     SQLFreeHandle(SQL_HANDLE_DBC, dbc);
     SQLFreeHandle(SQL_HANDLE_ENV, env);
+    if (failure.empty() && driverMapped())
+        failure = "the driver is still loaded once the manager closed it";
     return failure;
 }
 
 // Runs before main when this program was started as the unload case's child:
-// rounds of unloadRound, each on a new thread (a thread that used the driver
-// keeps it loaded until it ends), the driver checked unloaded after each;
-// halfway the trust file holds another certificate for one round.  Prints
-// the heap in use after each round and exits 1 on a failure.
+// rounds of unloadRound, on the main thread and, every other round, on a
+// thread of its own that ends after the driver went (what it kept must not
+// be run at its end); halfway the trust file holds another certificate for
+// one round.  Prints the heap in use after each round and exits 1 on a
+// failure.
 int unloadChildIfAsked()
 {
     const char* in = std::getenv("KO_TLS_UNLOAD_TEXT");
@@ -148,18 +173,14 @@ int unloadChildIfAsked()
             failure = "cannot write the trust file";
             break;
         }
-        std::thread round([&]() { failure = unloadRound(in, refused); });
-        round.join();
-        // The manager closed the driver with the environment while the
-        // round's thread-local destructors held it; this look-up's close
-        // lets it go.
-        if (void* h = dlopen(KO_DRIVER_PATH, RTLD_LAZY | RTLD_NOLOAD))
-            dlclose(h);
-        if (void* h = dlopen(KO_DRIVER_PATH, RTLD_LAZY | RTLD_NOLOAD)) {
-            dlclose(h);
-            if (failure.empty())
-                failure = "the driver is still loaded after round " + std::to_string(r);
+        if (r % 2 == 0) {
+            failure = unloadRound(in, refused);
+        } else {
+            std::thread round([&]() { failure = unloadRound(in, refused); });
+            round.join();
         }
+        if (!failure.empty())
+            failure += " (round " + std::to_string(r) + ")";
         heap.push_back(static_cast<long>(mallinfo2().uordblks));
         std::printf("round %d heap %ld\n", r, heap.back());
     }
@@ -397,10 +418,10 @@ TEST_F(TlsKeptTrust, AnUntrustedCertificateIsRefusedOnTheSecondConnectionToo)
 }
 
 // A driver that the manager unloads and loads again (registered with
-// DontDLClose=0), twenty times, each time with a connection over TLS: it is
-// really unloaded each time, leaves
-// no kept store or session cache behind, and a trust file changed between
-// two loads decides the next connect.
+// DontDLClose=0), twenty times, each time with a connection over TLS: the
+// manager's close alone unmaps it each time, the next connect loads it
+// afresh and works, it leaves no kept store or session cache behind, and a
+// trust file changed between two loads decides the next connect.
 TEST_F(TlsKeptTrust, UnloadedAndLoadedAgainLeavesNothingBehind)
 {
     const std::string file = dir + "/trust-unload.pem";
@@ -408,7 +429,7 @@ TEST_F(TlsKeptTrust, UnloadedAndLoadedAgainLeavesNothingBehind)
     ASSERT_TRUE(writeAll(file, serverCert));
     ASSERT_TRUE(writeAll(other, otherCert));
     // unixODBC keeps a driver loaded unless its section says otherwise.
-    ASSERT_TRUE(writeAll(dir + "/odbcinst.ini", "[TessaUnload]\nDriver=" KO_DRIVER_PATH "\nDontDLClose=0\n"));
+    ASSERT_TRUE(writeAll(dir + "/odbcinst.ini", "[TessaUnload]\nDriver=" KO_DRIVER_PATH "\nDontDLClose = 0\n"));
     std::string in = text(file);
     const size_t at = in.find("{TessaTest}");
     ASSERT_NE(std::string::npos, at);

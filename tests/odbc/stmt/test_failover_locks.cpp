@@ -459,6 +459,42 @@ TEST_P(FailoverLocks, ADoorEnteredInsideTheRebuildStopsNamingBothSites)
             " taken again at .*stmtcall.h:[0-9]+ while held since .*:[0-9]+ \\(not recursive\\)");
 }
 
+// The guards of a statement's and a descriptor's call lock, taken outside
+// a call, name the site that uses them in the stop, not their own header.
+struct GuardUse {
+    const char* name;
+    void (*take)(BaseStatement*);
+    const char* lock;
+};
+
+const GuardUse kGuardUses[] = {
+    {"Statement", [](BaseStatement* s) { KoStatementCallGuard guard(s); }, "BaseStatement::statementLock"},
+    {"Descriptor", [](BaseStatement* s) { KoDescriptorCallGuard guard(s->ard); }, "BaseDescriptor::descriptorLock"},
+};
+
+class CallGuardSiteDeathTest : public ::testing::TestWithParam<GuardUse> {};
+
+TEST_P(CallGuardSiteDeathTest, TheStopNamesTheGuardsUser)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const GuardUse& c = GetParam();
+    EXPECT_DEATH(
+        {
+            MemoryConnection connection;
+            BaseStatement* statement = newPlainStatement(&connection);
+            KoHandleLock later(KoLockRank::History, "a later lock");
+            KoHandleHold held(&later);
+            if (statement != nullptr && statement->baseInitialize() == 0 && statement->ard != nullptr)
+                c.take(statement);
+        },
+        std::string("lock order: ") + c.lock +
+            " \\(rank 20\\) taken at [^ ]*test_failover_locks.cpp:[0-9]+ while a later lock \\(rank 40\\) is held "
+            "since [^ ]*test_failover_locks.cpp:[0-9]+");
+}
+
+INSTANTIATE_TEST_SUITE_P(Guards, CallGuardSiteDeathTest, ::testing::ValuesIn(kGuardUses),
+                         [](const auto& p) { return std::string(p.param.name); });
+
 #endif
 
 INSTANTIATE_TEST_SUITE_P(Modes, FailoverLocks, ::testing::ValuesIn(kModes),
