@@ -391,10 +391,14 @@ int adjustNumber(BaseConnection& c, unsigned id, const KoConnOption& o, const Ko
         break;
     case OPT_LoginTimeout:
     case OPT_QueryTimeout:
-        if (id == OPT_QueryTimeout && *x < -1) {
-            // Below -1 means nothing: no time-out, said so.
-            *addOdbcWarning(ODBC_01S00, KO_MSG_OPTION_RANGE_FALLBACK) << value << o.longName << "its range, -1 or more"
-                                                                      << static_cast<long long>(0);
+        if (*x < -1) {
+            // Below -1 means nothing: no time-out of its own, said so.
+            KoError* record = addOdbcWarning(ODBC_01S00, KO_MSG_OPTION_RANGE_FALLBACK);
+            *record << value << o.longName << "its range, -1 or more" << static_cast<long long>(0);
+            if (!record->isDummy()) {
+                record->setNativeError(KO_MSG_OPTION_RANGE_FALLBACK);
+                record->flags |= KoError::FLAG_RESERVED;
+            }
             *x = 0;
         }
         if (*x == -1) {
