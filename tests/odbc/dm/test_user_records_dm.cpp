@@ -349,6 +349,8 @@ INSTANTIATE_TEST_SUITE_P(
         // string, a data source (odbc.ini, the user's and the system's file
         // here) and the driver's section, naming the key's own range.
         NumberCase{"LoginTimeoutNegativeInString", ";LoginTimeout=-5", SQL_SUCCESS_WITH_INFO, kLoginTimeoutMinus5, 6213},
+        NumberCase{"LoginTimeoutNegativeByItsAlias", ";LT=-5", SQL_SUCCESS_WITH_INFO,
+                   "01S00 The value -5 of the option LT is outside its range, -1 or more; 0 is used.", 6213},
         NumberCase{"LoginTimeoutNegativeInDataSource", "DSN=NumLoginTimeout;" kServiceKeys, SQL_SUCCESS_WITH_INFO,
                    kLoginTimeoutMinus5, 6213},
         NumberCase{"LoginTimeoutNegativeInDriverSection", "DRIVER={TessaNumLoginTimeout};" kServiceKeys,
