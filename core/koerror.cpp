@@ -563,6 +563,8 @@ int KoErrorList::copyErrorsFromList(KoErrorList* other)
             copy->setSqlState(source->explicitState);
         if (source->requestLeft())
             copy->markRequestLeft();
+        if (source->isRetry())
+            copy->markRetry();
         if (add(copy) != 0) {
             delete copy;
             rc = 1;

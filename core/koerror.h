@@ -49,7 +49,10 @@ public:
         FLAG_RESERVED = 0x20,
         // Posted by an exchange whose request had left: whether it ran at
         // the other end is not known.
-        FLAG_REQUEST_LEFT = 0x40
+        FLAG_REQUEST_LEFT = 0x40,
+        // A further attempt of an exchange whose first record tells the
+        // exchange's outcome (libcurl's retry on a new connection).
+        FLAG_RETRY = 0x80
     };
     static constexpr std::int64_t kUnassignedSequence = INT64_MIN;
 
@@ -92,6 +95,8 @@ public:
     bool isMemoryError() const { return (flags & FLAG_OUT_OF_MEMORY) != 0; }
     bool requestLeft() const { return (flags & FLAG_REQUEST_LEFT) != 0; }
     void markRequestLeft() { flags |= FLAG_REQUEST_LEFT; }
+    bool isRetry() const { return (flags & FLAG_RETRY) != 0; }
+    void markRetry() { flags |= FLAG_RETRY; }
 
     const unsigned char* getInterfaceCode();
     // Sets the explicit SQLSTATE (at most 5 characters are kept).

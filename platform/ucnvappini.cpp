@@ -18,7 +18,9 @@ std::int64_t unilibFromIni(std::int64_t value) {
     return ucnvUnilibToIANA(value);
 }
 
-bool present(std::int64_t value) { return value != kIniAbsent && value != -1; }
+// A number written in the file is given, whatever it is: -1 is refused as
+// the connection string refuses it, not passed over.
+bool present(std::int64_t value) { return value != kIniAbsent; }
 
 }  // namespace
 

@@ -5,6 +5,7 @@
 #include <zlib.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cinttypes>
 #include <cstdio>
@@ -155,6 +156,8 @@ void CloudSendOnce::arm(std::int64_t idleLimitMs)
 {
     starts = 0;
     refused = false;
+    retried = false;
+    firstText[0] = 0;
     // A server closes a connection that idled past its keep-alive time.  A
     // TLS peer's close_notify waits in front of its FIN (which the peer may
     // hold back), and libcurl's own check takes such a connection for
@@ -180,6 +183,20 @@ void CloudSendOnce::arm(std::int64_t idleLimitMs)
 }
 
 void CloudSendOnce::done() { lastUsedMs = steadyMs(); }
+
+void CloudSendOnce::connectionOpened()
+{
+    // A connection opened after the transfer's request started is libcurl's
+    // retry: what the error buffer holds now is the first attempt's.
+    if (starts == 0 || retried)
+        return;
+    retried = true;
+    if (errorBuffer != nullptr) {
+        const std::size_t n = strnlen(errorBuffer, sizeof firstText - 1);
+        std::memcpy(firstText, errorBuffer, n);
+        firstText[n] = 0;
+    }
+}
 
 bool CloudSendOnce::left() const
 {
@@ -212,6 +229,39 @@ std::int64_t cloudKeepAliveTimeoutMs(const char* value, std::size_t length)
     }
     return -1;
 }
+
+namespace {
+
+int cloudNewSocket(void* data, curl_socket_t, curlsocktype purpose)
+{
+    if (purpose == CURLSOCKTYPE_IPCXN)
+        static_cast<CloudSendOnce*>(data)->connectionOpened();
+    return CURL_SOCKOPT_OK;
+}
+
+// Servers (base URLs) that answered an exchange in this process: a login
+// there that breaks is a server in trouble, not a port of the other protocol.
+const int kAnsweredRoom = 16;
+std::atomic<std::uint64_t> answeredServers[kAnsweredRoom];
+std::atomic<unsigned> answeredNext{0};
+
+std::uint64_t serverKey(const char* url, KoSize length)
+{
+    std::uint64_t h = 1469598103934665603ULL;
+    for (KoSize i = 0; url != nullptr && i < length; ++i)
+        h = (h ^ static_cast<unsigned char>(url[i])) * 1099511628211ULL;
+    return h | 1;  // never 0, an empty slot
+}
+
+bool serverAnswered(std::uint64_t key)
+{
+    for (const auto& slot : answeredServers)
+        if (slot.load(std::memory_order_relaxed) == key)
+            return true;
+    return false;
+}
+
+}  // namespace
 
 int cloudStartRequest(void* data, char*, char*, int, int)
 {
@@ -629,8 +679,12 @@ int CloudTransport::initLibCurl(CURL* handle, char* errorBuffer, CloudSendOnce* 
         return 1;
     once->handle = handle;
     once->fresh = false;
+    once->errorBuffer = errorBuffer;
     KO_SETOPT(handle, CURLOPT_PREREQFUNCTION, cloudStartRequest, " Unable to set request function.");
     KO_SETOPT(handle, CURLOPT_PREREQDATA, once, " Unable to set request data.");
+    // Called per new connection only: a kept connection's requests pass by.
+    KO_SETOPT(handle, CURLOPT_SOCKOPTFUNCTION, cloudNewSocket, " Unable to set socket function.");
+    KO_SETOPT(handle, CURLOPT_SOCKOPTDATA, once, " Unable to set socket data.");
     // One exchange at a time on a handle: one kept connection, so that a
     // closed one that a fresh connect replaced is dropped, never reused.
     KO_SETOPT(handle, CURLOPT_MAXCONNECTS, 1L, " Unable to set connection cache.");
@@ -660,6 +714,7 @@ int CloudTransport::initLibCurl(CURL* handle, char* errorBuffer, CloudSendOnce* 
 int CloudTransport::openHandle(const char* hostUtf8, std::uint64_t port)
 {
     closeHandles();
+    answerNoted_ = false;
     // Another server, or the same one tried afresh.
     if (callFailure.transport == id_)
         callFailure.transport = 0;
@@ -959,6 +1014,13 @@ int CloudTransport::sendRequest(int get, HttpData* buffer, const std::int64_t* t
     serviceRefused_.store(result != CURLE_OK && failedBeforeSending(result), std::memory_order_relaxed);
     if (result == CURLE_OK) {
         linkLost_.store(false, std::memory_order_relaxed);
+        if (__builtin_expect(!answerNoted_, 0)) {
+            answerNoted_ = true;
+            const std::uint64_t key = serverKey(url_, urlAction_);
+            if (!serverAnswered(key))
+                answeredServers[answeredNext.fetch_add(1, std::memory_order_relaxed) % kAnsweredRoom].store(
+                    key, std::memory_order_relaxed);
+        }
         // Answered (a login that got through, a resend): reachable again.
         if (__builtin_expect(met.transport == id_, 0))
             met.transport = 0;
@@ -1010,6 +1072,14 @@ int CloudTransport::sendRequest(int get, HttpData* buffer, const std::int64_t* t
         result = CURLE_RECV_ERROR;
         std::snprintf(errorBuffer, CURL_ERROR_SIZE, "the connection broke after the request was sent; it is not sent again");
     }
+    // libcurl's retry on a new connection failed on its own (refused at
+    // connect or at the handshake): the transfer's code is the retry's while
+    // the error buffer holds the first attempt's words.
+    char retryText[CURL_ERROR_SIZE];
+    retryText[0] = 0;
+    const bool retryFailed = sendOnce_.retried && !sendOnce_.refused && result != CURLE_OPERATION_TIMEDOUT;
+    if (retryFailed)
+        cloudRetryFailureText(handle, static_cast<int>(result), retryText, sizeof retryText);
     // Only a service that cannot be reached makes the link lost; an answer
     // dropped or cut on the way leaves a service that goes on serving, and
     // so does one whose answer came too late.
@@ -1020,11 +1090,14 @@ int CloudTransport::sendRequest(int get, HttpData* buffer, const std::int64_t* t
         countCallFailure(met);
         met.code = static_cast<int>(result);
         met.left = left;
-        std::memcpy(met.errorBuffer, errorBuffer, sizeof met.errorBuffer);
+        std::memcpy(met.errorBuffer, retryFailed ? retryText : errorBuffer, sizeof met.errorBuffer);
         met.errorBuffer[sizeof met.errorBuffer - 1] = 0;
     }
-    postError(static_cast<int>(result), " Perform failed.", errorBuffer, loginFlag ? ODBC_08001 : ODBC_08S01,
-              left && !loginFlag);
+    if (retryFailed)
+        postRetriedError(static_cast<int>(result), retryText, loginFlag ? ODBC_08001 : ODBC_08S01, left && !loginFlag);
+    else
+        postError(static_cast<int>(result), " Perform failed.", errorBuffer, loginFlag ? ODBC_08001 : ODBC_08S01,
+                  left && !loginFlag);
     return 1;
 }
 
@@ -1174,8 +1247,45 @@ void CloudTransport::postError(int code, const char* context, const char* errorB
         appendTextToLastError(hint);
     else if (const unsigned short named = certificateHint(code, errorBuffer))
         appendTextToLastError(named);
+    else if (const unsigned short next = loginHint(code, errorBuffer, odbcError))
+        appendTextToLastError(next);
     else if (code == CURLE_UNKNOWN_OPTION)
         *appendTextToErrorAtPos(kMsgCloudHintOldCurl, KoErrorKeeper::currentCount() - 1) << KoCurlLibrary::kPackage;
+}
+
+namespace {
+
+// libcurl's code of the first attempt of a retried transfer, by its words:
+// a kept connection that broke while the request went out or before a byte
+// of the answer came (libcurl retries nothing else).
+int firstAttemptCode(const char* text)
+{
+    if (text[0] == 0)
+        return CURLE_GOT_NOTHING;
+    if (strncasecmp(text, "Send failure", 12) == 0 || strcasestr(text, "SSL_write") != nullptr)
+        return CURLE_SEND_ERROR;
+    return CURLE_RECV_ERROR;
+}
+
+}  // namespace
+
+void CloudTransport::postRetriedError(int code, const char* retryText, unsigned short odbcError, bool requestLeft)
+{
+    // The first attempt carries the exchange's outcome (a lost link, and
+    // whether the request left); the retry's refusal follows with its own
+    // code, words and advice.
+    postError(firstAttemptCode(sendOnce_.firstText), " Perform failed.", sendOnce_.firstText, odbcError,
+              requestLeft);
+    const KoSize before = KoErrorKeeper::currentCount();
+    postError(code, " The HTTP client's retry of the request on a new connection failed.", retryText, odbcError,
+              false);
+    KoErrorList* list = KoErrorKeeper::getCurrentList();
+    if (list == nullptr || KoErrorKeeper::currentCount() <= before)
+        return;
+    KoError* retry = list->getErrorAt(before);
+    retry->markRetry();
+    if (requestLeft)
+        retry->markRequestLeft();
 }
 
 // A certificate the handshake refused: libcurl's words say why, the hint
@@ -1194,7 +1304,10 @@ unsigned short CloudTransport::certificateHint(int code, const char* errorBuffer
 
 // A login that fails the way a port of the other kind answers: TLS that meets
 // plain HTTP reads a record of another protocol, plain HTTP sent to a TLS port
-// gets no HTTP answer.  The hint names the keys that choose port and protocol.
+// gets no HTTP answer (a TLS alert, or the connection closed or reset).  The
+// hint names the keys that choose port and protocol.  A server that answered
+// plain HTTP in this process and now closes or resets is a server in trouble,
+// and a malformed HTTP answer (a header line without a colon) is HTTP.
 unsigned short CloudTransport::portMismatchHint(int code, const char* errorBuffer, unsigned short odbcError) const
 {
     if (odbcError != ODBC_08001)
@@ -1204,11 +1317,44 @@ unsigned short CloudTransport::portMismatchHint(int code, const char* errorBuffe
                        std::strstr(errorBuffer, "wrong version number") != nullptr
                    ? kMsgCloudHintPlainPort
                    : 0;
-    return code == CURLE_GOT_NOTHING || code == CURLE_RECV_ERROR || code == CURLE_WEIRD_SERVER_REPLY ||
-                   (code == CURLE_UNSUPPORTED_PROTOCOL && errorBuffer != nullptr &&
-                    std::strstr(errorBuffer, "HTTP/0.9") != nullptr)
-               ? kMsgCloudHintTlsPort
-               : 0;
+    if (code == CURLE_UNSUPPORTED_PROTOCOL)
+        return errorBuffer != nullptr && std::strstr(errorBuffer, "HTTP/0.9") != nullptr ? kMsgCloudHintTlsPort : 0;
+    if (code != CURLE_GOT_NOTHING && code != CURLE_RECV_ERROR)
+        return 0;
+    return url_ != nullptr && serverAnswered(serverKey(url_, urlAction_)) ? 0 : kMsgCloudHintTlsPort;
+}
+
+// What a failed login's own words name as its cause, and the keys that
+// decide it.  A later exchange that meets the same failure is a server that
+// went away, not a setting to change.
+unsigned short CloudTransport::loginHint(int code, const char* errorBuffer, unsigned short odbcError) const
+{
+    if (odbcError != ODBC_08001)
+        return 0;
+    const char* text = errorBuffer != nullptr ? errorBuffer : "";
+    switch (code) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+        return kMsgCloudHintNoSuchHost;
+    case CURLE_COULDNT_CONNECT: {
+        // Refused: nothing listens there.  A host that cannot be reached
+        // (no route, a time-out) is no question of the port.  libcurl's
+        // words do not always say which: the socket's error does.
+        long osError = 0;
+        if (curlHandle != nullptr &&
+            koCurlLib.curl_easy_getinfo(curlHandle, CURLINFO_OS_ERRNO, &osError) == CURLE_OK && osError != 0)
+            return osError == ECONNREFUSED ? kMsgCloudHintPortRefused : 0;
+        return strcasestr(text, "refused") != nullptr ? kMsgCloudHintPortRefused : 0;
+    }
+    case CURLE_SSL_CONNECT_ERROR:
+        for (const char* words : {"protocol version", "unsupported protocol", "no protocols available",
+                                  "version too low", "version too high", "no supported versions",
+                                  "tlsv1 alert protocol"})
+            if (strcasestr(text, words) != nullptr)
+                return kMsgCloudHintTlsVersion;
+        return 0;
+    default:
+        return 0;
+    }
 }
 
 bool cloudMarkOutcomeUnknown(unsigned short state)
@@ -1224,6 +1370,13 @@ bool cloudMarkOutcomeUnknown(unsigned short state)
         KoError* record = list->getErrorAt(i);
         if (record->isWarning())
             continue;
+        // A retry's refusal follows the record that tells the outcome: a
+        // transaction end's state, once.
+        if (record->isRetry()) {
+            if (record->requestLeft() && state != ODBC_08S01 && record->getOdbcErrorNumber() == ODBC_08S01)
+                record->setOdbcErrorNumber(state);
+            continue;
+        }
         const unsigned short number = record->getOdbcErrorNumber();
         const bool transport = record->getMessageNumber() == kMsgCloudTransport ||
                                record->getMessageNumber() == kMsgCloudLinkLost;

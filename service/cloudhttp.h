@@ -50,12 +50,21 @@ struct CloudSendOnce {
     // When the handle's last transfer ended (0: none yet), in steady-clock
     // milliseconds.
     std::int64_t lastUsedMs = 0;
+    // libcurl's own retry of this transfer opened a new connection after the
+    // first attempt had started its request; firstText keeps the first
+    // attempt's words from errorBuffer (libcurl writes only a transfer's
+    // first failure there, so the retry's own failure is never in it).
+    bool retried = false;
+    char* errorBuffer = nullptr;
+    char firstText[256] = {};
     // Before each transfer: counts afresh, and sends the request on a new
     // connection when the peer closed the kept one while it was idle, or may
     // close it while the request is on its way (idle close to idleLimitMs).
     void arm(std::int64_t idleLimitMs);
     // After each transfer.
     void done();
+    // At each new connection of a transfer (CURLOPT_SOCKOPTFUNCTION).
+    void connectionOpened();
     // After a transfer: whether bytes of its request left on a connection
     // (libcurl's own retry, refused at connect or at the handshake, cannot
     // call them back).
@@ -270,6 +279,10 @@ public:
     unsigned short portMismatchHint(int code, const char* errorBuffer, unsigned short odbcError) const;
     // The keys that decide a refused certificate (1284 or 1285), or 0.
     static unsigned short certificateHint(int code, const char* errorBuffer);
+    // The next step a failed login gets where the failure names its cause:
+    // a host that does not resolve, a port that refuses, a TLS version
+    // refused (1276 to 1278), or 0.
+    unsigned short loginHint(int code, const char* errorBuffer, unsigned short odbcError) const;
     // The retry rule after a failed exchange or an error in its answer:
     // 0 resend the request, 1 give up (the diagnostics stay).  Time-outs
     // use up retry->timeouts; a re-login is made at most once per request.
@@ -388,6 +401,12 @@ private:
     std::atomic<bool> serviceRefused_{false};
     // The main handle's, under exchangeLock_.
     CloudSendOnce sendOnce_;
+    // This handle's server answered an exchange (noted process-wide once).
+    bool answerNoted_ = false;
+    // Posts the records of a transfer that libcurl retried on a new
+    // connection: the first attempt's, then the retry's, each with its own
+    // code and words.
+    void postRetriedError(int code, const char* retryText, unsigned short odbcError, bool requestLeft);
     // Names this transport in a call's memory of an unreachable server
     // (cloudForgetCallFailure); never 0.
     const std::uint64_t id_;

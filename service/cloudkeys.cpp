@@ -809,10 +809,12 @@ int readMaxVarcharSize(BaseConnection& conn, KoValueParserW* parser, CloudKeys* 
         if (size < 1)
             *addOdbcWarning(ODBC_01S00, kMsgCloudMaxVarchar) << text;
     }
+    // The sizes the key takes (below 1: no limit, with 1223), not its type's.
     if (rc != 0)
         refuseNumber<std::int64_t>(CK_MaxVarcharSize, text,
                                    koWrittenKey(parser, W(kCloudKeys[CK_MaxVarcharSize].name),
-                                                W(kCloudKeys[CK_MaxVarcharSize].alias)));
+                                                W(kCloudKeys[CK_MaxVarcharSize].alias)),
+                                   "1 to 9223372036854775807");
     ramFreeC(text);
     return rc != 0 ? 1 : 0;
 }

@@ -51,7 +51,10 @@ enum : unsigned short {
     kMsgCloudFipsTooLate = 1262,         // EnableFIPS=1 after TLS connections without it
     kMsgCloudFipsStays = 1263,           // warning: FIPS on for the process: its configuration file
     kMsgCloudFipsOtherConfig = 1264,     // warning: another configuration asked: file, path, the standing pair
-    kMsgCloudServiceWithPort = 1270,     // Service names a port after its host: key, value, advice
+    kMsgCloudServiceWithPort = 1270,
+    kMsgCloudHintNoSuchHost = 1276,      // appended: the login's host does not resolve
+    kMsgCloudHintPortRefused = 1277,     // appended: the login's port refused the connection
+    kMsgCloudHintTlsVersion = 1278,      // appended: the login's TLS versions were refused     // Service names a port after its host: key, value, advice
     kMsgCloudHintUntrusted = 1284,       // appended: the certificate's issuer is not trusted
     kMsgCloudHintCertName = 1285,        // appended: the certificate does not name the host
     kMsgCloudHintOldCurl = 1286,         // appended: libcurl lacks an option of 7.80: the package

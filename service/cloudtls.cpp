@@ -293,6 +293,24 @@ int cloudTlsNarrowRange(std::uint64_t openSslOptions, const char* given, long* r
     return 0;
 }
 
+void cloudRetryFailureText(CURL* handle, int code, char* out, std::size_t size)
+{
+    if (size == 0)
+        return;
+    out[0] = 0;
+    if (code != CURLE_PEER_FAILED_VERIFICATION)
+        return;
+    long verify = X509_V_OK;
+    if (koCurlLib.curl_easy_getinfo(handle, CURLINFO_SSL_VERIFYRESULT, &verify) != CURLE_OK)
+        return;
+    // The chain passed and the names did not (libcurl's own check of the
+    // host, or HostNameInCertificate in the handshake's).
+    if (verify == X509_V_OK || verify == X509_V_ERR_HOSTNAME_MISMATCH || verify == X509_V_ERR_IP_ADDRESS_MISMATCH)
+        std::snprintf(out, size, "the certificate does not name the host name asked for");
+    else
+        std::snprintf(out, size, "SSL certificate problem: %s", X509_verify_cert_error_string(verify));
+}
+
 int cloudSetTlsOptions(CloudTransport* transport, CURL* handle, char* errorBuffer)
 {
     const CloudHttpSettings& s = transport->settings;

@@ -28,6 +28,11 @@ int cloudTlsNarrowRange(std::uint64_t openSslOptions, const char* given, long* r
 // HostNameInCertificate.  0, or 1 with the error posted.
 int cloudSetTlsOptions(CloudTransport* transport, CURL* handle, char* errorBuffer);
 
+// The words of a failure of libcurl's retry on a new connection, which
+// libcurl's error buffer never holds (it keeps a transfer's first failure):
+// for a refused certificate, what the handshake's check found; else empty.
+void cloudRetryFailureText(CURL* handle, int code, char* out, std::size_t size);
+
 // 1 when path is a PKCS#12 file that parses with password; the outputs are
 // the parsed objects (the caller frees them), else untouched.
 int handle_pkcs12(const char* path, const char* password, void** certificate, void** key, void** chain);

@@ -363,7 +363,7 @@ int checkBulkLoadOptions(const BaseConnection& c, const KoConnOption& o, const K
 // The per-option units, floors and side effects of a number within range;
 // *x is kept by the caller even when this refuses it.
 int adjustNumber(BaseConnection& c, unsigned id, const KoConnOption& o, const KoWChar* value, unsigned short src,
-                 bool bytes, std::int64_t* x)
+                 bool bytes, std::int64_t* x, const WrittenKey& key)
 {
     switch (id) {
     case OPT_DEFAULTLONGDATABUFFLEN:
@@ -391,10 +391,10 @@ int adjustNumber(BaseConnection& c, unsigned id, const KoConnOption& o, const Ko
         break;
     case OPT_LoginTimeout:
     case OPT_QueryTimeout:
-        if (id == OPT_QueryTimeout && *x < -1) {
-            // Below -1 means nothing: no time-out, said so.
-            *addOdbcWarning(ODBC_01S00, KO_MSG_OPTION_RANGE_FALLBACK) << value << o.longName << "its range, -1 or more"
-                                                                      << static_cast<long long>(0);
+        if (*x < -1) {
+            // Below -1 means nothing: no time-out of its own, said so, with
+            // the key as written wherever it was.
+            koPostNumberRecord(value, key.get(), o.longName, "its range, -1 or more", true, 0);
             *x = 0;
         }
         if (*x == -1) {
@@ -486,7 +486,7 @@ int keepNumberOption(BaseConnection& c, unsigned id, const KoConnOption& o, KoWC
         x = o.fallback;
     if ((o.flags & KO_OPT_CLAMPHI) && x > o.high)
         x = o.high;
-    const int rc = adjustNumber(c, id, o, value, src, bytes, &x);
+    const int rc = adjustNumber(c, id, o, value, src, bytes, &x, key);
     slot.number = x;
     return rc;
 }

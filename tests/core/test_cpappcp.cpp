@@ -140,7 +140,8 @@ TEST_F(AppCodePageTest, IniOrder) {
         {"[ds]\nIANAAppCodePage=106\nAppCodePage=1252\n[ODBC]\nIANAAppCodePage=2250\n", "", "DSN=ds", 106},
         {"[ds]\nAppCodePage=1252\n[ODBC]\nIANAAppCodePage=2250\n", "", "DSN=ds", 2252},
         {"[ds]\nAppCodePage=99999\n[ODBC]\nIANAAppCodePage=2250\n", "", "DSN=ds", 2250},
-        {"[ds]\nIANAAppCodePage=-1\n[ODBC]\nAppCodePage=1251\n", "", "DSN=ds", 2251},
+        // Written, -1 is given (and refused by the connect, as in a string).
+        {"[ds]\nIANAAppCodePage=-1\n[ODBC]\nAppCodePage=1251\n", "", "DSN=ds", -1},
         {"[ODBC]\nIANAAppCodePage=2250\n", "", "DSN=other", 2250},
         {"[ODBC]\nIANAAppCodePage=2250\n", "", "UID=x", 2250},
         {"[ds]\nIANAAppCodePage=106\n", "[ODBC]\nIANAAppCodePage=2253\n", "UID=x", 2253},

@@ -208,7 +208,8 @@ TEST_P(TransportHints, NameWhatToChange)
     if (*c.says != 0) {
         EXPECT_NE(std::string::npos, text.find(c.says)) << text;
     } else {
-        for (const char* advice : {"TrustStore", "HostNameInCertificate", "older than 7.80"})
+        for (const char* advice : {"TrustStore", "HostNameInCertificate", "older than 7.80", "PortNumber",
+                                   "CryptoProtocolVersion", "EncryptionMethod", "Service names"})
             EXPECT_EQ(std::string::npos, text.find(advice)) << text;
     }
     if (*c.never != 0) {
@@ -234,8 +235,24 @@ INSTANTIATE_TEST_SUITE_P(
                  "libcurl is older than 7.80, which the driver needs: install libcurl 7.80 or later (Debian "
                  "package libcurl4",
                  "TrustStore"},
-        HintCase{"ConnectRefused", 7, "", "Failed to connect to 127.0.0.1 port 1: Connection refused", "",
-                 "TrustStore"}),
+        // A login's failure names what to check where its words name the cause.
+        HintCase{"ConnectRefused", 7, "", "Failed to connect to 127.0.0.1 port 1: Connection refused",
+                 "Nothing accepts connections there: check PortNumber", "TrustStore"},
+        HintCase{"NoRoute", 7, "", "Failed to connect to 10.1.2.3 port 80: No route to host", "", "PortNumber"},
+        HintCase{"HostNotResolved", 6, "", "Could not resolve host: no-such-host.invalid",
+                 "The host name cannot be resolved: check the host that Service names", "PortNumber"},
+        HintCase{"TlsVersionAlert", 35, "", "error:0A00042E:SSL routines::tlsv1 alert protocol version",
+                 "The TLS versions offered were refused: CryptoProtocolVersion chooses them", "PortNumber"},
+        HintCase{"TlsNoVersions", 35, "", "error:0A0000BF:SSL routines::no protocols available",
+                 "CryptoProtocolVersion chooses them", ""},
+        HintCase{"TlsOtherFailure", 35, "", "OpenSSL SSL_connect: Connection reset by peer", "",
+                 "CryptoProtocolVersion"},
+        // Plain HTTP at a TLS port: a TLS alert read as HTTP/0.9, or nothing.
+        HintCase{"TlsAlertReadAsHttp09", 1, "", "Received HTTP/0.9 when not allowed",
+                 "If the port speaks TLS (HTTPS), set EncryptionMethod=1", ""},
+        HintCase{"NothingFromANewServer", 52, "", "", "If the port speaks TLS (HTTPS), set EncryptionMethod=1", ""},
+        // An HTTP answer with a malformed header line is HTTP, not TLS.
+        HintCase{"HeaderWithoutColon", 8, "", "Header without colon", "", "EncryptionMethod=1"}),
     [](const auto& p) { return std::string(p.param.label); });
 
 // ---- whether a failed request may have run ----

@@ -82,7 +82,16 @@ void OdbcFilesEnvironment::SetUp()
               "\nThreading=1\n\n"
               // A code page where the driver does not read it (test_connect_messages_dm.cpp).
               "[TessaPageInSection]\nDescription=Tessaline test entry with a code page\nDriver=" KO_DRIVER_PATH
-              "\nThreading=0\nIANAAppCodePage=2252\n");
+              "\nThreading=0\nIANAAppCodePage=2252\n\n"
+              // A number out of the key's range in a driver's section (test_user_records_dm.cpp).
+              "[TessaNumLoginTimeout]\nDescription=Tessaline test entry\nDriver=" KO_DRIVER_PATH
+              "\nThreading=0\nLoginTimeout=-5\n\n"
+              "[TessaNumWsTimeout]\nDescription=Tessaline test entry\nDriver=" KO_DRIVER_PATH
+              "\nThreading=0\nWSTimeout=-1\n\n"
+              "[TessaNumRetryDelay]\nDescription=Tessaline test entry\nDriver=" KO_DRIVER_PATH
+              "\nThreading=0\nConnectionRetryDelay=-3\n\n"
+              "[TessaNumMaxVarchar]\nDescription=Tessaline test entry\nDriver=" KO_DRIVER_PATH
+              "\nThreading=0\nMaxVarcharSize=5x\n");
     writeFile(gFolder + "/odbc.ini", replaceAll(odbcIni_, "{folder}", gFolder));
     setenv("ODBCSYSINI", gFolder.c_str(), 1);
     setenv("ODBCINSTINI", "odbcinst.ini", 1);

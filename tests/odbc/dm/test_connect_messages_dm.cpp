@@ -9,6 +9,13 @@
 
 #if defined(KO_STANDIN_BINARY)
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -27,6 +34,41 @@ struct MessageCase {
     SQLINTEGER native = -1;  // the first record's native code (-1: not checked)
 };
 
+// A port that takes connections and never answers: the kernel completes
+// the connect and keeps what is sent, and nothing reads it.
+class SilentPort {
+public:
+    SilentPort()
+    {
+        fd_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t n = sizeof a;
+        if (fd_ >= 0 && bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && listen(fd_, 16) == 0 &&
+            getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &n) == 0)
+            port_ = ntohs(a.sin_port);
+    }
+    ~SilentPort()
+    {
+        if (fd_ >= 0)
+            close(fd_);
+    }
+    SilentPort(const SilentPort&) = delete;
+    SilentPort& operator=(const SilentPort&) = delete;
+    int port() const { return port_; }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+};
+
+void fillIn(std::string& text, const char* mark, int value)
+{
+    for (size_t at; (at = text.find(mark)) != std::string::npos;)
+        text.replace(at, std::strlen(mark), std::to_string(value));
+}
+
 class ConnectMessagesDm : public dmfixture::StandInTest, public ::testing::WithParamInterface<MessageCase> {
 protected:
     static void SetUpTestSuite() { startStandIn(KO_STANDIN_BINARY); }
@@ -36,11 +78,19 @@ protected:
 TEST_P(ConnectMessagesDm, RecordsSayWhatHappened)
 {
     const MessageCase& c = GetParam();
-    // A whole string of its own where the usual keys would come first.
+    // A whole string of its own where the usual keys would come first:
+    // {port} the stand-in's port, {noport} one nothing listens on, {silent}
+    // one that takes connections and never answers.
     std::string text = c.extra;
-    const size_t mark = text.find("{port}");
-    if (mark != std::string::npos)
-        text.replace(mark, 6, std::to_string(standIn->port));
+    fillIn(text, "{port}", standIn->port);
+    if (text.find("{noport}") != std::string::npos)
+        fillIn(text, "{noport}", dmfixture::portWithNoListener());
+    std::unique_ptr<SilentPort> silent;
+    if (text.find("{silent}") != std::string::npos) {
+        silent.reset(new SilentPort);
+        ASSERT_NE(0, silent->port());
+        fillIn(text, "{silent}", silent->port());
+    }
     EXPECT_EQ(c.rc, text.rfind("DRIVER=", 0) == 0 ? dmfixture::driverConnect(dbc, text) : connectStandIn(text));
     const std::string all = dmfixture::records(SQL_HANDLE_DBC, dbc);
     std::istringstream lines(all);
@@ -145,6 +195,32 @@ INSTANTIATE_TEST_SUITE_P(
                     "The host is named by Service=::1, an IPv6 address without brackets, which the HTTP client "
                     "cannot read; the connect stopped before anything was sent. Name the host with Service=[::1].",
                     "not properly formatted"},
+        // A failed login says what to check next, after the HTTP client's
+        // words: a host that does not resolve, a port nothing listens on, a
+        // service that does not answer within LoginTimeout (the shortest).
+        MessageCase{"HostNotResolved",
+                    "DRIVER={TessaTest};Service=no-such-host.invalid;PortNumber={port};Database=main;"
+                    "EncryptionMethod=0;UID=test;PWD=secret-pw",
+                    SQL_ERROR, "08001",
+                    "The host name cannot be resolved: check the host that Service names (HostName for an "
+                    "alternate server), in the connection string or the data source, and that this machine can "
+                    "resolve it.",
+                    "EncryptionMethod=1"},
+        MessageCase{"PortRefused",
+                    "DRIVER={TessaTest};Service=127.0.0.1;PortNumber={noport};Database=main;EncryptionMethod=0;"
+                    "UID=test;PWD=secret-pw",
+                    SQL_ERROR, "08001",
+                    "Nothing accepts connections there: check PortNumber, and that the service listens on that "
+                    "port, with TLS when EncryptionMethod=1 or plain HTTP when EncryptionMethod=0.",
+                    "resolve"},
+        MessageCase{"LoginTimedOut",
+                    "DRIVER={TessaTest};Service=127.0.0.1;PortNumber={silent};Database=main;EncryptionMethod=0;"
+                    "LoginTimeout=1;UID=test;PWD=secret-pw",
+                    SQL_ERROR, "HYT01",
+                    "The login did not finish within the login time-out: check that the service is reachable at "
+                    "the host and port that Service and PortNumber name (a firewall or a proxy may hold the "
+                    "connection), or give it longer with LoginTimeout.",
+                    "PortNumber, and that"},
         // A code page in a driver's section is not read: said, and the text is UTF-8.
         MessageCase{"CodePageInDriverSection",
                     "DRIVER={TessaPageInSection};Service=127.0.0.1;PortNumber={port};Database=main;"

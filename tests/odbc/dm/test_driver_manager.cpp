@@ -30,7 +30,14 @@ const auto* const gEnvironment = ::testing::AddGlobalTestEnvironment(new dmfixtu
                          "[PoolSwitchtrue]\nDriver=TessaTest\nPooling=true\n\n[PoolSwitchfalse]\nDriver=TessaTest\nPooling=false\n\n"
                          "[PoolSwitchx]\nDriver=TessaTest\nPooling\t=\tx\n\n[PoolSwitch]\nDriver=TessaTest\nPooling =\n\n"
                          // Beside a DRIVER key in the string (test_pooling_switch_dm.cpp).
-                         "[PoolFirst1x]\nDriver=TessaTest\nPooling=1x\n\n[PoolFirst0x]\nDriver=TessaTest\nPooling=0x\n"));
+                         "[PoolFirst1x]\nDriver=TessaTest\nPooling=1x\n\n[PoolFirst0x]\nDriver=TessaTest\nPooling=0x\n\n"
+                         // A number out of the key's range in a data source (test_user_records_dm.cpp).
+                         "[NumLoginTimeout]\nDriver=TessaTest\nLoginTimeout=-5\n\n"
+                         "[NumWsTimeout]\nDriver=TessaTest\nWSTimeout=-1\n\n"
+                         "[NumRetryDelay]\nDriver=TessaTest\nConnectionRetryDelay=-3\n\n"
+                         "[NumMaxVarchar]\nDriver=TessaTest\nMaxVarcharSize=5x\n\n"
+                         "[NumCodePage]\nDriver=TessaTest\nIANAAppCodePage=-1\n\n"
+                         "[NumCodePageEmpty]\nDriver=TessaTest\nIANAAppCodePage=\n"));
 
 struct VersionCase {
     const char* name;

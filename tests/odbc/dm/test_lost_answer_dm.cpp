@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <set>
+#include <sstream>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -848,11 +849,30 @@ TEST_P(LostAnswerServerGone, ARequestThatLeftIsToldAsMayHaveRun)
     EXPECT_TRUE(has(first, "Check whether it ran before running it again, and roll back before disconnecting."))
         << seen;
     EXPECT_TRUE(has(first, "lost")) << "libcurl's last words alone: " << seen;
-    if (gone != Gone::Reset) {
-        // libcurl's reason names what its retry met.
-        EXPECT_TRUE(has(first, "error 7,") || has(first, "error 35,") || has(first, "error 52,") ||
-                    has(first, "error 56,"))
-            << seen;
+    // One record per attempt, each with its own code and words: the first
+    // attempt's broken connection tells the outcome; libcurl's retry on a
+    // new connection, refused at connect (7) or at the handshake (35), says
+    // so in a record of its own, which never says that the request may have run.
+    EXPECT_TRUE(has(first, "error 52,") || has(first, "error 55,") || has(first, "error 56,")) << seen;
+    std::istringstream lines(seen);
+    bool retryTold = false;
+    for (std::string line; std::getline(lines, line);) {
+        const bool retryCode = has(line, "error 7:") || has(line, "error 7,") || has(line, "error 35:") ||
+                               has(line, "error 35,");
+        EXPECT_FALSE(retryCode && (has(line, "Recv failure") || has(line, "Send failure") ||
+                                   has(line, "returned nothing")))
+            << "two attempts in one record: " << seen;
+        if (has(line, "retry of the request on a new connection failed")) {
+            retryTold = true;
+            EXPECT_TRUE(retryCode) << seen;
+            EXPECT_FALSE(has(line, "may have run")) << seen;
+            EXPECT_FALSE(has(line, "EncryptionMethod=1")) << seen;
+        }
+    }
+    // The retry was refused where the server went (unless it reached the
+    // port before it closed, and the driver held the request back).
+    if (gone == Gone::Refused || (gone == Gone::Handshake && secure)) {
+        EXPECT_TRUE(retryTold || has(first, "it is not sent again")) << seen;
     }
     EXPECT_EQ(rows(), expectedRows) << "sent once, and it ran: " << seen;
 }
@@ -863,6 +883,29 @@ INSTANTIATE_TEST_SUITE_P(Cuts, LostAnswerServerGone,
                                                               Left::PreparedInsert, Left::ArrayInsert, Left::Upload),
                                             ::testing::Values(0, 1, 2), ::testing::Bool()),
                          goneParamName);
+
+// A primary that answered plain HTTP and then dies (it takes connections and
+// drops them, or refuses them): the next login to it fails with what the
+// network did, and no advice to switch to TLS, which it never spoke.
+class LoginToADyingPrimary : public ServerGoneFixture {};
+
+TEST_F(LoginToADyingPrimary, GetsNoAdviceOfTheOtherProtocol)
+{
+    ASSERT_NO_FATAL_FAILURE(open(0, false, -1));
+    arm(Gone::Handshake);
+    EXPECT_EQ(SQLExecDirect(stmt, (SQLCHAR*)"SELECT 4252", SQL_NTS), SQL_ERROR);
+    EXPECT_EQ(cuts(), 1) << "the cut was not met";
+    SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+    stmt = SQL_NULL_HANDLE;
+    SQLDisconnect(dbc);
+    EXPECT_EQ(dmfixture::driverConnect(dbc, text("127.0.0.2", cutter->port(), ";LoginTimeout=10")), SQL_ERROR);
+    const std::string seen = records(SQL_HANDLE_DBC, dbc);
+    EXPECT_EQ(seen.substr(0, 5), "08001") << seen;
+    EXPECT_FALSE(has(seen, "EncryptionMethod=1")) << seen;
+    EXPECT_FALSE(has(seen, "speaks TLS")) << seen;
+    // What the network did: nothing came back, or the connection was reset.
+    EXPECT_TRUE(has(seen, "error 52:") || has(seen, "error 56:")) << seen;
+}
 
 // A write whose answer does not come within WSTimeout while the primary
 // lives (the stand-in holds it before serving it): HYT00 first, saying it

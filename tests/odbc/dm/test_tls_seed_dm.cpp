@@ -140,6 +140,14 @@ TEST_F(TlsSeedBeforeConnect, DefaultVersionsReachATls13OnlyService)
     ASSERT_TRUE(SQL_SUCCEEDED(connect(";CryptoProtocolVersion="))) << diagnostics();
     EXPECT_EQ(SQL_SUCCESS, SQLDisconnect(dbc));
     EXPECT_EQ(SQL_ERROR, connect(";CryptoProtocolVersion=TLSV1,TLSV1.1"));
+    // The refusal names the keys that choose the versions.
+    const std::string diag = diagnostics();
+    EXPECT_EQ(0u, diag.find("08001")) << diag;
+    EXPECT_NE(std::string::npos,
+              diag.find("The TLS versions offered were refused: CryptoProtocolVersion chooses them (without it TLS "
+                        "1.2 and 1.3 are offered) and OpenSSLOptions can switch some off; name versions the service "
+                        "accepts."))
+        << diag;
 }
 
 // A port of the other protocol: the failed login says which key to change.

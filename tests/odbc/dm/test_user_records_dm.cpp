@@ -230,6 +230,18 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---------------------------------------------------------------- numbers read whole
 
+// The stand-in's keys after a data source or driver of the environment's.
+#define kServiceKeys "Service=127.0.0.1;PortNumber={port};Database=main;EncryptionMethod=0;UID=test;PWD=secret-pw"
+const char* const kLoginTimeoutMinus5 =
+    "01S00 The value -5 of the option LoginTimeout is outside its range, -1 or more; 0 is used.";
+const char* const kWsTimeoutMinus1 = "HY000 The value -1 of the option WSTimeout is outside 0 to 4294967295.";
+const char* const kRetryDelayMinus3 =
+    "01S00 The value -3 of the option ConnectionRetryDelay is outside 0 to 999999999999; 3 is used.";
+const char* const kMaxVarchar5x =
+    "HY000 The value 5x of the option MaxVarcharSize is not a number from 1 to 9223372036854775807.";
+const char* const kCodePageMinus1 =
+    "HY000 The value -1 of the option IANAAppCodePage is outside the code pages this driver knows.";
+
 struct NumberCase {
     const char* name;
     const char* extra;  // after the stand-in's usual keys, or a whole string ("{port}": the stand-in's port)
@@ -249,7 +261,8 @@ TEST_P(NumbersReadWholeDm, TheRecordNamesKeyValueAndRange)
     const NumberCase& c = GetParam();
     // A whole string of its own where the usual keys would come first.
     const std::string extra = fill(c.extra, standIn->port);
-    EXPECT_EQ(c.rc, extra.rfind("DRIVER=", 0) == 0 ? dmfixture::driverConnect(dbc, extra) : connectStandIn(extra));
+    const bool whole = extra.rfind("DRIVER=", 0) == 0 || extra.rfind("DSN=", 0) == 0;
+    EXPECT_EQ(c.rc, whole ? dmfixture::driverConnect(dbc, extra) : connectStandIn(extra));
     const std::string first = dmfixture::diagText(SQL_HANDLE_DBC, dbc);
     const std::string all = dmfixture::records(SQL_HANDLE_DBC, dbc);
     if (*c.first == 0) {
@@ -331,7 +344,41 @@ INSTANTIATE_TEST_SUITE_P(
                    "01S00 The value 30s of the option qt is not a number from -1 to 9223372036854775807; 0 is used.",
                    6212},
         NumberCase{"ServiceKeyByItsAlias", ";WSRC=2x", SQL_ERROR,
-                   "HY000 The value 2x of the option WSRC is not a number from 0 to 4294967295.", 1271}),
+                   "HY000 The value 2x of the option WSRC is not a number from 0 to 4294967295.", 1271},
+        // One reading of a key wherever it is written: the same record in the
+        // string, a data source (odbc.ini, the user's and the system's file
+        // here) and the driver's section, naming the key's own range.
+        NumberCase{"LoginTimeoutNegativeInString", ";LoginTimeout=-5", SQL_SUCCESS_WITH_INFO, kLoginTimeoutMinus5, 6213},
+        NumberCase{"LoginTimeoutNegativeByItsAlias", ";LT=-5", SQL_SUCCESS_WITH_INFO,
+                   "01S00 The value -5 of the option LT is outside its range, -1 or more; 0 is used.", 6213},
+        NumberCase{"LoginTimeoutNegativeInDataSource", "DSN=NumLoginTimeout;" kServiceKeys, SQL_SUCCESS_WITH_INFO,
+                   kLoginTimeoutMinus5, 6213},
+        NumberCase{"LoginTimeoutNegativeInDriverSection", "DRIVER={TessaNumLoginTimeout};" kServiceKeys,
+                   SQL_SUCCESS_WITH_INFO, kLoginTimeoutMinus5, 6213},
+        NumberCase{"WsTimeoutNegativeInString", ";WSTimeout=-1", SQL_ERROR, kWsTimeoutMinus1, 6214},
+        NumberCase{"WsTimeoutNegativeInDataSource", "DSN=NumWsTimeout;" kServiceKeys, SQL_ERROR, kWsTimeoutMinus1,
+                   6214},
+        NumberCase{"WsTimeoutNegativeInDriverSection", "DRIVER={TessaNumWsTimeout};" kServiceKeys, SQL_ERROR,
+                   kWsTimeoutMinus1, 6214},
+        NumberCase{"RetryDelayNegativeInString", ";ConnectionRetryDelay=-3", SQL_SUCCESS_WITH_INFO,
+                   kRetryDelayMinus3, 6213},
+        NumberCase{"RetryDelayNegativeInDataSource", "DSN=NumRetryDelay;" kServiceKeys, SQL_SUCCESS_WITH_INFO,
+                   kRetryDelayMinus3, 6213},
+        NumberCase{"RetryDelayNegativeInDriverSection", "DRIVER={TessaNumRetryDelay};" kServiceKeys,
+                   SQL_SUCCESS_WITH_INFO, kRetryDelayMinus3, 6213},
+        NumberCase{"MaxVarcharSizeLetterAfterInString", ";MaxVarcharSize=5x", SQL_ERROR, kMaxVarchar5x, 1271},
+        NumberCase{"MaxVarcharSizeLetterAfterInDataSource", "DSN=NumMaxVarchar;" kServiceKeys, SQL_ERROR,
+                   kMaxVarchar5x, 1271},
+        NumberCase{"MaxVarcharSizeLetterAfterInDriverSection", "DRIVER={TessaNumMaxVarchar};" kServiceKeys,
+                   SQL_ERROR, kMaxVarchar5x, 1271},
+        // The code page is read from the string and the data source (a
+        // driver's section is not read for it, said with 1288).
+        NumberCase{"CodePageMinusOneInString", ";IANAAppCodePage=-1", SQL_ERROR, kCodePageMinus1, 6214},
+        NumberCase{"CodePageMinusOneInDataSource", "DSN=NumCodePage;" kServiceKeys, SQL_ERROR, kCodePageMinus1,
+                   6214},
+        // Empty is no value, in either place: the page is absent (UTF-8).
+        NumberCase{"CodePageEmptyInString", ";IANAAppCodePage=", SQL_SUCCESS, "", 0},
+        NumberCase{"CodePageEmptyInDataSource", "DSN=NumCodePageEmpty;" kServiceKeys, SQL_SUCCESS, "", 0}),
     [](const auto& p) { return std::string(p.param.name); });
 
 }  // namespace
