@@ -1157,8 +1157,8 @@ private:
 // disconnect meanwhile is refused, and a disconnect that shut the gate
 // first leaves the drop out (not admitted: the statement is going).  While
 // it lives, the drop of that statement on this thread closes the gate
-// around its own count (ownCalls), and a statement the drop deleted
-// (deleted) is not left again.
+// around its own count (ownCalls), and a statement deleted meanwhile
+// (deleted, by its destructor) is not left again.
 class KoCountedDrop {
 public:
     explicit KoCountedDrop(BaseStatement* statement);
@@ -1168,7 +1168,7 @@ public:
     bool admitted() const { return statement_ != nullptr; }
     // The calls on the statement's gate that are this thread's drop of it: 0 or 1.
     static std::uint32_t ownCalls(const BaseStatement* statement);
-    // The drop deleted the statement, and its gate with it.
+    // The statement is deleted, and its gate with it.
     static void deleted(const BaseStatement* statement);
 
 private:

@@ -321,7 +321,6 @@ SQLRETURN BaseStatement::odbcFreeStmt(SQLUSMALLINT option)
         }
         standardExit(SQL_SUCCESS);
         callGate.drain(own);
-        KoCountedDrop::deleted(this);
         // Unlinking from the connection's list happens under the lock that
         // connection calls take (in THREADSAFE mode too, where the statement
         // call itself held only the statement's lock); whatever the

@@ -17,6 +17,8 @@
 
 #ifdef KO_STANDIN_BINARY
 
+#include <dlfcn.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -280,7 +282,12 @@ const int kDisconnectRounds = 30;
 // refused (HY010) and frees nothing while the free runs, or the free finds
 // its statement gone with the disconnect (an invalid handle, or refused).
 // Never both refused, nothing freed twice or touched after it was freed
-// (the sanitizers), and the connection connects and works again.
+// (the sanitizers), and the connection connects and works again.  The
+// disconnect goes through the manager; the free goes to the driver's own
+// export with the driver's statement, as an application that reached the
+// driver does: the manager's record of a statement its disconnect frees is
+// guarded at no threading level (its free reads it after the disconnect
+// released it), which would crash the manager, not the driver.
 class DisconnectBesideFreeThreads : public HandleThreadsDm, public ::testing::WithParamInterface<Mode> {};
 
 TEST_P(DisconnectBesideFreeThreads, OneGoesAndTheOtherMeetsAWholeHandle)
@@ -290,17 +297,29 @@ TEST_P(DisconnectBesideFreeThreads, OneGoesAndTheOtherMeetsAWholeHandle)
     int gone = 0;
     for (int round = 0; round < kDisconnectRounds; ++round) {
         ASSERT_NO_FATAL_FAILURE(connectWithStatement(GetParam().keys));
+        // The driver's export and statement, as an application reaches them
+        // (unixODBC hands out its libltdl handle of the driver).
+        void* library = nullptr;
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLGetInfo(dbc, SQL_DRIVER_HLIB, &library, sizeof library, nullptr)));
+        SQLHSTMT driverStatement = stmt;
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLGetInfo(dbc, SQL_DRIVER_HSTMT, &driverStatement, sizeof driverStatement, nullptr)));
+        ASSERT_NE(driverStatement, stmt);
+        typedef void* (*LtDlsym)(void*, const char*);
+        const auto ltDlsym = reinterpret_cast<LtDlsym>(dlsym(RTLD_DEFAULT, "lt_dlsym"));
+        ASSERT_NE(ltDlsym, nullptr);
+        const auto freeHandle = reinterpret_cast<decltype(&::SQLFreeHandle)>(ltDlsym(library, "SQLFreeHandle"));
+        ASSERT_NE(freeHandle, nullptr);
+        // The manager's record of the statement goes with the disconnect.
+        stmt = SQL_NULL_HANDLE;
         SpinStart start(2);
-        const SQLHSTMT statement = stmt;
         std::atomic<SQLRETURN> freed{SQL_SUCCESS};
         std::thread freeing([&] {
             start.arrive();
-            freed = SQLFreeHandle(SQL_HANDLE_STMT, statement);
+            freed = freeHandle(SQL_HANDLE_STMT, driverStatement);
         });
         start.arrive();
         const SQLRETURN disconnected = SQLDisconnect(dbc);
         freeing.join();
-        stmt = SQL_NULL_HANDLE;
         const std::string where = "round " + std::to_string(round) + ": ";
         if (disconnected != SQL_SUCCESS) {
             // Refused beside the free, which went ahead.
