@@ -48,7 +48,7 @@ BaseStubConnection::BaseStubConnection(BaseEnv* environment) : env(environment)
 
 BaseStubConnection::~BaseStubConnection()
 {
-    handleTag = KO_TAG_FREED;
+    koClearHandleTag(&handleTag);
     while (connections.count() > 0)
         clearConn(static_cast<BaseConnection*>(connections.first()));
     bufferedAttrs.deleteNodes();

@@ -53,7 +53,7 @@ BaseEnv::BaseEnv(int driverNumber) : _OdbcDriverNumber(driverNumber)
 
 BaseEnv::~BaseEnv()
 {
-    handleTag = KO_TAG_FREED;
+    koClearHandleTag(&handleTag);
     if (counted_) {
         KoSectionGuard guard(ProcessLevelLock);
         const std::intptr_t count = environmentCount() - 1;

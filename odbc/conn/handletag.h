@@ -6,7 +6,6 @@
 #pragma once
 
 #include <cstdint>
-#include <cstring>
 
 enum : std::uint64_t {
     KO_TAG_ENV = 0x4b1e2c7a91d05f31ULL,
@@ -18,11 +17,16 @@ enum : std::uint64_t {
 
 constexpr std::size_t kHandleTagOffset = 2 * sizeof(void*);
 
+// Read and cleared atomically: a call's entry may read the tag of a handle
+// whose destructor runs on another thread (a statement the disconnect frees
+// beside the statement's own free), and finds it cleared.
 inline bool koHandleHasTag(const void* handle, std::uint64_t tag)
 {
     if (handle == nullptr)
         return false;
-    std::uint64_t word;
-    std::memcpy(&word, static_cast<const char*>(handle) + kHandleTagOffset, sizeof word);
-    return word == tag;
+    const auto* word = reinterpret_cast<const std::uint64_t*>(static_cast<const char*>(handle) + kHandleTagOffset);
+    return __atomic_load_n(word, __ATOMIC_ACQUIRE) == tag;
 }
+
+// The destructors' clear of their tag.
+inline void koClearHandleTag(std::uint64_t* tag) { __atomic_store_n(tag, KO_TAG_FREED, __ATOMIC_RELEASE); }

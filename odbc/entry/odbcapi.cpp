@@ -90,6 +90,10 @@ SQLRETURN onConnection(SQLHDBC handle, unsigned short functionId, bool pooled, F
     InCall inCall(stub->callGate);
     if (!inCall.admitted())
         return SQL_INVALID_HANDLE;
+    // The handle's connection is read, and the call runs on it, with a
+    // failover on another thread (which moves the handle under this lock)
+    // ended and held off: never on the connection a failover replaces.
+    KoFailoverSettled moving(stub);
     BaseConnection* connection = stub->getCurrentConnection();
     if (connection == nullptr)
         return notConnected(stub, functionId);
@@ -301,6 +305,7 @@ SQLRETURN bulkDiagnostics(SQLSMALLINT handleType, SQLHANDLE handle, SQLSMALLINT 
     InCall inCall(stub->callGate);
     if (!inCall.admitted())
         return SQL_INVALID_HANDLE;
+    KoFailoverSettled moving(stub);
     KoHandleCallGuard calls(stub);
     return bulkDiagnosticsLocked(stub, recNumber, sqlState, nativeError, messageText, bufferLength, textLength, wide);
 }
@@ -587,7 +592,7 @@ SQLRETURN SQL_API SQLFreeHandle(SQLSMALLINT handleType, SQLHANDLE handle)
         return SQL_SUCCESS;
     }
     case SQL_HANDLE_STMT:
-        // Not counted on the statement's gate: the drop shuts it itself.
+        // Counted on the statement's gate by the drop, which shuts it itself.
         return koDropStatementSettled(asStatement(handle));
     case SQL_HANDLE_DESC: {
         BaseDescriptor* descriptor = asDescriptor(handle);
@@ -753,6 +758,7 @@ SQLRETURN SQL_API SQLGetConnectAttrW(SQLHDBC handle, SQLINTEGER attribute, SQLPO
     InCall inCall(stub->callGate);
     if (!inCall.admitted())
         return SQL_INVALID_HANDLE;
+    KoFailoverSettled moving(stub);
     if (stub->getCurrentConnection() == nullptr)
         return SQL_NO_DATA;
     return onConnection(handle, SQL_API_SQLGETCONNECTATTR, true, [&](BaseConnection* c) {
@@ -798,6 +804,7 @@ SQLRETURN SQL_API SQLGetInfoW(SQLHDBC handle, SQLUSMALLINT infoType, SQLPOINTER 
     InCall inCall(stub->callGate);
     if (!inCall.admitted())
         return SQL_INVALID_HANDLE;
+    KoFailoverSettled moving(stub);
     if (stub->getCurrentConnection() == nullptr)
         return stub->sqlGetInfoW(infoType, infoValue, bufferLength, stringLength);
     return onConnection(handle, SQL_API_SQLGETINFO, false, [&](BaseConnection* c) {
@@ -1139,6 +1146,7 @@ KO_EXPORT SQLRETURN ExportTableToFile(SQLHDBC handle, const SQLCHAR* tableName, 
     InCall inCall(stub->callGate);
     if (!inCall.admitted())
         return SQL_INVALID_HANDLE;
+    KoFailoverSettled moving(stub);
     BaseConnection* connection = stub->getCurrentConnection();
     if (connection == nullptr)
         return notConnected(stub, 2001);
@@ -1158,6 +1166,7 @@ KO_EXPORT SQLRETURN ExportTableToFileW(SQLHDBC handle, const SQLWCHAR* tableName
     InCall inCall(stub->callGate);
     if (!inCall.admitted())
         return SQL_INVALID_HANDLE;
+    KoFailoverSettled moving(stub);
     BaseConnection* connection = stub->getCurrentConnection();
     if (connection == nullptr)
         return notConnected(stub, 2001);
@@ -1176,6 +1185,7 @@ KO_EXPORT SQLRETURN ValidateTableFromFile(SQLHDBC handle, const SQLCHAR* tableNa
     InCall inCall(stub->callGate);
     if (!inCall.admitted())
         return SQL_INVALID_HANDLE;
+    KoFailoverSettled moving(stub);
     BaseConnection* connection = stub->getCurrentConnection();
     if (connection == nullptr)
         return notConnected(stub, 2002);
@@ -1192,6 +1202,7 @@ KO_EXPORT SQLRETURN ValidateTableFromFileW(SQLHDBC handle, const SQLWCHAR* table
     InCall inCall(stub->callGate);
     if (!inCall.admitted())
         return SQL_INVALID_HANDLE;
+    KoFailoverSettled moving(stub);
     BaseConnection* connection = stub->getCurrentConnection();
     if (connection == nullptr)
         return notConnected(stub, 2002);
@@ -1210,6 +1221,7 @@ KO_EXPORT SQLRETURN LoadTableFromFile(SQLHDBC handle, const SQLCHAR* tableName, 
     InCall inCall(stub->callGate);
     if (!inCall.admitted())
         return SQL_INVALID_HANDLE;
+    KoFailoverSettled moving(stub);
     BaseConnection* connection = stub->getCurrentConnection();
     if (connection == nullptr)
         return notConnected(stub, 2000);
@@ -1239,6 +1251,7 @@ KO_EXPORT SQLRETURN LoadTableFromFileW(SQLHDBC handle, const SQLWCHAR* tableName
     InCall inCall(stub->callGate);
     if (!inCall.admitted())
         return SQL_INVALID_HANDLE;
+    KoFailoverSettled moving(stub);
     BaseConnection* connection = stub->getCurrentConnection();
     if (connection == nullptr)
         return notConnected(stub, 2000);

@@ -114,7 +114,7 @@ BaseDescriptor::BaseDescriptor(BaseConnection* owner, BaseDescriptorKind kind)
 
 BaseDescriptor::~BaseDescriptor()
 {
-    handleTag = KO_TAG_FREED;
+    koClearHandleTag(&handleTag);
     dropSpares();
     for (std::uint32_t i = 0; i < recordCount; ++i)
         delete records[i];

@@ -78,7 +78,12 @@ BaseStatement::BaseStatement(BaseConnection* owner)
 
 BaseStatement::~BaseStatement()
 {
-    handleTag = KO_TAG_FREED;
+    // A call that found the gate shut on its way in (its free, or a call,
+    // beside the disconnect that deletes the statement) has left before the
+    // memory goes; this thread's counted drop keeps its count and is told.
+    callGate.drain(KoCountedDrop::ownCalls(this));
+    KoCountedDrop::deleted(this);
+    koClearHandleTag(&handleTag);
     // The service's hooks go first: ending their work still reads the
     // statement.  Nothing below calls a hook.
     delete hooks;

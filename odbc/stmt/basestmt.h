@@ -1152,6 +1152,31 @@ private:
     std::int64_t saved_;
 };
 
+// The application's drop of a statement, counted from its entry point on
+// the statement's gate and on its connection as a call is, so that a
+// disconnect meanwhile is refused, and a disconnect that shut the gate
+// first leaves the drop out (not admitted: the statement is going).  While
+// it lives, the drop of that statement on this thread closes the gate
+// around its own count (ownCalls), and a statement deleted meanwhile
+// (deleted, by its destructor) is not left again.
+class KoCountedDrop {
+public:
+    explicit KoCountedDrop(BaseStatement* statement);
+    ~KoCountedDrop();
+    KoCountedDrop(const KoCountedDrop&) = delete;
+    KoCountedDrop& operator=(const KoCountedDrop&) = delete;
+    bool admitted() const { return statement_ != nullptr; }
+    // The calls on the statement's gate that are this thread's drop of it: 0 or 1.
+    static std::uint32_t ownCalls(const BaseStatement* statement);
+    // The statement is deleted, and its gate with it.
+    static void deleted(const BaseStatement* statement);
+
+private:
+    BaseStatement* statement_;
+    BaseConnection* connection_;
+    KoCountedDrop* outer_;
+};
+
 
 // For its lifetime a statement step reads and changes the connection's
 // transaction state (autocommit, the open transaction, the written mark)

@@ -258,16 +258,60 @@ SQLRETURN BaseStatement::odbcCloseCursor()
     return standardExit(failed ? SQL_ERROR : SQL_SUCCESS);
 }
 
+namespace {
+
+// The counted drops of this thread, innermost first.
+thread_local KoCountedDrop* tCountedDrop = nullptr;
+
+} // namespace
+
+KoCountedDrop::KoCountedDrop(BaseStatement* statement)
+    : statement_(statement != nullptr && statement->callGate.enter() ? statement : nullptr),
+      connection_(statement_ != nullptr ? statement_->getConnection() : nullptr), outer_(tCountedDrop)
+{
+    if (statement_ == nullptr)
+        return;
+    connection_->handleCallsInFlight.fetch_add(1);
+    tCountedDrop = this;
+}
+
+KoCountedDrop::~KoCountedDrop()
+{
+    if (connection_ == nullptr)
+        return;
+    tCountedDrop = outer_;
+    connection_->handleCallsInFlight.fetch_sub(1);
+    if (statement_ != nullptr)
+        statement_->callGate.leave();
+}
+
+std::uint32_t KoCountedDrop::ownCalls(const BaseStatement* statement)
+{
+    for (const KoCountedDrop* d = tCountedDrop; d != nullptr; d = d->outer_)
+        if (d->statement_ == statement)
+            return 1;
+    return 0;
+}
+
+void KoCountedDrop::deleted(const BaseStatement* statement)
+{
+    for (KoCountedDrop* d = tCountedDrop; d != nullptr; d = d->outer_)
+        if (d->statement_ == statement)
+            d->statement_ = nullptr;
+}
+
 SQLRETURN BaseStatement::odbcFreeStmt(SQLUSMALLINT option)
 {
     if (option == SQL_DROP) {
         // Another thread inside a call on the statement (running, or waiting
         // for the lock this entrance is about to wait for) keeps it alive:
-        // the drop is refused rather than deleting it under that call.
-        const bool busy = callGate.inFlight() != 0;
+        // the drop is refused rather than deleting it under that call.  The
+        // application's drop is counted on the gate itself.
+        const std::uint32_t own = KoCountedDrop::ownCalls(this);
+        const bool busy = callGate.inFlight() != own;
         if (standardEntrance(SQL_API_SQLFREESTMT) != 0)
             return standardExit(SQL_ERROR);
-        if (busy || !callGate.close()) {
+        if (busy || !callGate.close(own)) {
             addOdbcError(ODBC_HY010);
             return standardExit(SQL_ERROR);
         }
@@ -276,7 +320,7 @@ SQLRETURN BaseStatement::odbcFreeStmt(SQLUSMALLINT option)
             return standardExit(SQL_ERROR);
         }
         standardExit(SQL_SUCCESS);
-        callGate.drain();
+        callGate.drain(own);
         // Unlinking from the connection's list happens under the lock that
         // connection calls take (in THREADSAFE mode too, where the statement
         // call itself held only the statement's lock); whatever the

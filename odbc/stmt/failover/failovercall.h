@@ -93,6 +93,12 @@ inline SQLRETURN koDropStatementSettled(BaseStatement* statement)
 {
     if (statement == nullptr)
         return SQL_INVALID_HANDLE;
+    // Counted before it waits, as a call is: a disconnect meanwhile is
+    // refused and frees nothing; one that shut the statement's gate first
+    // frees it, and the drop finds it gone.
+    KoCountedDrop counted(statement);
+    if (!counted.admitted())
+        return SQL_INVALID_HANDLE;
     // A failover on another thread moves the statement (and holds it while
     // it does): the drop waits for the failover to end, and no failover
     // starts before the statement is gone.  Every connection of the handle
@@ -100,7 +106,7 @@ inline SQLRETURN koDropStatementSettled(BaseStatement* statement)
     // that another call on the statement refuses does not hold failovers
     // off: that call may be the one to start one.
     KoFailoverHold hold(statement->getConnection()->stub);
-    if (statement->callGate.inFlight() != 0)
+    if (statement->callGate.inFlight() != 1)
         hold.release();
     const SQLRETURN rc = repeatOnce([&] { return statement->hooks->SQLFreeStmt(SQL_DROP); });
     hold.release();

@@ -9,7 +9,8 @@
 // meets the primary's death (the manager letting statement calls of one
 // connection in together), and one statement holding a positioned row
 // while another statement meets it: every value read is its own row's.
-// What else is checked is that nothing touches freed memory or races (the
+// And one thread's connection calls beside another thread's statement that
+// fails over.  What else is checked is that nothing touches freed memory or races (the
 // sanitizers).
 //
 // KO_THREADS_SOAK_SECONDS=N runs each row N seconds instead of a moment (a
@@ -31,6 +32,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "dm_fixture.h"
@@ -1104,6 +1106,169 @@ TEST_P(FailoverRowsetThreads, HeldRowsetsReadTheirOwnRowsAfterAnotherThreadMetTh
 
 INSTANTIATE_TEST_SUITE_P(Threadings, FailoverRowsetThreads, ::testing::ValuesIn(kRowsetThreadings),
                          [](const ::testing::TestParamInfo<RowsetThreading>& p) { return std::string(p.param.name); });
+
+// ---- a connection call beside another thread's statement failover ----
+
+// Each threading mode, each kind of connection call: one thread calls on
+// the connection over and over while another executes on a statement of
+// its own, the pattern a pool hands out (one thread on the connection,
+// one on its statements); the primary dies and the statement's call fails
+// over (mode 2).  A connection call reads the handle's connection, and
+// runs on it, with the failover ended and held off: the sanitizers see no
+// race with the failover's move, and every answer is right or the
+// failover's report.
+enum class ConnCall { Information, ReadAttribute, SetAttribute, EndTransaction, AllocateStatement };
+
+struct ConnCallCase {
+    const char* name;
+    ConnCall call;
+};
+
+const ConnCallCase kConnCalls[] = {
+    {"Information", ConnCall::Information},
+    {"ReadAttribute", ConnCall::ReadAttribute},
+    {"SetAttribute", ConnCall::SetAttribute},
+    {"EndTransaction", ConnCall::EndTransaction},
+    {"AllocateStatement", ConnCall::AllocateStatement},
+};
+
+struct ConnThreading {
+    const char* name;
+    const char* keys;
+};
+
+const ConnThreading kConnThreadings[] = {
+    {"Safe", ";THREADCAPABILITY=THREADSAFE"},
+    {"PerConnection", ""},
+    {"PerDriver", ";THREADCAPABILITY=THREADPERDRIVER"},
+};
+
+// One connection call of the kind on dbc: "" when its answer is right or
+// the failover's report, else what was wrong.
+std::string connectionCall(SQLHDBC dbc, ConnCall call)
+{
+    SQLRETURN rc = SQL_ERROR;
+    dmfixture::FailoverCall kind = dmfixture::FailoverCall::Statement;
+    switch (call) {
+    case ConnCall::Information: {
+        SQLCHAR name[64] = {};
+        SQLSMALLINT length = 0;
+        rc = SQLGetInfo(dbc, SQL_DBMS_NAME, name, sizeof name, &length);
+        if (rc == SQL_SUCCESS && length == 0)
+            return "no DBMS name";
+        break;
+    }
+    case ConnCall::ReadAttribute: {
+        SQLUINTEGER autocommit = 99;
+        rc = SQLGetConnectAttr(dbc, SQL_ATTR_AUTOCOMMIT, &autocommit, sizeof autocommit, nullptr);
+        if (rc == SQL_SUCCESS && autocommit != SQL_AUTOCOMMIT_ON)
+            return "autocommit read " + std::to_string(autocommit);
+        break;
+    }
+    case ConnCall::SetAttribute:
+        rc = SQLSetConnectAttr(dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0);
+        break;
+    case ConnCall::EndTransaction:
+        kind = dmfixture::FailoverCall::TransactionEnd;
+        rc = SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_COMMIT);
+        break;
+    case ConnCall::AllocateStatement: {
+        SQLHSTMT made = SQL_NULL_HANDLE;
+        rc = SQLAllocHandle(SQL_HANDLE_STMT, dbc, &made);
+        if (rc == SQL_SUCCESS && SQLFreeHandle(SQL_HANDLE_STMT, made) != SQL_SUCCESS)
+            return "free of the statement made";
+        break;
+    }
+    }
+    if (rc == SQL_SUCCESS)
+        return "";
+    std::string seen;
+    if (rc == SQL_ERROR && dmfixture::onlyFailoverRecords(SQL_HANDLE_DBC, dbc, &seen, kind))
+        return "";
+    return "rc " + std::to_string(rc) + ": " + (seen.empty() ? dmfixture::records(SQL_HANDLE_DBC, dbc) : seen);
+}
+
+class FailoverConnectionCallThreads
+    : public dmfixture::TwoHostsTest,
+      public ::testing::WithParamInterface<std::tuple<ConnThreading, ConnCallCase>> {
+protected:
+    static void SetUpTestSuite() { startHosts(kStandIn, "/tmp/ko_failover_conncall_XXXXXX", {}, {"--seed-demo"}); }
+    static void TearDownTestSuite() { stopHosts(); }
+};
+
+TEST_P(FailoverConnectionCallThreads, ConnectionCallsRunOnTheConnectionTheFailoverLeft)
+{
+    const ConnCall kind = std::get<1>(GetParam()).call;
+    ASSERT_TRUE(SQL_SUCCEEDED(connectFailover(std::string(std::get<0>(GetParam()).keys) + ";FailoverMode=2")))
+        << dmfixture::records(SQL_HANDLE_DBC, dbc);
+    const long customers = std::atol(dmfixture::scalar(dbc, "SELECT COUNT(*) FROM customers").c_str());
+    ASSERT_GT(customers, 0);
+    struct Seen {
+        std::string fault;
+        std::string reports;
+        std::atomic<int> before{0};
+        std::atomic<int> after{0};
+        std::atomic<bool> ended{false};
+    };
+    Seen statementSeen;
+    Seen connectionSeen;
+    std::atomic<bool> killed{false};
+    std::atomic<bool> stop{false};
+    std::thread statementThread([&] {
+        SQLHSTMT own = SQL_NULL_HANDLE;
+        if (SQLAllocHandle(SQL_HANDLE_STMT, dbc, &own) != SQL_SUCCESS)
+            statementSeen.fault = "no statement";
+        for (int r = 0; !stop.load() && statementSeen.fault.empty(); ++r) {
+            const bool afterKill = killed.load();
+            const std::string wrong = runRound(own, Step::ExecuteFetchClose, 0, r, customers);
+            if (wrong.empty()) {
+                ++(afterKill ? statementSeen.after : statementSeen.before);
+            } else if (dmfixture::onlyFailoverRecords(SQL_HANDLE_STMT, own, &statementSeen.reports)) {
+                SQLFreeStmt(own, SQL_CLOSE);
+            } else {
+                statementSeen.fault = wrong;
+            }
+        }
+        SQLFreeHandle(SQL_HANDLE_STMT, own);
+        statementSeen.ended.store(true);
+    });
+    std::thread connectionThread([&] {
+        while (!stop.load() && connectionSeen.fault.empty()) {
+            const bool afterKill = killed.load();
+            connectionSeen.fault = connectionCall(dbc, kind);
+            ++(afterKill ? connectionSeen.after : connectionSeen.before);
+        }
+        connectionSeen.ended.store(true);
+    });
+    auto both = [&](int statementRounds, int connectionCalls, bool afterKill) {
+        const int s = afterKill ? statementSeen.after.load() : statementSeen.before.load();
+        const int c = afterKill ? connectionSeen.after.load() : connectionSeen.before.load();
+        return (s >= statementRounds || statementSeen.ended.load()) &&
+               (c >= connectionCalls || connectionSeen.ended.load());
+    };
+    const bool allBefore = dmfixture::waitUntil([&] { return both(2, 20, false); }, std::chrono::seconds(60));
+    killed.store(true);
+    killPrimary();
+    const bool allAfter = dmfixture::waitUntil([&] { return both(5, 50, true); }, std::chrono::seconds(120));
+    stop.store(true);
+    statementThread.join();
+    connectionThread.join();
+    EXPECT_TRUE(allBefore);
+    EXPECT_TRUE(allAfter);
+    EXPECT_EQ("", statementSeen.fault) << statementSeen.reports;
+    EXPECT_EQ("", connectionSeen.fault);
+    EXPECT_GE(statementSeen.after.load(), 5) << statementSeen.reports;
+    EXPECT_GE(connectionSeen.after.load(), 50);
+    // The handle went on through the alternate.
+    EXPECT_EQ("7", dmfixture::scalar(dbc, "SELECT 7"));
+    EXPECT_GT(dmfixture::logins(*alternate), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Calls, FailoverConnectionCallThreads,
+                         ::testing::Combine(::testing::ValuesIn(kConnThreadings), ::testing::ValuesIn(kConnCalls)),
+                         [](const auto& p) {
+                             return std::string(std::get<0>(p.param).name) + std::get<1>(p.param).name;
+                         });
 
 }  // namespace
 

@@ -3,7 +3,8 @@
 // with their diagnostics read on one handle beside information and attribute
 // reads and fetches on the other, in each threading mode (the statement's
 // calls and the connection's share a lock in most); a disconnect or a
-// statement free asked while another thread's call runs on the statement.
+// statement free asked while another thread's call runs on the statement,
+// and a disconnect beside the statement's own free.
 // What is checked is that every call gets an answer it may get and that
 // nothing touches freed memory (the sanitizers).  Two threads on the very
 // same handle are not driven through the manager: with its locking off the
@@ -15,6 +16,8 @@
 #include <sqlucode.h>
 
 #ifdef KO_STANDIN_BINARY
+
+#include <dlfcn.h>
 
 #include <atomic>
 #include <chrono>
@@ -252,6 +255,94 @@ INSTANTIATE_TEST_SUITE_P(Endings, EndingThreads,
                          [](const auto& p) {
                              return std::string(std::get<0>(p.param).name) + std::get<1>(p.param).name;
                          });
+
+// Two threads that leave a start line together, spinning rather than
+// waiting, so that their first calls meet.
+class SpinStart {
+public:
+    explicit SpinStart(int threads) : waiting_(threads) {}
+    void arrive()
+    {
+        waiting_.fetch_sub(1);
+        while (waiting_.load() > 0)
+            std::this_thread::yield();
+    }
+
+private:
+    std::atomic<int> waiting_;
+};
+
+// Rounds of the disconnect beside the free: the driver before the gate
+// counted a drop freed the statement under it in every round.
+const int kDisconnectRounds = 30;
+
+// One thread disconnects the connection while another frees its statement,
+// both let go at once, round after round (a new connect each).  Whichever
+// call comes first, the other meets a whole handle: the disconnect is
+// refused (HY010) and frees nothing while the free runs, or the free finds
+// its statement gone with the disconnect (an invalid handle, or refused).
+// Never both refused, nothing freed twice or touched after it was freed
+// (the sanitizers), and the connection connects and works again.  The
+// disconnect goes through the manager; the free goes to the driver's own
+// export with the driver's statement, as an application that reached the
+// driver does: the manager's record of a statement its disconnect frees is
+// guarded at no threading level (its free reads it after the disconnect
+// released it), which would crash the manager, not the driver.
+class DisconnectBesideFreeThreads : public HandleThreadsDm, public ::testing::WithParamInterface<Mode> {};
+
+TEST_P(DisconnectBesideFreeThreads, OneGoesAndTheOtherMeetsAWholeHandle)
+{
+    ASSERT_NO_FATAL_FAILURE(allocateHandles(SQL_OV_ODBC3));
+    int refused = 0;
+    int gone = 0;
+    for (int round = 0; round < kDisconnectRounds; ++round) {
+        ASSERT_NO_FATAL_FAILURE(connectWithStatement(GetParam().keys));
+        // The driver's export and statement, as an application reaches them
+        // (unixODBC hands out its libltdl handle of the driver).
+        void* library = nullptr;
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLGetInfo(dbc, SQL_DRIVER_HLIB, &library, sizeof library, nullptr)));
+        SQLHSTMT driverStatement = stmt;
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLGetInfo(dbc, SQL_DRIVER_HSTMT, &driverStatement, sizeof driverStatement, nullptr)));
+        ASSERT_NE(driverStatement, stmt);
+        typedef void* (*LtDlsym)(void*, const char*);
+        const auto ltDlsym = reinterpret_cast<LtDlsym>(dlsym(RTLD_DEFAULT, "lt_dlsym"));
+        ASSERT_NE(ltDlsym, nullptr);
+        const auto freeHandle = reinterpret_cast<decltype(&::SQLFreeHandle)>(ltDlsym(library, "SQLFreeHandle"));
+        ASSERT_NE(freeHandle, nullptr);
+        // The manager's record of the statement goes with the disconnect.
+        stmt = SQL_NULL_HANDLE;
+        SpinStart start(2);
+        std::atomic<SQLRETURN> freed{SQL_SUCCESS};
+        std::thread freeing([&] {
+            start.arrive();
+            freed = freeHandle(SQL_HANDLE_STMT, driverStatement);
+        });
+        start.arrive();
+        const SQLRETURN disconnected = SQLDisconnect(dbc);
+        freeing.join();
+        const std::string where = "round " + std::to_string(round) + ": ";
+        if (disconnected != SQL_SUCCESS) {
+            // Refused beside the free, which went ahead.
+            ASSERT_EQ(SQL_ERROR, disconnected) << where;
+            ASSERT_EQ("HY010", state(SQL_HANDLE_DBC, dbc)) << where << lastMessage;
+            ASSERT_EQ(SQL_SUCCESS, freed.load()) << where << "both were refused";
+            ++refused;
+            ASSERT_EQ(SQL_SUCCESS, SQLDisconnect(dbc)) << where << diag(SQL_HANDLE_DBC, dbc);
+        } else if (freed.load() != SQL_SUCCESS) {
+            // The statement went with the disconnect; its handle is not read.
+            ASSERT_TRUE(freed.load() == SQL_INVALID_HANDLE || freed.load() == SQL_ERROR) << where << freed.load();
+            ++gone;
+        }
+    }
+    // The handle connects again and answers.
+    ASSERT_NO_FATAL_FAILURE(connectWithStatement(GetParam().keys));
+    EXPECT_EQ("7", dmfixture::scalar(dbc, "SELECT 7"));
+    RecordProperty("refused", refused);
+    RecordProperty("gone", gone);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, DisconnectBesideFreeThreads, ::testing::ValuesIn(kModes),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 // One connection in THREADSAFE mode, a statement of its own per thread:
 // the statements' requests share the connection's service session, and
