@@ -158,8 +158,11 @@ __attribute__((always_inline)) inline SQLRETURN BaseStatement::exitCall(SQLRETUR
     // data or ran more than one parameter set stays unrepeatable, and so
     // does its preparation made again by a rebuild.
     if (connection->failoverMode.load(std::memory_order_relaxed) != 0 &&
-        (fid == SQL_API_SQLEXECDIRECT || fid == SQL_API_SQLEXECUTE || fid == SQL_API_SQLPREPARE))
+        (fid == SQL_API_SQLEXECDIRECT || fid == SQL_API_SQLEXECUTE || fid == SQL_API_SQLPREPARE)) {
         failover_.replayable = preparedReadsOnly() && (fid == SQL_API_SQLPREPARE || failover_.replayable != 0) ? 1 : 0;
+        // A result a failover lost before is not this statement's any more.
+        failover_.resultLost = 0;
+    }
     if (connection->failoverMode.load(std::memory_order_relaxed) != 0 && state != failover_.stateAtEntrance)
         setStateNXAF(state);
     if (fid == SQL_API_SQLEXECDIRECT || fid == SQL_API_SQLEXECUTE) {
