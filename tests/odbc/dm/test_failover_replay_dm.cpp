@@ -489,8 +489,9 @@ INSTANTIATE_TEST_SUITE_P(Settings, FailoverReplayAfterExecute, ::testing::Values
 // ---- a cursor left to its next call, through one failover or two ----
 
 // FailoverGranularity, what meets each loss, how many failovers (the first
-// from the primary to the alternate, the second back), and whether the rows
-// changed before the last one.  The statement makes no call between the
+// from the primary to the alternate, the second back), whether the rows
+// changed before the last one, and whether the application closes the
+// cursor before its next call.  The statement makes no call between the
 // failovers: what the first replayed for it is on the alternate's history
 // at once, so that the second replays it again.
 struct OwedCase {
@@ -498,6 +499,7 @@ struct OwedCase {
     MetBy metBy;
     int failovers;
     bool rowsChanged;
+    bool closedFirst = false;
 };
 
 class FailoverReplayOwedCursor : public FailoverReplayDocument, public ::testing::WithParamInterface<OwedCase> {};
@@ -549,7 +551,7 @@ TEST_P(FailoverReplayOwedCursor, CursorAndSettingsComeBackAfterEveryFailover)
         ASSERT_EQ(std::remove(document().c_str()), 0);
     }
 
-    for (int f = 0; f < c.failovers; ++f) {
+    const auto failOver = [&](int f) {
         StandInProcess* lost = servers[f % 2];
         StandInProcess* reached = servers[(f + 1) % 2];
         const long before = logins(*reached);
@@ -572,6 +574,35 @@ TEST_P(FailoverReplayOwedCursor, CursorAndSettingsComeBackAfterEveryFailover)
                 fetchOn("failover " + std::to_string(f + 1));
         }
         ASSERT_EQ(logins(*reached), before + 1) << "failover " << f + 1;
+    };
+    for (int f = 0; f < c.failovers; ++f)
+        ASSERT_NO_FATAL_FAILURE(failOver(f));
+
+    if (c.closedFirst) {
+        // Closed before the call that would rebuild it: the settings stay,
+        // the cursor is given up, and no later failover brings it back.
+        EXPECT_EQ(SQLCloseCursor(stmt), SQL_SUCCESS) << records(SQL_HANDLE_STMT, stmt);
+        EXPECT_EQ(statementAttribute(SQL_ATTR_QUERY_TIMEOUT), 7u);
+        EXPECT_EQ(statementAttribute(SQL_ATTR_MAX_LENGTH), 3u);
+        EXPECT_EQ(statementAttribute(SQL_ATTR_ROW_ARRAY_SIZE), 2u);
+        struct stat st;
+        EXPECT_NE(stat(document().c_str(), &st), 0) << "a closed cursor's document was written";
+        ASSERT_NO_FATAL_FAILURE(failOver(c.failovers));
+        // Nothing of it was lost this time: the move is a notice.
+        SQLULEN timeout = 0;
+        EXPECT_EQ(SQLGetStmtAttr(stmt, SQL_ATTR_QUERY_TIMEOUT, &timeout, 0, nullptr), SQL_SUCCESS_WITH_INFO);
+        EXPECT_EQ(records(SQL_HANDLE_STMT, stmt).substr(0, 5), "01000") << records(SQL_HANDLE_STMT, stmt);
+        EXPECT_EQ(timeout, 7u);
+        const SQLRETURN run = SQLExecDirect(stmt, (SQLCHAR*)"SELECT n FROM fr_rows WHERE n > 50 ORDER BY n", SQL_NTS);
+        const std::string r = records(SQL_HANDLE_STMT, stmt);
+        EXPECT_TRUE(SQL_SUCCEEDED(run)) << r;
+        EXPECT_EQ(r.find("24000"), std::string::npos) << r;
+        next = 51;
+        for (int i = 0; i < 5; ++i)
+            fetchOn("the new result");
+        EXPECT_EQ(SQLFetch(stmt), SQL_NO_DATA) << records(SQL_HANDLE_STMT, stmt);
+        EXPECT_NE(stat(document().c_str(), &st), 0) << "a closed cursor's document was written";
+        return;
     }
 
     // The statement's next call rebuilds what it owes: its rows read on,
@@ -634,6 +665,8 @@ std::vector<OwedCase> owedCases()
     // Granularity 3 counts the rows, it does not compare them.
     cases.push_back({0, MetBy::Another, 2, true});
     cases.push_back({1, MetBy::Another, 1, true});
+    cases.push_back({0, MetBy::Another, 1, false, true});
+    cases.push_back({1, MetBy::Another, 2, false, true});
     return cases;
 }
 
@@ -641,7 +674,8 @@ std::string owedName(const ::testing::TestParamInfo<OwedCase>& i)
 {
     const OwedCase& c = i.param;
     return "Granularity" + std::to_string(c.granularity) + (c.metBy == MetBy::Itself ? "_Itself" : "_Another") +
-           (c.failovers == 1 ? "_Once" : "_Twice") + (c.rowsChanged ? "_RowsChanged" : "");
+           (c.failovers == 1 ? "_Once" : "_Twice") + (c.rowsChanged ? "_RowsChanged" : "") +
+           (c.closedFirst ? "_ClosedFirst" : "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Failovers, FailoverReplayOwedCursor, ::testing::ValuesIn(owedCases()), owedName);
