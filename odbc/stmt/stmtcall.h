@@ -13,7 +13,9 @@
 // errors.
 inline int BaseStatement::enterFailover(unsigned short functionId)
 {
-    failover_.noteCursorAtEntrance(cursor_.rowsetStart(), cursor_.rowsInRowset(), cursor_.rowInRowset());
+    // A cursor still owed stands where the failover that left it found it.
+    if (failover_.failoverStep() != KoFailoverStep::RebuildAtNextCall)
+        failover_.noteCursorAtEntrance(cursor_.rowsetStart(), cursor_.rowsInRowset(), cursor_.rowInRowset());
     if (!failover_.engaged())
         return 0;
     cursor_.nextRowReady = false;
@@ -29,8 +31,13 @@ inline void BaseStatement::rebuildIfDue(unsigned short functionId)
     if (failover_.failoverStep() == KoFailoverStep::RebuildAtNextCall && functionId != SQL_API_SQLFREESTMT &&
         functionId != SQL_API_SQLCLOSECURSOR) {
         failover_.moveStep(KoFailoverEvent::CallArrives, KoFailoverStep::RebuildingAtCall);
-        // Failed without a row comparison: the result is lost (error due).
-        if (stmtFailoverLazy() != 0 && failover_.failoverMismatch == 0)
+        const int failed = stmtFailoverLazy();
+        // The lost link: the cursor is still owed, and the call fails over
+        // (failoverEntrance, failoverIfNeeded).  Failed otherwise without a
+        // row comparison: the result is lost (error due).
+        if (failed == 2)
+            failover_.moveStep(KoFailoverEvent::RebuildMeetsLostLink, KoFailoverStep::RebuildAtNextCall);
+        else if (failed != 0 && failover_.failoverMismatch == 0)
             failover_.moveStep(KoFailoverEvent::RebuildAtCallLost, KoFailoverStep::ResultLostErrorDue);
     }
 }

@@ -48,6 +48,7 @@ enum class KoFailoverEvent : std::uint8_t {
     FailoverFails,          // the connection's failover failed
     CallArrives,            // its next call rebuilds the cursor left to it
     RebuildAtCallLost,      // that rebuild failed without a row comparison
+    RebuildMeetsLostLink,   // that rebuild met the lost link: the call fails over
     EntranceReports,        // a call's entrance reports what is due
     ExitReports,            // a call that lost the link reports what is due
     OwnFailoverFails,       // the failover the call ran failed

@@ -266,10 +266,11 @@ void carryEvent(BaseConnection* to, BaseStatement* s, const BaseBufferedEvent* e
         copy->length = event->length;
 }
 
-// The events carried for s onto its connection's history: its cursor event
-// and every event of it after that one.  Nothing else of s is there after
-// its cursor: it made no call since the failover carried them.
-void dropCarriedEvents(BaseStatement* s)
+// The events carried for s onto its connection's history, moved to taken
+// (null: deleted): its cursor event and every event of it after that one.
+// Nothing else of s is there after its cursor: it made no call since the
+// failover carried them.
+void takeCarriedEvents(BaseStatement* s, KoDList* taken)
 {
     KoHistoryGuard guard(s->connection->stub);
     KoDList& history = s->connection->eventHistory;
@@ -281,9 +282,25 @@ void dropCarriedEvents(BaseStatement* s)
             carried = true;
         if (carried && e->owner == s) {
             history.unlink(node);
-            delete e;
+            if (taken != nullptr)
+                taken->append(node);
+            else
+                delete e;
         }
         node = next;
+    }
+}
+
+void dropCarriedEvents(BaseStatement* s) { takeCarriedEvents(s, nullptr); }
+
+// The events takeCarriedEvents took, back at the end of the history in
+// their order: the cursor is owed still.
+void putBackCarriedEvents(BaseStatement* s, KoDList* taken)
+{
+    KoHistoryGuard guard(s->connection->stub);
+    while (KoDNode* node = taken->first()) {
+        taken->unlink(node);
+        s->connection->eventHistory.append(node);
     }
 }
 
@@ -952,9 +969,20 @@ int BaseStatement::stmtFailoverLazy()
         return 1;
     auto* event = static_cast<BaseBufferedEvent*>(failover_.replayCursor);
     KoDList* history = failover_.replayHistory;
-    // The rebuild records what it makes again: the copies go first.
-    dropCarriedEvents(this);
+    // The rebuild records what it makes again: the copies are taken out
+    // first, and put back when the rebuild met the lost link, for the
+    // failover the call then runs.
+    KoDList carried;
+    takeCarriedEvents(this, &carried);
+    // The entrance clears the last call's records after the rebuild: only
+    // the rebuild's are read here.
+    errorList->clearRecordsForCall();
     const int failed = stmtFailoverCommon(connection, history, event->id == 3 ? 5 : 6);
+    if (failed != 0 && failover_.failoverMismatch == 0 && lostLinkSince(0)) {
+        putBackCarriedEvents(this, &carried);
+        return 2;
+    }
+    carried.deleteNodes();
     // What was set after the cursor opened comes back after it, in order,
     // whatever became of the cursor (a replay that fails is only noted).
     for (BaseBufferedEvent* e = nextAttributeEvent(this, history, event); e != nullptr;
@@ -1243,6 +1271,11 @@ int BaseStatement::failoverEntrance(unsigned short functionId)
     case KoFailoverStep::None:
         failover_.failoverFetchCount = 0;
         return 0;
+    case KoFailoverStep::RebuildAtNextCall:
+        // The entrance's rebuild of the cursor met the lost link: the call
+        // fails with it, and its exit fails over, the cursor still owed.
+        postLinkFailure(errorList);
+        return 1;
     case KoFailoverStep::RebuildingAtCall:
         // The entrance rebuilt the cursor under the call's lock: report its
         // outcome.
@@ -1312,7 +1345,13 @@ int BaseStatement::failoverIfNeeded(SQLRETURN* rc, unsigned short functionId, Ba
     if (*rc == SQL_ERROR)
         postLinkFailure(errorList);
     switch (failover_.failoverStep()) {
-    case KoFailoverStep::RebuildAtNextCall: return exitMovedWithCursor(rc);
+    case KoFailoverStep::RebuildAtNextCall:
+        // Its own entrance met the loss rebuilding the cursor on the
+        // connection the call ran on, still the handle's: a failover of its
+        // own, which rebuilds the cursor it owes.
+        if (connection == callConnection && connection == handle->currentConnection)
+            return exitWithOwnFailover(rc, functionId, handle, failedRc);
+        return exitMovedWithCursor(rc);
     case KoFailoverStep::FailedErrorDue: return exitFailedMeanwhile(rc, failedRc);
     case KoFailoverStep::ResultLostErrorDue: return exitResultLost(rc);
     case KoFailoverStep::RebuiltWarningDue: return exitAfterMove(rc, functionId, failedRc);

@@ -490,8 +490,9 @@ INSTANTIATE_TEST_SUITE_P(Settings, FailoverReplayAfterExecute, ::testing::Values
 
 // FailoverGranularity, what meets each loss, how many failovers (the first
 // from the primary to the alternate, the second back), whether the rows
-// changed before the last one, and whether the application closes the
-// cursor before its next call.  The statement makes no call between the
+// changed before the last one, whether the application closes the cursor
+// before its next call, and whether the statement's own fetch meets the
+// last loss (the rebuild its entrance owes meets it).  The statement makes no call between the
 // failovers: what the first replayed for it is on the alternate's history
 // at once, so that the second replays it again.
 struct OwedCase {
@@ -500,6 +501,7 @@ struct OwedCase {
     int failovers;
     bool rowsChanged;
     bool closedFirst = false;
+    bool lastByItself = false;
 };
 
 class FailoverReplayOwedCursor : public FailoverReplayDocument, public ::testing::WithParamInterface<OwedCase> {};
@@ -561,7 +563,7 @@ TEST_P(FailoverReplayOwedCursor, CursorAndSettingsComeBackAfterEveryFailover)
         }
         reached->get("/standin/down?set=0");
         lost->get("/standin/down?set=1");
-        if (c.metBy == MetBy::Another) {
+        if (c.metBy == MetBy::Another && !(c.lastByItself && f + 1 == c.failovers)) {
             SQLHSTMT other = newStatement();
             ASSERT_TRUE(other != SQL_NULL_HANDLE);
             EXPECT_EQ(SQLExecDirect(other, (SQLCHAR*)"SELECT 1", SQL_NTS), SQL_SUCCESS)
@@ -667,6 +669,8 @@ std::vector<OwedCase> owedCases()
     cases.push_back({1, MetBy::Another, 1, true});
     cases.push_back({0, MetBy::Another, 1, false, true});
     cases.push_back({1, MetBy::Another, 2, false, true});
+    cases.push_back({0, MetBy::Another, 2, false, false, true});
+    cases.push_back({3, MetBy::Another, 2, false, false, true});
     return cases;
 }
 
@@ -675,7 +679,7 @@ std::string owedName(const ::testing::TestParamInfo<OwedCase>& i)
     const OwedCase& c = i.param;
     return "Granularity" + std::to_string(c.granularity) + (c.metBy == MetBy::Itself ? "_Itself" : "_Another") +
            (c.failovers == 1 ? "_Once" : "_Twice") + (c.rowsChanged ? "_RowsChanged" : "") +
-           (c.closedFirst ? "_ClosedFirst" : "");
+           (c.closedFirst ? "_ClosedFirst" : "") + (c.lastByItself ? "_LastByItself" : "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Failovers, FailoverReplayOwedCursor, ::testing::ValuesIn(owedCases()), owedName);
