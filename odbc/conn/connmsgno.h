@@ -22,7 +22,7 @@
     X(KO_MSG_CRYPTO_PROTOCOL, 6122)         /* protocol version not known: version, accepted list */                \
     X(KO_MSG_NO_SERVER_REACHED, 6173)       /* no server of the list could be reached: servers */                   \
     X(KO_MSG_SERVER_TRIED, 1256)            /* appended: the server of the list whose try failed so */              \
-    X(KO_MSG_FAILED_OVER, 6174)             /* the connection failed over to another server: server */              \
+    X(KO_MSG_FAILED_OVER, 6174)             /* the connection failed over to the server: server */                  \
     X(KO_MSG_FAILOVER_FAILED, 6175)         /* the connection failed, no alternate server reached: servers */       \
     X(KO_MSG_POOL_SIZES, 6180)              /* MaxPoolSize smaller than MinPoolSize */                              \
     X(KO_MSG_BULK_OPTIONS, 6184)            /* BulkLoadOptions has unsupported bits: value, supported values */     \

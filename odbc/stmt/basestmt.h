@@ -1081,6 +1081,14 @@ public:
     // The failover reported on the next piece of a column whose read in
     // pieces a rebuild cut (40001, as for a lost result).
     void postPieceLost();
+    // The record of the result a failover lost (resultLost), posted again
+    // by SQLMoreResults until the cursor is closed.
+    void postResultLost();
+    // The application closes the cursor: a lost result is told no more,
+    // and a cursor left to the next call is given up, the settings made
+    // after it opened made now (a document persisted from it is not
+    // written again).
+    void closeOwedCursor();
     int NXAFCleanupStmt();
     // Fills the IPD's parameter-status array from row ipdStatusSave through
     // paramRowsProcessed with value (with zeros when kind is 0), within the

@@ -13,7 +13,9 @@
 // errors.
 inline int BaseStatement::enterFailover(unsigned short functionId)
 {
-    failover_.noteCursorAtEntrance(cursor_.rowsetStart(), cursor_.rowsInRowset(), cursor_.rowInRowset());
+    // A cursor still owed stands where the failover that left it found it.
+    if (failover_.failoverStep() != KoFailoverStep::RebuildAtNextCall)
+        failover_.noteCursorAtEntrance(cursor_.rowsetStart(), cursor_.rowsInRowset(), cursor_.rowInRowset());
     if (!failover_.engaged())
         return 0;
     cursor_.nextRowReady = false;
@@ -29,8 +31,13 @@ inline void BaseStatement::rebuildIfDue(unsigned short functionId)
     if (failover_.failoverStep() == KoFailoverStep::RebuildAtNextCall && functionId != SQL_API_SQLFREESTMT &&
         functionId != SQL_API_SQLCLOSECURSOR) {
         failover_.moveStep(KoFailoverEvent::CallArrives, KoFailoverStep::RebuildingAtCall);
-        // Failed without a row comparison: the result is lost (error due).
-        if (stmtFailoverLazy() != 0 && failover_.failoverMismatch == 0)
+        const int failed = stmtFailoverLazy();
+        // The lost link: the cursor is still owed, and the call fails over
+        // (failoverEntrance, failoverIfNeeded).  Failed otherwise without a
+        // row comparison: the result is lost (error due).
+        if (failed == 2)
+            failover_.moveStep(KoFailoverEvent::RebuildMeetsLostLink, KoFailoverStep::RebuildAtNextCall);
+        else if (failed != 0 && failover_.failoverMismatch == 0)
             failover_.moveStep(KoFailoverEvent::RebuildAtCallLost, KoFailoverStep::ResultLostErrorDue);
     }
 }
@@ -158,8 +165,11 @@ __attribute__((always_inline)) inline SQLRETURN BaseStatement::exitCall(SQLRETUR
     // data or ran more than one parameter set stays unrepeatable, and so
     // does its preparation made again by a rebuild.
     if (connection->failoverMode.load(std::memory_order_relaxed) != 0 &&
-        (fid == SQL_API_SQLEXECDIRECT || fid == SQL_API_SQLEXECUTE || fid == SQL_API_SQLPREPARE))
+        (fid == SQL_API_SQLEXECDIRECT || fid == SQL_API_SQLEXECUTE || fid == SQL_API_SQLPREPARE)) {
         failover_.replayable = preparedReadsOnly() && (fid == SQL_API_SQLPREPARE || failover_.replayable != 0) ? 1 : 0;
+        // A result a failover lost before is not this statement's any more.
+        failover_.resultLost = 0;
+    }
     if (connection->failoverMode.load(std::memory_order_relaxed) != 0 && state != failover_.stateAtEntrance)
         setStateNXAF(state);
     if (fid == SQL_API_SQLEXECDIRECT || fid == SQL_API_SQLEXECUTE) {

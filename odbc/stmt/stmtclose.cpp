@@ -239,6 +239,7 @@ SQLRETURN BaseStatement::odbcCloseCursor()
 {
     if (standardEntrance(SQL_API_SQLCLOSECURSOR) != 0)
         return standardExit(SQL_ERROR);
+    closeOwedCursor();
     // A failover closed the cursor already: closing it again is no error.
     if (failover_.failoverCursorClosed != 0) {
         failover_.failoverCursorClosed = 0;
@@ -339,6 +340,7 @@ SQLRETURN BaseStatement::odbcFreeStmt(SQLUSMALLINT option)
         return standardExit(SQL_ERROR);
     switch (option) {
     case SQL_CLOSE: {
+        closeOwedCursor();
         // The close the failover already made ends its episode.
         if (failover_.failoverCursorClosed != 0) {
             failover_.failoverCursorClosed = 0;

@@ -743,8 +743,15 @@ SQLRETURN BaseStatement::odbcMoreResults()
     if (!resuming) {
         if (checkStateFor(SQL_API_SQLMORERESULTS) != 0)
             return standardExit(SQL_ERROR);
-        if (state != KO_STMT_EXECUTED && state != KO_STMT_CURSOR_OPEN)
+        if (state != KO_STMT_EXECUTED && state != KO_STMT_CURSOR_OPEN) {
+            // A result a failover lost is not the end of the results: the
+            // call fails with its record until the cursor is closed.
+            if (failover_.resultLost != 0) {
+                postResultLost();
+                return standardExit(SQL_ERROR);
+            }
             return standardExit(SQL_NO_DATA);
+        }
         // A block's kept rows belong to the result that ends here.
         dropKeptRows(this);
         // So does the cursor: the next result starts before its first row,

@@ -48,6 +48,7 @@ const KoFailoverMove kMoves[] = {
     // and a rebuild that cannot compare rows loses the result.
     {S::RebuildAtNextCall, E::CallArrives, S::RebuildingAtCall},
     {S::RebuildingAtCall, E::RebuildAtCallLost, S::ResultLostErrorDue},
+    {S::RebuildingAtCall, E::RebuildMeetsLostLink, S::RebuildAtNextCall},
     // The entrance reports what is due.
     {S::RebuildingAtCall, E::EntranceReports, S::GivenUp},
     {S::RebuiltWarningDue, E::EntranceReports, S::Rebuilt},
@@ -125,6 +126,7 @@ const char* koFailoverEventName(KoFailoverEvent event)
     case E::FailoverFails: return "FailoverFails";
     case E::CallArrives: return "CallArrives";
     case E::RebuildAtCallLost: return "RebuildAtCallLost";
+    case E::RebuildMeetsLostLink: return "RebuildMeetsLostLink";
     case E::EntranceReports: return "EntranceReports";
     case E::ExitReports: return "ExitReports";
     case E::OwnFailoverFails: return "OwnFailoverFails";

@@ -48,6 +48,7 @@ enum class KoFailoverEvent : std::uint8_t {
     FailoverFails,          // the connection's failover failed
     CallArrives,            // its next call rebuilds the cursor left to it
     RebuildAtCallLost,      // that rebuild failed without a row comparison
+    RebuildMeetsLostLink,   // that rebuild met the lost link: the call fails over
     EntranceReports,        // a call's entrance reports what is due
     ExitReports,            // a call that lost the link reports what is due
     OwnFailoverFails,       // the failover the call ran failed
@@ -88,6 +89,10 @@ struct KoFailoverState {
     std::int32_t failoverMismatch = 0;   // the re-read rows differed (40003); 2: and the connection was cut off (08S01)
     std::int32_t failoverReplaying = 0;  // a rebuild runs the statement's operations
     std::int32_t failoverCursorClosed = 0;  // the rebuild closed the cursor: a close is no error
+    // The result a failover could not bring back, until the application
+    // closes the cursor or runs the statement again: 0 none; 1 lost with the
+    // connection (40001); else the rows found different (failoverMismatch + 1).
+    std::int32_t resultLost = 0;
     std::int32_t replayable = 1;         // SELECT / WITH: may be run again
     std::int32_t stateAtEntrance = 0;
     std::int64_t rowsetAtEntrance = 0;

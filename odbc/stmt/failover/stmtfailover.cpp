@@ -283,6 +283,56 @@ void beginFailover(BaseStatement* s, BaseConnection* from, BaseConnection* to, K
     s->startReplay(history, s->connection->stub != nullptr && s->connection->stub->failover.failedStatement == s);
 }
 
+// An event of a statement whose cursor waits for its next call, put on the
+// history of the connection it moved to as it stands: a second failover
+// before that call replays it as this one does.  The call's rebuild
+// records the cursor and its settings anew in their place
+// (dropCarriedEvents).
+void carryEvent(BaseConnection* to, BaseStatement* s, const BaseBufferedEvent* event)
+{
+    BaseBufferedEvent* copy = to->addEventEntry(event->kind, event->id, event->data, event->length, event->text, s);
+    if (copy != nullptr)
+        copy->length = event->length;
+}
+
+// The events carried for s onto its connection's history, moved to taken
+// (null: deleted): its cursor event and every event of it after that one.
+// Nothing else of s is there after its cursor: it made no call since the
+// failover carried them.
+void takeCarriedEvents(BaseStatement* s, KoDList* taken)
+{
+    KoHistoryGuard guard(s->connection->stub);
+    KoDList& history = s->connection->eventHistory;
+    bool carried = false;
+    for (KoDNode* node = history.first(); node != nullptr;) {
+        KoDNode* next = history.after(node);
+        auto* e = static_cast<BaseBufferedEvent*>(node);
+        if (e->owner == s && e->kind == 3 && (e->id == 3 || e->id == 4))
+            carried = true;
+        if (carried && e->owner == s) {
+            history.unlink(node);
+            if (taken != nullptr)
+                taken->append(node);
+            else
+                delete e;
+        }
+        node = next;
+    }
+}
+
+void dropCarriedEvents(BaseStatement* s) { takeCarriedEvents(s, nullptr); }
+
+// The events takeCarriedEvents took, back at the end of the history in
+// their order: the cursor is owed still.
+void putBackCarriedEvents(BaseStatement* s, KoDList* taken)
+{
+    KoHistoryGuard guard(s->connection->stub);
+    while (KoDNode* node = taken->first()) {
+        taken->unlink(node);
+        s->connection->eventHistory.append(node);
+    }
+}
+
 int replayStmtAttr(BaseStatement* s, BaseBufferedEvent* event)
 {
     // Rows the rebuild found different are never written out as the result's.
@@ -322,8 +372,10 @@ int replayStmtEvent(BaseStatement* s, BaseConnection* to, KoDList* history, Base
             return 0;  // Rebuilding ends as ResultLostErrorDue: the result is lost
         if (event->id == 4 && to->optionNumber(OPT_FailoverGranularity) != 2 && !trigger) {
             // Rebuilt at the statement's next call, when it can be at all.
-            if (s->failoverState().replayable != 0 && to->readsRepeatable())
+            if (s->failoverState().replayable != 0 && to->readsRepeatable()) {
                 s->rebuildAtNextCall(event);
+                carryEvent(to, s, event);
+            }
             return 0;
         }
         s->replayFrom(event);
@@ -352,7 +404,10 @@ BaseStatement* replayedStatement(BaseConnection* target, KoDList* history, BaseB
     // it.  Those after a cursor left to the statement's next call wait for
     // that rebuild (stmtFailoverLazy): a document persisted from the cursor
     // needs it, and what was set after the persist must not reach it first.
+    // They are the new connection's all the same, from now on.
     const KoFailoverStep step = s->failoverState().failoverStep();
+    if (step == KoFailoverStep::RebuildAtNextCall && s->connection == target)
+        carryEvent(target, s, event);
     if (step != KoFailoverStep::Rebuilding && step != KoFailoverStep::Rebuilt)
         return nullptr;
     return s;
@@ -657,11 +712,19 @@ void KoFailoverState::endReplay()
 
 void BaseStatement::startFailover(bool noteCursor)
 {
-    failover_.startFailover(state);
+    // A cursor an earlier failover left to the next call is still owed,
+    // with the rowset it held and its text: the statement stands allocated
+    // meanwhile, and a result this failover cannot bring back is lost.
+    const bool owed = failover_.failoverStep() == KoFailoverStep::RebuildAtNextCall;
+    failover_.startFailover(owed ? static_cast<std::int32_t>(KO_STMT_CURSOR_OPEN) : state);
     // The cursor goes with the old connection: the application's close of
     // it is no error, whatever the failover makes of the statement.
     if (state == KO_STMT_CURSOR_OPEN)
         failover_.failoverCursorClosed = 1;
+    if (owed || state == KO_STMT_EXECUTED || state == KO_STMT_CURSOR_OPEN)
+        failover_.resultLost = 1;
+    if (owed)
+        return;
     if (noteCursor)
         failover_.noteCursorAtEntrance(cursor_.rowsetStart(), cursor_.rowsInRowset(), cursor_.rowInRowset());
     failover_.keepTextToPrepare(prep_.savedSql1, prep_.savedSql2);
@@ -842,6 +905,10 @@ int BaseStatement::recordFetchedRow(SQLULEN i)
 
 int BaseStatement::NXAFCleanupStmt()
 {
+    // A cursor left to the next call is given up: no later failover
+    // rebuilds it.
+    if (failover_.failoverStep() == KoFailoverStep::RebuildAtNextCall)
+        dropCarriedEvents(this);
     failover_.failoverFetchCount = 0;
     failover_.replayCursor = nullptr;
     failover_.replayHistory = nullptr;
@@ -918,8 +985,10 @@ int BaseStatement::stmtFailoverCommon(BaseConnection* target, KoDList* history, 
         }
     }
     failover_.endOwnCalls();
-    if (!failed && targetState >= 5)
+    if (!failed && targetState >= 5) {
         failover_.moveStep(KoFailoverEvent::RebuildDone, KoFailoverStep::Rebuilt);
+        failover_.resultLost = 0;
+    }
     return failed;
 }
 
@@ -929,7 +998,20 @@ int BaseStatement::stmtFailoverLazy()
         return 1;
     auto* event = static_cast<BaseBufferedEvent*>(failover_.replayCursor);
     KoDList* history = failover_.replayHistory;
+    // The rebuild records what it makes again: the copies are taken out
+    // first, and put back when the rebuild met the lost link, for the
+    // failover the call then runs.
+    KoDList carried;
+    takeCarriedEvents(this, &carried);
+    // The entrance clears the last call's records after the rebuild: only
+    // the rebuild's are read here.
+    errorList->clearRecordsForCall();
     const int failed = stmtFailoverCommon(connection, history, event->id == 3 ? 5 : 6);
+    if (failed != 0 && failover_.failoverMismatch == 0 && lostLinkSince(0)) {
+        putBackCarriedEvents(this, &carried);
+        return 2;
+    }
+    carried.deleteNodes();
     // What was set after the cursor opened comes back after it, in order,
     // whatever became of the cursor (a replay that fails is only noted).
     for (BaseBufferedEvent* e = nextAttributeEvent(this, history, event); e != nullptr;
@@ -1084,6 +1166,7 @@ int BaseStatement::NXAFReposition()
     if (!storeFailed)
         postMismatch(errorList, connection, closed ? 2 : 1);
     failover_.failoverMismatch = closed ? 2 : 1;
+    failover_.resultLost = failover_.failoverMismatch + 1;
     KoErrorKeeper::giveUpErrorList(call_.threadInfo);
     return 1;
 }
@@ -1101,6 +1184,33 @@ int BaseStatement::endLostReposition()
 
 void BaseStatement::postPieceLost() { postFailedOver(errorList, connection, false); }
 
+void BaseStatement::postResultLost()
+{
+    if (failover_.resultLost > 1)
+        postMismatch(errorList, connection, failover_.resultLost - 1);
+    else
+        postFailedOver(errorList, connection, false);
+}
+
+void BaseStatement::closeOwedCursor()
+{
+    failover_.resultLost = 0;
+    if (failover_.failoverStep() != KoFailoverStep::RebuildAtNextCall)
+        return;
+    auto* event = static_cast<BaseBufferedEvent*>(failover_.replayCursor);
+    KoDList* history = failover_.replayHistory;
+    dropCarriedEvents(this);
+    if (event != nullptr && history != nullptr) {
+        // On a list of their own: the close's records are the close's.
+        RebuildDiagnostics ownList(this, connection);
+        for (BaseBufferedEvent* e = nextAttributeEvent(this, history, event); e != nullptr;
+             e = nextAttributeEvent(this, history, e))
+            if (e->id != KO_STMT_ATTR_PERSIST_XML)
+                replayStmtAttr(this, e);
+    }
+    NXAFCleanupStmt();
+}
+
 int BaseStatement::endUncheckedReposition()
 {
     KoErrorKeeper::setErrorList(errorList, call_.threadInfo);
@@ -1112,6 +1222,7 @@ int BaseStatement::endUncheckedReposition()
         resetToAllocated(0, 0);
     postMismatch(errorList, connection, 3);
     failover_.failoverMismatch = 3;
+    failover_.resultLost = failover_.failoverMismatch + 1;
     KoErrorKeeper::giveUpErrorList(call_.threadInfo);
     return 1;
 }
@@ -1189,6 +1300,11 @@ int BaseStatement::failoverEntrance(unsigned short functionId)
     case KoFailoverStep::None:
         failover_.failoverFetchCount = 0;
         return 0;
+    case KoFailoverStep::RebuildAtNextCall:
+        // The entrance's rebuild of the cursor met the lost link: the call
+        // fails with it, and its exit fails over, the cursor still owed.
+        postLinkFailure(errorList);
+        return 1;
     case KoFailoverStep::RebuildingAtCall:
         // The entrance rebuilt the cursor under the call's lock: report its
         // outcome.
@@ -1266,7 +1382,13 @@ int BaseStatement::failoverIfNeeded(SQLRETURN* rc, unsigned short functionId, Ba
     if (*rc == SQL_ERROR)
         postLinkFailure(errorList);
     switch (failover_.failoverStep()) {
-    case KoFailoverStep::RebuildAtNextCall: return exitMovedWithCursor(rc);
+    case KoFailoverStep::RebuildAtNextCall:
+        // Its own entrance met the loss rebuilding the cursor on the
+        // connection the call ran on, still the handle's: a failover of its
+        // own, which rebuilds the cursor it owes.
+        if (connection == callConnection && connection == handle->currentConnection)
+            return exitWithOwnFailover(rc, functionId, handle, failedRc);
+        return exitMovedWithCursor(rc);
     case KoFailoverStep::FailedErrorDue: return exitFailedMeanwhile(rc, failedRc);
     case KoFailoverStep::ResultLostErrorDue: return exitResultLost(rc);
     case KoFailoverStep::RebuiltWarningDue: return exitAfterMove(rc, functionId, failedRc);

@@ -184,6 +184,12 @@ TEST_P(FailoverAgainTable, TheMovedStatementsOwnCallFailsOverAgain)
     } else {
         EXPECT_EQ(lostRc, SQL_ERROR) << lostRecords;
         EXPECT_NE(lostRecords.find("08S01"), std::string::npos) << lostRecords;
+        // The notice names the server reached: the primary again.
+        EXPECT_NE(lostRecords.find("40001 [Orvane][ODBC Tessaline driver]The connection failed over to the server: "
+                                   "HostName=" + std::string(kPrimaryHost) + ":PortNumber=" +
+                                   std::to_string(primaryPort)),
+                  std::string::npos)
+            << lostRecords;
     }
 
     // And it goes on on the primary.

@@ -279,7 +279,7 @@ TEST_P(FailoverHostsMidFetch, OpenCursorMovesToTheOtherHost)
         EXPECT_EQ(rc, SQL_ERROR);
         EXPECT_NE(r.find("08S01"), std::string::npos) << r;
         // The notice names the server failed over to, its host included.
-        EXPECT_NE(r.find("40001 [Orvane][ODBC Tessaline driver]The connection failed over to another server: "
+        EXPECT_NE(r.find("40001 [Orvane][ODBC Tessaline driver]The connection failed over to the server: "
                          "HostName=127.0.0.1:PortNumber=" +
                          std::to_string(alternate->port)),
                   std::string::npos)

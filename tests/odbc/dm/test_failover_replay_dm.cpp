@@ -330,7 +330,8 @@ std::string slurp(const std::string& path)
     return text.str();
 }
 
-class FailoverReplayAfterExecute : public FailoverReplayBase, public ::testing::WithParamInterface<AfterParam> {
+// A folder for the persisted document, and the statement's settings.
+class FailoverReplayDocument : public FailoverReplayBase {
 protected:
     void SetUp() override
     {
@@ -356,6 +357,8 @@ protected:
 
     std::string dir;
 };
+
+class FailoverReplayAfterExecute : public FailoverReplayDocument, public ::testing::WithParamInterface<AfterParam> {};
 
 TEST_P(FailoverReplayAfterExecute, SettingComesBackAfterTheRebuild)
 {
@@ -482,6 +485,204 @@ std::vector<AfterParam> afterCases()
 }
 
 INSTANTIATE_TEST_SUITE_P(Settings, FailoverReplayAfterExecute, ::testing::ValuesIn(afterCases()), afterName);
+
+// ---- a cursor left to its next call, through one failover or two ----
+
+// FailoverGranularity, what meets each loss, how many failovers (the first
+// from the primary to the alternate, the second back), whether the rows
+// changed before the last one, whether the application closes the cursor
+// before its next call, and whether the statement's own fetch meets the
+// last loss (the rebuild its entrance owes meets it).  The statement makes no call between the
+// failovers: what the first replayed for it is on the alternate's history
+// at once, so that the second replays it again.
+struct OwedCase {
+    int granularity;
+    MetBy metBy;
+    int failovers;
+    bool rowsChanged;
+    bool closedFirst = false;
+    bool lastByItself = false;
+};
+
+class FailoverReplayOwedCursor : public FailoverReplayDocument, public ::testing::WithParamInterface<OwedCase> {};
+
+TEST_P(FailoverReplayOwedCursor, CursorAndSettingsComeBackAfterEveryFailover)
+{
+    const OwedCase& c = GetParam();
+    ASSERT_TRUE(SQL_SUCCEEDED(connectFailover(2, c.granularity))) << records(SQL_HANDLE_DBC, dbc);
+    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt), SQL_SUCCESS);
+    // A static cursor holds its whole result from the execute on, so its
+    // own fetch never meets the loss: persisted only where another call
+    // meets it.
+    const bool persisted = c.metBy == MetBy::Another;
+    if (persisted) {
+        ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_CURSOR_TYPE, reinterpret_cast<SQLPOINTER>(SQL_CURSOR_STATIC), 0),
+                  SQL_SUCCESS)
+            << records(SQL_HANDLE_STMT, stmt);
+    }
+    ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(2), 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLExecDirect(stmt, (SQLCHAR*)"SELECT n FROM fr_rows ORDER BY n", SQL_NTS), SQL_SUCCESS)
+        << records(SQL_HANDLE_STMT, stmt);
+    SQLINTEGER n[2] = {};
+    SQLLEN lengths[2] = {};
+    ASSERT_EQ(SQLBindCol(stmt, 1, SQL_C_SLONG, n, 0, lengths), SQL_SUCCESS);
+    int next = 1;  // the first row of the next rowset
+    const auto fetchOn = [&](const std::string& what) {
+        const SQLRETURN rc = SQLFetch(stmt);
+        EXPECT_EQ(rc, SQL_SUCCESS) << what << ": " << records(SQL_HANDLE_STMT, stmt);
+        EXPECT_EQ(n[0], next) << what;
+        EXPECT_EQ(n[1], next + 1) << what;
+        next += 2;
+    };
+    // Once, or to the end of the first answer page (MaxFetchRows): the
+    // statement's next fetch then asks the service.
+    for (int i = 0; i < (persisted ? 1 : 5); ++i)
+        fetchOn("a fetch on the primary");
+    ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(7), 0), SQL_SUCCESS)
+        << records(SQL_HANDLE_STMT, stmt);
+    ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_MAX_LENGTH, reinterpret_cast<SQLPOINTER>(3), 0), SQL_SUCCESS)
+        << records(SQL_HANDLE_STMT, stmt);
+    std::string written;
+    if (persisted) {
+        const std::string path = document();
+        std::vector<SQLWCHAR> name(path.begin(), path.end());
+        name.push_back(0);
+        ASSERT_EQ(SQLSetStmtAttrW(stmt, 1053, name.data(), SQL_NTS), SQL_SUCCESS) << records(SQL_HANDLE_STMT, stmt);
+        written = slurp(document());
+        ASSERT_NE(written.find(">60<"), std::string::npos) << written;
+        ASSERT_EQ(std::remove(document().c_str()), 0);
+    }
+
+    const auto failOver = [&](int f) {
+        StandInProcess* lost = servers[f % 2];
+        StandInProcess* reached = servers[(f + 1) % 2];
+        const long before = logins(*reached);
+        // The side handle reaches the database through the alternate.
+        if (c.rowsChanged && f + 1 == c.failovers) {
+            ASSERT_TRUE(SQL_SUCCEEDED(exec(side, "UPDATE fr_rows SET n = 1000 WHERE n = 2")));
+        }
+        reached->get("/standin/down?set=0");
+        lost->get("/standin/down?set=1");
+        if (c.metBy == MetBy::Another && !(c.lastByItself && f + 1 == c.failovers)) {
+            SQLHSTMT other = newStatement();
+            ASSERT_TRUE(other != SQL_NULL_HANDLE);
+            EXPECT_EQ(SQLExecDirect(other, (SQLCHAR*)"SELECT 1", SQL_NTS), SQL_SUCCESS)
+                << records(SQL_HANDLE_STMT, other);
+            SQLFreeHandle(SQL_HANDLE_STMT, other);
+        } else {
+            // Read on until a fetch needs the service: that call is made
+            // again on the new server and returns its rows.
+            for (int i = 0; i < 8 && logins(*reached) == before; ++i)
+                fetchOn("failover " + std::to_string(f + 1));
+        }
+        ASSERT_EQ(logins(*reached), before + 1) << "failover " << f + 1;
+    };
+    for (int f = 0; f < c.failovers; ++f)
+        ASSERT_NO_FATAL_FAILURE(failOver(f));
+
+    if (c.closedFirst) {
+        // Closed before the call that would rebuild it: the settings stay,
+        // the cursor is given up, and no later failover brings it back.
+        EXPECT_EQ(SQLCloseCursor(stmt), SQL_SUCCESS) << records(SQL_HANDLE_STMT, stmt);
+        EXPECT_EQ(statementAttribute(SQL_ATTR_QUERY_TIMEOUT), 7u);
+        EXPECT_EQ(statementAttribute(SQL_ATTR_MAX_LENGTH), 3u);
+        EXPECT_EQ(statementAttribute(SQL_ATTR_ROW_ARRAY_SIZE), 2u);
+        struct stat st;
+        EXPECT_NE(stat(document().c_str(), &st), 0) << "a closed cursor's document was written";
+        ASSERT_NO_FATAL_FAILURE(failOver(c.failovers));
+        // Nothing of it was lost this time: the move is a notice.
+        SQLULEN timeout = 0;
+        EXPECT_EQ(SQLGetStmtAttr(stmt, SQL_ATTR_QUERY_TIMEOUT, &timeout, 0, nullptr), SQL_SUCCESS_WITH_INFO);
+        EXPECT_EQ(records(SQL_HANDLE_STMT, stmt).substr(0, 5), "01000") << records(SQL_HANDLE_STMT, stmt);
+        EXPECT_EQ(timeout, 7u);
+        const SQLRETURN run = SQLExecDirect(stmt, (SQLCHAR*)"SELECT n FROM fr_rows WHERE n > 50 ORDER BY n", SQL_NTS);
+        const std::string r = records(SQL_HANDLE_STMT, stmt);
+        EXPECT_TRUE(SQL_SUCCEEDED(run)) << r;
+        EXPECT_EQ(r.find("24000"), std::string::npos) << r;
+        next = 51;
+        for (int i = 0; i < 5; ++i)
+            fetchOn("the new result");
+        EXPECT_EQ(SQLFetch(stmt), SQL_NO_DATA) << records(SQL_HANDLE_STMT, stmt);
+        EXPECT_NE(stat(document().c_str(), &st), 0) << "a closed cursor's document was written";
+        return;
+    }
+
+    // The statement's next call rebuilds what it owes: its rows read on,
+    // or, where the rows it had read are not there any more, the loss.
+    const SQLRETURN rc = SQLFetch(stmt);
+    const std::string r = records(SQL_HANDLE_STMT, stmt);
+    if (c.rowsChanged) {
+        EXPECT_EQ(rc, SQL_ERROR) << r;
+        EXPECT_NE(r.find("40003 ["), std::string::npos) << r;
+    } else {
+        EXPECT_EQ(rc, SQL_SUCCESS) << r;
+        EXPECT_EQ(n[0], next);
+        EXPECT_EQ(n[1], next + 1);
+        next += 2;
+    }
+    // The settings of either side of the execute, whatever became of it.
+    EXPECT_EQ(statementAttribute(SQL_ATTR_QUERY_TIMEOUT), 7u);
+    EXPECT_EQ(statementAttribute(SQL_ATTR_MAX_LENGTH), 3u);
+    EXPECT_EQ(statementAttribute(SQL_ATTR_ROW_ARRAY_SIZE), 2u);
+    if (persisted) {
+        // Written again from the rebuilt cursor, never from rows found
+        // different.
+        struct stat st;
+        if (c.rowsChanged) {
+            EXPECT_NE(stat(document().c_str(), &st), 0) << slurp(document());
+        } else {
+            ASSERT_EQ(stat(document().c_str(), &st), 0) << "the document was not written again";
+            EXPECT_EQ(slurp(document()), written);
+        }
+    }
+    if (c.rowsChanged) {
+        // The result is gone: a further result is not there either, and
+        // the calls say so until the cursor is closed.
+        for (int call = 0; call < 2; ++call) {
+            EXPECT_EQ(SQLMoreResults(stmt), SQL_ERROR) << "call " << call;
+            const std::string more = records(SQL_HANDLE_STMT, stmt);
+            EXPECT_NE(more.find("40003 ["), std::string::npos) << more;
+        }
+        EXPECT_EQ(SQLCloseCursor(stmt), SQL_SUCCESS) << records(SQL_HANDLE_STMT, stmt);
+        EXPECT_EQ(SQLMoreResults(stmt), SQL_NO_DATA) << records(SQL_HANDLE_STMT, stmt);
+        return;
+    }
+    // The cursor stands where it stood: the rows follow to the end.
+    SQLRETURN more = SQL_SUCCESS;
+    while ((more = SQLFetch(stmt)) == SQL_SUCCESS) {
+        EXPECT_EQ(n[0], next);
+        next += 2;
+    }
+    EXPECT_EQ(more, SQL_NO_DATA) << records(SQL_HANDLE_STMT, stmt);
+    EXPECT_EQ(next, 61);
+}
+
+std::vector<OwedCase> owedCases()
+{
+    std::vector<OwedCase> cases;
+    for (int granularity : {0, 1, 3})
+        for (MetBy by : {MetBy::Another, MetBy::Itself})
+            for (int failovers : {1, 2})
+                cases.push_back({granularity, by, failovers, false});
+    // Granularity 3 counts the rows, it does not compare them.
+    cases.push_back({0, MetBy::Another, 2, true});
+    cases.push_back({1, MetBy::Another, 1, true});
+    cases.push_back({0, MetBy::Another, 1, false, true});
+    cases.push_back({1, MetBy::Another, 2, false, true});
+    cases.push_back({0, MetBy::Another, 2, false, false, true});
+    cases.push_back({3, MetBy::Another, 2, false, false, true});
+    return cases;
+}
+
+std::string owedName(const ::testing::TestParamInfo<OwedCase>& i)
+{
+    const OwedCase& c = i.param;
+    return "Granularity" + std::to_string(c.granularity) + (c.metBy == MetBy::Itself ? "_Itself" : "_Another") +
+           (c.failovers == 1 ? "_Once" : "_Twice") + (c.rowsChanged ? "_RowsChanged" : "") +
+           (c.closedFirst ? "_ClosedFirst" : "") + (c.lastByItself ? "_LastByItself" : "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Failovers, FailoverReplayOwedCursor, ::testing::ValuesIn(owedCases()), owedName);
 
 // ---- a pooled connection whose reset fails ----
 

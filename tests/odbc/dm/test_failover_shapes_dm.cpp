@@ -514,9 +514,17 @@ TEST_P(FailoverShapesUnrepeatable, ResultIsLostOrRunAgainAndTheHandleLives)
     // Not run again on the new server, and no call finds the handle
     // waiting for data or out of sequence.
     EXPECT_EQ(executions(alternate, std::strlen(sql)), 0) << alternate->get("/standin/received");
+    // The lost result is not the end of the results: a further one is
+    // asked for in vain, with the loss's record, until the cursor is closed.
+    for (int call = 0; call < 2; ++call) {
+        EXPECT_EQ(SQLMoreResults(stmt), SQL_ERROR) << "call " << call;
+        EXPECT_EQ(firstState(SQL_HANDLE_STMT, stmt), "40001") << records(SQL_HANDLE_STMT, stmt);
+    }
     EXPECT_EQ(SQLFetch(stmt), SQL_ERROR);
     EXPECT_EQ(firstState(SQL_HANDLE_STMT, stmt), "24000") << records(SQL_HANDLE_STMT, stmt);
+    EXPECT_EQ(SQLMoreResults(stmt), SQL_ERROR);
     ASSERT_EQ(SQLFreeStmt(stmt, SQL_CLOSE), SQL_SUCCESS) << records(SQL_HANDLE_STMT, stmt);
+    EXPECT_EQ(SQLMoreResults(stmt), SQL_NO_DATA) << records(SQL_HANDLE_STMT, stmt);
     // The statement runs again when asked, on the new server.
     ASSERT_NO_FATAL_FAILURE(run(stmt, shape, 10));
     ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS) << records(SQL_HANDLE_STMT, stmt);

@@ -1483,6 +1483,11 @@ TEST_P(LostAnswerAfterTheCutForms, EveryFormReadsTheSameRowsAndFailsAlike)
         EXPECT_EQ(dmfixture::logins(*server), 1) << seen;
         EXPECT_EQ(fetch(), SQL_ERROR);
         EXPECT_EQ(records(SQL_HANDLE_STMT, stmt).substr(0, 5), "24000") << records(SQL_HANDLE_STMT, stmt);
+        // Nor is a further result told as none until the cursor is closed.
+        EXPECT_EQ(SQLMoreResults(stmt), SQL_ERROR);
+        EXPECT_EQ(records(SQL_HANDLE_STMT, stmt).substr(0, 5), "40001") << records(SQL_HANDLE_STMT, stmt);
+        EXPECT_EQ(SQLFreeStmt(stmt, SQL_CLOSE), SQL_SUCCESS) << records(SQL_HANDLE_STMT, stmt);
+        EXPECT_EQ(SQLMoreResults(stmt), SQL_NO_DATA) << records(SQL_HANDLE_STMT, stmt);
         EXPECT_EQ(cuts(), 1);
         return;
     }
