@@ -75,6 +75,9 @@ std::string values(const KoConnOption& o)
         v += " (a number outside the range counts as " + number(o.fallback) + ")";
     if ((o.flags & KO_OPT_BADFB) != 0)
         v += "; a value that is not a number counts as " + number(o.fallback) + " (with a warning naming the key)";
+    // Below -1 is no time-out a user could mean: read as 0, with the warning.
+    if (std::strcmp(o.longName, "LoginTimeout") == 0)
+        v = "number; a value that is not a number, or one below -1, counts as 0 (with a warning naming the key)";
     if (o.kind == K_DIGIT)
         v += "; other text than one digit (`1x`) counts as " + number(o.fallback) + " (with a warning naming the key)";
     // The generic range is wider than what the service connection takes.
@@ -224,9 +227,10 @@ int main(int argc, char** argv)
                       "|---|---|---|---|---|---|---|\n");
     row("IANAAppCodePage", "`IACP`", "-",
         "the IANA number of a code page the driver knows: 4 ISO-8859-1, 106 UTF-8, 2252 windows-1252, 17 Shift_JIS "
-        "and the other numbers of its code-page table; a number that names no code page, or text that is no number "
-        "(`4x`, `106abc` and `4 4` included), fails the connect with a record naming the key and the value as written; blanks or tabs around the key and "
-        "`=` in an INI file are allowed",
+        "and the other numbers of its code-page table; a number that names no code page (`-1` included), or text that "
+        "is no number (`4x`, `106abc` and `4 4` included), fails the connect with a record naming the key and the value "
+        "as written, in the string and the user's files alike (an empty value is no value); blanks or tabs around the "
+        "key and `=` in an INI file are allowed",
         false);
 
     std::fprintf(out, "\n## Keys of the Tessaline service\n\n"
@@ -239,8 +243,13 @@ int main(int argc, char** argv)
         const std::string name = narrow(k.name);
         const std::string alias = narrow(k.alias), deflt = narrow(k.defaultText);
         const bool secret = (k.flags & KO_CLOUD_KEY_SECRET) != 0 || secretKey(name);
+        // Text that is no number is refused, and the record names the key's own range.
+        const char* values = (k.flags & KO_CLOUD_KEY_NUMBER) == 0 ? "text"
+                             : name == "MaxVarcharSize"
+                                 ? "number (text that is no number fails the connect, naming 1 to 9223372036854775807)"
+                                 : "number";
         row(name, cell(k.alias != nullptr ? alias.c_str() : nullptr), cell(k.defaultText != nullptr ? deflt.c_str() : nullptr),
-            (k.flags & KO_CLOUD_KEY_NUMBER) != 0 ? "number" : "text", secret);
+            values, secret);
     }
 
     std::fprintf(out, "\n## Workaround bits\n\n"
