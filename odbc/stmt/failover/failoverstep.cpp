@@ -137,14 +137,14 @@ const char* koFailoverEventName(KoFailoverEvent event)
     return "?";
 }
 
-void KoFailoverState::moveStep(KoFailoverEvent event, KoFailoverStep to)
+void KoFailoverStepCell::move(KoFailoverEvent event, KoFailoverStep to)
 {
 #if !defined(NDEBUG)
-    if (!koFailoverMoveAllowed(failoverStep_, event, to)) {
+    if (!koFailoverMoveAllowed(step_, event, to)) {
         std::fprintf(stderr, "failover step move outside the table: %s -(%s)-> %s\n",
-                     koFailoverStepName(failoverStep_), koFailoverEventName(event), koFailoverStepName(to));
+                     koFailoverStepName(step_), koFailoverEventName(event), koFailoverStepName(to));
         std::abort();
     }
 #endif
-    failoverStep_ = to;
+    step_ = to;
 }

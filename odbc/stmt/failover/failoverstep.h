@@ -69,6 +69,25 @@ bool koFailoverMoveAllowed(KoFailoverStep from, KoFailoverEvent event, KoFailove
 const char* koFailoverStepName(KoFailoverStep step);
 const char* koFailoverEventName(KoFailoverEvent event);
 
+// A statement's failover step: read as a value anywhere, changed only by
+// move, which holds each move to the table.  No assignment, no reference to
+// the step and no std::exchange of it compile.
+class KoFailoverStepCell {
+public:
+    KoFailoverStepCell() = default;
+    KoFailoverStepCell(const KoFailoverStepCell&) = delete;
+    KoFailoverStepCell& operator=(const KoFailoverStepCell&) = delete;
+    operator KoFailoverStep() const { return step_; }
+
+private:
+    friend struct KoFailoverState;  // moveStep
+    friend struct StmtScenario;     // the tests place a statement mid-failover
+    // A move the table holds (a test build stops at any other, naming both
+    // steps and the event).
+    void move(KoFailoverEvent event, KoFailoverStep to);
+    KoFailoverStep step_ = KoFailoverStep::None;
+};
+
 // Written by failover (stmtfailover.cpp) and by the fetch's record of the
 // rows it read: how far a rebuild got, the state and rowset it goes back
 // to, and the hashes of the rows the application already had.
@@ -78,9 +97,8 @@ struct KoFailoverState {
     KoFailoverState& operator=(const KoFailoverState&) = delete;
 
     KoFailoverStep failoverStep() const { return failoverStep_; }
-    // The one way the step changes: a move the table holds (a test build
-    // stops at any other, naming both steps and the event).
-    void moveStep(KoFailoverEvent event, KoFailoverStep to);
+    // The one way the step changes: a move the table holds.
+    void moveStep(KoFailoverEvent event, KoFailoverStep to) { failoverStep_.move(event, to); }
     // A failover under way or counting rows: the entrance has work in
     // failoverEntrance.
     bool engaged() const { return failoverStep_ != KoFailoverStep::None || failoverFetchCount != 0; }
@@ -174,5 +192,5 @@ struct KoFailoverState {
 
 private:
     friend struct StmtScenario;  // the tests place a statement mid-failover
-    KoFailoverStep failoverStep_ = KoFailoverStep::None;
+    KoFailoverStepCell failoverStep_;
 };

@@ -227,7 +227,7 @@ struct StmtScenario {
     }
 
     // A failover's state placed at a step, as the tests of the step table start.
-    static void placeStep(KoFailoverState& f, KoFailoverStep step) { f.failoverStep_ = step; }
+    static void placeStep(KoFailoverState& f, KoFailoverStep step) { f.failoverStep_.step_ = step; }
 
     // A failover at the given step (or done with: step None, nothing kept).
     template <class S>
@@ -235,7 +235,7 @@ struct StmtScenario {
     {
         KoFailoverState& f = of(stmt)->writeFailover();
         if (m.step)
-            f.failoverStep_ = *m.step;
+            f.failoverStep_.step_ = *m.step;
         if (m.cursorClosed)
             f.failoverCursorClosed = *m.cursorClosed;
         if (m.repeated)

@@ -5,6 +5,7 @@
 
 #include <set>
 #include <string>
+#include <type_traits>
 
 #include "odbc/stmt/scenarios.h"
 #include "odbc/stmt/failover/failoverstep.h"
@@ -16,6 +17,13 @@ std::string moveName(const KoFailoverMove& m)
     return std::string(koFailoverStepName(m.from)) + " -(" + koFailoverEventName(m.event) + ")-> " +
            koFailoverStepName(m.to);
 }
+
+// The step has one writer: an assignment, a reference that could write it
+// (std::exchange takes one) or a copy over it does not compile.
+static_assert(!std::is_assignable<KoFailoverStepCell&, KoFailoverStep>::value, "the step is assigned only by moveStep");
+static_assert(!std::is_convertible<KoFailoverStepCell&, KoFailoverStep&>::value, "no reference writes the step");
+static_assert(!std::is_copy_assignable<KoFailoverStepCell>::value, "no step is copied over another");
+static_assert(std::is_convertible<const KoFailoverStepCell&, KoFailoverStep>::value, "the step reads as a value");
 
 TEST(FailoverSteps, EveryRowOfTheTableMoves)
 {
