@@ -121,9 +121,28 @@ TEST(SendOnce, AnUnreadableCountAtAStartRefusesTheNext)
 
 // The arm sends the request on a new connection when the kept one was
 // closed by its peer, or idled near the server's limit; a live, recently
-// used one is kept.
-TEST(SendOnce, TheArmLeavesAKeptConnectionThePeerClosed)
+// used one is kept.  Then, with no kept connection, the next arm asks for no
+// fresh one again.
+struct Arm {
+    const char* name;
+    bool peerClosed;  // the peer closed the kept connection before the arm
+    long idleMs;      // how long ago the kept connection was last used
+    long limitMs;     // the server's idle limit
+    bool fresh;       // the request goes on a new connection
+};
+
+const Arm kArms[] = {
+    {"LiveAndRecentIsKept", false, 0, kCloudDefaultIdleLimitMs, false},
+    {"ClosedByThePeer", true, 0, kCloudDefaultIdleLimitMs, true},
+    // A limit of 4 ms leaves a margin of 1: used 4 ms ago or more is idle.
+    {"IdleNearTheLimit", false, 4, 4, true},
+};
+
+class SendOnceArms : public ::testing::TestWithParam<Arm> {};
+
+TEST_P(SendOnceArms, TheArmLeavesAKeptConnectionOnlyWhenItCannotServe)
 {
+    const Arm& a = GetParam();
     int pair[2] = {-1, -1};
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
     FakeHandle handle;
@@ -132,37 +151,26 @@ TEST(SendOnce, TheArmLeavesAKeptConnectionThePeerClosed)
     once.handle = &handle;
     once.io = &kFakeIo;
     once.done();
-    once.arm(kCloudDefaultIdleLimitMs);
-    EXPECT_FALSE(handle.freshSet) << "a live connection is kept";
-    EXPECT_EQ(handle.freshCalls, 0);
-    close(pair[1]);
-    once.arm(kCloudDefaultIdleLimitMs);
-    EXPECT_TRUE(handle.freshSet) << "the peer's close is not seen";
-    EXPECT_TRUE(once.fresh);
+    once.lastUsedMs -= a.idleMs;
+    if (a.peerClosed)
+        close(pair[1]);
+    once.arm(a.limitMs);
+    EXPECT_EQ(handle.freshSet, a.fresh);
+    EXPECT_EQ(once.fresh, a.fresh);
+    if (!a.fresh) {
+        EXPECT_EQ(handle.freshCalls, 0) << "a live connection is kept";
+    }
     close(pair[0]);
+    if (!a.peerClosed)
+        close(pair[1]);
     // No kept connection: a fresh one is not asked for again.
     handle.socket = -1;
-    once.arm(kCloudDefaultIdleLimitMs);
+    once.arm(a.limitMs);
     EXPECT_FALSE(handle.freshSet);
     EXPECT_FALSE(once.fresh);
 }
 
-TEST(SendOnce, TheArmLeavesAConnectionIdleNearTheLimit)
-{
-    int pair[2] = {-1, -1};
-    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
-    FakeHandle handle;
-    handle.socket = pair[0];
-    CloudSendOnce once;
-    once.handle = &handle;
-    once.io = &kFakeIo;
-    once.done();
-    // A limit of 4 ms leaves a margin of 1: used 4 ms ago or more is idle.
-    once.lastUsedMs -= 4;
-    once.arm(4);
-    EXPECT_TRUE(handle.freshSet);
-    close(pair[0]);
-    close(pair[1]);
-}
+INSTANTIATE_TEST_SUITE_P(Arms, SendOnceArms, ::testing::ValuesIn(kArms),
+                         [](const ::testing::TestParamInfo<Arm>& i) { return std::string(i.param.name); });
 
 } // namespace

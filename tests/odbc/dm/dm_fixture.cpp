@@ -9,7 +9,9 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <cstdio>
 #include <fstream>
+#include <sstream>
 #include <thread>
 #include <utility>
 
@@ -18,12 +20,6 @@ namespace dmfixture {
 namespace {
 
 std::string gFolder;
-
-void writeFile(const std::string& path, const std::string& text)
-{
-    std::ofstream out(path, std::ios::binary);
-    out << text;
-}
 
 void copyFile(const std::string& from, const std::string& to)
 {
@@ -426,6 +422,66 @@ void StandInSetTest::TearDown()
     env = SQL_NULL_HANDLE;
 }
 
+bool makeCertificate(const std::string& keyFile, const std::string& certFile, const std::string& altNames,
+                     const std::string& subject)
+{
+    const std::string make = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 -subj '" +
+                             subject + "' -addext 'subjectAltName=" + altNames + "' -keyout '" + keyFile +
+                             "' -out '" + certFile + "' >/dev/null 2>&1";
+    return std::system(make.c_str()) == 0;
+}
+
+std::string readFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+bool writeFile(const std::string& path, const std::string& text)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+    return static_cast<bool>(out);
+}
+
+bool replaceFile(const std::string& path, const std::string& text)
+{
+    const std::string next = path + ".next";
+    if (!writeFile(next, text))
+        return false;
+    return std::rename(next.c_str(), path.c_str()) == 0;
+}
+
+std::string CertificatesTest::dir;
+std::map<std::string, std::string> CertificatesTest::certs;
+bool CertificatesTest::made = false;
+
+void CertificatesTest::makeCertificates(const char* folderPattern, const std::vector<std::string>& names)
+{
+    std::vector<char> folder(folderPattern, folderPattern + std::strlen(folderPattern) + 1);
+    made = mkdtemp(folder.data()) != nullptr;
+    dir = made ? folder.data() : "";
+    certs.clear();
+    for (const std::string& name : names) {
+        made = made && makeCertificate(keyOf(name), pemOf(name));
+        certs[name] = readFile(pemOf(name));
+        made = made && !certs[name].empty();
+    }
+}
+
+void CertificatesTest::removeCertificates()
+{
+    if (dir.empty())
+        return;
+    const std::string rm = "rm -rf '" + dir + "'";
+    if (std::system(rm.c_str()) != 0)
+        std::perror("rm");
+    dir.clear();
+    certs.clear();
+}
+
 std::string StandInPairTest::folder;
 std::string StandInPairTest::cert;
 std::string StandInPairTest::key;
@@ -441,10 +497,7 @@ void StandInPairTest::startPair(const char* program, const char* folderPattern, 
     folder = made.data();
     cert = folder + "/cert.pem";
     key = folder + "/key.pem";
-    const std::string make = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 "
-                             "-subj /CN=127.0.0.1 -addext subjectAltName=" +
-                             altNames + " -keyout '" + key + "' -out '" + cert + "' >/dev/null 2>&1";
-    ASSERT_EQ(std::system(make.c_str()), 0) << make;
+    ASSERT_TRUE(makeCertificate(key, cert, altNames)) << altNames;
     std::vector<std::string> first = plainOptions;
     std::vector<std::string> second = {"--cert", cert, "--key", key};
     second.insert(second.end(), tlsOptions.begin(), tlsOptions.end());

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -167,6 +168,36 @@ protected:
     SQLHDBC dbc = SQL_NULL_HANDLE;
     SQLHDBC side = SQL_NULL_HANDLE;
     std::vector<SQLHSTMT> statements;
+};
+
+// A new self-signed certificate (P-256, two days) with subject and the
+// subject alternative names altNames ("IP:127.0.0.1,..."): keyFile and
+// certFile.  Whether openssl made them.
+bool makeCertificate(const std::string& keyFile, const std::string& certFile,
+                     const std::string& altNames = "IP:127.0.0.1", const std::string& subject = "/CN=127.0.0.1");
+
+// A file's bytes ("" when it cannot be read).
+std::string readFile(const std::string& path);
+// Writes text over path in place (the same inode); whether it was written.
+bool writeFile(const std::string& path, const std::string& text);
+// Writes a new file beside path and renames it over path: a reader sees the
+// old or the new file whole, with a new inode each time.
+bool replaceFile(const std::string& path, const std::string& text);
+
+// Certificates made once per suite in a new folder: for each name, the
+// folder's <name>.pem and <name>.key; certs[name] the certificate's text.
+// A suite's SetUpTestSuite calls makeCertificates, its TearDownTestSuite
+// removeCertificates; a test checks made first.
+class CertificatesTest : public ::testing::Test {
+protected:
+    static void makeCertificates(const char* folderPattern, const std::vector<std::string>& names);
+    static void removeCertificates();
+    static std::string pemOf(const std::string& name) { return dir + "/" + name + ".pem"; }
+    static std::string keyOf(const std::string& name) { return dir + "/" + name + ".key"; }
+
+    static std::string dir;
+    static std::map<std::string, std::string> certs;
+    static bool made;
 };
 
 // A plain stand-in and a TLS one (a suite's SetUpTestSuite starts them with

@@ -85,10 +85,7 @@ protected:
         made = true;
         for (const Certificate& c : kCertificates) {
             const std::string base = dir + "/" + c.file;
-            const std::string make = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 "
-                                     "-subj '" + std::string(c.subject) + "' -addext 'subjectAltName=" + c.entries +
-                                     "' -keyout '" + base + ".key' -out '" + base + ".pem' >/dev/null 2>&1";
-            made = made && std::system(make.c_str()) == 0;
+            made = made && dmfixture::makeCertificate(base + ".key", base + ".pem", c.entries, c.subject);
         }
     }
     static void TearDownTestSuite()

@@ -371,9 +371,9 @@ struct PooledTimeoutCase {
 };
 
 const PooledTimeoutCase kPooledTimeouts[] = {
-    {"PoolReset", ";QueryTimeout=2"},
-    {"ShortAlias", ";QT=2"},
-    {"ConnectionReset", ";QueryTimeout=2;ConnectionReset=1"},
+    {"PoolReset", ";QueryTimeout=1"},
+    {"ShortAlias", ";QT=1"},
+    {"ConnectionReset", ";QueryTimeout=1;ConnectionReset=1"},
 };
 
 class PooledQueryTimeout : public FailoverPool, public ::testing::WithParamInterface<PooledTimeoutCase> {
@@ -405,9 +405,9 @@ TEST_P(PooledQueryTimeout, EveryTakenConnectionTimesOut)
         ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt), SQL_SUCCESS);
         SQLULEN seconds = 99;
         EXPECT_EQ(SQLGetStmtAttr(stmt, SQL_ATTR_QUERY_TIMEOUT, &seconds, 0, nullptr), SQL_SUCCESS);
-        EXPECT_EQ(seconds, 2u);
+        EXPECT_EQ(seconds, 1u);
         // Every execute (a retry included) is held past the time-out.
-        server->get("/standin/fault?add=delay%3D3000:execute:*");
+        server->get("/standin/fault?add=delay%3D2000:execute:*");
         EXPECT_EQ(SQLExecDirect(stmt, (SQLCHAR*)"SELECT 1", SQL_NTS), SQL_ERROR);
         EXPECT_EQ(stmtState(stmt).substr(0, 5), "HYT00") << stmtState(stmt);
         server->get("/standin/fault?clear=1");

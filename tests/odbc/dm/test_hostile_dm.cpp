@@ -203,15 +203,15 @@ INSTANTIATE_TEST_SUITE_P(
         // Continuations without end: the query time-out bounds the fetch.
         HostileCase{"EndlessContinueAttribute", "",
                     "action=execute&columns=2&after=continue|action=continue&continues=1&count=*", "SELECT n, n FROM h",
-                    "HYT00", "", 30, 2},
-        HostileCase{"EndlessContinueKeyword", ";QueryTimeout=2",
+                    "HYT00", "", 30, 1},
+        HostileCase{"EndlessContinueKeyword", ";QueryTimeout=1",
                     "action=execute&columns=2&after=continue|action=continue&continues=1&count=*",
                     "SELECT n, n FROM h", "HYT00", "", 30, 0},
         // An answer that keeps paging rows: the time-out bounds the static
         // cursor's whole spool, not each page's wait.
         HostileCase{"EndlessPagesIntoTheStaticSpool", "",
                     "action=execute&columns=1&after=continue|action=continue&body=0704000000010c141314&count=*",
-                    "SELECT n FROM h", "HYT00", "", 30, 2, SQL_CURSOR_STATIC},
+                    "SELECT n FROM h", "HYT00", "", 30, 1, SQL_CURSOR_STATIC},
         // Wrong data without an error before.
         HostileCase{"RowsWithoutEnd", "", "action=execute&cut=2", "SELECT n FROM h", "08S01", "ended before its end token",
                     20, 0},

@@ -496,7 +496,9 @@ protected:
         ASSERT_NO_FATAL_FAILURE(prepareSide(dmfixture::connectionText(server->port),
                                             {"CREATE TABLE IF NOT EXISTS timed_t (v INTEGER, b BLOB)",
                                              "DELETE FROM timed_t"}));
-        ASSERT_EQ(dmfixture::driverConnect(dbc, dmfixture::connectionText(server->port, ";WSTimeout=2;WSRetryCount=3")),
+        ASSERT_EQ(dmfixture::driverConnect(dbc, dmfixture::connectionText(server->port, ";WSTimeout=" +
+                                                                                           std::to_string(bound()) +
+                                                                                           ";WSRetryCount=3")),
                   SQL_SUCCESS)
             << records(SQL_HANDLE_DBC, dbc);
         ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt), SQL_SUCCESS);
@@ -508,12 +510,16 @@ protected:
             SQLFreeHandle(SQL_HANDLE_STMT, stmt);
         StandInSetTest::TearDown();
     }
+    // WSTimeout: the shortest one, but for the read, whose second asking
+    // waits on the stand-in's session behind the held first and must come
+    // back within a bound of its own.
+    int bound() const { return GetParam() == Timed::Read ? 2 : 1; }
     // The answer to the next request of action comes a second after the
     // driver stopped waiting for it.
     void hold(const char* action)
     {
         server->get("/standin/received?clear=1");
-        server->get(std::string("/standin/fault?add=delay%3D3000:") + action);
+        server->get(std::string("/standin/fault?add=delay%3D") + std::to_string(1000 * (bound() + 1)) + ":" + action);
     }
     std::string rows() { return dmfixture::scalar(side, "SELECT COUNT(*) FROM timed_t WHERE v = 4242"); }
 
@@ -914,7 +920,7 @@ TEST_F(LoginToADyingPrimary, GetsNoAdviceOfTheOtherProtocol)
 // that holds it goes on.
 class LostAnswerTimedOutWrite : public LostAnswerServerGone {
 public:
-    void SetUp() override { open(std::get<2>(GetParam()), false, -1, ";WSTimeout=2;WSRetryCount=1"); }
+    void SetUp() override { open(std::get<2>(GetParam()), false, -1, ";WSTimeout=1;WSRetryCount=1"); }
 };
 
 TEST_P(LostAnswerTimedOutWrite, ATimedOutWriteIsNoLostLink)
@@ -967,7 +973,7 @@ public:
     void SetUp() override
     {
         open(std::get<2>(GetParam()), false, -1,
-             std::get<0>(GetParam()) == Gone::Held ? ";WSTimeout=2;WSRetryCount=1" : "");
+             std::get<0>(GetParam()) == Gone::Held ? ";WSTimeout=1;WSRetryCount=1" : "");
     }
 };
 

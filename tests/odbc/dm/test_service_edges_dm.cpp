@@ -479,8 +479,8 @@ struct WaitCase {
 
 class LoginWaits : public ServiceEdges, public ::testing::WithParamInterface<WaitCase> {};
 
-// Each bound is 2 seconds; the connect must come back with the login time-out
-// long before the generous limit, and not before about the bound.
+// Each bound is the shortest one, a second; the connect must come back with
+// the login time-out long before the generous limit, and not before the bound.
 TEST_P(LoginWaits, ASilentServiceEndsTheConnectWithATimeout)
 {
     const WaitCase k = GetParam();
@@ -497,13 +497,13 @@ TEST_P(LoginWaits, ASilentServiceEndsTheConnectWithATimeout)
     const Diag d = firstDiag(SQL_HANDLE_DBC, dbc);
     EXPECT_EQ("HYT01", d.state) << d.text;
     EXPECT_LT(seconds, 90.0);
-    EXPECT_GE(seconds, 1.5);
+    EXPECT_GE(seconds, 0.9);
 }
 
 INSTANTIATE_TEST_SUITE_P(Bounds, LoginWaits,
-                         ::testing::Values(WaitCase{"LoginTimeout", ";LoginTimeout=2", 0},
-                                           WaitCase{"LoginTimeoutAttribute", "", 2},
-                                           WaitCase{"TransferTimeoutWithoutLoginTimeout", ";LoginTimeout=0;WSTimeout=2", 0}),
+                         ::testing::Values(WaitCase{"LoginTimeout", ";LoginTimeout=1", 0},
+                                           WaitCase{"LoginTimeoutAttribute", "", 1},
+                                           WaitCase{"TransferTimeoutWithoutLoginTimeout", ";LoginTimeout=0;WSTimeout=1", 0}),
                          [](const ::testing::TestParamInfo<WaitCase>& i) { return std::string(i.param.name); });
 
 // ---- SQLSTATEs of refused arguments ---------------------------------------------

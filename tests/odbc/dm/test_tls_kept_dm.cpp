@@ -33,20 +33,8 @@
 
 namespace {
 
-std::string readAll(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-bool writeAll(const std::string& path, const std::string& text)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << text;
-    return static_cast<bool>(out);
-}
+using dmfixture::readFile;
+using dmfixture::writeFile;
 
 // Opens of one file by anyone in the process, counted by the kernel.
 class OpenCounter {
@@ -164,12 +152,12 @@ int unloadChildIfAsked()
     const char* other = std::getenv("KO_TLS_UNLOAD_OTHER");
     if (in == nullptr || file == nullptr || other == nullptr)
         return 0;
-    const std::string trusted = readAll(file);
+    const std::string trusted = readFile(file);
     std::vector<long> heap;
     std::string failure;
     for (int r = 0; r < kUnloadRounds && failure.empty(); ++r) {
         const bool refused = r == kUnloadRounds / 2;
-        if (!writeAll(file, refused ? readAll(other) : trusted)) {
+        if (!writeFile(file, refused ? readFile(other) : trusted)) {
             failure = "cannot write the trust file";
             break;
         }
@@ -199,29 +187,16 @@ int unloadChildIfAsked()
 
 [[maybe_unused]] const int gUnloadChild = unloadChildIfAsked();
 
-class TlsKeptTrust : public ::testing::Test {
+class TlsKeptTrust : public dmfixture::CertificatesTest {
 protected:
+    // The stand-in's certificate, and another the stand-in never shows.
     static void SetUpTestSuite()
     {
-        char tmpl[] = "/tmp/ko_dm_kept_XXXXXX";
-        dir = mkdtemp(tmpl);
-        made = true;
-        // The stand-in's certificate, and another the stand-in never shows.
-        for (const char* name : {"server", "other"}) {
-            const std::string make = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 "
-                                     "-subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 -keyout '" +
-                                     dir + "/" + name + ".key' -out '" + dir + "/" + name + ".pem' >/dev/null 2>&1";
-            made = made && std::system(make.c_str()) == 0;
-        }
-        serverCert = readAll(dir + "/server.pem");
-        otherCert = readAll(dir + "/other.pem");
+        makeCertificates("/tmp/ko_dm_kept_XXXXXX", {"server", "other"});
+        serverCert = certs["server"];
+        otherCert = certs["other"];
     }
-    static void TearDownTestSuite()
-    {
-        const std::string rm = "rm -rf '" + dir + "'";
-        if (std::system(rm.c_str()) != 0)
-            std::perror("rm");
-    }
+    static void TearDownTestSuite() { removeCertificates(); }
     void SetUp() override
     {
         ASSERT_TRUE(made);
@@ -305,15 +280,13 @@ protected:
         return at == std::string::npos ? -1 : std::atol(reply.c_str() + at + 8);
     }
 
-    static std::string dir, serverCert, otherCert;
-    static bool made;
+    static std::string serverCert, otherCert;
     std::unique_ptr<StandInProcess> server;
     SQLHENV env = SQL_NULL_HANDLE;
     SQLHDBC dbcs[3] = {SQL_NULL_HANDLE, SQL_NULL_HANDLE, SQL_NULL_HANDLE};
 };
 
-std::string TlsKeptTrust::dir, TlsKeptTrust::serverCert, TlsKeptTrust::otherCert;
-bool TlsKeptTrust::made = false;
+std::string TlsKeptTrust::serverCert, TlsKeptTrust::otherCert;
 
 // The first connection reads the trust store; the second reads nothing and
 // resumes the first one's session, whether the first is still open or the
@@ -328,7 +301,7 @@ TEST_F(TlsKeptTrust, ASecondConnectionReadsNoTrustFileAndResumes)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string file = dir + "/trust-once-" + c.name + ".pem";
-        ASSERT_TRUE(writeAll(file, serverCert));
+        ASSERT_TRUE(writeFile(file, serverCert));
         OpenCounter opens(file);
         ASSERT_TRUE(opens.ready());
         std::string failure;
@@ -365,7 +338,7 @@ TEST_F(TlsKeptTrust, AChangedTrustFileIsReadAgain)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string file = dir + "/trust-" + c.name + ".pem";
-        ASSERT_TRUE(writeAll(file, serverCert));
+        ASSERT_TRUE(writeFile(file, serverCert));
         OpenCounter opens(file);
         ASSERT_TRUE(opens.ready());
         std::string failure;
@@ -373,7 +346,7 @@ TEST_F(TlsKeptTrust, AChangedTrustFileIsReadAgain)
         EXPECT_GE(opens.take(), 1);
         if (!c.firstOpen)
             drop(0);
-        ASSERT_TRUE(writeAll(file, c.keepServer ? serverCert + otherCert : otherCert));
+        ASSERT_TRUE(writeFile(file, c.keepServer ? serverCert + otherCert : otherCert));
         opens.take();
         const SQLRETURN second = connect(1, file, &failure);
         EXPECT_GE(opens.take(), 1) << "the changed file is read again";
@@ -394,8 +367,8 @@ TEST_F(TlsKeptTrust, AnUntrustedCertificateIsRefusedOnTheSecondConnectionToo)
 {
     const std::string trusted = dir + "/trust-server.pem";
     const std::string untrusted = dir + "/trust-other.pem";
-    ASSERT_TRUE(writeAll(trusted, serverCert));
-    ASSERT_TRUE(writeAll(untrusted, otherCert));
+    ASSERT_TRUE(writeFile(trusted, serverCert));
+    ASSERT_TRUE(writeFile(untrusted, otherCert));
     struct Case {
         const char* name;
         const std::string& first;
@@ -426,10 +399,10 @@ TEST_F(TlsKeptTrust, UnloadedAndLoadedAgainLeavesNothingBehind)
 {
     const std::string file = dir + "/trust-unload.pem";
     const std::string other = dir + "/other-unload.pem";
-    ASSERT_TRUE(writeAll(file, serverCert));
-    ASSERT_TRUE(writeAll(other, otherCert));
+    ASSERT_TRUE(writeFile(file, serverCert));
+    ASSERT_TRUE(writeFile(other, otherCert));
     // unixODBC keeps a driver loaded unless its section says otherwise.
-    ASSERT_TRUE(writeAll(dir + "/odbcinst.ini", "[TessaUnload]\nDriver=" KO_DRIVER_PATH "\nDontDLClose = 0\n"));
+    ASSERT_TRUE(writeFile(dir + "/odbcinst.ini", "[TessaUnload]\nDriver=" KO_DRIVER_PATH "\nDontDLClose = 0\n"));
     std::string in = text(file);
     const size_t at = in.find("{TessaTest}");
     ASSERT_NE(std::string::npos, at);
@@ -513,7 +486,7 @@ protected:
     }
     static bool issue(const std::string& name, const std::string& ca)
     {
-        return writeAll(dir + "/" + name + ".ext", "subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\n") &&
+        return writeFile(dir + "/" + name + ".ext", "subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\n") &&
                run("openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj /CN=127.0.0.1 -keyout " +
                    name + ".key -out " + name + ".csr") &&
                run("openssl x509 -req -in " + name + ".csr -CA " + ca + ".pem -CAkey " + ca +
@@ -554,7 +527,7 @@ TEST_P(TlsSystemTrust, TrustsTheSystemsCertificatesWhenAChainNeedsThem)
     if (c.trustStore[0] != 0) {
         // A file of the case's own: a store kept from another case is not this one.
         const std::string store = dir + "/" + c.label + ".pem";
-        ASSERT_TRUE(writeAll(store, readAll(dir + "/" + c.trustStore + ".pem")));
+        ASSERT_TRUE(writeFile(store, readFile(dir + "/" + c.trustStore + ".pem")));
         in += ";TrustStore=" + store;
     }
     if (c.hostName[0] != 0)

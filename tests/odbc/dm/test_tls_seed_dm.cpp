@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "dm_fixture.h"
 #include "standin_process.h"
 
 namespace {
@@ -23,10 +24,7 @@ protected:
         dir = mkdtemp(tmpl);
         cert = dir + "/cert.pem";
         const std::string key = dir + "/key.pem";
-        const std::string make = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 "
-                                 "-subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1,DNS:localhost -keyout '" +
-                                 key + "' -out '" + cert + "' >/dev/null 2>&1";
-        made = std::system(make.c_str()) == 0;
+        made = dmfixture::makeCertificate(key, cert, "IP:127.0.0.1,DNS:localhost");
         keyFile = key;
     }
     static void TearDownTestSuite()

@@ -85,27 +85,7 @@ OSSL_PROVIDER_set_default_search_path(OSSL_LIB_CTX* context, const char* path)
 
 namespace {
 
-std::string readAll(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-// Writes a new file beside path and renames it over path: a reader sees the
-// old or the new file whole, with a new inode each time.
-bool replaceFile(const std::string& path, const std::string& text)
-{
-    const std::string next = path + ".next";
-    {
-        std::ofstream out(next, std::ios::binary | std::ios::trunc);
-        out << text;
-        if (!out)
-            return false;
-    }
-    return std::rename(next.c_str(), path.c_str()) == 0;
-}
+using dmfixture::replaceFile;
 
 // Lets the threads start their first connect together.
 class StartLine {
@@ -139,36 +119,21 @@ const ThreadsCase kCases[] = {
 };
 
 // Certificates made once per suite: the stand-in's and two it never shows.
-class TlsFiles : public ::testing::Test {
+class TlsFiles : public dmfixture::CertificatesTest {
 protected:
     static void SetUpTestSuite()
     {
-        char tmpl[] = "/tmp/ko_dm_tlsthreads_XXXXXX";
-        dir = mkdtemp(tmpl);
-        made = true;
-        for (const char* name : {"server", "other", "third"}) {
-            const std::string make = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 "
-                                     "-subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 -keyout '" +
-                                     dir + "/" + name + ".key' -out '" + dir + "/" + name + ".pem' >/dev/null 2>&1";
-            made = made && std::system(make.c_str()) == 0;
-        }
-        serverCert = readAll(dir + "/server.pem");
-        otherCert = readAll(dir + "/other.pem");
-        thirdCert = readAll(dir + "/third.pem");
+        makeCertificates("/tmp/ko_dm_tlsthreads_XXXXXX", {"server", "other", "third"});
+        serverCert = certs["server"];
+        otherCert = certs["other"];
+        thirdCert = certs["third"];
     }
-    static void TearDownTestSuite()
-    {
-        const std::string rm = "rm -rf '" + dir + "'";
-        if (std::system(rm.c_str()) != 0)
-            std::perror("rm");
-    }
+    static void TearDownTestSuite() { removeCertificates(); }
 
-    static std::string dir, serverCert, otherCert, thirdCert;
-    static bool made;
+    static std::string serverCert, otherCert, thirdCert;
 };
 
-std::string TlsFiles::dir, TlsFiles::serverCert, TlsFiles::otherCert, TlsFiles::thirdCert;
-bool TlsFiles::made = false;
+std::string TlsFiles::serverCert, TlsFiles::otherCert, TlsFiles::thirdCert;
 
 class TlsConnectThreads : public TlsFiles, public ::testing::WithParamInterface<ThreadsCase> {};
 class TlsProcessDefaults : public TlsFiles {};
