@@ -21,6 +21,15 @@ namespace {
 KoCriticalSection CurlLibraryLock;
 } // namespace
 
+void* KoCurlLibrary::replaceForTest(unsigned slot, void* f)
+{
+    if (slot >= CURLLIB_COUNT || (!bound() && bind() != 0))
+        return nullptr;
+    void* was = functions_[slot];
+    functions_[slot] = f;
+    return was;
+}
+
 int KoCurlLibrary::bind(const char* name)
 {
     KoSectionGuard guard(CurlLibraryLock);

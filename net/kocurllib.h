@@ -94,6 +94,11 @@ public:
         return f != nullptr ? f(age) : nullptr;
     }
 
+    // For tests: puts f in a slot's place, binding first, and gives back
+    // what was there (null when the library cannot be bound).  Not for a
+    // process whose other threads use the library.
+    void* replaceForTest(unsigned slot, void* f);
+
 private:
     template <class F>
     F fn(unsigned slot) const
