@@ -9,6 +9,7 @@
 
 #include <cstdarg>
 #include <cstring>
+#include <ostream>
 #include <string>
 
 #include "core/koerror.h"
@@ -161,6 +162,8 @@ const Transfer kTransfers[] = {
     {"AnswerLaterThanTheLimit", {180, false, CURLE_OK, 1500}, "HYT00", 28, true, false, false, true, true},
     {"AnsweredWithinTheLimit", {180, false, CURLE_OK, 10}, "", 0, false, false, false, false, false},
 };
+
+void PrintTo(const Transfer& t, std::ostream* out) { *out << t.name; }
 
 class ScriptedTransfers : public ::testing::TestWithParam<Transfer> {
 protected:
