@@ -5,6 +5,7 @@
 // login request (and its password) is sent.
 #include <gtest/gtest.h>
 
+#include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
@@ -15,6 +16,7 @@
 
 #include "net/kocurllib.h"
 #include "service/cloudhttp.h"
+#include "service/cloudtls.h"
 #include "service/cloudtrust.h"
 #include "service_env.h"
 
@@ -273,3 +275,43 @@ TEST_F(TlsTrustLookup, WithoutATrustStoreTheSystemsFolderDecides)
 } // namespace
 
 #endif
+
+namespace {
+
+// A TLS set-up without FIPS leaves OpenSSL's process defaults as they stand:
+// other threads handshake with them, and only the set-up that switches FIPS
+// on writes them, once, under its lock.  "fips=yes" stands for a default
+// another part of the process set; nothing is fetched while it stands.
+struct NoFipsSetUp {
+    const char* name;
+    const char* configFile;
+    int setUps;
+};
+
+void PrintTo(const NoFipsSetUp& row, std::ostream* out) { *out << row.name; }
+
+class TlsProcessDefaults : public ::testing::TestWithParam<NoFipsSetUp> {};
+
+TEST_P(TlsProcessDefaults, AreLeftAsTheyStand)
+{
+    const NoFipsSetUp& row = GetParam();
+    ASSERT_EQ(0, EVP_default_properties_is_fips_enabled(nullptr));
+    ASSERT_EQ(1, EVP_default_properties_enable_fips(nullptr, 1));
+    for (int i = 0; i < row.setUps; ++i) {
+        CloudTransport transport;
+        transport.settings.encryption = 1;
+        transport.settings.enableFips = 0;
+        transport.settings.openSslConfigFile = row.configFile;
+        EXPECT_EQ(0, cloudInitOpenSSL(&transport)) << "set-up " << i;
+        EXPECT_EQ(1, EVP_default_properties_is_fips_enabled(nullptr)) << "set-up " << i;
+    }
+    EXPECT_EQ(1, EVP_default_properties_enable_fips(nullptr, 0));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    WithoutFips, TlsProcessDefaults,
+    ::testing::Values(NoFipsSetUp{"NoConfigFile", nullptr, 1}, NoFipsSetUp{"AConfigFileGiven", "/nonexistent/openssl.cnf", 1},
+                      NoFipsSetUp{"SeveralHandles", "", 3}),
+    [](const ::testing::TestParamInfo<NoFipsSetUp>& p) { return std::string(p.param.name); });
+
+} // namespace
