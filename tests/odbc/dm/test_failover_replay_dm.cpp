@@ -347,6 +347,19 @@ protected:
         FailoverReplayBase::TearDown();
     }
     std::string document() const { return dir + "/rows.xml"; }
+    // The statement's result persisted into document() (attribute 1053):
+    // written gets the document, which holds the 60 rows, and the file is
+    // removed, for a failover's rebuild to write again.  A failure is fatal.
+    void persistResult(std::string* written)
+    {
+        const std::string path = document();
+        std::vector<SQLWCHAR> name(path.begin(), path.end());
+        name.push_back(0);
+        ASSERT_EQ(SQLSetStmtAttrW(stmt, 1053, name.data(), SQL_NTS), SQL_SUCCESS) << records(SQL_HANDLE_STMT, stmt);
+        *written = slurp(document());
+        ASSERT_NE(written->find(">60<"), std::string::npos) << *written;
+        ASSERT_EQ(std::remove(document().c_str()), 0);
+    }
     SQLULEN statementAttribute(SQLINTEGER attribute)
     {
         SQLULEN value = 0;
@@ -392,16 +405,9 @@ TEST_P(FailoverReplayAfterExecute, SettingComesBackAfterTheRebuild)
             << records(SQL_HANDLE_STMT, stmt);
         ASSERT_EQ(statementAttribute(SQL_ATTR_MAX_LENGTH), 3u);
         break;
-    case SetAfter::XmlDocument: {
-        const std::string path = document();
-        std::vector<SQLWCHAR> name(path.begin(), path.end());
-        name.push_back(0);
-        ASSERT_EQ(SQLSetStmtAttrW(stmt, 1053, name.data(), SQL_NTS), SQL_SUCCESS) << records(SQL_HANDLE_STMT, stmt);
-        written = slurp(document());
-        ASSERT_NE(written.find(">60<"), std::string::npos) << written;
-        ASSERT_EQ(std::remove(document().c_str()), 0);
+    case SetAfter::XmlDocument:
+        ASSERT_NO_FATAL_FAILURE(persistResult(&written));
         break;
-    }
     }
     servers[0]->get("/standin/down?set=1");
 
@@ -544,13 +550,7 @@ TEST_P(FailoverReplayOwedCursor, CursorAndSettingsComeBackAfterEveryFailover)
         << records(SQL_HANDLE_STMT, stmt);
     std::string written;
     if (persisted) {
-        const std::string path = document();
-        std::vector<SQLWCHAR> name(path.begin(), path.end());
-        name.push_back(0);
-        ASSERT_EQ(SQLSetStmtAttrW(stmt, 1053, name.data(), SQL_NTS), SQL_SUCCESS) << records(SQL_HANDLE_STMT, stmt);
-        written = slurp(document());
-        ASSERT_NE(written.find(">60<"), std::string::npos) << written;
-        ASSERT_EQ(std::remove(document().c_str()), 0);
+        ASSERT_NO_FATAL_FAILURE(persistResult(&written));
     }
 
     const auto failOver = [&](int f) {

@@ -423,6 +423,41 @@ INSTANTIATE_TEST_SUITE_P(Modes, FailoverKillThreads,
                                     (p.param.step.step == Step::Mixed ? "Mixed" : "");
                          });
 
+// What a thread of a kill case saw: its fault, the failovers it reported,
+// its rounds right before and right after the kill, and its end.  The
+// counters and the end are read while it runs, the texts once it ended.
+struct KillSeen {
+    std::string fault;
+    std::string reports;
+    std::atomic<int> before{0};
+    std::atomic<int> after{0};
+    std::atomic<bool> ended{false};
+};
+
+// Thread n's rounds of ExecuteFetchClose on a statement of dbc's own until
+// stop or a fault, each counted before or after the kill; a round that
+// failed with the failover's records only closes the cursor and goes on.
+void busyStatementRounds(SQLHDBC dbc, int n, long customers, const std::atomic<bool>& stop,
+                         const std::atomic<bool>& killed, KillSeen& me)
+{
+    SQLHSTMT own = SQL_NULL_HANDLE;
+    if (SQLAllocHandle(SQL_HANDLE_STMT, dbc, &own) != SQL_SUCCESS)
+        me.fault = "no statement";
+    for (int r = 0; !stop.load() && me.fault.empty(); ++r) {
+        const bool afterKill = killed.load();
+        const std::string wrong = runRound(own, Step::ExecuteFetchClose, n, r, customers);
+        if (wrong.empty()) {
+            ++(afterKill ? me.after : me.before);
+        } else if (dmfixture::onlyFailoverRecords(SQL_HANDLE_STMT, own, &me.reports)) {
+            SQLFreeStmt(own, SQL_CLOSE);
+        } else {
+            me.fault = wrong;
+        }
+    }
+    SQLFreeHandle(SQL_HANDLE_STMT, own);
+    me.ended.store(true);
+}
+
 // ---- one statement shared by two threads while its execution meets the kill ----
 
 // Each threading mode, each failover mode: busy threads execute on their own
@@ -469,15 +504,8 @@ TEST_P(FailoverSharedStatementThreads, ASecondThreadOnTheFailingStatementNeverRu
     ASSERT_EQ(SQLPrepare(common, (SQLCHAR*)"SELECT COUNT(*) FROM customers", SQL_NTS), SQL_SUCCESS)
         << dmfixture::records(SQL_HANDLE_STMT, common);
 
-    struct Seen {
-        std::string fault;
-        std::string reports;
-        std::atomic<int> before{0};
-        std::atomic<int> after{0};
-        std::atomic<bool> ended{false};
-    };
     const int busyThreads = 4;
-    std::vector<Seen> seen(busyThreads + 2);
+    std::vector<KillSeen> seen(busyThreads + 2);
     std::atomic<bool> killed{false};
     std::atomic<bool> stop{false};
     // The calls of A and of B on the shared statement, counted as they
@@ -501,29 +529,11 @@ TEST_P(FailoverSharedStatementThreads, ASecondThreadOnTheFailingStatementNeverRu
     };
     std::vector<std::thread> running;
     for (int n = 0; n < busyThreads; ++n) {
-        running.emplace_back([&, n] {
-            Seen& me = seen[n];
-            SQLHSTMT own = SQL_NULL_HANDLE;
-            if (SQLAllocHandle(SQL_HANDLE_STMT, dbc, &own) != SQL_SUCCESS)
-                me.fault = "no statement";
-            for (int r = 0; !stop.load() && me.fault.empty(); ++r) {
-                const bool afterKill = killed.load();
-                const std::string wrong = runRound(own, Step::ExecuteFetchClose, n, r, customers);
-                if (wrong.empty()) {
-                    ++(afterKill ? me.after : me.before);
-                } else if (dmfixture::onlyFailoverRecords(SQL_HANDLE_STMT, own, &me.reports)) {
-                    SQLFreeStmt(own, SQL_CLOSE);
-                } else {
-                    me.fault = wrong;
-                }
-            }
-            SQLFreeHandle(SQL_HANDLE_STMT, own);
-            me.ended.store(true);
-        });
+        running.emplace_back([&, n] { busyStatementRounds(dbc, n, customers, stop, killed, seen[n]); });
     }
     // A: the shared statement's prepared count, executed, fetched, closed.
     running.emplace_back([&] {
-        Seen& me = seen[busyThreads];
+        KillSeen& me = seen[busyThreads];
         for (int r = 0; !stop.load() && me.fault.empty(); ++r) {
             const bool afterKill = killed.load();
             const long bEndedBefore = bCalls.ended.load();
@@ -560,7 +570,7 @@ TEST_P(FailoverSharedStatementThreads, ASecondThreadOnTheFailingStatementNeverRu
     });
     // B: calls on the shared statement while A's run, their answers checked.
     running.emplace_back([&] {
-        Seen& me = seen[busyThreads + 1];
+        KillSeen& me = seen[busyThreads + 1];
         for (int r = 0; !stop.load() && me.fault.empty(); ++r) {
             const bool afterKill = killed.load();
             long aEndedBefore = aCalls.ended.load();
@@ -605,7 +615,7 @@ TEST_P(FailoverSharedStatementThreads, ASecondThreadOnTheFailingStatementNeverRu
         me.ended.store(true);
     });
     auto every = [&](int rounds, bool afterKill) {
-        for (const Seen& x : seen)
+        for (const KillSeen& x : seen)
             if ((afterKill ? x.after.load() : x.before.load()) < rounds && !x.ended.load())
                 return false;
         return true;
@@ -1203,35 +1213,11 @@ TEST_P(FailoverConnectionCallThreads, ConnectionCallsRunOnTheConnectionTheFailov
         << dmfixture::records(SQL_HANDLE_DBC, dbc);
     const long customers = std::atol(dmfixture::scalar(dbc, "SELECT COUNT(*) FROM customers").c_str());
     ASSERT_GT(customers, 0);
-    struct Seen {
-        std::string fault;
-        std::string reports;
-        std::atomic<int> before{0};
-        std::atomic<int> after{0};
-        std::atomic<bool> ended{false};
-    };
-    Seen statementSeen;
-    Seen connectionSeen;
+    KillSeen statementSeen;
+    KillSeen connectionSeen;
     std::atomic<bool> killed{false};
     std::atomic<bool> stop{false};
-    std::thread statementThread([&] {
-        SQLHSTMT own = SQL_NULL_HANDLE;
-        if (SQLAllocHandle(SQL_HANDLE_STMT, dbc, &own) != SQL_SUCCESS)
-            statementSeen.fault = "no statement";
-        for (int r = 0; !stop.load() && statementSeen.fault.empty(); ++r) {
-            const bool afterKill = killed.load();
-            const std::string wrong = runRound(own, Step::ExecuteFetchClose, 0, r, customers);
-            if (wrong.empty()) {
-                ++(afterKill ? statementSeen.after : statementSeen.before);
-            } else if (dmfixture::onlyFailoverRecords(SQL_HANDLE_STMT, own, &statementSeen.reports)) {
-                SQLFreeStmt(own, SQL_CLOSE);
-            } else {
-                statementSeen.fault = wrong;
-            }
-        }
-        SQLFreeHandle(SQL_HANDLE_STMT, own);
-        statementSeen.ended.store(true);
-    });
+    std::thread statementThread([&] { busyStatementRounds(dbc, 0, customers, stop, killed, statementSeen); });
     std::thread connectionThread([&] {
         while (!stop.load() && connectionSeen.fault.empty()) {
             const bool afterKill = killed.load();

@@ -243,12 +243,28 @@ const char* const kCodePageMinus1 =
     "HY000 The value -1 of the option IANAAppCodePage is outside the code pages this driver knows.";
 
 struct NumberCase {
-    const char* name;
-    const char* extra;  // after the stand-in's usual keys, or a whole string ("{port}": the stand-in's port)
+    std::string name;
+    std::string extra;  // after the stand-in's usual keys, or a whole string ("{port}": the stand-in's port)
     SQLRETURN rc;       // of SQLDriverConnect
-    const char* first;  // the first record, "SQLSTATE text" as a tool shows it after the prefixes ("" for none)
+    std::string first;  // the first record, "SQLSTATE text" as a tool shows it after the prefixes ("" for none)
     SQLINTEGER native;  // the first record's native code: its message number
 };
+
+// One reading of a key wherever it is written: rows name + "InString" (the
+// setting after the usual keys), name + "InDataSource" (the data source
+// "Num" + entry of odbc.ini, the user's and the system's file here) and
+// name + "InDriverSection" (the driver "TessaNum" + entry), each with the
+// same record; places: the first one, two or three of them.
+void inEachPlace(std::vector<NumberCase>& rows, const std::string& name, const std::string& setting,
+                 const std::string& entry, SQLRETURN rc, const std::string& first, SQLINTEGER native, int places = 3)
+{
+    rows.push_back(NumberCase{name + "InString", ";" + setting, rc, first, native});
+    if (places > 1)
+        rows.push_back(NumberCase{name + "InDataSource", "DSN=Num" + entry + ";" kServiceKeys, rc, first, native});
+    if (places > 2)
+        rows.push_back(
+            NumberCase{name + "InDriverSection", "DRIVER={TessaNum" + entry + "};" kServiceKeys, rc, first, native});
+}
 
 class NumbersReadWholeDm : public dmfixture::StandInTest, public ::testing::WithParamInterface<NumberCase> {
 protected:
@@ -265,7 +281,7 @@ TEST_P(NumbersReadWholeDm, TheRecordNamesKeyValueAndRange)
     EXPECT_EQ(c.rc, whole ? dmfixture::driverConnect(dbc, extra) : connectStandIn(extra));
     const std::string first = dmfixture::diagText(SQL_HANDLE_DBC, dbc);
     const std::string all = dmfixture::records(SQL_HANDLE_DBC, dbc);
-    if (*c.first == 0) {
+    if (c.first.empty()) {
         EXPECT_EQ("none", first) << all;
     } else {
         const std::string want = fill(c.first, standIn->port);
@@ -282,9 +298,9 @@ TEST_P(NumbersReadWholeDm, TheRecordNamesKeyValueAndRange)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, NumbersReadWholeDm,
-    ::testing::Values(
+std::vector<NumberCase> numberCases()
+{
+    std::vector<NumberCase> rows = {
         // The code page, read by a scanner of its own.
         NumberCase{"CodePageLetterAfter", ";IANAAppCodePage=4x", SQL_ERROR,
                    "HY000 The value 4x of the option IANAAppCodePage is outside the code pages this driver knows.", 6214},
@@ -344,42 +360,27 @@ INSTANTIATE_TEST_SUITE_P(
                    "01S00 The value 30s of the option qt is not a number from -1 to 9223372036854775807; 0 is used.",
                    6212},
         NumberCase{"ServiceKeyByItsAlias", ";WSRC=2x", SQL_ERROR,
-                   "HY000 The value 2x of the option WSRC is not a number from 0 to 4294967295.", 1271},
-        // One reading of a key wherever it is written: the same record in the
-        // string, a data source (odbc.ini, the user's and the system's file
-        // here) and the driver's section, naming the key's own range.
-        NumberCase{"LoginTimeoutNegativeInString", ";LoginTimeout=-5", SQL_SUCCESS_WITH_INFO, kLoginTimeoutMinus5, 6213},
-        NumberCase{"LoginTimeoutNegativeByItsAlias", ";LT=-5", SQL_SUCCESS_WITH_INFO,
-                   "01S00 The value -5 of the option LT is outside its range, -1 or more; 0 is used.", 6213},
-        NumberCase{"LoginTimeoutNegativeInDataSource", "DSN=NumLoginTimeout;" kServiceKeys, SQL_SUCCESS_WITH_INFO,
-                   kLoginTimeoutMinus5, 6213},
-        NumberCase{"LoginTimeoutNegativeInDriverSection", "DRIVER={TessaNumLoginTimeout};" kServiceKeys,
-                   SQL_SUCCESS_WITH_INFO, kLoginTimeoutMinus5, 6213},
-        NumberCase{"WsTimeoutNegativeInString", ";WSTimeout=-1", SQL_ERROR, kWsTimeoutMinus1, 6214},
-        NumberCase{"WsTimeoutNegativeInDataSource", "DSN=NumWsTimeout;" kServiceKeys, SQL_ERROR, kWsTimeoutMinus1,
-                   6214},
-        NumberCase{"WsTimeoutNegativeInDriverSection", "DRIVER={TessaNumWsTimeout};" kServiceKeys, SQL_ERROR,
-                   kWsTimeoutMinus1, 6214},
-        NumberCase{"RetryDelayNegativeInString", ";ConnectionRetryDelay=-3", SQL_SUCCESS_WITH_INFO,
-                   kRetryDelayMinus3, 6213},
-        NumberCase{"RetryDelayNegativeInDataSource", "DSN=NumRetryDelay;" kServiceKeys, SQL_SUCCESS_WITH_INFO,
-                   kRetryDelayMinus3, 6213},
-        NumberCase{"RetryDelayNegativeInDriverSection", "DRIVER={TessaNumRetryDelay};" kServiceKeys,
-                   SQL_SUCCESS_WITH_INFO, kRetryDelayMinus3, 6213},
-        NumberCase{"MaxVarcharSizeLetterAfterInString", ";MaxVarcharSize=5x", SQL_ERROR, kMaxVarchar5x, 1271},
-        NumberCase{"MaxVarcharSizeLetterAfterInDataSource", "DSN=NumMaxVarchar;" kServiceKeys, SQL_ERROR,
-                   kMaxVarchar5x, 1271},
-        NumberCase{"MaxVarcharSizeLetterAfterInDriverSection", "DRIVER={TessaNumMaxVarchar};" kServiceKeys,
-                   SQL_ERROR, kMaxVarchar5x, 1271},
-        // The code page is read from the string and the data source (a
-        // driver's section is not read for it, said with 1288).
-        NumberCase{"CodePageMinusOneInString", ";IANAAppCodePage=-1", SQL_ERROR, kCodePageMinus1, 6214},
-        NumberCase{"CodePageMinusOneInDataSource", "DSN=NumCodePage;" kServiceKeys, SQL_ERROR, kCodePageMinus1,
-                   6214},
-        // Empty is no value, in either place: the page is absent (UTF-8).
-        NumberCase{"CodePageEmptyInString", ";IANAAppCodePage=", SQL_SUCCESS, "", 0},
-        NumberCase{"CodePageEmptyInDataSource", "DSN=NumCodePageEmpty;" kServiceKeys, SQL_SUCCESS, "", 0}),
-    [](const auto& p) { return std::string(p.param.name); });
+                   "HY000 The value 2x of the option WSRC is not a number from 0 to 4294967295.", 1271}
+    };
+    inEachPlace(rows, "LoginTimeoutNegative", "LoginTimeout=-5", "LoginTimeout", SQL_SUCCESS_WITH_INFO,
+                kLoginTimeoutMinus5, 6213);
+    rows.push_back(NumberCase{"LoginTimeoutNegativeByItsAlias", ";LT=-5", SQL_SUCCESS_WITH_INFO,
+                              "01S00 The value -5 of the option LT is outside its range, -1 or more; 0 is used.",
+                              6213});
+    inEachPlace(rows, "WsTimeoutNegative", "WSTimeout=-1", "WsTimeout", SQL_ERROR, kWsTimeoutMinus1, 6214);
+    inEachPlace(rows, "RetryDelayNegative", "ConnectionRetryDelay=-3", "RetryDelay", SQL_SUCCESS_WITH_INFO,
+                kRetryDelayMinus3, 6213);
+    inEachPlace(rows, "MaxVarcharSizeLetterAfter", "MaxVarcharSize=5x", "MaxVarchar", SQL_ERROR, kMaxVarchar5x, 1271);
+    // The code page is read from the string and the data source (a driver's
+    // section is not read for it, said with 1288); empty is no value, in
+    // either place: the page is absent (UTF-8).
+    inEachPlace(rows, "CodePageMinusOne", "IANAAppCodePage=-1", "CodePage", SQL_ERROR, kCodePageMinus1, 6214, 2);
+    inEachPlace(rows, "CodePageEmpty", "IANAAppCodePage=", "CodePageEmpty", SQL_SUCCESS, "", 0, 2);
+    return rows;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, NumbersReadWholeDm, ::testing::ValuesIn(numberCases()),
+                         [](const auto& p) { return p.param.name; });
 
 }  // namespace
 
