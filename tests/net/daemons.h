@@ -21,6 +21,8 @@
 #include <thread>
 #include <vector>
 
+#include "loopback_port.h"
+
 namespace daemons {
 
 inline std::string findProgram(const char* name)
@@ -71,16 +73,10 @@ inline std::string readFile(const std::string& path)
 // A port nobody listens on now (the kernel's choice).
 inline int freePort()
 {
-    const int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t n = sizeof a;
     int port = 0;
-    if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        getsockname(s, reinterpret_cast<sockaddr*>(&a), &n) == 0)
-        port = ntohs(a.sin_port);
-    close(s);
+    const int s = kotest::loopbackSocket(0, &port);
+    if (s >= 0)
+        close(s);
     return port;
 }
 

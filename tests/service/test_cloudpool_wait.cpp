@@ -6,8 +6,6 @@
 
 #ifdef KO_HAVE_STANDIN
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -20,6 +18,7 @@
 #include "odbc/diag/baseerr.h"
 #include "service/cloudhttp.h"
 #include "service_env.h"
+#include "loopback_port.h"
 
 namespace {
 
@@ -27,18 +26,7 @@ namespace {
 // sends it.
 class HeldServer {
 public:
-    HeldServer()
-    {
-        listener_ = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t n = sizeof a;
-        if (listener_ < 0 || bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-            listen(listener_, 1) != 0 || getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &n) != 0)
-            return;
-        port_ = ntohs(a.sin_port);
-    }
+    HeldServer() { listener_ = kotest::loopbackSocket(1, &port_); }
     ~HeldServer()
     {
         if (client_ >= 0)

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "net/kocurllib.h"
+#include "openssl_certificates.h"
 #include "service/cloudhttp.h"
 #include "service/cloudtls.h"
 #include "service/cloudtrust.h"
@@ -33,10 +34,8 @@ public:
         if (mkdtemp(pattern) == nullptr)
             return;
         dir = pattern;
-        ok = run("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout ca.key "
-                 "-out ca.pem -days 2 -subj '/CN=Tessa Test CA'") &&
-             run("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout rogue.key "
-                 "-out rogue.pem -days 2 -subj '/CN=Rogue CA'") &&
+        ok = kotest::makeAuthority(path("ca.key"), path("ca.pem"), "/CN=Tessa Test CA") &&
+             kotest::makeAuthority(path("rogue.key"), path("rogue.pem"), "/CN=Rogue CA") &&
              issue("good", "ca", "127.0.0.1", "IP:127.0.0.1,DNS:db.test.example") &&
              issue("other", "ca", "other.example", "DNS:other.example") &&
              issue("wild", "ca", "*.svc.example", "DNS:*.svc.example") &&
@@ -60,11 +59,8 @@ private:
     }
     bool issue(const std::string& name, const std::string& ca, const std::string& cn, const std::string& san)
     {
-        svctest::writeFile(path(name + ".ext"), "subjectAltName=" + san + "\nbasicConstraints=CA:FALSE\n");
-        return run("openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout " + name +
-                   ".key -out " + name + ".csr -subj '/CN=" + cn + "'") &&
-               run("openssl x509 -req -in " + name + ".csr -CA " + ca + ".pem -CAkey " + ca + ".key -CAcreateserial -out " +
-                   name + ".pem -days 2 -extfile " + name + ".ext");
+        return kotest::issueCertificate(path(name + ".key"), path(name + ".pem"), path(ca + ".key"), path(ca + ".pem"),
+                                        san, "/CN=" + cn);
     }
 };
 

@@ -1,5 +1,6 @@
 // What the manager tests share (dm_fixture.h).
 #include "dm_fixture.h"
+#include "../../loopback_port.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -114,6 +115,13 @@ std::string connectionText(int port, const std::string& extra)
            ";Database=main;EncryptionMethod=0;UID=test;PWD=secret-pw" + extra;
 }
 
+std::string tlsText(int port, const std::string& trustStore, const std::string& extra)
+{
+    return "DRIVER={TessaTest};Service=127.0.0.1;PortNumber=" + std::to_string(port) +
+           ";Database=main;EncryptionMethod=1;ValidateServerCertificate=1;TrustStore=" + trustStore +
+           ";UID=test;PWD=secret-pw" + extra;
+}
+
 std::string diagText(SQLSMALLINT type, SQLHANDLE handle, SQLINTEGER* native)
 {
     SQLCHAR state[6] = {};
@@ -126,18 +134,36 @@ std::string diagText(SQLSMALLINT type, SQLHANDLE handle, SQLINTEGER* native)
     return std::string(reinterpret_cast<char*>(state)) + " " + reinterpret_cast<char*>(message);
 }
 
-std::string records(SQLSMALLINT type, SQLHANDLE handle)
+namespace {
+
+// Every record of a handle, a line each: its SQLSTATE, with codes its
+// native code, and its text; count gets how many.
+std::string everyRecord(SQLSMALLINT type, SQLHANDLE handle, bool codes, int* count)
 {
     std::string all;
+    int n = 0;
     for (SQLSMALLINT i = 1;; ++i) {
         SQLCHAR state[6] = {};
-        SQLCHAR message[1024] = {};
+        SQLCHAR message[4096] = {};
         SQLINTEGER native = 0;
         if (!SQL_SUCCEEDED(SQLGetDiagRec(type, handle, i, state, &native, message, sizeof message, nullptr)))
             break;
-        all += std::string(reinterpret_cast<char*>(state)) + " " + reinterpret_cast<char*>(message) + "\n";
+        ++n;
+        all += std::string(reinterpret_cast<char*>(state)) + " " + (codes ? std::to_string(native) + " " : "") +
+               reinterpret_cast<char*>(message) + "\n";
     }
+    if (count != nullptr)
+        *count = n;
     return all;
+}
+
+} // namespace
+
+std::string records(SQLSMALLINT type, SQLHANDLE handle) { return everyRecord(type, handle, false, nullptr); }
+
+std::string recordsWithCodes(SQLSMALLINT type, SQLHANDLE handle, int* count)
+{
+    return everyRecord(type, handle, true, count);
 }
 
 std::string withoutTimes(std::string text)
@@ -258,18 +284,19 @@ long logins(const StandInProcess& server) { return std::atol(server.get("/standi
 
 int portWithNoListener()
 {
-    const int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t n = sizeof a;
     int port = 0;
-    if (s >= 0 && bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        getsockname(s, reinterpret_cast<sockaddr*>(&a), &n) == 0)
-        port = ntohs(a.sin_port);
+    const int s = kotest::loopbackSocket(0, &port);
     if (s >= 0)
         close(s);
     return port;
+}
+
+SilentPeer::SilentPeer() { fd_ = kotest::loopbackSocket(16, &port_); }
+
+SilentPeer::~SilentPeer()
+{
+    if (fd_ >= 0)
+        close(fd_);
 }
 
 std::string sharedDatabase(const char* pattern)
@@ -420,15 +447,6 @@ void StandInSetTest::TearDown()
     if (env != SQL_NULL_HANDLE)
         SQLFreeHandle(SQL_HANDLE_ENV, env);
     env = SQL_NULL_HANDLE;
-}
-
-bool makeCertificate(const std::string& keyFile, const std::string& certFile, const std::string& altNames,
-                     const std::string& subject)
-{
-    const std::string make = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 -subj '" +
-                             subject + "' -addext 'subjectAltName=" + altNames + "' -keyout '" + keyFile +
-                             "' -out '" + certFile + "' >/dev/null 2>&1";
-    return std::system(make.c_str()) == 0;
 }
 
 std::string readFile(const std::string& path)

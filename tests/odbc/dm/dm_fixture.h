@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "../../openssl_certificates.h"
 #include "standin_process.h"
 
 namespace dmfixture {
@@ -46,12 +47,21 @@ const std::string& odbcFolder();
 // follows.
 std::string connectionText(int port, const std::string& extra = std::string());
 
+// The connection string of the shipped driver to a stand-in on port over
+// TLS, its certificate checked against the trust store file trustStore,
+// with the stand-in's user and database main; extra (";Key=value...")
+// follows.
+std::string tlsText(int port, const std::string& trustStore, const std::string& extra = std::string());
+
 // "SQLSTATE text" of a handle's first record, "none" without one; native
 // gets its native code.
 std::string diagText(SQLSMALLINT type, SQLHANDLE handle, SQLINTEGER* native = nullptr);
 
 // Every record of a handle, "SQLSTATE text" and a line feed each.
 std::string records(SQLSMALLINT type, SQLHANDLE handle);
+// Every record of a handle, "SQLSTATE native text" and a line feed each;
+// count gets how many there are.
+std::string recordsWithCodes(SQLSMALLINT type, SQLHANDLE handle, int* count = nullptr);
 
 // text with what the machine writes into a record left out: each count of
 // milliseconds (libcurl's "after 5 ms") reads "after N ms", so two records
@@ -106,6 +116,22 @@ long logins(const StandInProcess& server);
 
 // A loopback port with nothing listening on it (a server that is down).
 int portWithNoListener();
+
+// A peer on loopback whose kernel completes a connection and keeps what is
+// sent, and which never reads nor answers; port() is 0 when it could not
+// listen.
+class SilentPeer {
+public:
+    SilentPeer();
+    ~SilentPeer();
+    SilentPeer(const SilentPeer&) = delete;
+    SilentPeer& operator=(const SilentPeer&) = delete;
+    int port() const { return port_; }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+};
 
 // A new empty database file for stand-ins to share, named by mkstemp's
 // pattern; "" when none could be made.
@@ -170,11 +196,11 @@ protected:
     std::vector<SQLHSTMT> statements;
 };
 
-// A new self-signed certificate (P-256, two days) with subject and the
-// subject alternative names altNames ("IP:127.0.0.1,..."): keyFile and
-// certFile.  Whether openssl made them.
-bool makeCertificate(const std::string& keyFile, const std::string& certFile,
-                     const std::string& altNames = "IP:127.0.0.1", const std::string& subject = "/CN=127.0.0.1");
+// Certificate files: self-signed (makeCertificate), an authority
+// (makeAuthority) and one it signed (issueCertificate).
+using kotest::issueCertificate;
+using kotest::makeAuthority;
+using kotest::makeCertificate;
 
 // A file's bytes ("" when it cannot be read).
 std::string readFile(const std::string& path);

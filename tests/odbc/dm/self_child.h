@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -72,6 +73,23 @@ inline int run(const std::vector<std::string>& variables, const std::vector<cons
     out = readFile(captured);
     unlink(captured);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The end of a child's run: what it prints, written out, and the child gone
+// at once (nothing of the test program's own ends runs) with status 1 when
+// it failed, else 0.
+[[noreturn]] inline void leave(const std::string& printed, bool failed)
+{
+    std::fputs(printed.c_str(), stdout);
+    std::fflush(stdout);
+    _exit(failed ? 1 : 0);
+}
+
+// The same for a child that prints its failure alone ("" for none), as a
+// line "FAILED: " and the failure.
+[[noreturn]] inline void leave(const std::string& failure)
+{
+    leave(failure.empty() ? std::string() : "FAILED: " + failure + "\n", !failure.empty());
 }
 
 }  // namespace selfchild

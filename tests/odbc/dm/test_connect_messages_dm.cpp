@@ -9,11 +9,6 @@
 
 #if defined(KO_STANDIN_BINARY)
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <cstring>
 #include <memory>
 #include <sstream>
@@ -32,35 +27,6 @@ struct MessageCase {
     const char* says;      // a text the records hold
     const char* never;     // a text no record holds ("" for none)
     SQLINTEGER native = -1;  // the first record's native code (-1: not checked)
-};
-
-// A port that takes connections and never answers: the kernel completes
-// the connect and keeps what is sent, and nothing reads it.
-class SilentPort {
-public:
-    SilentPort()
-    {
-        fd_ = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t n = sizeof a;
-        if (fd_ >= 0 && bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && listen(fd_, 16) == 0 &&
-            getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &n) == 0)
-            port_ = ntohs(a.sin_port);
-    }
-    ~SilentPort()
-    {
-        if (fd_ >= 0)
-            close(fd_);
-    }
-    SilentPort(const SilentPort&) = delete;
-    SilentPort& operator=(const SilentPort&) = delete;
-    int port() const { return port_; }
-
-private:
-    int fd_ = -1;
-    int port_ = 0;
 };
 
 void fillIn(std::string& text, const char* mark, int value)
@@ -85,9 +51,9 @@ TEST_P(ConnectMessagesDm, RecordsSayWhatHappened)
     fillIn(text, "{port}", standIn->port);
     if (text.find("{noport}") != std::string::npos)
         fillIn(text, "{noport}", dmfixture::portWithNoListener());
-    std::unique_ptr<SilentPort> silent;
+    std::unique_ptr<dmfixture::SilentPeer> silent;
     if (text.find("{silent}") != std::string::npos) {
-        silent.reset(new SilentPort);
+        silent.reset(new dmfixture::SilentPeer);
         ASSERT_NE(0, silent->port());
         fillIn(text, "{silent}", silent->port());
     }

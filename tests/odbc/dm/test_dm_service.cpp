@@ -89,10 +89,7 @@ TEST(ServiceOverHttps, LogsInQueriesAndLogsOut)
     ASSERT_NE(nullptr, mkdtemp(dir));
     const std::string cert = std::string(dir) + "/cert.pem";
     const std::string key = std::string(dir) + "/key.pem";
-    const std::string make = "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 "
-                             "-addext subjectAltName=IP:127.0.0.1 -keyout '" + key + "' -out '" + cert +
-                             "' >/dev/null 2>&1";
-    ASSERT_EQ(0, std::system(make.c_str()));
+    ASSERT_TRUE(dmfixture::makeCertificate(key, cert));
     {
         StandInProcess server(KO_STANDIN_BINARY, {"--cert", cert, "--key", key});
         ASSERT_GT(server.port, 0);
@@ -102,9 +99,7 @@ TEST(ServiceOverHttps, LogsInQueriesAndLogsOut)
         ASSERT_TRUE(SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env)));
         SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
         ASSERT_TRUE(SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc)));
-        const std::string text = "DRIVER={TessaTest};Service=127.0.0.1;PortNumber=" + std::to_string(server.port) +
-                                 ";Database=main;EncryptionMethod=1;ValidateServerCertificate=1;TrustStore=" + cert +
-                                 ";UID=test;PWD=secret-pw";
+        const std::string text = dmfixture::tlsText(server.port, cert);
         const SQLRETURN rc = SQLDriverConnect(dbc, nullptr, (SQLCHAR*)text.c_str(), SQL_NTS, nullptr, 0, nullptr,
                                               SQL_DRIVER_NOPROMPT);
         SQLCHAR state[6] = {};

@@ -27,6 +27,7 @@
 #include <tuple>
 #include <vector>
 
+#include "dm_fixture.h"
 #include "self_child.h"
 #include "standin_process.h"
 
@@ -52,23 +53,6 @@ struct ChildReport {
     }
 };
 
-std::string records(SQLSMALLINT type, SQLHANDLE handle, int* count)
-{
-    std::string all;
-    *count = 0;
-    for (SQLSMALLINT i = 1;; ++i) {
-        SQLCHAR state[6] = {};
-        SQLCHAR message[4096] = {};
-        SQLINTEGER native = 0;
-        if (!SQL_SUCCEEDED(SQLGetDiagRec(type, handle, i, state, &native, message, sizeof message, nullptr)))
-            break;
-        ++*count;
-        all += std::string(reinterpret_cast<char*>(state)) + " " + std::to_string(native) + " " +
-               reinterpret_cast<char*>(message) + "\n";
-    }
-    return all;
-}
-
 void runChild(const std::string& connect, const std::string& expect, ChildReport& r)
 {
     SQLHENV env = SQL_NULL_HANDLE;
@@ -88,7 +72,7 @@ void runChild(const std::string& connect, const std::string& expect, ChildReport
                               SQL_DRIVER_NOPROMPT);
     }
     int count = 0;
-    const std::string after = records(SQL_HANDLE_DBC, dbc, &count);
+    const std::string after = dmfixture::recordsWithCodes(SQL_HANDLE_DBC, dbc, &count);
     r.lines += "connect " + std::to_string(rc) + ", " + std::to_string(count) + " records\n" + after;
     // KO_FRESH_WANT: texts, separated by "|", that the records must hold.
     const char* want = std::getenv("KO_FRESH_WANT");
@@ -113,8 +97,7 @@ void runChild(const std::string& connect, const std::string& expect, ChildReport
                 !SQL_SUCCEEDED(SQLExecDirect(stmt, (SQLCHAR*)"SELECT 6*7", SQL_NTS)) ||
                 SQLFetch(stmt) != SQL_SUCCESS ||
                 !SQL_SUCCEEDED(SQLGetData(stmt, 1, SQL_C_CHAR, value, sizeof value, &length))) {
-                int n = 0;
-                r.fail("the query failed: " + records(SQL_HANDLE_STMT, stmt, &n));
+                r.fail("the query failed: " + dmfixture::recordsWithCodes(SQL_HANDLE_STMT, stmt));
             } else if (std::string(reinterpret_cast<char*>(value)) != "42") {
                 r.fail(std::string("the query answered ") + reinterpret_cast<char*>(value));
             }
@@ -182,7 +165,7 @@ SQLHDBC connectOne(SQLHENV env, const std::string& connect, ChildReport& r, bool
                                       : SQLDriverConnect(dbc, nullptr, (SQLCHAR*)connect.c_str(), SQL_NTS, nullptr, 0,
                                                          nullptr, SQL_DRIVER_NOPROMPT);
     int count = 0;
-    const std::string after = records(SQL_HANDLE_DBC, dbc, &count);
+    const std::string after = dmfixture::recordsWithCodes(SQL_HANDLE_DBC, dbc, &count);
     const char* want = reads ? std::getenv("KO_FRESH_WANT") : nullptr;
     if (want != nullptr && (rc != SQL_SUCCESS_WITH_INFO || after.find(want) == std::string::npos))
         r.fail("the connect answered " + std::to_string(rc) + " without the warning " + want + ": " + after);
@@ -211,8 +194,7 @@ void runPageChild(const std::string& connect, ChildReport& r)
     if (r.failed || !SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, reader, &stmt)) ||
         !SQL_SUCCEEDED(SQLExecDirect(stmt, (SQLCHAR*)"SELECT char(233)", SQL_NTS)) || SQLFetch(stmt) != SQL_SUCCESS ||
         !SQL_SUCCEEDED(SQLGetData(stmt, 1, SQL_C_CHAR, value, sizeof value, &length))) {
-        int n = 0;
-        r.fail("the query failed: " + records(SQL_HANDLE_STMT, stmt, &n));
+        r.fail("the query failed: " + dmfixture::recordsWithCodes(SQL_HANDLE_STMT, stmt));
     } else {
         std::string hex;
         for (SQLLEN i = 0; i < length && i < static_cast<SQLLEN>(sizeof value); ++i) {
@@ -250,9 +232,7 @@ int childIfAsked()
         runPageChild(connect, r);
     else
         runChild(connect, expect, r);
-    std::fputs(r.lines.c_str(), stdout);
-    std::fflush(stdout);
-    _exit(r.failed ? 1 : 0);
+    selfchild::leave(r.lines, r.failed);
 }
 
 [[maybe_unused]] const int gChild = childIfAsked();
@@ -1020,17 +1000,10 @@ protected:
         if (HasFatalFailure())
             return;
         const std::string d = folder.path + "/";
-        const std::string quiet = " >/dev/null 2>&1";
-        const std::string san = " -addext subjectAltName=IP:127.0.0.1,DNS:localhost";
-        ASSERT_TRUE(run("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 "
-                        "-subj /CN=Fresh-Test-CA -keyout '" + d + "ca.key' -out '" + d + "ca.pem'" + quiet));
-        ASSERT_TRUE(run("openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj /CN=127.0.0.1" +
-                        san + " -keyout '" + d + "server.key' -out '" + d + "server.csr'" + quiet));
-        ASSERT_TRUE(run("openssl x509 -req -in '" + d + "server.csr' -CA '" + d + "ca.pem' -CAkey '" + d +
-                        "ca.key' -CAcreateserial -days 2 -copy_extensions copy -out '" + d + "server.pem'" + quiet));
-        ASSERT_TRUE(run("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 "
-                        "-subj /CN=127.0.0.1" + san + " -keyout '" + d + "self.key' -out '" + d + "self.pem'" +
-                        quiet));
+        const std::string names = "IP:127.0.0.1,DNS:localhost";
+        ASSERT_TRUE(dmfixture::makeAuthority(d + "ca.key", d + "ca.pem", "/CN=Fresh-Test-CA"));
+        ASSERT_TRUE(dmfixture::issueCertificate(d + "server.key", d + "server.pem", d + "ca.key", d + "ca.pem", names));
+        ASSERT_TRUE(dmfixture::makeCertificate(d + "self.key", d + "self.pem", names));
     }
     // Connects to a stand-in serving cert with TLS and server validation on, no TrustStore.
     void connectTo(const std::string& cert, const std::string& key, const char* expect)

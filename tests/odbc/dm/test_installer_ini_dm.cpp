@@ -287,9 +287,7 @@ int childIfAsked()
         disconnect(keeper);
     }
     SQLFreeHandle(SQL_HANDLE_ENV, env);
-    std::fputs(c.lines.c_str(), stdout);
-    std::fflush(stdout);
-    _exit(c.failed ? 1 : 0);
+    selfchild::leave(c.lines, c.failed);
 }
 
 [[maybe_unused]] const int gChild = childIfAsked();

@@ -10,11 +10,8 @@
 
 #ifdef KO_STANDIN_BINARY
 
-#include <arpa/inet.h>
 #include <dirent.h>
-#include <netinet/in.h>
 #include <sqlite3.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -446,31 +443,6 @@ TEST_F(ServiceEdges, BulkLoadOptionsInAStringIsAnUnusedKeyword)
 
 // ---- logins bounded in time ------------------------------------------------------
 
-// A peer on loopback whose kernel completes the connection and which then
-// never reads nor answers.
-class SilentPeer {
-public:
-    SilentPeer()
-    {
-        fd = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof a;
-        if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd, 16) != 0 ||
-            getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length) != 0)
-            return;
-        port = ntohs(a.sin_port);
-    }
-    ~SilentPeer()
-    {
-        if (fd >= 0)
-            close(fd);
-    }
-    int fd = -1;
-    int port = 0;
-};
-
 struct WaitCase {
     const char* name;
     const char* keywords;
@@ -484,14 +456,14 @@ class LoginWaits : public ServiceEdges, public ::testing::WithParamInterface<Wai
 TEST_P(LoginWaits, ASilentServiceEndsTheConnectWithATimeout)
 {
     const WaitCase k = GetParam();
-    SilentPeer peer;
-    ASSERT_GT(peer.port, 0);
+    dmfixture::SilentPeer peer;
+    ASSERT_GT(peer.port(), 0);
     if (k.loginTimeoutAttribute != 0) {
         ASSERT_TRUE(SQL_SUCCEEDED(SQLSetConnectAttr(
             dbc, SQL_ATTR_LOGIN_TIMEOUT, reinterpret_cast<SQLPOINTER>(k.loginTimeoutAttribute), 0)));
     }
     const auto start = std::chrono::steady_clock::now();
-    const SQLRETURN rc = connect(k.keywords, peer.port);
+    const SQLRETURN rc = connect(k.keywords, peer.port());
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_EQ(SQL_ERROR, rc);
     const Diag d = firstDiag(SQL_HANDLE_DBC, dbc);

@@ -179,10 +179,7 @@ int unloadChildIfAsked()
         if (perRound > kUnloadBytesPerRound)
             failure = "each load and unload leaves memory behind";
     }
-    if (!failure.empty())
-        std::printf("FAILED: %s\n", failure.c_str());
-    std::fflush(stdout);
-    _exit(failure.empty() ? 0 : 1);
+    selfchild::leave(failure);
 }
 
 [[maybe_unused]] const int gUnloadChild = unloadChildIfAsked();
@@ -219,14 +216,13 @@ protected:
         SQLFreeHandle(SQL_HANDLE_ENV, env);
         server.reset();
     }
-    // Connects handle i (kept open until the end of the case) with trust
-    // store file; the first record's state and text when it fails.
+    // The keys that connect to the stand-in with trust store file.
     std::string text(const std::string& file) const
     {
-        return "DRIVER={TessaTest};Service=127.0.0.1;PortNumber=" + std::to_string(server->port) +
-               ";Database=main;EncryptionMethod=1;ValidateServerCertificate=1;LoginTimeout=10;"
-               "TrustStore=" + file + ";UID=test;PWD=secret-pw";
+        return dmfixture::tlsText(server->port, file, ";LoginTimeout=10");
     }
+    // Connects handle i (kept open until the end of the case) with trust
+    // store file; failure gets the first record's state and text.
     SQLRETURN connect(int i, const std::string& file, std::string* failure = nullptr)
     {
         if (dbcs[i] == SQL_NULL_HANDLE)
@@ -234,13 +230,8 @@ protected:
         const std::string in = text(file);
         const SQLRETURN rc = SQLDriverConnect(dbcs[i], nullptr, (SQLCHAR*)in.c_str(), SQL_NTS, nullptr, 0, nullptr,
                                               SQL_DRIVER_NOPROMPT);
-        if (failure != nullptr) {
-            SQLCHAR state[6] = {};
-            SQLCHAR message[1024] = {};
-            SQLINTEGER native = 0;
-            SQLGetDiagRec(SQL_HANDLE_DBC, dbcs[i], 1, state, &native, message, sizeof message, nullptr);
-            *failure = std::string(reinterpret_cast<char*>(state)) + " " + reinterpret_cast<char*>(message);
-        }
+        if (failure != nullptr)
+            *failure = dmfixture::diagText(SQL_HANDLE_DBC, dbcs[i]);
         return rc;
     }
     // Handle i disconnected and freed.
@@ -458,16 +449,10 @@ protected:
         hadFolder = kept != nullptr;
         if (hadFolder)
             oldFolder = kept;
-        made = run("mkdir system") &&
-               run("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 -subj '/CN=Tessa "
-                   "System CA' -keyout systemca.key -out systemca.pem") &&
-               run("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 -subj '/CN=Tessa "
-                   "Stranger CA' -keyout strangerca.key -out strangerca.pem") &&
-               run("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 -subj '/CN=Tessa "
-                   "Store CA' -keyout storeca.key -out storeca.pem") &&
-               run("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 -subj "
-                   "/CN=unrelated -keyout unrelated.key -out unrelated.pem") &&
-               issue("bysystem", "systemca") && issue("bystranger", "strangerca") && issue("bystore", "storeca") &&
+        made = run("mkdir system") && authority("systemca", "/CN=Tessa System CA") &&
+               authority("strangerca", "/CN=Tessa Stranger CA") && authority("storeca", "/CN=Tessa Store CA") &&
+               authority("unrelated", "/CN=unrelated") && issue("bysystem", "systemca") &&
+               issue("bystranger", "strangerca") && issue("bystore", "storeca") &&
                run("cp systemca.pem storeca.pem system/ && openssl rehash system");
         setenv("SSL_CERT_DIR", folder.c_str(), 1);
     }
@@ -484,13 +469,14 @@ protected:
     {
         return std::system(("cd '" + dir + "' && " + command + " >/dev/null 2>&1").c_str()) == 0;
     }
+    static bool authority(const std::string& name, const std::string& subject)
+    {
+        return dmfixture::makeAuthority(dir + "/" + name + ".key", dir + "/" + name + ".pem", subject);
+    }
     static bool issue(const std::string& name, const std::string& ca)
     {
-        return writeFile(dir + "/" + name + ".ext", "subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\n") &&
-               run("openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj /CN=127.0.0.1 -keyout " +
-                   name + ".key -out " + name + ".csr") &&
-               run("openssl x509 -req -in " + name + ".csr -CA " + ca + ".pem -CAkey " + ca +
-                   ".key -CAcreateserial -days 2 -extfile " + name + ".ext -out " + name + ".pem");
+        return dmfixture::issueCertificate(dir + "/" + name + ".key", dir + "/" + name + ".pem",
+                                           dir + "/" + ca + ".key", dir + "/" + ca + ".pem");
     }
     void SetUp() override
     {

@@ -59,25 +59,11 @@ protected:
     }
     SQLRETURN connect(const std::string& extra)
     {
-        const std::string text = "DRIVER={TessaTest};Service=127.0.0.1;PortNumber=" + std::to_string(server->port) +
-                                 ";Database=main;EncryptionMethod=1;SeedBeforeConnect=1;ValidateServerCertificate=1;"
-                                 "TrustStore=" + cert + ";UID=test;PWD=secret-pw" + extra;
+        const std::string text = dmfixture::tlsText(server->port, cert, ";SeedBeforeConnect=1" + extra);
         return SQLDriverConnect(dbc, nullptr, (SQLCHAR*)text.c_str(), SQL_NTS, nullptr, 0, nullptr,
                                 SQL_DRIVER_NOPROMPT);
     }
-    std::string diagnostics()
-    {
-        std::string all;
-        for (SQLSMALLINT i = 1;; ++i) {
-            SQLCHAR state[6] = {};
-            SQLCHAR message[1024] = {};
-            SQLINTEGER native = 0;
-            if (!SQL_SUCCEEDED(SQLGetDiagRec(SQL_HANDLE_DBC, dbc, i, state, &native, message, sizeof message, nullptr)))
-                break;
-            all += std::string(reinterpret_cast<char*>(state)) + " " + reinterpret_cast<char*>(message) + "\n";
-        }
-        return all;
-    }
+    std::string diagnostics() { return dmfixture::records(SQL_HANDLE_DBC, dbc); }
 
     static std::string dir, cert, keyFile;
     static bool made;

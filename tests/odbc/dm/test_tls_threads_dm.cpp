@@ -136,7 +136,25 @@ protected:
 std::string TlsFiles::serverCert, TlsFiles::otherCert, TlsFiles::thirdCert;
 
 class TlsConnectThreads : public TlsFiles, public ::testing::WithParamInterface<ThreadsCase> {};
-class TlsProcessDefaults : public TlsFiles {};
+class TlsProcessDefaults : public TlsFiles {
+protected:
+    // A stand-in with the suite's server certificate, and base: the keys
+    // that connect to it over TLS trusting it through the trust file
+    // trustName of its own.  A failure is fatal.
+    void startTrusted(const std::string& trustName)
+    {
+        ASSERT_TRUE(made);
+        server.reset(
+            new StandInProcess(KO_STANDIN_BINARY, {"--cert", dir + "/server.pem", "--key", dir + "/server.key"}));
+        ASSERT_GT(server->port, 0);
+        const std::string trusted = dir + "/" + trustName;
+        ASSERT_TRUE(replaceFile(trusted, serverCert));
+        base = dmfixture::tlsText(server->port, trusted, ";LoginTimeout=30");
+    }
+
+    std::unique_ptr<StandInProcess> server;
+    std::string base;
+};
 
 // One connect of the FIPS child: its result, its records ("SQLSTATE native
 // text" a line) and, when it connected, what SELECT 1 gave.
@@ -155,15 +173,7 @@ ChildConnect childConnect(SQLHENV env, const std::string& text)
         return c;
     }
     c.rc = SQLDriverConnect(dbc, nullptr, (SQLCHAR*)text.c_str(), SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
-    for (SQLSMALLINT i = 1;; ++i) {
-        SQLCHAR state[6] = {};
-        SQLCHAR message[1024] = {};
-        SQLINTEGER native = 0;
-        if (!SQL_SUCCEEDED(SQLGetDiagRec(SQL_HANDLE_DBC, dbc, i, state, &native, message, sizeof message, nullptr)))
-            break;
-        c.records += std::string(reinterpret_cast<char*>(state)) + " " + std::to_string(native) + " " +
-                     reinterpret_cast<char*>(message) + "\n";
-    }
+    c.records = dmfixture::recordsWithCodes(SQL_HANDLE_DBC, dbc);
     if (SQL_SUCCEEDED(c.rc)) {
         c.one = dmfixture::scalar(dbc, "SELECT 1");
         SQLDisconnect(dbc);
@@ -228,10 +238,7 @@ int fipsChildIfAsked()
         failure = "a refused FIPS connect changed OpenSSL's default context";
     if (failure.empty() && triedAlone != 2)
         failure = "the refused FIPS connects did not each try their configuration on their own";
-    if (!failure.empty())
-        std::printf("FAILED: %s\n", failure.c_str());
-    std::fflush(stdout);
-    _exit(failure.empty() ? 0 : 1);
+    selfchild::leave(failure);
 }
 
 [[maybe_unused]] const int gFipsChild = fipsChildIfAsked();
@@ -312,9 +319,7 @@ TEST_P(TlsConnectThreads, ConnectQueryDisconnectAtOnce)
             // Every fourth thread trusts only a certificate the stand-in never shows.
             const bool refusedHere = t % 4 == 3;
             const std::string text =
-                "DRIVER={TessaTest};Service=127.0.0.1;PortNumber=" + std::to_string(server.port) +
-                ";Database=main;EncryptionMethod=1;ValidateServerCertificate=1;LoginTimeout=60;TrustStore=" +
-                (refusedHere ? untrusted : trusted) + ";UID=test;PWD=secret-pw";
+                dmfixture::tlsText(server.port, refusedHere ? untrusted : trusted, ";LoginTimeout=60");
             start.arrive();
             for (int round = 0; round < c.rounds; ++round) {
                 const std::string where = "thread " + std::to_string(t) + " round " + std::to_string(round) + ": ";
@@ -378,20 +383,13 @@ TEST_P(TlsConnectThreads, ConnectQueryDisconnectAtOnce)
 // the process's defaults stay as they were for the connections after it.
 TEST_F(TlsProcessDefaults, FipsAfterTlsConnectionsIsRefusedAndChangesNothing)
 {
-    ASSERT_TRUE(made);
-    StandInProcess server(KO_STANDIN_BINARY, {"--cert", dir + "/server.pem", "--key", dir + "/server.key"});
-    ASSERT_GT(server.port, 0);
-    const std::string trusted = dir + "/trusted-fips.pem";
-    ASSERT_TRUE(replaceFile(trusted, serverCert));
+    ASSERT_NO_FATAL_FAILURE(startTrusted("trusted-fips.pem"));
     // A configuration OpenSSL loads (it enables nothing).
     const std::string config = dir + "/plain.cnf";
     ASSERT_TRUE(replaceFile(config, "# nothing\n"));
     SQLHENV env = SQL_NULL_HANDLE;
     ASSERT_TRUE(SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env)));
     SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
-    const std::string base = "DRIVER={TessaTest};Service=127.0.0.1;PortNumber=" + std::to_string(server.port) +
-                             ";Database=main;EncryptionMethod=1;ValidateServerCertificate=1;LoginTimeout=30;"
-                             "TrustStore=" + trusted + ";UID=test;PWD=secret-pw";
     struct Step {
         const char* name;
         std::string keys;
@@ -467,14 +465,7 @@ std::string openSslFolder()
 
 TEST_F(TlsProcessDefaults, RefusedFipsConnectLeavesTlsWorking)
 {
-    ASSERT_TRUE(made);
-    StandInProcess server(KO_STANDIN_BINARY, {"--cert", dir + "/server.pem", "--key", dir + "/server.key"});
-    ASSERT_GT(server.port, 0);
-    const std::string trusted = dir + "/trusted-refused-fips.pem";
-    ASSERT_TRUE(replaceFile(trusted, serverCert));
-    const std::string base = "DRIVER={TessaTest};Service=127.0.0.1;PortNumber=" + std::to_string(server.port) +
-                             ";Database=main;EncryptionMethod=1;ValidateServerCertificate=1;LoginTimeout=30;"
-                             "TrustStore=" + trusted + ";UID=test;PWD=secret-pw";
+    ASSERT_NO_FATAL_FAILURE(startTrusted("trusted-refused-fips.pem"));
     for (const FipsCase& c : kFipsCases) {
         SCOPED_TRACE(c.name);
         std::string config = dir + "/" + c.name + ".cnf";
