@@ -81,8 +81,12 @@ SQLRETURN notConnected(BaseStubConnection* stub, unsigned short functionId)
     return stub->standardExit(SQL_ERROR);
 }
 
+// Runs call(stub, connection) on the handle's connection, 08003 without
+// one.  The handle's connection is read, and the call runs on it, with a
+// failover on another thread (which moves the handle under this lock)
+// ended and held off: never on the connection a failover replaces.
 template <class F>
-SQLRETURN onConnection(SQLHDBC handle, unsigned short functionId, bool pooled, F&& call)
+SQLRETURN withConnection(SQLHDBC handle, unsigned short functionId, F&& call)
 {
     BaseStubConnection* stub = asStub(handle);
     if (stub == nullptr)
@@ -90,19 +94,37 @@ SQLRETURN onConnection(SQLHDBC handle, unsigned short functionId, bool pooled, F
     InCall inCall(stub->callGate);
     if (!inCall.admitted())
         return SQL_INVALID_HANDLE;
-    // The handle's connection is read, and the call runs on it, with a
-    // failover on another thread (which moves the handle under this lock)
-    // ended and held off: never on the connection a failover replaces.
     KoFailoverSettled moving(stub);
     BaseConnection* connection = stub->getCurrentConnection();
     if (connection == nullptr)
         return notConnected(stub, functionId);
-    const bool fromPool = pooled && freshFromPool(connection);
-    const SQLRETURN rc = repeatOnce([&] { return call(connection); });
-    return pooled ? pooledRetry(connection, fromPool, false,
-                                [stub](bool moved) { return asksPooledRetry(stub->getDiagnostics(), moved); }, rc,
-                                [&] { return call(connection); })
-                  : rc;
+    return call(stub, connection);
+}
+
+template <class F>
+SQLRETURN onConnection(SQLHDBC handle, unsigned short functionId, bool pooled, F&& call)
+{
+    return withConnection(handle, functionId, [&](BaseStubConnection* stub, BaseConnection* connection) {
+        const bool fromPool = pooled && freshFromPool(connection);
+        const SQLRETURN rc = repeatOnce([&] { return call(connection); });
+        return pooled ? pooledRetry(connection, fromPool, false,
+                                    [stub](bool moved) { return asksPooledRetry(stub->getDiagnostics(), moved); },
+                                    rc, [&] { return call(connection); })
+                      : rc;
+    });
+}
+
+// A bulk call on the handle's connection (never repeated), after the
+// connection's entrance for functionId when entered (else the call enters
+// itself).
+template <class F>
+SQLRETURN onBulkConnection(SQLHDBC handle, unsigned short functionId, bool entered, F&& call)
+{
+    return withConnection(handle, functionId, [&](BaseStubConnection*, BaseConnection* connection) -> SQLRETURN {
+        if (entered && connection->standardEntrance(functionId) != 0)
+            return connection->standardExit(SQL_ERROR);
+        return call(connection);
+    });
 }
 
 // Makes sure the handle has a connection object (made by the environment at
@@ -217,37 +239,29 @@ SQLRETURN allocConnectionHandle(SQLHANDLE input, SQLHANDLE* output)
     return env->standardExit(SQL_SUCCESS);
 }
 
+// A failover on another thread moves the connection's statements and
+// descriptors to a new connection: the new one waits for it to end and
+// joins the connection the handle ends on, never the lost one.
 template <class Make>
 SQLRETURN allocOnConnection(SQLHANDLE input, SQLHANDLE* output, Make&& make)
 {
-    BaseStubConnection* stub = asStub(input);
-    if (stub == nullptr)
-        return SQL_INVALID_HANDLE;
-    InCall inCall(stub->callGate);
-    if (!inCall.admitted())
-        return SQL_INVALID_HANDLE;
-    // A failover on another thread moves the connection's statements and
-    // descriptors to a new connection: the new one waits for it to end and
-    // joins the connection the handle ends on, never the lost one.
-    KoFailoverSettled moving(stub);
-    BaseConnection* connection = stub->getCurrentConnection();
-    if (connection == nullptr)
-        return notConnected(stub, SQL_API_SQLALLOCHANDLE);
-    SQLRETURN rc = SQL_ERROR;
-    if (connection->standardEntrance(SQL_API_SQLALLOCHANDLE) == 0) {
-        if (output == nullptr)
-            addOdbcError(ODBC_HY009);
-        else if (KoNode* object = make(connection)) {
-            if (connection->getDiagnostics()->isExistingError()) {
-                delete object;  // a failure on the way: no half-made handle
-            } else {
-                *output = object;
-                rc = SQL_SUCCESS;
+    return withConnection(input, SQL_API_SQLALLOCHANDLE, [&](BaseStubConnection*, BaseConnection* connection) {
+        SQLRETURN rc = SQL_ERROR;
+        if (connection->standardEntrance(SQL_API_SQLALLOCHANDLE) == 0) {
+            if (output == nullptr)
+                addOdbcError(ODBC_HY009);
+            else if (KoNode* object = make(connection)) {
+                if (connection->getDiagnostics()->isExistingError()) {
+                    delete object;  // a failure on the way: no half-made handle
+                } else {
+                    *output = object;
+                    rc = SQL_SUCCESS;
+                }
             }
         }
-    }
-    rc = connection->standardExit(rc);
-    return rc == KO_RC_REPEAT ? SQL_ERROR : rc;
+        rc = connection->standardExit(rc);
+        return rc == KO_RC_REPEAT ? SQL_ERROR : rc;
+    });
 }
 
 // ---- the message conversions of the bulk diagnostics ----
@@ -1140,74 +1154,38 @@ KO_EXPORT SQLRETURN ExportTableToFile(SQLHDBC handle, const SQLCHAR* tableName, 
                                       SQLINTEGER IANAAppCodePage, SQLINTEGER errorTolerance,
                                       SQLINTEGER warningTolerance, const SQLCHAR* logFile)
 {
-    BaseStubConnection* stub = asStub(handle);
-    if (stub == nullptr)
-        return SQL_INVALID_HANDLE;
-    InCall inCall(stub->callGate);
-    if (!inCall.admitted())
-        return SQL_INVALID_HANDLE;
-    KoFailoverSettled moving(stub);
-    BaseConnection* connection = stub->getCurrentConnection();
-    if (connection == nullptr)
-        return notConnected(stub, 2001);
-    if (connection->standardEntrance(2001) != 0)
-        return connection->standardExit(SQL_ERROR);
-    return connection->ExportTableToFile(tableName, nullptr, fileName, nullptr, IANAAppCodePage, errorTolerance,
-                                         warningTolerance, logFile, nullptr);
+    return onBulkConnection(handle, 2001, true, [&](BaseConnection* connection) {
+        return connection->ExportTableToFile(tableName, nullptr, fileName, nullptr, IANAAppCodePage, errorTolerance,
+                                             warningTolerance, logFile, nullptr);
+    });
 }
 
 KO_EXPORT SQLRETURN ExportTableToFileW(SQLHDBC handle, const SQLWCHAR* tableName, const SQLWCHAR* fileName,
                                        SQLLEN IANAAppCodePage, SQLINTEGER errorTolerance, SQLINTEGER warningTolerance,
                                        const SQLWCHAR* logFile)
 {
-    BaseStubConnection* stub = asStub(handle);
-    if (stub == nullptr)
-        return SQL_INVALID_HANDLE;
-    InCall inCall(stub->callGate);
-    if (!inCall.admitted())
-        return SQL_INVALID_HANDLE;
-    KoFailoverSettled moving(stub);
-    BaseConnection* connection = stub->getCurrentConnection();
-    if (connection == nullptr)
-        return notConnected(stub, 2001);
-    if (connection->standardEntrance(2001) != 0)
-        return connection->standardExit(SQL_ERROR);
-    return connection->ExportTableToFile(nullptr, tableName, nullptr, fileName, IANAAppCodePage, errorTolerance,
-                                         warningTolerance, nullptr, logFile);
+    return onBulkConnection(handle, 2001, true, [&](BaseConnection* connection) {
+        return connection->ExportTableToFile(nullptr, tableName, nullptr, fileName, IANAAppCodePage, errorTolerance,
+                                             warningTolerance, nullptr, logFile);
+    });
 }
 
 KO_EXPORT SQLRETURN ValidateTableFromFile(SQLHDBC handle, const SQLCHAR* tableName, const SQLCHAR* configFile,
                                           SQLCHAR* messageList, SQLULEN messageListSize, SQLULEN* numMessages)
 {
-    BaseStubConnection* stub = asStub(handle);
-    if (stub == nullptr)
-        return SQL_INVALID_HANDLE;
-    InCall inCall(stub->callGate);
-    if (!inCall.admitted())
-        return SQL_INVALID_HANDLE;
-    KoFailoverSettled moving(stub);
-    BaseConnection* connection = stub->getCurrentConnection();
-    if (connection == nullptr)
-        return notConnected(stub, 2002);
-    return connection->ValidateTableFromFile(tableName, nullptr, configFile, nullptr, messageList, nullptr,
-                                             messageListSize, numMessages);
+    return onBulkConnection(handle, 2002, false, [&](BaseConnection* connection) {
+        return connection->ValidateTableFromFile(tableName, nullptr, configFile, nullptr, messageList, nullptr,
+                                                 messageListSize, numMessages);
+    });
 }
 
 KO_EXPORT SQLRETURN ValidateTableFromFileW(SQLHDBC handle, const SQLWCHAR* tableName, const SQLWCHAR* configFile,
                                            SQLWCHAR* messageList, SQLULEN messageListSize, SQLULEN* numMessages)
 {
-    BaseStubConnection* stub = asStub(handle);
-    if (stub == nullptr)
-        return SQL_INVALID_HANDLE;
-    InCall inCall(stub->callGate);
-    if (!inCall.admitted())
-        return SQL_INVALID_HANDLE;
-    KoFailoverSettled moving(stub);
-    BaseConnection* connection = stub->getCurrentConnection();
-    if (connection == nullptr)
-        return notConnected(stub, 2002);
-    return connection->ValidateTableFromFile(nullptr, tableName, nullptr, configFile, nullptr, messageList,
-                                             messageListSize, numMessages);
+    return onBulkConnection(handle, 2002, false, [&](BaseConnection* connection) {
+        return connection->ValidateTableFromFile(nullptr, tableName, nullptr, configFile, nullptr, messageList,
+                                                 messageListSize, numMessages);
+    });
 }
 
 KO_EXPORT SQLRETURN LoadTableFromFile(SQLHDBC handle, const SQLCHAR* tableName, const SQLCHAR* fileName,
@@ -1215,28 +1193,18 @@ KO_EXPORT SQLRETURN LoadTableFromFile(SQLHDBC handle, const SQLCHAR* tableName, 
                                       const SQLCHAR* configFile, const SQLCHAR* logFile, const SQLCHAR* discardFile,
                                       std::uint64_t a, std::uint64_t b, std::uint64_t c)
 {
-    BaseStubConnection* stub = asStub(handle);
-    if (stub == nullptr)
-        return SQL_INVALID_HANDLE;
-    InCall inCall(stub->callGate);
-    if (!inCall.admitted())
-        return SQL_INVALID_HANDLE;
-    KoFailoverSettled moving(stub);
-    BaseConnection* connection = stub->getCurrentConnection();
-    if (connection == nullptr)
-        return notConnected(stub, 2000);
-    if (connection->standardEntrance(2000) != 0)
-        return connection->standardExit(SQL_ERROR);
-    const long codePage = static_cast<long>(connection->IANAAppCodePage);
-    KoStringW table, file, config, log, discard;
-    if (widenArgument(tableName, codePage, table) != 0 || widenArgument(fileName, codePage, file) != 0 ||
-        widenArgument(configFile, codePage, config) != 0 || widenArgument(logFile, codePage, log) != 0 ||
-        widenArgument(discardFile, codePage, discard) != 0)
-        return connection->standardExit(SQL_ERROR);
-    const int rc = connection->LoadTableFromFileW(
-        wideOrNull(tableName, table), wideOrNull(fileName, file), errorTolerance, warningTolerance,
-        wideOrNull(configFile, config), wideOrNull(logFile, log), wideOrNull(discardFile, discard), a, b, c);
-    return connection->standardExit(rc == 0 ? SQL_SUCCESS : SQL_ERROR);
+    return onBulkConnection(handle, 2000, true, [&](BaseConnection* connection) {
+        const long codePage = static_cast<long>(connection->IANAAppCodePage);
+        KoStringW table, file, config, log, discard;
+        if (widenArgument(tableName, codePage, table) != 0 || widenArgument(fileName, codePage, file) != 0 ||
+            widenArgument(configFile, codePage, config) != 0 || widenArgument(logFile, codePage, log) != 0 ||
+            widenArgument(discardFile, codePage, discard) != 0)
+            return connection->standardExit(SQL_ERROR);
+        const int rc = connection->LoadTableFromFileW(
+            wideOrNull(tableName, table), wideOrNull(fileName, file), errorTolerance, warningTolerance,
+            wideOrNull(configFile, config), wideOrNull(logFile, log), wideOrNull(discardFile, discard), a, b, c);
+        return connection->standardExit(rc == 0 ? SQL_SUCCESS : SQL_ERROR);
+    });
 }
 
 KO_EXPORT SQLRETURN LoadTableFromFileW(SQLHDBC handle, const SQLWCHAR* tableName, const SQLWCHAR* fileName,
@@ -1245,34 +1213,24 @@ KO_EXPORT SQLRETURN LoadTableFromFileW(SQLHDBC handle, const SQLWCHAR* tableName
                                        const SQLWCHAR* discardFile, std::uint64_t a, std::uint64_t b,
                                        std::uint64_t c)
 {
-    BaseStubConnection* stub = asStub(handle);
-    if (stub == nullptr)
-        return SQL_INVALID_HANDLE;
-    InCall inCall(stub->callGate);
-    if (!inCall.admitted())
-        return SQL_INVALID_HANDLE;
-    KoFailoverSettled moving(stub);
-    BaseConnection* connection = stub->getCurrentConnection();
-    if (connection == nullptr)
-        return notConnected(stub, 2000);
-    if (connection->standardEntrance(2000) != 0)
-        return connection->standardExit(SQL_ERROR);
-    if (connection->wideCodePage != KO_PAGE_UTF16LE) {
-        // The arguments come in the connection's wide code page.
-        const std::int64_t cp = connection->wideCodePage;
-        KoStringW table, file, config, log, discard;
-        if (widenWideArgument(tableName, cp, table) != 0 || widenWideArgument(fileName, cp, file) != 0 ||
-            widenWideArgument(configFile, cp, config) != 0 || widenWideArgument(logFile, cp, log) != 0 ||
-            widenWideArgument(discardFile, cp, discard) != 0)
-            return connection->standardExit(SQL_ERROR);
-        const int rc = connection->LoadTableFromFileW(
-            wideOrNull(tableName, table), wideOrNull(fileName, file), errorTolerance, warningTolerance,
-            wideOrNull(configFile, config), wideOrNull(logFile, log), wideOrNull(discardFile, discard), a, b, c);
+    return onBulkConnection(handle, 2000, true, [&](BaseConnection* connection) {
+        if (connection->wideCodePage != KO_PAGE_UTF16LE) {
+            // The arguments come in the connection's wide code page.
+            const std::int64_t cp = connection->wideCodePage;
+            KoStringW table, file, config, log, discard;
+            if (widenWideArgument(tableName, cp, table) != 0 || widenWideArgument(fileName, cp, file) != 0 ||
+                widenWideArgument(configFile, cp, config) != 0 || widenWideArgument(logFile, cp, log) != 0 ||
+                widenWideArgument(discardFile, cp, discard) != 0)
+                return connection->standardExit(SQL_ERROR);
+            const int rc = connection->LoadTableFromFileW(
+                wideOrNull(tableName, table), wideOrNull(fileName, file), errorTolerance, warningTolerance,
+                wideOrNull(configFile, config), wideOrNull(logFile, log), wideOrNull(discardFile, discard), a, b, c);
+            return connection->standardExit(rc == 0 ? SQL_SUCCESS : SQL_ERROR);
+        }
+        const int rc = connection->LoadTableFromFileW(tableName, fileName, errorTolerance, warningTolerance,
+                                                      configFile, logFile, discardFile, a, b, c);
         return connection->standardExit(rc == 0 ? SQL_SUCCESS : SQL_ERROR);
-    }
-    const int rc = connection->LoadTableFromFileW(tableName, fileName, errorTolerance, warningTolerance, configFile,
-                                                  logFile, discardFile, a, b, c);
-    return connection->standardExit(rc == 0 ? SQL_SUCCESS : SQL_ERROR);
+    });
 }
 
 KO_EXPORT SQLRETURN GetBulkDiagRec(SQLSMALLINT handleType, SQLHANDLE handle, SQLSMALLINT recNumber, SQLCHAR* sqlState,
