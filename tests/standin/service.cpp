@@ -315,6 +315,9 @@ Reply Service::handle(const Request& req) {
       std::this_thread::sleep_for(std::chrono::milliseconds(f.value));
     reply = cancel(req);
   } else if (req.action == "logout") {
+    // Held before the session ends: a test can see the client inside its
+    // disconnect.
+    if (faulty && f.kind == FaultKind::Hold) faults_.hold();
     reply = logout(req);
   } else {
     auto s = findSession(req.authorization);

@@ -18,11 +18,16 @@
 #ifdef KO_STANDIN_BINARY
 
 #include <dlfcn.h>
+#include <malloc.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <set>
 #include <string>
 #include <thread>
@@ -256,89 +261,175 @@ INSTANTIATE_TEST_SUITE_P(Endings, EndingThreads,
                              return std::string(std::get<0>(p.param).name) + std::get<1>(p.param).name;
                          });
 
-// Two threads that leave a start line together, spinning rather than
-// waiting, so that their first calls meet.
-class SpinStart {
-public:
-    explicit SpinStart(int threads) : waiting_(threads) {}
-    void arrive()
-    {
-        waiting_.fetch_sub(1);
-        while (waiting_.load() > 0)
-            std::this_thread::yield();
-    }
+// Whether thread tid sleeps in the kernel on a lock whose word lies in the
+// size bytes from object (its /proc syscall record: the futex call and its
+// address); false while it runs or sleeps elsewhere.
+bool sleepsOnLockIn(long tid, const void* object, size_t size)
+{
+    std::ifstream record("/proc/self/task/" + std::to_string(tid) + "/syscall");
+    long number = -1;
+    std::string word;
+    if (!(record >> number >> word) || number != SYS_futex)
+        return false;
+    const std::uintptr_t address = std::strtoull(word.c_str(), nullptr, 16);
+    const auto from = reinterpret_cast<std::uintptr_t>(object);
+    return address >= from && address < from + size;
+}
 
-private:
-    std::atomic<int> waiting_;
-};
-
-// Rounds of the disconnect beside the free: the driver before the gate
-// counted a drop freed the statement under it in every round.
-const int kDisconnectRounds = 30;
-
-// One thread disconnects the connection while another frees its statement,
-// both let go at once, round after round (a new connect each).  Whichever
-// call comes first, the other meets a whole handle: the disconnect is
-// refused (HY010) and frees nothing while the free runs, or the free finds
-// its statement gone with the disconnect (an invalid handle, or refused).
-// Never both refused, nothing freed twice or touched after it was freed
-// (the sanitizers), and the connection connects and works again.  The
+// A disconnect beside the free of the connection's statement, each call
+// caught inside the driver while the other comes: the free holding the
+// stand-in's answer to the clear of its result, or the disconnect holding
+// its logout's (its gates shut, the statement not yet freed).  The one
+// that comes meets a whole handle: the disconnect is refused (HY010) and
+// frees nothing, or the free finds its statement going and is answered
+// without reading it.  Never both refused, nothing freed twice or touched
+// after it was freed (the sanitizers), and the connection connects and
+// works again.  A free that comes after the disconnect ended is not asked:
+// its handle is freed, and reading it is the application's fault.  The
 // disconnect goes through the manager; the free goes to the driver's own
 // export with the driver's statement, as an application that reached the
 // driver does: the manager's record of a statement its disconnect frees is
 // guarded at no threading level (its free reads it after the disconnect
 // released it), which would crash the manager, not the driver.
-class DisconnectBesideFreeThreads : public HandleThreadsDm, public ::testing::WithParamInterface<Mode> {};
+class DisconnectBesideFreeThreads : public HandleThreadsDm, public ::testing::WithParamInterface<Mode> {
+protected:
+    void TearDown() override
+    {
+        // A held answer of a failed test goes before the handles do.
+        standIn->get("/standin/fault?release=1&clear=1");
+        standIn->get("/standin/script?clear=1");
+        HandleThreadsDm::TearDown();
+    }
 
-TEST_P(DisconnectBesideFreeThreads, OneGoesAndTheOtherMeetsAWholeHandle)
-{
-    ASSERT_NO_FATAL_FAILURE(allocateHandles(SQL_OV_ODBC3));
-    int refused = 0;
-    int gone = 0;
-    for (int round = 0; round < kDisconnectRounds; ++round) {
+    // Connects with a statement and reaches the driver's free, statement and
+    // connection as an application does (unixODBC hands out its libltdl
+    // handle of the driver).  The manager's record of the statement goes
+    // with the disconnect (stmt is cleared).
+    void reachDriver()
+    {
+        ASSERT_NO_FATAL_FAILURE(allocateHandles(SQL_OV_ODBC3));
         ASSERT_NO_FATAL_FAILURE(connectWithStatement(GetParam().keys));
-        // The driver's export and statement, as an application reaches them
-        // (unixODBC hands out its libltdl handle of the driver).
         void* library = nullptr;
         ASSERT_TRUE(SQL_SUCCEEDED(SQLGetInfo(dbc, SQL_DRIVER_HLIB, &library, sizeof library, nullptr)));
-        SQLHSTMT driverStatement = stmt;
+        driverStatement = stmt;
         ASSERT_TRUE(SQL_SUCCEEDED(SQLGetInfo(dbc, SQL_DRIVER_HSTMT, &driverStatement, sizeof driverStatement, nullptr)));
         ASSERT_NE(driverStatement, stmt);
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLGetInfo(dbc, SQL_DRIVER_HDBC, &driverConnection, sizeof driverConnection, nullptr)));
         typedef void* (*LtDlsym)(void*, const char*);
         const auto ltDlsym = reinterpret_cast<LtDlsym>(dlsym(RTLD_DEFAULT, "lt_dlsym"));
         ASSERT_NE(ltDlsym, nullptr);
-        const auto freeHandle = reinterpret_cast<decltype(&::SQLFreeHandle)>(ltDlsym(library, "SQLFreeHandle"));
+        freeHandle = reinterpret_cast<decltype(&::SQLFreeHandle)>(ltDlsym(library, "SQLFreeHandle"));
         ASSERT_NE(freeHandle, nullptr);
-        // The manager's record of the statement goes with the disconnect.
-        stmt = SQL_NULL_HANDLE;
-        SpinStart start(2);
-        std::atomic<SQLRETURN> freed{SQL_SUCCESS};
-        std::thread freeing([&] {
-            start.arrive();
-            freed = freeHandle(SQL_HANDLE_STMT, driverStatement);
-        });
-        start.arrive();
-        const SQLRETURN disconnected = SQLDisconnect(dbc);
-        freeing.join();
-        const std::string where = "round " + std::to_string(round) + ": ";
-        if (disconnected != SQL_SUCCESS) {
-            // Refused beside the free, which went ahead.
-            ASSERT_EQ(SQL_ERROR, disconnected) << where;
-            ASSERT_EQ("HY010", state(SQL_HANDLE_DBC, dbc)) << where << lastMessage;
-            ASSERT_EQ(SQL_SUCCESS, freed.load()) << where << "both were refused";
-            ++refused;
-            ASSERT_EQ(SQL_SUCCESS, SQLDisconnect(dbc)) << where << diag(SQL_HANDLE_DBC, dbc);
-        } else if (freed.load() != SQL_SUCCESS) {
-            // The statement went with the disconnect; its handle is not read.
-            ASSERT_TRUE(freed.load() == SQL_INVALID_HANDLE || freed.load() == SQL_ERROR) << where << freed.load();
-            ++gone;
-        }
     }
-    // The handle connects again and answers.
-    ASSERT_NO_FATAL_FAILURE(connectWithStatement(GetParam().keys));
+
+    // Plans the stand-in to hold its next answer to action.
+    void holdNext(const char* action)
+    {
+        ASSERT_NE(standIn->get(std::string("/standin/fault?add=hold:") + action + ":1").find("hold"),
+                  std::string::npos);
+    }
+    // Whether the stand-in holds one answer (polled, 30 s at most).
+    static bool oneHeld()
+    {
+        return dmfixture::waitUntil([] { return standIn->get("/standin/fault?held=1") == "1\n"; },
+                                    std::chrono::seconds(30));
+    }
+
+    // The handle works again after its disconnect.
+    void connectsAndWorks()
+    {
+        ASSERT_NO_FATAL_FAILURE(connectWithStatement(GetParam().keys));
+        EXPECT_EQ("7", dmfixture::scalar(dbc, "SELECT 7"));
+    }
+
+    SQLHSTMT driverStatement = SQL_NULL_HANDLE;
+    SQLHDBC driverConnection = SQL_NULL_HANDLE;
+    decltype(&::SQLFreeHandle) freeHandle = nullptr;
+};
+
+// The free is inside, held at the clear of its statement's result; the
+// disconnect comes: it waits inside the driver, or answers at once, and is
+// refused; the free ends when the answer goes.
+TEST_P(DisconnectBesideFreeThreads, TheDisconnectBesideAFreeInsideIsRefused)
+{
+    ASSERT_NO_FATAL_FAILURE(reachDriver());
+    // A result the service keeps after its first page: the statement's free
+    // asks the service to clear it.
+    ASSERT_EQ("1\n", standIn->get("/standin/script?action=execute&columns=1&after=continue"));
+    ASSERT_EQ(SQL_SUCCESS, SQLExecDirect(stmt, (SQLCHAR*)"SELECT 1", SQL_NTS)) << diag(SQL_HANDLE_STMT, stmt);
+    stmt = SQL_NULL_HANDLE;
+    ASSERT_NO_FATAL_FAILURE(holdNext("clear"));
+    std::atomic<SQLRETURN> freed{SQL_INVALID_HANDLE};
+    std::thread freeing([&] { freed = freeHandle(SQL_HANDLE_STMT, driverStatement); });
+    const bool freeInside = oneHeld();
+    std::atomic<long> disconnectingThread{0};
+    std::atomic<bool> answered{false};
+    std::atomic<SQLRETURN> disconnected{SQL_SUCCESS};
+    std::thread disconnecting;
+    bool disconnectInside = false;
+    if (freeInside) {
+        disconnecting = std::thread([&] {
+            disconnectingThread = syscall(SYS_gettid);
+            disconnected = SQLDisconnect(dbc);
+            answered = true;
+        });
+        // The disconnect came while the free is inside: it answered, or it
+        // waits for a lock of the driver's connection, which the free holds.
+        const size_t connectionSize = malloc_usable_size(driverConnection);
+        disconnectInside = dmfixture::waitUntil(
+            [&] {
+                const long tid = disconnectingThread.load();
+                return answered.load() || (tid != 0 && sleepsOnLockIn(tid, driverConnection, connectionSize));
+            },
+            std::chrono::seconds(30));
+    }
+    standIn->get("/standin/fault?release=1");
+    freeing.join();
+    if (disconnecting.joinable())
+        disconnecting.join();
+    ASSERT_TRUE(freeInside) << standIn->get("/standin/received");
+    ASSERT_TRUE(disconnectInside) << "the disconnect neither answered nor waited in the driver";
+    EXPECT_EQ(SQL_SUCCESS, freed.load());
+    ASSERT_EQ(SQL_ERROR, disconnected.load()) << "the disconnect went beside the free";
+    EXPECT_EQ("HY010", state(SQL_HANDLE_DBC, dbc)) << lastMessage;
+    // Still connected, and the connection's own work goes on.
     EXPECT_EQ("7", dmfixture::scalar(dbc, "SELECT 7"));
-    RecordProperty("refused", refused);
-    RecordProperty("gone", gone);
+    ASSERT_EQ(SQL_SUCCESS, SQLDisconnect(dbc)) << diag(SQL_HANDLE_DBC, dbc);
+    connectsAndWorks();
+}
+
+// The disconnect is inside, held at its logout with the statement's gate
+// shut; the free comes: it is answered at once without reading the
+// statement the disconnect frees, and the disconnect ends when the answer
+// goes.
+TEST_P(DisconnectBesideFreeThreads, TheFreeBesideADisconnectInsideFindsItGone)
+{
+    ASSERT_NO_FATAL_FAILURE(reachDriver());
+    stmt = SQL_NULL_HANDLE;
+    ASSERT_NO_FATAL_FAILURE(holdNext("logout"));
+    std::atomic<SQLRETURN> disconnected{SQL_ERROR};
+    std::thread disconnecting([&] { disconnected = SQLDisconnect(dbc); });
+    const bool disconnectInside = oneHeld();
+    std::atomic<bool> answered{false};
+    std::atomic<SQLRETURN> freed{SQL_SUCCESS};
+    std::thread freeing;
+    bool freeAnswered = false;
+    if (disconnectInside) {
+        freeing = std::thread([&] {
+            freed = freeHandle(SQL_HANDLE_STMT, driverStatement);
+            answered = true;
+        });
+        freeAnswered = dmfixture::waitUntil([&] { return answered.load(); }, std::chrono::seconds(30));
+    }
+    standIn->get("/standin/fault?release=1");
+    disconnecting.join();
+    if (freeing.joinable())
+        freeing.join();
+    ASSERT_TRUE(disconnectInside) << standIn->get("/standin/received");
+    EXPECT_TRUE(freeAnswered) << "the free waited for the disconnect";
+    EXPECT_TRUE(freed.load() == SQL_INVALID_HANDLE || freed.load() == SQL_ERROR) << freed.load();
+    EXPECT_EQ(SQL_SUCCESS, disconnected.load()) << diag(SQL_HANDLE_DBC, dbc);
+    connectsAndWorks();
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, DisconnectBesideFreeThreads, ::testing::ValuesIn(kModes),
