@@ -170,6 +170,17 @@ protected:
     std::vector<SQLHSTMT> statements;
 };
 
+// A suite against one stand-in of its own (server), started by the suite's
+// SetUpTestSuite with startServer and stopped after its last test.
+class OneStandInSetTest : public StandInSetTest {
+protected:
+    // server: a stand-in of program with options; a failure is fatal.
+    static void startServer(const char* program, const std::vector<std::string>& options);
+    static void TearDownTestSuite();
+
+    static StandInProcess* server;
+};
+
 // A new self-signed certificate (P-256, two days) with subject and the
 // subject alternative names altNames ("IP:127.0.0.1,..."): keyFile and
 // certFile.  Whether openssl made them.

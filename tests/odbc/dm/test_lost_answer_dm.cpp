@@ -106,18 +106,23 @@ bool has(const std::string& seen, const char* text) { return seen.find(text) != 
 
 std::string firstLine(const std::string& seen) { return seen.substr(0, seen.find('\n')); }
 
-class LostAnswer : public dmfixture::StandInSetTest, public ::testing::WithParamInterface<LostParam> {
+// Runs sql, whose first result is kPaged's, on stmt with its first column
+// bound to v, and reads the first page whole (rows 1 to 20).
+void readFirstPage(SQLHSTMT stmt, const char* sql, SQLINTEGER* v, SQLLEN* ind)
+{
+    ASSERT_EQ(SQLExecDirect(stmt, (SQLCHAR*)sql, SQL_NTS), SQL_SUCCESS) << records(SQL_HANDLE_STMT, stmt);
+    ASSERT_EQ(SQLBindCol(stmt, 1, SQL_C_SLONG, v, 0, ind), SQL_SUCCESS);
+    for (int i = 1; i <= 20; ++i) {
+        ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS) << records(SQL_HANDLE_STMT, stmt);
+        ASSERT_EQ(*v, i);
+    }
+}
+
+class LostAnswer : public dmfixture::OneStandInSetTest, public ::testing::WithParamInterface<LostParam> {
 public:
-    static void SetUpTestSuite()
-    {
-        server = addStandIn(KO_STANDIN_BINARY, {"--stream-piece", "4096", "--keep-alive", "600"});
-        ASSERT_NE(server, nullptr);
-    }
-    static void TearDownTestSuite()
-    {
-        stopStandIns();
-        server = nullptr;
-    }
+    using OneStandInSetTest::server;
+
+    static void SetUpTestSuite() { startServer(KO_STANDIN_BINARY, {"--stream-piece", "4096", "--keep-alive", "600"}); }
 
     void SetUp() override
     {
@@ -185,12 +190,9 @@ public:
         return SQL_SUCCEEDED(rc) || rc == SQL_NO_DATA;
     }
 
-    static StandInProcess* server;
     std::unique_ptr<dmfixture::TcpCutter> cutter;
     SQLHSTMT stmt = SQL_NULL_HANDLE;
 };
-
-StandInProcess* LostAnswer::server = nullptr;
 
 // A cut result fails the fetch that met the cut and every later one until
 // it is closed; only a silent failover to a service that serves may read on,
@@ -478,18 +480,9 @@ const char* timedName(Timed t)
     return "?";
 }
 
-class TimedOutAnswer : public dmfixture::StandInSetTest, public ::testing::WithParamInterface<Timed> {
+class TimedOutAnswer : public dmfixture::OneStandInSetTest, public ::testing::WithParamInterface<Timed> {
 protected:
-    static void SetUpTestSuite()
-    {
-        server = addStandIn(KO_STANDIN_BINARY, {"--keep-alive", "600"});
-        ASSERT_NE(server, nullptr);
-    }
-    static void TearDownTestSuite()
-    {
-        stopStandIns();
-        server = nullptr;
-    }
+    static void SetUpTestSuite() { startServer(KO_STANDIN_BINARY, {"--keep-alive", "600"}); }
     void SetUp() override
     {
         ASSERT_NO_FATAL_FAILURE(openHandles({server}));
@@ -523,11 +516,8 @@ protected:
     }
     std::string rows() { return dmfixture::scalar(side, "SELECT COUNT(*) FROM timed_t WHERE v = 4242"); }
 
-    static StandInProcess* server;
     SQLHSTMT stmt = SQL_NULL_HANDLE;
 };
-
-StandInProcess* TimedOutAnswer::server = nullptr;
 
 TEST_P(TimedOutAnswer, OnlyAReadIsAskedAgain)
 {
@@ -951,11 +941,18 @@ TEST_P(LostAnswerTimedOutWrite, ATimedOutWriteIsNoLostLink)
     EXPECT_EQ(cuts(), 0);
 }
 
+// Each shape of write once, each mode for the plain insert: the failover
+// that a time-out must not start reads the record, which is the same for
+// every shape (the late answer's classes are the scripted transfers' table,
+// tests/service/test_cloudscriptedcurl.cpp).
 INSTANTIATE_TEST_SUITE_P(Writes, LostAnswerTimedOutWrite,
-                         ::testing::Combine(::testing::Values(Gone::Held),
-                                            ::testing::Values(Left::Insert, Left::PreparedInsert, Left::ArrayInsert,
-                                                              Left::Upload, Left::InsertInTransaction),
-                                            ::testing::Values(0, 1, 2), ::testing::Values(false)),
+                         ::testing::Values(GoneParam{Gone::Held, Left::Insert, 0, false},
+                                           GoneParam{Gone::Held, Left::Insert, 1, false},
+                                           GoneParam{Gone::Held, Left::Insert, 2, false},
+                                           GoneParam{Gone::Held, Left::PreparedInsert, 1, false},
+                                           GoneParam{Gone::Held, Left::ArrayInsert, 2, false},
+                                           GoneParam{Gone::Held, Left::Upload, 1, false},
+                                           GoneParam{Gone::Held, Left::InsertInTransaction, 2, false}),
                          [](const ::testing::TestParamInfo<GoneParam>& i) {
                              return std::string(leftName(std::get<1>(i.param))) + "_Mode" +
                                     std::to_string(std::get<2>(i.param));
@@ -1068,22 +1065,16 @@ INSTANTIATE_TEST_SUITE_P(Modes, LostSessionCommit,
 // over, in every mode: the server is alive.
 class LostAnswerTimedOutPage : public LostAnswerServerGone {
 public:
-    void SetUp() override { open(std::get<2>(GetParam()), false, -1, ";WSTimeout=2"); }
+    void SetUp() override { open(std::get<2>(GetParam()), false, -1, ";WSTimeout=1"); }
 };
 
 TEST_P(LostAnswerTimedOutPage, ATimedOutPageIsNoLostLink)
 {
     SQLINTEGER v = 0;
     SQLLEN ind = 0;
-    ASSERT_EQ(SQLExecDirect(stmt, (SQLCHAR*)kPaged, SQL_NTS), SQL_SUCCESS) << records(SQL_HANDLE_STMT, stmt);
-    ASSERT_EQ(SQLBindCol(stmt, 1, SQL_C_SLONG, &v, 0, &ind), SQL_SUCCESS);
-    for (int i = 1; i <= 20; ++i) {
-        ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS) << records(SQL_HANDLE_STMT, stmt);
-        ASSERT_EQ(v, i);
-    }
-    server->get("/standin/received?clear=1");
-    server->get("/standin/logins?clear=1");
-    server->get("/standin/fault?add=delay%3D3000:continue");
+    ASSERT_NO_FATAL_FAILURE(readFirstPage(stmt, kPaged, &v, &ind));
+    // The stand-in holds the page past WSTimeout, until told to serve it.
+    arm(Gone::Held, "continue");
     EXPECT_EQ(SQLFetch(stmt), SQL_ERROR);
     const std::string seen = records(SQL_HANDLE_STMT, stmt);
     EXPECT_EQ(seen.substr(0, 5), "HYT00") << seen;
@@ -1099,6 +1090,7 @@ TEST_P(LostAnswerTimedOutPage, ATimedOutPageIsNoLostLink)
         EXPECT_FALSE(has(later, "08S01") || has(later, "40001")) << later;
     }
     EXPECT_EQ(dmfixture::logins(*server), 0) << "a time-out started a failover";
+    ASSERT_TRUE(release()) << "the held page was never served";
     EXPECT_EQ(SQLFreeStmt(stmt, SQL_CLOSE), SQL_SUCCESS) << records(SQL_HANDLE_STMT, stmt);
     // The connection is the one it was, and serves.
     ASSERT_EQ(SQLExecDirect(stmt, (SQLCHAR*)"SELECT 4247", SQL_NTS), SQL_SUCCESS) << records(SQL_HANDLE_STMT, stmt);
@@ -1131,12 +1123,7 @@ TEST_P(LostAnswerAfterTheCut, MoreResultsFailsUntilTheCursorCloses)
     const std::string batch = std::string(kPaged) + "; SELECT 4248";
     SQLINTEGER v = 0;
     SQLLEN ind = 0;
-    ASSERT_EQ(SQLExecDirect(stmt, (SQLCHAR*)batch.c_str(), SQL_NTS), SQL_SUCCESS) << records(SQL_HANDLE_STMT, stmt);
-    ASSERT_EQ(SQLBindCol(stmt, 1, SQL_C_SLONG, &v, 0, &ind), SQL_SUCCESS);
-    for (int i = 1; i <= 20; ++i) {
-        ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS) << records(SQL_HANDLE_STMT, stmt);
-        ASSERT_EQ(v, i);
-    }
+    ASSERT_NO_FATAL_FAILURE(readFirstPage(stmt, batch.c_str(), &v, &ind));
     arm(Gone::Refused);
     EXPECT_EQ(SQLFetch(stmt), SQL_ERROR) << records(SQL_HANDLE_STMT, stmt);
     // Nothing carries the result on (no failover, or one that finds no
@@ -1166,12 +1153,7 @@ TEST_P(LostAnswerAfterTheCut, AFetchAfterAnotherStatementsLossSaysTheResultWasCu
     const int mode = std::get<2>(GetParam());
     SQLINTEGER v = 0;
     SQLLEN ind = 0;
-    ASSERT_EQ(SQLExecDirect(stmt, (SQLCHAR*)kPaged, SQL_NTS), SQL_SUCCESS) << records(SQL_HANDLE_STMT, stmt);
-    ASSERT_EQ(SQLBindCol(stmt, 1, SQL_C_SLONG, &v, 0, &ind), SQL_SUCCESS);
-    for (int i = 1; i <= 20; ++i) {
-        ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS) << records(SQL_HANDLE_STMT, stmt);
-        ASSERT_EQ(v, i);
-    }
+    ASSERT_NO_FATAL_FAILURE(readFirstPage(stmt, kPaged, &v, &ind));
     SQLHSTMT other = newStatement();
     ASSERT_TRUE(other != SQL_NULL_HANDLE);
     arm(Gone::Refused);
