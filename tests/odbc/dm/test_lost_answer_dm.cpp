@@ -1522,8 +1522,11 @@ INSTANTIATE_TEST_SUITE_P(Forms, LostAnswerAfterTheCutForms, ::testing::ValuesIn(
 // a rowset whose rows each need a request of their own (a bound long value
 // streamed in pieces) meets the time-out at its first row, and the rows
 // after it fail at once with the same record, without a request; the next
-// fetch tries again.  Counted by the requests the hanging server took, in
-// every mode (the alternate is down).
+// fetch tries again.  Counted by the requests the hanging server took,
+// without a failover and in the mode whose failover does the most (the
+// alternate is down); that the call's later requests fail at once, without
+// a transfer, is the scripted transfers' table
+// (tests/service/test_cloudscriptedcurl.cpp).
 class LostAnswerHangingServer : public LostAnswerServerGone {
 public:
     void SetUp() override
@@ -1574,7 +1577,7 @@ TEST_P(LostAnswerHangingServer, OneWaitPerCallNotPerRow)
 
 INSTANTIATE_TEST_SUITE_P(Modes, LostAnswerHangingServer,
                          ::testing::Combine(::testing::Values(Gone::Held), ::testing::Values(Left::Insert),
-                                            ::testing::Values(0, 1, 2), ::testing::Values(false)),
+                                            ::testing::Values(0, 2), ::testing::Values(false)),
                          [](const ::testing::TestParamInfo<GoneParam>& i) {
                              return "Mode" + std::to_string(std::get<2>(i.param));
                          });
