@@ -499,6 +499,7 @@ protected:
     void TearDown() override
     {
         server->get("/standin/fault?clear=1");
+        server->get("/standin/fault?release=1");
         if (stmt != SQL_NULL_HANDLE)
             SQLFreeHandle(SQL_HANDLE_STMT, stmt);
         StandInSetTest::TearDown();
@@ -507,12 +508,24 @@ protected:
     // waits on the stand-in's session behind the held first and must come
     // back within a bound of its own.
     int bound() const { return GetParam() == Timed::Read ? 2 : 1; }
-    // The answer to the next request of action comes a second after the
-    // driver stopped waiting for it.
+    // The stand-in holds the next request of action past WSTimeout: a write
+    // or a transaction end until release(), a read's answer comes a second
+    // after the driver stopped waiting for it.
     void hold(const char* action)
     {
         server->get("/standin/received?clear=1");
-        server->get(std::string("/standin/fault?add=delay%3D") + std::to_string(1000 * (bound() + 1)) + ":" + action);
+        if (GetParam() == Timed::Read) {
+            server->get(std::string("/standin/fault?add=delay%3D") + std::to_string(1000 * (bound() + 1)) + ":" +
+                        action);
+        } else {
+            server->get(std::string("/standin/fault?add=hold:") + action);
+        }
+    }
+    // The held request is served now; true once it was.
+    bool release()
+    {
+        server->get("/standin/fault?release=1");
+        return kotest::waitUntil([&] { return server->get("/standin/fault?held=1") == "0\n"; });
     }
     std::string rows() { return dmfixture::scalar(side, "SELECT COUNT(*) FROM timed_t WHERE v = 4242"); }
 
@@ -536,6 +549,7 @@ TEST_P(TimedOutAnswer, OnlyAReadIsAskedAgain)
         seen = records(SQL_HANDLE_DBC, dbc);
         EXPECT_EQ(seen.substr(0, 5), "08007") << seen;
         EXPECT_EQ(dmfixture::received(*server, "transaction"), 1) << server->get("/standin/received");
+        ASSERT_TRUE(release()) << "the held transaction end was never served";
         // The commit ran once, behind the answer the driver gave up on.
         if (what == Timed::Commit) {
             EXPECT_TRUE(kotest::waitUntil([&] { return rows() == "1"; })) << rows();
@@ -550,6 +564,7 @@ TEST_P(TimedOutAnswer, OnlyAReadIsAskedAgain)
         seen = records(SQL_HANDLE_STMT, stmt);
         EXPECT_EQ(seen.substr(0, 5), "HYT00") << seen;
         EXPECT_EQ(dmfixture::executions(*server, std::strlen(insert)), 1) << server->get("/standin/received");
+        ASSERT_TRUE(release()) << "the held write was never served";
         // Sent once; the cancel that follows a time-out may have stopped it.
         EXPECT_TRUE(rows() == "0" || rows() == "1") << rows();
         break;
@@ -572,6 +587,7 @@ TEST_P(TimedOutAnswer, OnlyAReadIsAskedAgain)
         seen = records(SQL_HANDLE_STMT, stmt);
         EXPECT_EQ(seen.substr(0, 5), "HYT00") << seen;
         EXPECT_EQ(dmfixture::received(*server, "upload"), 1) << server->get("/standin/received");
+        ASSERT_TRUE(release()) << "the held upload was never served";
         EXPECT_EQ(dmfixture::executions(*server, std::strlen(sql)), 0) << server->get("/standin/received");
         EXPECT_EQ(rows(), "0");
         break;
