@@ -181,6 +181,20 @@ protected:
         scripted.realPerform =
             koCurlLib.replaceForTest(CURLLIB_curl_easy_perform, reinterpret_cast<void*>(scriptedPerform));
     }
+    // transport's handle, its start callback set through the binding, and
+    // a buffer holding a request of action with body; the row's script.
+    void prepare(CloudTransport& transport, HttpData** buffer, const char* action, const char* body,
+                 BaseErrorList& list)
+    {
+        transport.settings.wsTimeout = 1;
+        ASSERT_EQ(0, transport.openHandle("127.0.0.1", 9)) << svctest::describe(list);
+        ASSERT_NE(nullptr, scripted.prereq) << "the handle's start callback was set through the binding";
+        *buffer = transport.getHttpBuffer();
+        ASSERT_NE(nullptr, *buffer);
+        ASSERT_EQ(0, transport.setAction(*buffer, action));
+        ASSERT_EQ(0, (*buffer)->request.writeBytes(body, std::strlen(body)));
+        scripted.script = GetParam().script;
+    }
     void TearDown() override
     {
         cloudForgetHeldCallFailure();
@@ -208,19 +222,26 @@ void expectRecord(const Transfer& t, BaseErrorList& list, const char* when)
     EXPECT_EQ(t.left, record->requestLeft()) << when << ": " << svctest::errorText(record);
 }
 
+// After a marking: the state of the record (when there is one), and whether
+// it says that the request may have run.
+void expectMarked(BaseErrorList& list, const char* state, bool marked, const char* who)
+{
+    if (list.getCount() == 0)
+        return;
+    char got[6];
+    list.getErrorAt(0)->getSqlState(got);
+    EXPECT_STREQ(state, got) << who;
+    const std::string text = svctest::errorText(list.getErrorAt(0));
+    EXPECT_EQ(marked, text.find("may have run") != std::string::npos) << who << ": " << text;
+}
+
 TEST_P(ScriptedTransfers, TheRecordSaysWhetherTheRequestLeft)
 {
     const Transfer& t = GetParam();
     ListScope scope;
     CloudTransport transport;
-    transport.settings.wsTimeout = 1;
-    ASSERT_EQ(0, transport.openHandle("127.0.0.1", 9)) << svctest::describe(scope.list);
-    ASSERT_NE(nullptr, scripted.prereq) << "the handle's start callback was set through the binding";
-    HttpData* buffer = transport.getHttpBuffer();
-    ASSERT_NE(nullptr, buffer);
-    ASSERT_EQ(0, transport.setAction(buffer, "query"));
-    ASSERT_EQ(0, buffer->request.writeBytes("\x05select", 7));
-    scripted.script = t.script;
+    HttpData* buffer = nullptr;
+    ASSERT_NO_FATAL_FAILURE(prepare(transport, &buffer, "query", "\x05select", scope.list));
 
     EXPECT_EQ(t.state[0] == 0 ? 0 : 1, transport.sendPost(buffer));
     EXPECT_EQ(1, scripted.performs);
@@ -247,13 +268,8 @@ TEST_P(ScriptedTransfers, OnlyARequestThatLeftMayHaveRun)
     const Transfer& t = GetParam();
     ListScope scope;
     CloudTransport transport;
-    transport.settings.wsTimeout = 1;
-    ASSERT_EQ(0, transport.openHandle("127.0.0.1", 9)) << svctest::describe(scope.list);
-    HttpData* buffer = transport.getHttpBuffer();
-    ASSERT_NE(nullptr, buffer);
-    ASSERT_EQ(0, transport.setAction(buffer, "execute"));
-    ASSERT_EQ(0, buffer->request.writeBytes("\x06insert", 7));
-    scripted.script = t.script;
+    HttpData* buffer = nullptr;
+    ASSERT_NO_FATAL_FAILURE(prepare(transport, &buffer, "execute", "\x06insert", scope.list));
     EXPECT_EQ(t.state[0] == 0 ? 0 : 1, transport.sendPost(buffer));
     transport.releaseHttpBuffer(buffer);
     ASSERT_EQ(t.state[0] == 0 ? 0u : 1u, scope.list.getCount()) << svctest::describe(scope.list);
@@ -263,22 +279,10 @@ TEST_P(ScriptedTransfers, OnlyARequestThatLeftMayHaveRun)
         ListScope end;
         ASSERT_EQ(0, end.list.copyErrorsFromList(&scope.list));
         EXPECT_EQ(marked, cloudMarkOutcomeUnknown(ODBC_08007)) << svctest::describe(end.list);
-        if (end.list.getCount() != 0) {
-            char state[6];
-            end.list.getErrorAt(0)->getSqlState(state);
-            EXPECT_STREQ(marked ? "08007" : t.state, state) << "a transaction end";
-            const std::string text = svctest::errorText(end.list.getErrorAt(0));
-            EXPECT_EQ(marked, text.find("may have run") != std::string::npos) << text;
-        }
+        expectMarked(end.list, marked ? "08007" : t.state, marked, "a transaction end");
     }
     EXPECT_EQ(marked, cloudMarkOutcomeUnknown(ODBC_08S01)) << svctest::describe(scope.list);
-    if (scope.list.getCount() != 0) {
-        char state[6];
-        scope.list.getErrorAt(0)->getSqlState(state);
-        EXPECT_STREQ(marked ? t.asWrite : t.state, state) << "a write";
-        const std::string text = svctest::errorText(scope.list.getErrorAt(0));
-        EXPECT_EQ(marked, text.find("may have run") != std::string::npos) << text;
-    }
+    expectMarked(scope.list, marked ? t.asWrite : t.state, marked, "a write");
 }
 
 INSTANTIATE_TEST_SUITE_P(Transfers, ScriptedTransfers, ::testing::ValuesIn(kTransfers),
