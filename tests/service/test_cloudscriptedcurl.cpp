@@ -183,20 +183,21 @@ protected:
     }
     // transport's handle, its start callback set through the binding, and
     // a buffer holding a request of action with body; the row's script.
-    void prepare(CloudTransport& transport, HttpData** buffer, const char* action, const char* body,
-                 BaseErrorList& list)
+    void prepare(const char* action, const char* body)
     {
         transport.settings.wsTimeout = 1;
-        ASSERT_EQ(0, transport.openHandle("127.0.0.1", 9)) << svctest::describe(list);
+        ASSERT_EQ(0, transport.openHandle("127.0.0.1", 9)) << svctest::describe(scope.list);
         ASSERT_NE(nullptr, scripted.prereq) << "the handle's start callback was set through the binding";
-        *buffer = transport.getHttpBuffer();
-        ASSERT_NE(nullptr, *buffer);
-        ASSERT_EQ(0, transport.setAction(*buffer, action));
-        ASSERT_EQ(0, (*buffer)->request.writeBytes(body, std::strlen(body)));
+        buffer = transport.getHttpBuffer();
+        ASSERT_NE(nullptr, buffer);
+        ASSERT_EQ(0, transport.setAction(buffer, action));
+        ASSERT_EQ(0, buffer->request.writeBytes(body, std::strlen(body)));
         scripted.script = GetParam().script;
     }
     void TearDown() override
     {
+        if (buffer != nullptr)
+            transport.releaseHttpBuffer(buffer);
         cloudForgetHeldCallFailure();
         if (scripted.realSetopt != nullptr)
             koCurlLib.replaceForTest(CURLLIB_curl_easy_setopt, reinterpret_cast<void*>(scripted.realSetopt));
@@ -205,6 +206,10 @@ protected:
         if (scripted.realPerform != nullptr)
             koCurlLib.replaceForTest(CURLLIB_curl_easy_perform, scripted.realPerform);
     }
+
+    ListScope scope;
+    CloudTransport transport;
+    HttpData* buffer = nullptr;
 };
 
 void expectRecord(const Transfer& t, BaseErrorList& list, const char* when)
@@ -238,10 +243,7 @@ void expectMarked(BaseErrorList& list, const char* state, bool marked, const cha
 TEST_P(ScriptedTransfers, TheRecordSaysWhetherTheRequestLeft)
 {
     const Transfer& t = GetParam();
-    ListScope scope;
-    CloudTransport transport;
-    HttpData* buffer = nullptr;
-    ASSERT_NO_FATAL_FAILURE(prepare(transport, &buffer, "query", "\x05select", scope.list));
+    ASSERT_NO_FATAL_FAILURE(prepare("query", "\x05select"));
 
     EXPECT_EQ(t.state[0] == 0 ? 0 : 1, transport.sendPost(buffer));
     EXPECT_EQ(1, scripted.performs);
@@ -256,7 +258,6 @@ TEST_P(ScriptedTransfers, TheRecordSaysWhetherTheRequestLeft)
     EXPECT_EQ(t.state[0] == 0 ? 0 : 1, transport.sendPost(buffer));
     EXPECT_EQ(t.remembered ? 1 : 2, scripted.performs);
     expectRecord(t, scope.list, "next request of the call");
-    transport.releaseHttpBuffer(buffer);
 }
 
 // A write (08S01) or a transaction end (08007) whose exchange failed so
@@ -266,12 +267,8 @@ TEST_P(ScriptedTransfers, TheRecordSaysWhetherTheRequestLeft)
 TEST_P(ScriptedTransfers, OnlyARequestThatLeftMayHaveRun)
 {
     const Transfer& t = GetParam();
-    ListScope scope;
-    CloudTransport transport;
-    HttpData* buffer = nullptr;
-    ASSERT_NO_FATAL_FAILURE(prepare(transport, &buffer, "execute", "\x06insert", scope.list));
+    ASSERT_NO_FATAL_FAILURE(prepare("execute", "\x06insert"));
     EXPECT_EQ(t.state[0] == 0 ? 0 : 1, transport.sendPost(buffer));
-    transport.releaseHttpBuffer(buffer);
     ASSERT_EQ(t.state[0] == 0 ? 0u : 1u, scope.list.getCount()) << svctest::describe(scope.list);
     const bool marked = t.asWrite[0] != 0;
     {
