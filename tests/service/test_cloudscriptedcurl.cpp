@@ -15,6 +15,7 @@
 #include "core/koerror.h"
 #include "net/kocurllib.h"
 #include "odbc/diag/baseerr.h"
+#include "odbc/diag/odbcstate.h"
 #include "service/cloudhttp.h"
 #include "service_env.h"
 
@@ -144,23 +145,24 @@ struct Transfer {
     bool linkLost;
     bool answerTimedOut;
     bool remembered;       // the call's next request fails at once, with the same record
+    const char* asWrite;   // the record's state once a write marks its outcome unknown; "" when not marked
 };
 
 const Transfer kTransfers[] = {
-    {"ConnectRefused", {0, false, CURLE_COULDNT_CONNECT, 0}, "08S01", 7, false, true, true, false, true},
-    {"HandshakeFailed", {0, false, CURLE_SSL_CONNECT_ERROR, 0}, "08S01", 35, false, true, true, false, true},
-    {"ResetBeforeAByteLeft", {0, false, CURLE_RECV_ERROR, 0}, "08S01", 56, false, false, false, false, false},
-    {"ResetAfterSending", {180, false, CURLE_RECV_ERROR, 0}, "08S01", 56, true, false, false, false, false},
-    {"NothingBeforeAByteLeft", {0, false, CURLE_GOT_NOTHING, 0}, "08S01", 52, false, false, false, false, false},
-    {"NothingAfterSending", {180, false, CURLE_GOT_NOTHING, 0}, "08S01", 52, true, false, false, false, false},
+    {"ConnectRefused", {0, false, CURLE_COULDNT_CONNECT, 0}, "08S01", 7, false, true, true, false, true, ""},
+    {"HandshakeFailed", {0, false, CURLE_SSL_CONNECT_ERROR, 0}, "08S01", 35, false, true, true, false, true, ""},
+    {"ResetBeforeAByteLeft", {0, false, CURLE_RECV_ERROR, 0}, "08S01", 56, false, false, false, false, false, ""},
+    {"ResetAfterSending", {180, false, CURLE_RECV_ERROR, 0}, "08S01", 56, true, false, false, false, false, "08S01"},
+    {"NothingBeforeAByteLeft", {0, false, CURLE_GOT_NOTHING, 0}, "08S01", 52, false, false, false, false, false, ""},
+    {"NothingAfterSending", {180, false, CURLE_GOT_NOTHING, 0}, "08S01", 52, true, false, false, false, false, "08S01"},
     // libcurl's retry of a request that left is refused: the broken
     // connection is the reason, and the request is not sent twice.
-    {"RetryRefusedAfterSending", {180, true, CURLE_OK, 0}, "08S01", 56, true, false, false, false, false},
+    {"RetryRefusedAfterSending", {180, true, CURLE_OK, 0}, "08S01", 56, true, false, false, false, false, "08S01"},
     {"RetriedBeforeAByteLeftThenRefused", {0, true, CURLE_COULDNT_CONNECT, 0}, "08S01", 7, false, true, true, false,
-     true},
-    {"ConnectTimedOut", {0, false, CURLE_OPERATION_TIMEDOUT, 0}, "HYT00", 28, false, false, true, false, true},
-    {"AnswerLaterThanTheLimit", {180, false, CURLE_OK, 1500}, "HYT00", 28, true, false, false, true, true},
-    {"AnsweredWithinTheLimit", {180, false, CURLE_OK, 10}, "", 0, false, false, false, false, false},
+     true, ""},
+    {"ConnectTimedOut", {0, false, CURLE_OPERATION_TIMEDOUT, 0}, "HYT00", 28, false, false, true, false, true, ""},
+    {"AnswerLaterThanTheLimit", {180, false, CURLE_OK, 1500}, "HYT00", 28, true, false, false, true, true, "HYT00"},
+    {"AnsweredWithinTheLimit", {180, false, CURLE_OK, 10}, "", 0, false, false, false, false, false, ""},
 };
 
 void PrintTo(const Transfer& t, std::ostream* out) { *out << t.name; }
@@ -179,8 +181,23 @@ protected:
         scripted.realPerform =
             koCurlLib.replaceForTest(CURLLIB_curl_easy_perform, reinterpret_cast<void*>(scriptedPerform));
     }
+    // transport's handle, its start callback set through the binding, and
+    // a buffer holding a request of action with body; the row's script.
+    void prepare(const char* action, const char* body)
+    {
+        transport.settings.wsTimeout = 1;
+        ASSERT_EQ(0, transport.openHandle("127.0.0.1", 9)) << svctest::describe(scope.list);
+        ASSERT_NE(nullptr, scripted.prereq) << "the handle's start callback was set through the binding";
+        buffer = transport.getHttpBuffer();
+        ASSERT_NE(nullptr, buffer);
+        ASSERT_EQ(0, transport.setAction(buffer, action));
+        ASSERT_EQ(0, buffer->request.writeBytes(body, std::strlen(body)));
+        scripted.script = GetParam().script;
+    }
     void TearDown() override
     {
+        if (buffer != nullptr)
+            transport.releaseHttpBuffer(buffer);
         cloudForgetHeldCallFailure();
         if (scripted.realSetopt != nullptr)
             koCurlLib.replaceForTest(CURLLIB_curl_easy_setopt, reinterpret_cast<void*>(scripted.realSetopt));
@@ -189,6 +206,10 @@ protected:
         if (scripted.realPerform != nullptr)
             koCurlLib.replaceForTest(CURLLIB_curl_easy_perform, scripted.realPerform);
     }
+
+    ListScope scope;
+    CloudTransport transport;
+    HttpData* buffer = nullptr;
 };
 
 void expectRecord(const Transfer& t, BaseErrorList& list, const char* when)
@@ -206,19 +227,23 @@ void expectRecord(const Transfer& t, BaseErrorList& list, const char* when)
     EXPECT_EQ(t.left, record->requestLeft()) << when << ": " << svctest::errorText(record);
 }
 
+// After a marking: the state of the record (when there is one), and whether
+// it says that the request may have run.
+void expectMarked(BaseErrorList& list, const char* state, bool marked, const char* who)
+{
+    if (list.getCount() == 0)
+        return;
+    char got[6];
+    list.getErrorAt(0)->getSqlState(got);
+    EXPECT_STREQ(state, got) << who;
+    const std::string text = svctest::errorText(list.getErrorAt(0));
+    EXPECT_EQ(marked, text.find("may have run") != std::string::npos) << who << ": " << text;
+}
+
 TEST_P(ScriptedTransfers, TheRecordSaysWhetherTheRequestLeft)
 {
     const Transfer& t = GetParam();
-    ListScope scope;
-    CloudTransport transport;
-    transport.settings.wsTimeout = 1;
-    ASSERT_EQ(0, transport.openHandle("127.0.0.1", 9)) << svctest::describe(scope.list);
-    ASSERT_NE(nullptr, scripted.prereq) << "the handle's start callback was set through the binding";
-    HttpData* buffer = transport.getHttpBuffer();
-    ASSERT_NE(nullptr, buffer);
-    ASSERT_EQ(0, transport.setAction(buffer, "query"));
-    ASSERT_EQ(0, buffer->request.writeBytes("\x05select", 7));
-    scripted.script = t.script;
+    ASSERT_NO_FATAL_FAILURE(prepare("query", "\x05select"));
 
     EXPECT_EQ(t.state[0] == 0 ? 0 : 1, transport.sendPost(buffer));
     EXPECT_EQ(1, scripted.performs);
@@ -233,7 +258,28 @@ TEST_P(ScriptedTransfers, TheRecordSaysWhetherTheRequestLeft)
     EXPECT_EQ(t.state[0] == 0 ? 0 : 1, transport.sendPost(buffer));
     EXPECT_EQ(t.remembered ? 1 : 2, scripted.performs);
     expectRecord(t, scope.list, "next request of the call");
-    transport.releaseHttpBuffer(buffer);
+}
+
+// A write (08S01) or a transaction end (08007) whose exchange failed so
+// marks its outcome unknown only where the request left, and a write's late
+// answer stays a time-out: a time-out is no lost link, and starts no
+// failover.  The marking reads the record sendRequest left.
+TEST_P(ScriptedTransfers, OnlyARequestThatLeftMayHaveRun)
+{
+    const Transfer& t = GetParam();
+    ASSERT_NO_FATAL_FAILURE(prepare("execute", "\x06insert"));
+    EXPECT_EQ(t.state[0] == 0 ? 0 : 1, transport.sendPost(buffer));
+    ASSERT_EQ(t.state[0] == 0 ? 0u : 1u, scope.list.getCount()) << svctest::describe(scope.list);
+    const bool marked = t.asWrite[0] != 0;
+    {
+        // The same record, met by a transaction end.
+        ListScope end;
+        ASSERT_EQ(0, end.list.copyErrorsFromList(&scope.list));
+        EXPECT_EQ(marked, cloudMarkOutcomeUnknown(ODBC_08007)) << svctest::describe(end.list);
+        expectMarked(end.list, marked ? "08007" : t.state, marked, "a transaction end");
+    }
+    EXPECT_EQ(marked, cloudMarkOutcomeUnknown(ODBC_08S01)) << svctest::describe(scope.list);
+    expectMarked(scope.list, marked ? t.asWrite : t.state, marked, "a write");
 }
 
 INSTANTIATE_TEST_SUITE_P(Transfers, ScriptedTransfers, ::testing::ValuesIn(kTransfers),

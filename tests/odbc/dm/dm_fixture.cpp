@@ -392,6 +392,20 @@ void StandInSetTest::stopStandIns()
     shared.clear();
 }
 
+StandInProcess* OneStandInSetTest::server = nullptr;
+
+void OneStandInSetTest::startServer(const char* program, const std::vector<std::string>& options)
+{
+    server = addStandIn(program, options);
+    ASSERT_NE(server, nullptr);
+}
+
+void OneStandInSetTest::TearDownTestSuite()
+{
+    stopStandIns();
+    server = nullptr;
+}
+
 void StandInSetTest::openHandles(const std::vector<StandInProcess*>& revive)
 {
     for (StandInProcess* s : revive) {

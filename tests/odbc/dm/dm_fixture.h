@@ -196,6 +196,17 @@ protected:
     std::vector<SQLHSTMT> statements;
 };
 
+// A suite against one stand-in of its own (server), started by the suite's
+// SetUpTestSuite with startServer and stopped after its last test.
+class OneStandInSetTest : public StandInSetTest {
+protected:
+    // server: a stand-in of program with options; a failure is fatal.
+    static void startServer(const char* program, const std::vector<std::string>& options);
+    static void TearDownTestSuite();
+
+    static StandInProcess* server;
+};
+
 // Certificate files: self-signed (makeCertificate), an authority
 // (makeAuthority) and one it signed (issueCertificate).
 using kotest::issueCertificate;

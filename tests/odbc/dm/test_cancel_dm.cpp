@@ -168,13 +168,22 @@ TEST_F(CancelDm, TimedOutAnswerIsAskedAgainOnlyForAQuery)
         {"WithSelectDirect", "WITH c(x) AS (SELECT 4242) SELECT x FROM c", true, false},
         {"SelectPrepared", "SELECT COUNT(*) FROM lost_texts", true, true},
     };
-    open(SQL_OV_ODBC3, ";WSRetryCount=1;WSTimeout=2");
+    // WSTimeout: the shortest one for the writes, whose request the stand-in
+    // holds until told; a read's second asking waits on the stand-in's
+    // session behind the first and must come back within a bound of its own.
+    int openBound = 1;
+    open(SQL_OV_ODBC3, ";WSRetryCount=1;WSTimeout=1");
     ASSERT_TRUE(SQL_SUCCEEDED(run("DROP TABLE IF EXISTS lost_texts")));
     ASSERT_TRUE(SQL_SUCCEEDED(run("CREATE TABLE lost_texts (v INTEGER)"))) << state(SQL_HANDLE_STMT, stmt);
     // Executions received that can carry a text of bytes bytes (a close is far shorter).
     auto textExecutions = [](size_t bytes) { return dmfixture::executions(*standIn, bytes); };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        if (c.reads && openBound != 2) {
+            freeHandles();
+            ASSERT_NO_FATAL_FAILURE(open(SQL_OV_ODBC3, ";WSRetryCount=1;WSTimeout=2"));
+            openBound = 2;
+        }
         SQLHSTMT s = SQL_NULL_HANDLE;
         ASSERT_EQ(SQL_SUCCESS, SQLAllocHandle(SQL_HANDLE_STMT, dbc, &s));
         auto execute = [&](std::string* said) {
@@ -191,10 +200,16 @@ TEST_F(CancelDm, TimedOutAnswerIsAskedAgainOnlyForAQuery)
         std::string said;
         ASSERT_TRUE(SQL_SUCCEEDED(execute(&said))) << said;
         standIn->get("/standin/received?clear=1");
-        // Held past the time-out, answered well within the next one.
-        standIn->get("/standin/fault?add=delay%3D3000:execute:1");
+        // A read's held past the time-out and answered well within the
+        // next one; a write's held until told.
+        standIn->get(c.reads ? "/standin/fault?add=delay%3D3000:execute:1" : "/standin/fault?add=hold:execute:1");
         const SQLRETURN rc = execute(&said);
         standIn->get("/standin/fault?clear=1");
+        if (!c.reads) {
+            standIn->get("/standin/fault?release=1");
+            ASSERT_TRUE(kotest::waitUntil([] { return standIn->get("/standin/fault?held=1") == "0\n"; }))
+                << "the held write was never served";
+        }
         if (c.reads) {
             EXPECT_TRUE(SQL_SUCCEEDED(rc)) << said;
             EXPECT_EQ(2, textExecutions(std::strlen(c.sql))) << standIn->get("/standin/received");

@@ -106,18 +106,23 @@ bool has(const std::string& seen, const char* text) { return seen.find(text) != 
 
 std::string firstLine(const std::string& seen) { return seen.substr(0, seen.find('\n')); }
 
-class LostAnswer : public dmfixture::StandInSetTest, public ::testing::WithParamInterface<LostParam> {
+// Runs sql, whose first result is kPaged's, on stmt with its first column
+// bound to v, and reads the first page whole (rows 1 to 20).
+void readFirstPage(SQLHSTMT stmt, const char* sql, SQLINTEGER* v, SQLLEN* ind)
+{
+    ASSERT_EQ(SQLExecDirect(stmt, (SQLCHAR*)sql, SQL_NTS), SQL_SUCCESS) << records(SQL_HANDLE_STMT, stmt);
+    ASSERT_EQ(SQLBindCol(stmt, 1, SQL_C_SLONG, v, 0, ind), SQL_SUCCESS);
+    for (int i = 1; i <= 20; ++i) {
+        ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS) << records(SQL_HANDLE_STMT, stmt);
+        ASSERT_EQ(*v, i);
+    }
+}
+
+class LostAnswer : public dmfixture::OneStandInSetTest, public ::testing::WithParamInterface<LostParam> {
 public:
-    static void SetUpTestSuite()
-    {
-        server = addStandIn(KO_STANDIN_BINARY, {"--stream-piece", "4096", "--keep-alive", "600"});
-        ASSERT_NE(server, nullptr);
-    }
-    static void TearDownTestSuite()
-    {
-        stopStandIns();
-        server = nullptr;
-    }
+    using OneStandInSetTest::server;
+
+    static void SetUpTestSuite() { startServer(KO_STANDIN_BINARY, {"--stream-piece", "4096", "--keep-alive", "600"}); }
 
     void SetUp() override
     {
@@ -185,12 +190,9 @@ public:
         return SQL_SUCCEEDED(rc) || rc == SQL_NO_DATA;
     }
 
-    static StandInProcess* server;
     std::unique_ptr<dmfixture::TcpCutter> cutter;
     SQLHSTMT stmt = SQL_NULL_HANDLE;
 };
-
-StandInProcess* LostAnswer::server = nullptr;
 
 // A cut result fails the fetch that met the cut and every later one until
 // it is closed; only a silent failover to a service that serves may read on,
@@ -478,18 +480,9 @@ const char* timedName(Timed t)
     return "?";
 }
 
-class TimedOutAnswer : public dmfixture::StandInSetTest, public ::testing::WithParamInterface<Timed> {
+class TimedOutAnswer : public dmfixture::OneStandInSetTest, public ::testing::WithParamInterface<Timed> {
 protected:
-    static void SetUpTestSuite()
-    {
-        server = addStandIn(KO_STANDIN_BINARY, {"--keep-alive", "600"});
-        ASSERT_NE(server, nullptr);
-    }
-    static void TearDownTestSuite()
-    {
-        stopStandIns();
-        server = nullptr;
-    }
+    static void SetUpTestSuite() { startServer(KO_STANDIN_BINARY, {"--keep-alive", "600"}); }
     void SetUp() override
     {
         ASSERT_NO_FATAL_FAILURE(openHandles({server}));
@@ -506,6 +499,7 @@ protected:
     void TearDown() override
     {
         server->get("/standin/fault?clear=1");
+        server->get("/standin/fault?release=1");
         if (stmt != SQL_NULL_HANDLE)
             SQLFreeHandle(SQL_HANDLE_STMT, stmt);
         StandInSetTest::TearDown();
@@ -514,20 +508,29 @@ protected:
     // waits on the stand-in's session behind the held first and must come
     // back within a bound of its own.
     int bound() const { return GetParam() == Timed::Read ? 2 : 1; }
-    // The answer to the next request of action comes a second after the
-    // driver stopped waiting for it.
+    // The stand-in holds the next request of action past WSTimeout: a write
+    // or a transaction end until release(), a read's answer comes a second
+    // after the driver stopped waiting for it.
     void hold(const char* action)
     {
         server->get("/standin/received?clear=1");
-        server->get(std::string("/standin/fault?add=delay%3D") + std::to_string(1000 * (bound() + 1)) + ":" + action);
+        if (GetParam() == Timed::Read) {
+            server->get(std::string("/standin/fault?add=delay%3D") + std::to_string(1000 * (bound() + 1)) + ":" +
+                        action);
+        } else {
+            server->get(std::string("/standin/fault?add=hold:") + action);
+        }
+    }
+    // The held request is served now; true once it was.
+    bool release()
+    {
+        server->get("/standin/fault?release=1");
+        return kotest::waitUntil([&] { return server->get("/standin/fault?held=1") == "0\n"; });
     }
     std::string rows() { return dmfixture::scalar(side, "SELECT COUNT(*) FROM timed_t WHERE v = 4242"); }
 
-    static StandInProcess* server;
     SQLHSTMT stmt = SQL_NULL_HANDLE;
 };
-
-StandInProcess* TimedOutAnswer::server = nullptr;
 
 TEST_P(TimedOutAnswer, OnlyAReadIsAskedAgain)
 {
@@ -546,6 +549,7 @@ TEST_P(TimedOutAnswer, OnlyAReadIsAskedAgain)
         seen = records(SQL_HANDLE_DBC, dbc);
         EXPECT_EQ(seen.substr(0, 5), "08007") << seen;
         EXPECT_EQ(dmfixture::received(*server, "transaction"), 1) << server->get("/standin/received");
+        ASSERT_TRUE(release()) << "the held transaction end was never served";
         // The commit ran once, behind the answer the driver gave up on.
         if (what == Timed::Commit) {
             EXPECT_TRUE(kotest::waitUntil([&] { return rows() == "1"; })) << rows();
@@ -560,6 +564,7 @@ TEST_P(TimedOutAnswer, OnlyAReadIsAskedAgain)
         seen = records(SQL_HANDLE_STMT, stmt);
         EXPECT_EQ(seen.substr(0, 5), "HYT00") << seen;
         EXPECT_EQ(dmfixture::executions(*server, std::strlen(insert)), 1) << server->get("/standin/received");
+        ASSERT_TRUE(release()) << "the held write was never served";
         // Sent once; the cancel that follows a time-out may have stopped it.
         EXPECT_TRUE(rows() == "0" || rows() == "1") << rows();
         break;
@@ -582,6 +587,7 @@ TEST_P(TimedOutAnswer, OnlyAReadIsAskedAgain)
         seen = records(SQL_HANDLE_STMT, stmt);
         EXPECT_EQ(seen.substr(0, 5), "HYT00") << seen;
         EXPECT_EQ(dmfixture::received(*server, "upload"), 1) << server->get("/standin/received");
+        ASSERT_TRUE(release()) << "the held upload was never served";
         EXPECT_EQ(dmfixture::executions(*server, std::strlen(sql)), 0) << server->get("/standin/received");
         EXPECT_EQ(rows(), "0");
         break;
@@ -951,11 +957,18 @@ TEST_P(LostAnswerTimedOutWrite, ATimedOutWriteIsNoLostLink)
     EXPECT_EQ(cuts(), 0);
 }
 
+// Each shape of write once, each mode for the plain insert: the failover
+// that a time-out must not start reads the record, which is the same for
+// every shape (the late answer's classes are the scripted transfers' table,
+// tests/service/test_cloudscriptedcurl.cpp).
 INSTANTIATE_TEST_SUITE_P(Writes, LostAnswerTimedOutWrite,
-                         ::testing::Combine(::testing::Values(Gone::Held),
-                                            ::testing::Values(Left::Insert, Left::PreparedInsert, Left::ArrayInsert,
-                                                              Left::Upload, Left::InsertInTransaction),
-                                            ::testing::Values(0, 1, 2), ::testing::Values(false)),
+                         ::testing::Values(GoneParam{Gone::Held, Left::Insert, 0, false},
+                                           GoneParam{Gone::Held, Left::Insert, 1, false},
+                                           GoneParam{Gone::Held, Left::Insert, 2, false},
+                                           GoneParam{Gone::Held, Left::PreparedInsert, 1, false},
+                                           GoneParam{Gone::Held, Left::ArrayInsert, 2, false},
+                                           GoneParam{Gone::Held, Left::Upload, 1, false},
+                                           GoneParam{Gone::Held, Left::InsertInTransaction, 2, false}),
                          [](const ::testing::TestParamInfo<GoneParam>& i) {
                              return std::string(leftName(std::get<1>(i.param))) + "_Mode" +
                                     std::to_string(std::get<2>(i.param));
@@ -1068,22 +1081,16 @@ INSTANTIATE_TEST_SUITE_P(Modes, LostSessionCommit,
 // over, in every mode: the server is alive.
 class LostAnswerTimedOutPage : public LostAnswerServerGone {
 public:
-    void SetUp() override { open(std::get<2>(GetParam()), false, -1, ";WSTimeout=2"); }
+    void SetUp() override { open(std::get<2>(GetParam()), false, -1, ";WSTimeout=1"); }
 };
 
 TEST_P(LostAnswerTimedOutPage, ATimedOutPageIsNoLostLink)
 {
     SQLINTEGER v = 0;
     SQLLEN ind = 0;
-    ASSERT_EQ(SQLExecDirect(stmt, (SQLCHAR*)kPaged, SQL_NTS), SQL_SUCCESS) << records(SQL_HANDLE_STMT, stmt);
-    ASSERT_EQ(SQLBindCol(stmt, 1, SQL_C_SLONG, &v, 0, &ind), SQL_SUCCESS);
-    for (int i = 1; i <= 20; ++i) {
-        ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS) << records(SQL_HANDLE_STMT, stmt);
-        ASSERT_EQ(v, i);
-    }
-    server->get("/standin/received?clear=1");
-    server->get("/standin/logins?clear=1");
-    server->get("/standin/fault?add=delay%3D3000:continue");
+    ASSERT_NO_FATAL_FAILURE(readFirstPage(stmt, kPaged, &v, &ind));
+    // The stand-in holds the page past WSTimeout, until told to serve it.
+    arm(Gone::Held, "continue");
     EXPECT_EQ(SQLFetch(stmt), SQL_ERROR);
     const std::string seen = records(SQL_HANDLE_STMT, stmt);
     EXPECT_EQ(seen.substr(0, 5), "HYT00") << seen;
@@ -1099,6 +1106,7 @@ TEST_P(LostAnswerTimedOutPage, ATimedOutPageIsNoLostLink)
         EXPECT_FALSE(has(later, "08S01") || has(later, "40001")) << later;
     }
     EXPECT_EQ(dmfixture::logins(*server), 0) << "a time-out started a failover";
+    ASSERT_TRUE(release()) << "the held page was never served";
     EXPECT_EQ(SQLFreeStmt(stmt, SQL_CLOSE), SQL_SUCCESS) << records(SQL_HANDLE_STMT, stmt);
     // The connection is the one it was, and serves.
     ASSERT_EQ(SQLExecDirect(stmt, (SQLCHAR*)"SELECT 4247", SQL_NTS), SQL_SUCCESS) << records(SQL_HANDLE_STMT, stmt);
@@ -1131,12 +1139,7 @@ TEST_P(LostAnswerAfterTheCut, MoreResultsFailsUntilTheCursorCloses)
     const std::string batch = std::string(kPaged) + "; SELECT 4248";
     SQLINTEGER v = 0;
     SQLLEN ind = 0;
-    ASSERT_EQ(SQLExecDirect(stmt, (SQLCHAR*)batch.c_str(), SQL_NTS), SQL_SUCCESS) << records(SQL_HANDLE_STMT, stmt);
-    ASSERT_EQ(SQLBindCol(stmt, 1, SQL_C_SLONG, &v, 0, &ind), SQL_SUCCESS);
-    for (int i = 1; i <= 20; ++i) {
-        ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS) << records(SQL_HANDLE_STMT, stmt);
-        ASSERT_EQ(v, i);
-    }
+    ASSERT_NO_FATAL_FAILURE(readFirstPage(stmt, batch.c_str(), &v, &ind));
     arm(Gone::Refused);
     EXPECT_EQ(SQLFetch(stmt), SQL_ERROR) << records(SQL_HANDLE_STMT, stmt);
     // Nothing carries the result on (no failover, or one that finds no
@@ -1166,12 +1169,7 @@ TEST_P(LostAnswerAfterTheCut, AFetchAfterAnotherStatementsLossSaysTheResultWasCu
     const int mode = std::get<2>(GetParam());
     SQLINTEGER v = 0;
     SQLLEN ind = 0;
-    ASSERT_EQ(SQLExecDirect(stmt, (SQLCHAR*)kPaged, SQL_NTS), SQL_SUCCESS) << records(SQL_HANDLE_STMT, stmt);
-    ASSERT_EQ(SQLBindCol(stmt, 1, SQL_C_SLONG, &v, 0, &ind), SQL_SUCCESS);
-    for (int i = 1; i <= 20; ++i) {
-        ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS) << records(SQL_HANDLE_STMT, stmt);
-        ASSERT_EQ(v, i);
-    }
+    ASSERT_NO_FATAL_FAILURE(readFirstPage(stmt, kPaged, &v, &ind));
     SQLHSTMT other = newStatement();
     ASSERT_TRUE(other != SQL_NULL_HANDLE);
     arm(Gone::Refused);
@@ -1540,8 +1538,11 @@ INSTANTIATE_TEST_SUITE_P(Forms, LostAnswerAfterTheCutForms, ::testing::ValuesIn(
 // a rowset whose rows each need a request of their own (a bound long value
 // streamed in pieces) meets the time-out at its first row, and the rows
 // after it fail at once with the same record, without a request; the next
-// fetch tries again.  Counted by the requests the hanging server took, in
-// every mode (the alternate is down).
+// fetch tries again.  Counted by the requests the hanging server took,
+// without a failover and in the mode whose failover does the most (the
+// alternate is down); that the call's later requests fail at once, without
+// a transfer, is the scripted transfers' table
+// (tests/service/test_cloudscriptedcurl.cpp).
 class LostAnswerHangingServer : public LostAnswerServerGone {
 public:
     void SetUp() override
@@ -1592,7 +1593,7 @@ TEST_P(LostAnswerHangingServer, OneWaitPerCallNotPerRow)
 
 INSTANTIATE_TEST_SUITE_P(Modes, LostAnswerHangingServer,
                          ::testing::Combine(::testing::Values(Gone::Held), ::testing::Values(Left::Insert),
-                                            ::testing::Values(0, 1, 2), ::testing::Values(false)),
+                                            ::testing::Values(0, 2), ::testing::Values(false)),
                          [](const ::testing::TestParamInfo<GoneParam>& i) {
                              return "Mode" + std::to_string(std::get<2>(i.param));
                          });

@@ -69,21 +69,12 @@ int cancels(const StandInProcess& server)
     return n;
 }
 
-class SilentServer : public dmfixture::StandInSetTest, public ::testing::WithParamInterface<SilentCase> {
+class SilentServer : public dmfixture::OneStandInSetTest, public ::testing::WithParamInterface<SilentCase> {
 protected:
-    static void SetUpTestSuite()
-    {
-        // Workers enough for the requests each case leaves held or waiting
-        // (the held one, a read's resends, the unanswered cancels) beside
-        // the ones that serve.
-        server = addStandIn(KO_STANDIN_BINARY, {"--stream-piece", "4096", "--threads", "64"});
-        ASSERT_NE(server, nullptr);
-    }
-    static void TearDownTestSuite()
-    {
-        stopStandIns();
-        server = nullptr;
-    }
+    // Workers enough for the requests each case leaves held or waiting (the
+    // held one, a read's resends, the unanswered cancels) beside the ones
+    // that serve.
+    static void SetUpTestSuite() { startServer(KO_STANDIN_BINARY, {"--stream-piece", "4096", "--threads", "64"}); }
     void SetUp() override
     {
         ASSERT_NO_FATAL_FAILURE(openHandles({server}));
@@ -117,11 +108,8 @@ protected:
                   std::string::npos);
     }
 
-    static StandInProcess* server;
     SQLHSTMT stmt = SQL_NULL_HANDLE;
 };
-
-StandInProcess* SilentServer::server = nullptr;
 
 TEST_P(SilentServer, CallReturnsAfterOneWait)
 {
