@@ -62,6 +62,12 @@ bool libraryPathSafe()
     return startupLibraryPathSafe && pathListSafe(std::getenv("LD_LIBRARY_PATH"));
 }
 
+// Lazy: the loader binds a library's calls (and its own libraries') when they
+// are first made, not all at the open; libcurl's two dozen libraries would
+// otherwise cost the first connect millions of instructions for calls it never
+// makes.  Every entry point the driver uses is still looked up at the bind.
+const int kOpenMode = RTLD_LAZY;
+
 // Keeps the loader's text of a failed dlopen in reason.
 void noteLoaderError(char* reason, unsigned long size)
 {
@@ -89,7 +95,7 @@ void* openFromSystemDirectories(const char* name, char* reason, unsigned long re
         path[d] = '/';
         std::memcpy(path + d + 1, name, n + 1);
         if (bosexist(path)) {
-            if (void* h = dlopen(path, RTLD_NOW))
+            if (void* h = dlopen(path, kOpenMode))
                 return h;
             noteLoaderError(reason, reasonSize);
         }
@@ -116,7 +122,7 @@ void* koOpenBoundLibrary(const char* name, char* reason, unsigned long reasonSiz
     const bool safe = libraryPathSafe();
     void* handle = nullptr;
     if (!bare || safe) {
-        handle = dlopen(name, RTLD_NOW);
+        handle = dlopen(name, kOpenMode);
         if (handle == nullptr)
             noteLoaderError(reason, reasonSize);
     }
@@ -124,7 +130,7 @@ void* koOpenBoundLibrary(const char* name, char* reason, unsigned long reasonSiz
         char found[1025];
         // The install-directory search takes a bare name only from absolute directories.
         if (bosLocateFile(found, sizeof found, name, BOS_LOCATE_INSTALL) == 0) {
-            handle = dlopen(found, RTLD_NOW);
+            handle = dlopen(found, kOpenMode);
             if (handle == nullptr)
                 noteLoaderError(reason, reasonSize);
         }
