@@ -110,9 +110,19 @@ private:
 
 void BaseStatement::discardSavedSql()
 {
-    ramFreeC(prep_.savedSql1);
+    // A short text's block is kept for the next text: a statement run again
+    // and again allocates none.
+    if (prep_.savedSql1 != nullptr && prep_.savedSqlRoom <= KoPrepFindings::kSavedSqlSpareUnits &&
+        prep_.savedSqlRoom > prep_.savedSqlSpareRoom) {
+        ramFreeC(prep_.savedSqlSpare);
+        prep_.savedSqlSpare = prep_.savedSql1;
+        prep_.savedSqlSpareRoom = prep_.savedSqlRoom;
+    } else {
+        ramFreeC(prep_.savedSql1);
+    }
     prep_.savedSql1 = nullptr;
     prep_.savedSql2 = 0;
+    prep_.savedSqlRoom = 0;
 }
 
 int BaseStatement::compileText(BaseSqlStringW* sql)
@@ -141,10 +151,18 @@ int BaseStatement::keepSubmittedText(const BaseSqlStringW* sql)
     if (prep_.savedSql1 != nullptr)
         return 0;
     const KoSize units = sql->length;
-    prep_.savedSql1 = static_cast<KoWChar*>(ramAllocC((units + 1) * sizeof(KoWChar)));
-    if (prep_.savedSql1 == nullptr) {
-        KoErrorKeeper::addMemoryError();
-        return 1;
+    if (prep_.savedSqlSpare != nullptr && units + 1 <= prep_.savedSqlSpareRoom) {
+        prep_.savedSql1 = prep_.savedSqlSpare;
+        prep_.savedSqlRoom = prep_.savedSqlSpareRoom;
+        prep_.savedSqlSpare = nullptr;
+        prep_.savedSqlSpareRoom = 0;
+    } else {
+        prep_.savedSql1 = static_cast<KoWChar*>(ramAllocC((units + 1) * sizeof(KoWChar)));
+        if (prep_.savedSql1 == nullptr) {
+            KoErrorKeeper::addMemoryError();
+            return 1;
+        }
+        prep_.savedSqlRoom = units + 1;
     }
     if (units != 0)
         std::memcpy(prep_.savedSql1, sql->data, units * sizeof(KoWChar));
