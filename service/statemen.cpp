@@ -186,12 +186,6 @@ void freeTypeTexts(BaseTypeInfoW* info)
     delete info;
 }
 
-// The type information of a described column: the connection's entry of its
-// type name, else of its service type (or the type standing in for it), else
-// one made from the description.  The column keeps a copy of its own, since
-// each login (a re-login too) builds the connection's table anew.  *out is
-// null when the connection has no type information.  0, or 1 with the error
-// posted.
 // The entry a column's type is described by: its name's, else the first of
 // its type or of the type that stands in for it; null when none is.
 const CloudTypeEntry* columnTypeEntry(const CloudTypeTable& types, const CloudColumnInfo& info, const KoWChar* typeName)
@@ -204,7 +198,11 @@ const CloudTypeEntry* columnTypeEntry(const CloudTypeTable& types, const CloudCo
     return entry;
 }
 
-// entry: columnTypeEntry's answer.
+// The type information of a described column: the connection's entry
+// (columnTypeEntry's answer), else one made from the description.  The
+// column keeps a copy of its own, since each login (a re-login too) builds
+// the connection's table anew.  *out is null when the connection has no type
+// information.  0, or 1 with the error posted.
 int columnTypeInfo(const CloudTypeTable& types, const CloudColumnInfo& info, const KoWChar* typeName,
                    const CloudTypeEntry* entry, BaseTypeInfoW** out)
 {
