@@ -41,7 +41,8 @@
 // can be read, else nanoseconds); under callgrind each pass's counts are dumped on their own,
 // named after the pass; with bench/copycount.c's library in LD_PRELOAD, the bytes every
 // memcpy and memmove of the process copied per byte of value;
-// the client's peak resident memory during the pass, and the stand-in's processor time.  With
+// the client's peak resident memory during the pass, the process's heap allocations (calls of
+// malloc, calloc and realloc) per cell, row or statement, and the stand-in's processor time.  With
 // --peer "DSN=..." the same passes run through a second driver beside ours, as ratios, each of
 // its passes in a child process of its own (so that each contender's peak is its own); that
 // connection must reach the same tables (for the SQLite ODBC driver, Database= the --db file).
@@ -91,6 +92,41 @@
 #endif
 #ifndef DEFAULTS_FILE
 #define DEFAULTS_FILE "tessaDefaults.properties"
+#endif
+
+// Heap allocations of the whole process (driver manager, driver, libcurl, this program): the
+// program's own malloc, calloc and realloc count each call and hand it to the C library's, so
+// each pass reports the allocations per unit (per statement for select1).  Not under a
+// sanitizer, whose allocator must see every call itself.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define KO_BENCH_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+#define KO_BENCH_SANITIZED 1
+#endif
+#endif
+#ifndef KO_BENCH_SANITIZED
+extern "C" {
+void* __libc_malloc(size_t);
+void* __libc_calloc(size_t, size_t);
+void* __libc_realloc(void*, size_t);
+unsigned long long gAllocations = 0;
+void* malloc(size_t n)
+{
+    __atomic_fetch_add(&gAllocations, 1, __ATOMIC_RELAXED);
+    return __libc_malloc(n);
+}
+void* calloc(size_t n, size_t size)
+{
+    __atomic_fetch_add(&gAllocations, 1, __ATOMIC_RELAXED);
+    return __libc_calloc(n, size);
+}
+void* realloc(void* p, size_t n)
+{
+    __atomic_fetch_add(&gAllocations, 1, __ATOMIC_RELAXED);
+    return __libc_realloc(p, n);
+}
+}
 #endif
 
 namespace {
@@ -300,6 +336,16 @@ long long copiedBytes()
     return counter != nullptr ? static_cast<long long>(__atomic_load_n(counter, __ATOMIC_RELAXED)) : -1;
 }
 
+// Calls of malloc, calloc and realloc so far in this process; -1 under a sanitizer.
+long long allocations()
+{
+#ifdef KO_BENCH_SANITIZED
+    return -1;
+#else
+    return static_cast<long long>(__atomic_load_n(&gAllocations, __ATOMIC_RELAXED));
+#endif
+}
+
 double ownCpu()
 {
     rusage u{};
@@ -387,6 +433,7 @@ struct Run {
     long long fixedInstructions = -1;
     double fixedCpu = -1;
     long long copied = -1;  // with the copy counter preloaded
+    long long allocations = -1;  // malloc, calloc and realloc calls during the pass
     double cpu = 0;
     double passCpu = -1;  // set by a pass that times only part of its work: the figure's time
     double serverCpu = -1;
@@ -1274,6 +1321,7 @@ Run runPass(const Pass& p, SQLHDBC dbc, const std::string& connection, long long
     const double c0 = ownCpu();
     const long long i0 = instructions();
     const long long copied0 = copiedBytes();
+    const long long allocs0 = allocations();
 #ifdef KO_HAVE_CALLGRIND
     CALLGRIND_ZERO_STATS;
 #endif
@@ -1313,6 +1361,8 @@ Run runPass(const Pass& p, SQLHDBC dbc, const std::string& connection, long long
         run.instructions = instructions() - i0;
     if (copied0 >= 0)
         run.copied = copiedBytes() - copied0;
+    if (allocs0 >= 0)
+        run.allocations = allocations() - allocs0;
     run.peakKb = peakKb();
     if (server > 0)
         run.serverCpu = processCpu(server) - s0;
@@ -1397,6 +1447,9 @@ void print(const char* who, const Pass& p, const Run& r, const Run* ours)
         std::printf(", %s", perByte(r).c_str());
     if (r.serverCpu >= 0)
         std::printf(", stand-in %.3f s", r.serverCpu);
+    if (r.allocations >= 0 && r.units > 0 && std::strncmp(p.unit, "us/", 3) == 0)
+        std::printf(", %.2f allocations/%s", static_cast<double>(r.allocations) / static_cast<double>(r.units),
+                    p.unit + 3);
     if (!r.note.empty())
         std::printf(", %s", r.note.c_str());
     if (ours != nullptr && ours->ok && figure(p, r) > 0)

@@ -934,15 +934,21 @@ int CloudTransport::sendRequest(int get, HttpData* buffer, const std::int64_t* t
     buffer->encodingHeaderSeen = false;
     buffer->encodingCut = false;
     buffer->encoding[0] = 0;
-    CallFailure& met = callFailure;
-    met.recalled = false;
-    if (__builtin_expect(met.transport == id_, 0) && !loginFlag) {
-        // This call found the server unreachable already: no second wait.
-        met.recalled = true;
-        countCallFailure(met);
-        buffer->transferFailed = true;
-        postError(met.code, " Perform failed.", met.errorBuffer, ODBC_08S01, met.left);
-        return 1;
+    // The thread's memory of an unreachable server is read only while some
+    // thread holds one: a thread whose memory names a transport, or whose
+    // last request was recalled, is counted.
+    const bool failureHeld = __builtin_expect(cloudCallFailuresHeld.load(std::memory_order_relaxed) != 0, 0);
+    if (failureHeld) {
+        CallFailure& met = callFailure;
+        met.recalled = false;
+        if (met.transport == id_ && !loginFlag) {
+            // This call found the server unreachable already: no second wait.
+            met.recalled = true;
+            countCallFailure(met);
+            buffer->transferFailed = true;
+            postError(met.code, " Perform failed.", met.errorBuffer, ODBC_08S01, met.left);
+            return 1;
+        }
     }
     KoSectionGuard exchange(exchangeLock_);
     CURL* handle = curlHandle;
@@ -1022,8 +1028,8 @@ int CloudTransport::sendRequest(int get, HttpData* buffer, const std::int64_t* t
                     key, std::memory_order_relaxed);
         }
         // Answered (a login that got through, a resend): reachable again.
-        if (__builtin_expect(met.transport == id_, 0))
-            met.transport = 0;
+        if (failureHeld && callFailure.transport == id_)
+            callFailure.transport = 0;
         // The login traces its own answer, where it knows the session token.
         if (packetLog != nullptr && !loginFlag)
             trace(buffer, nullptr, 1);
@@ -1086,6 +1092,7 @@ int CloudTransport::sendRequest(int get, HttpData* buffer, const std::int64_t* t
     if (!loginFlag && serviceUnreachable(result) && !buffer->answerTimedOut)
         linkLost_.store(true, std::memory_order_relaxed);
     if (!loginFlag && serviceUnreachable(result)) {
+        CallFailure& met = callFailure;
         met.transport = id_;
         countCallFailure(met);
         met.code = static_cast<int>(result);

@@ -25,6 +25,8 @@ struct CloudMetaText {
     KoSize length = 0;
 };
 
+struct CloudTypeEntry;
+
 struct CloudColumnInfo {
     SQLSMALLINT sqlType = 0;          // the ODBC type after the service's codes are mapped
     std::int32_t serviceType = 0;     // the code as the service sent it
@@ -46,6 +48,12 @@ struct CloudColumnInfo {
     CloudMetaText table;
     CloudMetaText column;
     CloudMetaText label;
+    // The type entry this column's type name found last, kept with the
+    // metadata it was read from; valid while the table's serial and count
+    // are these.
+    const CloudTypeEntry* typeEntry = nullptr;
+    std::uint64_t typeTableSerial = 0;
+    KoSize typeTableCount = 0;
 };
 
 // A parameter description of a describe answer (token 50).

@@ -1,3 +1,4 @@
+#include <atomic>
 #include "service/cloudresponse.h"
 #include "service/cloudtypes.h"
 
@@ -313,8 +314,13 @@ short getWCharSqlType(short type)
     }
 }
 
+namespace {
+std::atomic<std::uint64_t> typeTableSerial{0};
+}  // namespace
+
 void CloudTypeTable::release()
 {
+    serial = typeTableSerial.fetch_add(1, std::memory_order_relaxed) + 1;
     if (texts == nullptr) {
         for (KoSize i = 0; i < count; ++i)
             freeEntryTexts(entries[i]);

@@ -59,6 +59,9 @@ struct CloudTypeTable {
     // A copied table's texts, entries' and resources', in one block (null
     // when each text is a block of its own).
     KoWChar* texts = nullptr;
+    // Changes at every release, unique in the process: an entry found in the
+    // table stays valid while serial and count are what they were.
+    std::uint64_t serial = 0;
 
     // The entry of exactly this name (the smallest data type first), or null.
     const CloudTypeEntry* find(const KoWChar* name) const;

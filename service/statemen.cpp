@@ -186,23 +186,29 @@ void freeTypeTexts(BaseTypeInfoW* info)
     delete info;
 }
 
-// The type information of a described column: the connection's entry of its
-// type name, else of its service type (or the type standing in for it), else
-// one made from the description.  The column keeps a copy of its own, since
-// each login (a re-login too) builds the connection's table anew.  *out is
-// null when the connection has no type information.  0, or 1 with the error
-// posted.
-int columnTypeInfo(const CloudTypeTable& types, const CloudColumnInfo& info, const KoWChar* typeName,
-                   BaseTypeInfoW** out)
+// The entry a column's type is described by: its name's, else the first of
+// its type or of the type that stands in for it; null when none is.
+const CloudTypeEntry* columnTypeEntry(const CloudTypeTable& types, const CloudColumnInfo& info, const KoWChar* typeName)
 {
-    *out = nullptr;
-    if (types.count == 0)
-        return 0;
     const CloudTypeEntry* entry = typeName != nullptr && typeName[0] != 0 ? types.find(typeName) : nullptr;
     if (entry == nullptr)
         entry = firstOfType(types, info.serviceType);
     if (entry == nullptr && substituteType(info.serviceType) != 0)
         entry = firstOfType(types, substituteType(info.serviceType));
+    return entry;
+}
+
+// The type information of a described column: the connection's entry
+// (columnTypeEntry's answer), else one made from the description.  The
+// column keeps a copy of its own, since each login (a re-login too) builds
+// the connection's table anew.  *out is null when the connection has no type
+// information.  0, or 1 with the error posted.
+int columnTypeInfo(const CloudTypeTable& types, const CloudColumnInfo& info, const KoWChar* typeName,
+                   const CloudTypeEntry* entry, BaseTypeInfoW** out)
+{
+    *out = nullptr;
+    if (types.count == 0)
+        return 0;
     auto* made = new (std::nothrow) BaseTypeInfoW();
     if (made == nullptr) {
         addOdbcError(ODBC_HY001);
@@ -462,23 +468,38 @@ int CloudStatement::processMetadata(CloudWireReader& reader)
         rec->nameBorrowed = 1;
 
         rec->clearTypeInfo();
-        // The type name is only looked up: a short one converts on the stack.
-        KoWChar shortTypeName[64];
-        KoWChar* typeName = nullptr;
-        if (info.typeName.length != 0 && info.typeName.length < 64) {
-            wideInto(info.typeName, shortTypeName, 64);
-            typeName = shortTypeName;
-        } else if (info.typeName.length != 0) {
-            typeName = wideCopy(info.typeName);
-            if (typeName == nullptr)
-                return 1;
-        }
+        const CloudTypeTable& types = c->session.types;
         BaseTypeInfoW* typeInfo = nullptr;
-        const int typeFailed = columnTypeInfo(c->session.types, info, typeName, &typeInfo);
-        if (typeName != shortTypeName)
-            ramFreeC(typeName);
-        if (typeFailed != 0)
-            return 1;
+        if (kept && info.typeEntry != nullptr && info.typeTableSerial == types.serial &&
+            info.typeTableCount == types.count) {
+            // The same metadata found this entry in this table: the name is
+            // not converted and looked up again.
+            if (columnTypeInfo(types, info, nullptr, info.typeEntry, &typeInfo) != 0)
+                return 1;
+        } else {
+            // The type name is only looked up: a short one converts on the stack.
+            KoWChar shortTypeName[64];
+            KoWChar* typeName = nullptr;
+            if (info.typeName.length != 0 && info.typeName.length < 64) {
+                wideInto(info.typeName, shortTypeName, 64);
+                typeName = shortTypeName;
+            } else if (info.typeName.length != 0) {
+                typeName = wideCopy(info.typeName);
+                if (typeName == nullptr)
+                    return 1;
+            }
+            const CloudTypeEntry* entry = types.count != 0 ? columnTypeEntry(types, info, typeName) : nullptr;
+            const int typeFailed = columnTypeInfo(types, info, typeName, entry, &typeInfo);
+            if (typeName != shortTypeName)
+                ramFreeC(typeName);
+            if (typeFailed != 0)
+                return 1;
+            if (metaCapacity >= n) {
+                metaInfos[i].typeEntry = entry;
+                metaInfos[i].typeTableSerial = types.serial;
+                metaInfos[i].typeTableCount = types.count;
+            }
+        }
         rec->typeInfo = typeInfo;
         rec->ownsTypeInfo = typeInfo != nullptr ? 1 : 0;
         if (info.searchable == 0)

@@ -169,15 +169,15 @@ KoSize offsetOf(const Sub& view, const Unit* text)
     return view.data == nullptr || text == nullptr ? kNone : static_cast<KoSize>(view.data - text);
 }
 
+// Reads the verb and the kind of object from sc's first tokens: leading
+// parentheses are skipped, *verbToken gets the verb's token and *objectToken
+// the one after it.
 template <class S>
-KoSqlVerb getVerbOf(S& s)
+void readVerbOf(S& s, typename Width<S>::Scanner& sc, typename Width<S>::Token* verbToken,
+                typename Width<S>::Token* objectToken)
 {
     typedef Width<S> Wd;
-    if (s.verb != KO_VERB_NONE)
-        return s.verb;
-    typename Wd::Scanner sc(s.data, s.length);
-    Wd::prepare(s, sc);
-    typename Wd::Token t;
+    typename Wd::Token& t = *verbToken;
     int kind;
     do
         kind = sc.getToken(t, KO_SEARCH_HASHWORD);
@@ -196,17 +196,31 @@ KoSqlVerb getVerbOf(S& s)
         s.verb = KO_VERB_NO_WORD;
     }
 
-    kind = sc.getToken(t, KO_SEARCH_HASHWORD);
-    if (kind != KO_TOKEN_END && isWord(t)) {
-        Wd::setView(s, s.objectWord, t.data, t.length);
-        s.objectKind = is(t, "TABLE")     ? KO_NOUN_TABLE
-                       : is(t, "INDEX")   ? KO_NOUN_INDEX
-                       : is(t, "VIEW")    ? KO_NOUN_VIEW
-                       : is(t, "SYNONYM") ? KO_NOUN_SYNONYM
+    typename Wd::Token& o = *objectToken;
+    kind = sc.getToken(o, KO_SEARCH_HASHWORD);
+    if (kind != KO_TOKEN_END && isWord(o)) {
+        Wd::setView(s, s.objectWord, o.data, o.length);
+        s.objectKind = is(o, "TABLE")     ? KO_NOUN_TABLE
+                       : is(o, "INDEX")   ? KO_NOUN_INDEX
+                       : is(o, "VIEW")    ? KO_NOUN_VIEW
+                       : is(o, "SYNONYM") ? KO_NOUN_SYNONYM
                                           : KO_NOUN_OTHER;
     } else {
         s.objectKind = KO_NOUN_NO_WORD;
     }
+}
+
+template <class S>
+KoSqlVerb getVerbOf(S& s)
+{
+    typedef Width<S> Wd;
+    if (s.verb != KO_VERB_NONE)
+        return s.verb;
+    typename Wd::Scanner sc(s.data, s.length);
+    Wd::prepare(s, sc);
+    typename Wd::Token verbToken;
+    typename Wd::Token objectToken;
+    readVerbOf(s, sc, &verbToken, &objectToken);
     return s.verb;
 }
 
@@ -751,15 +765,14 @@ struct OrderByRewrite {
     }
 };
 
+// The tokens of a text after those the caller read ahead (ahead[0..aheadCount),
+// taken first); see scanSqlOf.
 template <class S>
-int scanSqlOf(S& s, std::uint32_t flags, std::uint16_t* addedColumns)
+int scanTokensOf(S& s, typename Width<S>::Scanner& sc, std::uint32_t flags, std::uint16_t* addedColumns,
+                 const typename Width<S>::Token* ahead, int aheadCount)
 {
     typedef Width<S> Wd;
     static constexpr auto kCurrentOf = phrase<typename Wd::Unit>("WHERE CURRENT OF");
-    if (addedColumns != nullptr)
-        *addedColumns = 0;
-    if (s.verb == KO_VERB_NONE)
-        getVerbOf(s);
     const bool collect = (flags & KO_SCAN_MARKERS) != 0;
     const bool rewrite = (flags & KO_SCAN_ORDER_BY) != 0 && s.verb == KO_VERB_SELECT;
     if (collect) {
@@ -767,15 +780,19 @@ int scanSqlOf(S& s, std::uint32_t flags, std::uint16_t* addedColumns)
         s.selectListMarkers = 0;
     }
 
-    typename Wd::Scanner sc(s.data, s.length);
-    Wd::prepare(s, sc);
     typename Wd::Token t;
     SelectScan sel;
     OrderByRewrite<S> order(s);
+    int aheadNext = 0;
 
     for (;;) {
-        if (sc.getToken(t, KO_SEARCH_HASHWORD) == KO_TOKEN_END)
+        if (aheadNext < aheadCount) {
+            t = ahead[aheadNext++];
+            if (t.kind == KO_TOKEN_END)
+                break;
+        } else if (sc.getToken(t, KO_SEARCH_HASHWORD) == KO_TOKEN_END) {
             break;
+        }
         if (s.verb == KO_VERB_SELECT) {
             if (!sel.startPrevious && is(t, "WITH")) {
                 s.withSeen = 1;
@@ -828,6 +845,43 @@ int scanSqlOf(S& s, std::uint32_t flags, std::uint16_t* addedColumns)
         *addedColumns = static_cast<std::uint16_t>(order.items + 1);
     // The expressions moved into the select list, with any markers in them.
     return collect ? collectMarkersOf(s) : 0;
+}
+
+template <class S>
+int scanSqlOf(S& s, std::uint32_t flags, std::uint16_t* addedColumns)
+{
+    typedef Width<S> Wd;
+    if (addedColumns != nullptr)
+        *addedColumns = 0;
+    typename Wd::Scanner sc(s.data, s.length);
+    Wd::prepare(s, sc);
+    if (s.verb != KO_VERB_NONE || (flags & KO_SCAN_ORDER_BY) != 0) {
+        getVerbOf(s);
+        if ((flags & KO_SCAN_VERB_CURRENT_OF) != 0 &&
+            (s.verb == KO_VERB_SELECT || s.verb == KO_VERB_UPDATE || s.verb == KO_VERB_DELETE))
+            flags |= KO_SCAN_CURRENT_OF;
+        if ((flags & ~KO_SCAN_VERB_CURRENT_OF) == 0)
+            return 0;
+        return scanTokensOf(s, sc, flags, addedColumns, nullptr, 0);
+    }
+    // The verb's tokens are read once: the scan goes on after them.  Leading
+    // parentheses are nothing to the scan without the ORDER BY rewrite.
+    typename Wd::Token ahead[2];
+    readVerbOf(s, sc, &ahead[0], &ahead[1]);
+    if ((flags & KO_SCAN_VERB_CURRENT_OF) != 0 &&
+        (s.verb == KO_VERB_SELECT || s.verb == KO_VERB_UPDATE || s.verb == KO_VERB_DELETE))
+        flags |= KO_SCAN_CURRENT_OF;
+    if ((flags & ~KO_SCAN_VERB_CURRENT_OF) == 0)
+        return 0;
+    // A WITH verb reads its clause from the scanner, which has moved past
+    // the token after it: that text is scanned from its start.
+    if (s.verb == KO_VERB_SELECT && is(ahead[0], "WITH")) {
+        typename Wd::Scanner again(s.data, s.length);
+        Wd::prepare(s, again);
+        return scanTokensOf(s, again, flags, addedColumns, nullptr, 0);
+    }
+    const int aheadCount = ahead[0].kind == KO_TOKEN_END ? 1 : 2;
+    return scanTokensOf(s, sc, flags, addedColumns, ahead, aheadCount);
 }
 
 template <class S>

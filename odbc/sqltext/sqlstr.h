@@ -22,6 +22,10 @@
 enum : std::uint32_t {
     KO_SCAN_MARKERS = 1,              // collect parameter markers
     KO_SCAN_CURRENT_OF = 2,           // WHERE CURRENT OF in UPDATE and DELETE
+    // KO_SCAN_CURRENT_OF when the verb is SELECT, UPDATE or DELETE: the verb
+    // is found in the same pass (a text of another verb with no other flag
+    // is read no further than its verb).
+    KO_SCAN_VERB_CURRENT_OF = 4,
     KO_SCAN_ORDER_BY = 0x80000000u    // rewrite a SELECT's ORDER BY list
 };
 

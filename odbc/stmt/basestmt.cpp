@@ -116,6 +116,7 @@ BaseStatement::~BaseStatement()
     ramFreeC(positioned_.cofcCursorName);
     koFreeNumericAliases(prep_.numericAliasList);
     discardSavedSql();
+    ramFreeC(prep_.savedSqlSpare);
     releaseFailoverRecords();
     if (connection->statements.contains(this))
         connection->statements.unlink(this);

@@ -370,6 +370,11 @@ struct KoPrepFindings {
     BaseSqlStringW* suspendedPrepare = nullptr;  // owned: the text of a compile going on
     KoWChar* savedSql1 = nullptr;       // owned, ram functions
     std::int64_t savedSql2 = 0;
+    KoSize savedSqlRoom = 0;            // units savedSql1's block holds
+    // The block of a short text discarded, for the next one (owned).
+    KoWChar* savedSqlSpare = nullptr;
+    KoSize savedSqlSpareRoom = 0;
+    static const KoSize kSavedSqlSpareUnits = 512;
     // The select list of the last rewritten SELECT (owned).
     KoNumericAlias* numericAliasList = nullptr;
     std::uint16_t numResultCols = 0;

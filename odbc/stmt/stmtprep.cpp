@@ -110,9 +110,19 @@ private:
 
 void BaseStatement::discardSavedSql()
 {
-    ramFreeC(prep_.savedSql1);
+    // A short text's block is kept for the next text: a statement run again
+    // and again allocates none.
+    if (prep_.savedSql1 != nullptr && prep_.savedSqlRoom <= KoPrepFindings::kSavedSqlSpareUnits &&
+        prep_.savedSqlRoom > prep_.savedSqlSpareRoom) {
+        ramFreeC(prep_.savedSqlSpare);
+        prep_.savedSqlSpare = prep_.savedSql1;
+        prep_.savedSqlSpareRoom = prep_.savedSqlRoom;
+    } else {
+        ramFreeC(prep_.savedSql1);
+    }
     prep_.savedSql1 = nullptr;
     prep_.savedSql2 = 0;
+    prep_.savedSqlRoom = 0;
 }
 
 int BaseStatement::compileText(BaseSqlStringW* sql)
@@ -141,10 +151,18 @@ int BaseStatement::keepSubmittedText(const BaseSqlStringW* sql)
     if (prep_.savedSql1 != nullptr)
         return 0;
     const KoSize units = sql->length;
-    prep_.savedSql1 = static_cast<KoWChar*>(ramAllocC((units + 1) * sizeof(KoWChar)));
-    if (prep_.savedSql1 == nullptr) {
-        KoErrorKeeper::addMemoryError();
-        return 1;
+    if (prep_.savedSqlSpare != nullptr && units + 1 <= prep_.savedSqlSpareRoom) {
+        prep_.savedSql1 = prep_.savedSqlSpare;
+        prep_.savedSqlRoom = prep_.savedSqlSpareRoom;
+        prep_.savedSqlSpare = nullptr;
+        prep_.savedSqlSpareRoom = 0;
+    } else {
+        prep_.savedSql1 = static_cast<KoWChar*>(ramAllocC((units + 1) * sizeof(KoWChar)));
+        if (prep_.savedSql1 == nullptr) {
+            KoErrorKeeper::addMemoryError();
+            return 1;
+        }
+        prep_.savedSqlRoom = units + 1;
     }
     if (units != 0)
         std::memcpy(prep_.savedSql1, sql->data, units * sizeof(KoWChar));
@@ -182,33 +200,58 @@ int BaseStatement::scanPreparedText(BaseSqlStringW* sql)
         bindFlags &= ~static_cast<std::uint32_t>(KO_BIND_EMULATED_RETURN);
     const bool emulated = (bindFlags & KO_BIND_EMULATED_RETURN) != 0;
 
-    const KoSqlVerb verb = sql->getVerb();
+    const BaseEscapeConnection* quoting = hooks->escapeConnection();
+    const bool orderByRewrite =
+        (connection->workarounds & KO_WA1_ORDER_BY_REWRITE) != 0 && execKind != KO_EXEC_CATALOG;
+    // The verb is found in the scan's own pass, unless the rewrite needs it
+    // first or the verb would read differently there: the verb alone is read
+    // with the text's default quotes, the scan with the connection's.
+    bool verbFirst = orderByRewrite || sql->verb != KO_VERB_NONE;
+    if (!verbFirst && quoting != nullptr)
+        for (int q = 0; q < 3 && !verbFirst; ++q)
+            verbFirst = quoting->quoteChars[q] != sql->quoteChars[q] &&
+                        ((sql->quoteChars[q] != 0 && findUnit(sql->data, sql->length, sql->quoteChars[q]) >= 0) ||
+                         (quoting->quoteChars[q] != 0 &&
+                          findUnit(sql->data, sql->length, quoting->quoteChars[q]) >= 0));
     std::uint32_t flags = 0;
-    if (verb == KO_VERB_SELECT || verb == KO_VERB_UPDATE || verb == KO_VERB_DELETE)
-        flags |= KO_SCAN_CURRENT_OF;
+    if (verbFirst) {
+        const KoSqlVerb verb = sql->getVerb();
+        if (verb == KO_VERB_SELECT || verb == KO_VERB_UPDATE || verb == KO_VERB_DELETE)
+            flags |= KO_SCAN_CURRENT_OF;
+        if (orderByRewrite && verb == KO_VERB_SELECT) {
+            const long star = findUnit(sql->data, sql->length, '*');
+            const long from = findWordCi(sql->data, sql->length, kForUpdateWord);
+            if (star < 0 || (from >= 0 && star > from))
+                flags |= KO_SCAN_ORDER_BY;
+        }
+    } else {
+        flags |= KO_SCAN_VERB_CURRENT_OF;
+    }
     // Without an expander nobody counted: the scan must.
     if (markers != 0 || noScan || emulated || !markersKnown)
         flags |= KO_SCAN_MARKERS;
     prep_.numParams = 0;
     prep_.hiddenColumns = 0;
     if (flags != 0) {
-        const BaseEscapeConnection* escapes = hooks->escapeConnection();
-        if (escapes != nullptr)
-            std::memcpy(sql->quoteChars, escapes->quoteChars, sizeof(sql->quoteChars));
-        if ((connection->workarounds & KO_WA1_ORDER_BY_REWRITE) != 0 && execKind != KO_EXEC_CATALOG &&
-            verb == KO_VERB_SELECT) {
-            const long star = findUnit(sql->data, sql->length, '*');
-            const long from = findWordCi(sql->data, sql->length, kForUpdateWord);
-            if (star < 0 || (from >= 0 && star > from))
-                flags |= KO_SCAN_ORDER_BY;
-        }
+        KoWChar ownQuotes[3];
+        std::memcpy(ownQuotes, sql->quoteChars, sizeof(ownQuotes));
+        if (quoting != nullptr)
+            std::memcpy(sql->quoteChars, quoting->quoteChars, sizeof(sql->quoteChars));
         std::uint16_t added = 0;
         if (sql->scanSql(flags, &added) != 0) {
             resetToAllocated(0, 0);
             return 1;
         }
-        prep_.hiddenColumns = added;
-        prep_.numParams = static_cast<std::uint16_t>(sql->markers.getCount() + (emulated ? 1 : 0));
+        const KoSqlVerb verb = sql->verb;
+        const bool scanned = (flags & ~static_cast<std::uint32_t>(KO_SCAN_VERB_CURRENT_OF)) != 0 ||
+                             verb == KO_VERB_SELECT || verb == KO_VERB_UPDATE || verb == KO_VERB_DELETE;
+        if (scanned) {
+            prep_.hiddenColumns = added;
+            prep_.numParams = static_cast<std::uint16_t>(sql->markers.getCount() + (emulated ? 1 : 0));
+        } else {
+            // Only the verb was read: the text keeps its own quotes.
+            std::memcpy(sql->quoteChars, ownQuotes, sizeof(ownQuotes));
+        }
     }
 
     prep_.sqlVerb = sql->getVerb();

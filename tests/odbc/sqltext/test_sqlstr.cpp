@@ -196,6 +196,56 @@ TEST_P(ScanTable, FindsVerbMarkersFlagsAndSpans)
         checkScan<Wide>(std::get<0>(GetParam()));
 }
 
+// A statement's scan finds its verb in the same pass (KO_SCAN_VERB_CURRENT_OF):
+// everything it finds is what the verb read first and then the scan find, with
+// the flags a statement gives them (CURRENT OF for SELECT, UPDATE and DELETE).
+template <class T>
+void checkOnePass(const ScanCase& c)
+{
+    DiagScope diag;
+    Utf8Ctype ctype;
+    ASSERT_TRUE(ctype.ok());
+    typename T::Source source = T::source(c.text);
+    auto two = T::make(source);
+    auto one = T::make(source);
+    T::setBrackets(*two, c.bracketQuoting);
+    T::setBrackets(*one, c.bracketQuoting);
+    const std::uint32_t markers = c.flags & KO_SCAN_MARKERS;
+    const KoSqlVerb verb = two->getVerb();
+    std::uint32_t flags = markers;
+    if (verb == KO_VERB_SELECT || verb == KO_VERB_UPDATE || verb == KO_VERB_DELETE)
+        flags |= KO_SCAN_CURRENT_OF;
+    std::uint16_t addedTwo = 7;
+    if (flags != 0) {
+        ASSERT_EQ(0, two->scanSql(flags, &addedTwo));
+    }
+    std::uint16_t addedOne = 7;
+    ASSERT_EQ(0, one->scanSql(markers | KO_SCAN_VERB_CURRENT_OF, &addedOne));
+    EXPECT_EQ(0, addedOne);
+    EXPECT_EQ(two->verb, one->verb);
+    EXPECT_EQ(two->objectKind, one->objectKind);
+    EXPECT_EQ(T::text(two->verbWord.data, two->verbWord.length), T::text(one->verbWord.data, one->verbWord.length));
+    EXPECT_EQ(T::text(two->objectWord.data, two->objectWord.length),
+              T::text(one->objectWord.data, one->objectWord.length));
+    EXPECT_EQ(markerList(*two), markerList(*one));
+    EXPECT_EQ(two->selectListMarkers, one->selectListMarkers);
+    EXPECT_EQ(flagLetters(*two), flagLetters(*one));
+    EXPECT_EQ(two->forUpdatePosition, one->forUpdatePosition);
+    EXPECT_EQ(two->currentOfPosition, one->currentOfPosition);
+    EXPECT_EQ(two->currentOfLength, one->currentOfLength);
+    EXPECT_EQ(T::text(two->cursorName.data, two->cursorName.length),
+              T::text(one->cursorName.data, one->cursorName.length));
+    EXPECT_EQ(0u, diag.count());
+}
+
+TEST_P(ScanTable, OnePassFindsWhatTheVerbAndTheScanFind)
+{
+    if (std::get<1>(GetParam()))
+        checkOnePass<Narrow>(std::get<0>(GetParam()));
+    else
+        checkOnePass<Wide>(std::get<0>(GetParam()));
+}
+
 const std::uint32_t M = KO_SCAN_MARKERS;
 const std::uint32_t CO = KO_SCAN_CURRENT_OF;
 
@@ -206,6 +256,9 @@ const ScanCase kScans[] = {
     {"BraceIsNoWord", "{call p(?)}", M, 0, 12, 5, {0}, 0, "", "", "", "", {}},
     {"QuotedTextFirst", "'x' TABLE", 0, 0, 12, 1, {}, 0, "", "", "", "", {}},
     {"WithIsSelect", "WITH x AS (SELECT 1) SELECT a FROM x", M | CO, 0, 8, 5, {}, 0, "W", "", "", "", {}},
+    {"ParenthesizedWith", "( WITH x AS (SELECT ?) SELECT ? FROM x)", M | CO, 0, 8, 5, {0, 1}, 1, "W", "", "", "",
+     {}},
+    {"MarkerAfterTheVerb", "DELETE ? WHERE CURRENT OF c", M | CO, 0, 3, 6, {0}, 0, "", "", "CURRENT OF c", "c", {}},
     {"WithMarkersInBodyAndSelectList", "WITH x (c) AS (SELECT ? FROM t) SELECT c, ? FROM x WHERE c = ?", M | CO, 0,
      8, 5, {0, 1, 2}, 1, "W", "", "", "", {}},
     {"MarkersNotInLiteralsOrComments", "SELECT 'a?b', ? FROM t WHERE c = ? -- ?", M, 0, 8, 6, {1, 2}, 1, "", "", "",
