@@ -654,6 +654,10 @@ int CloudStatement::getBinaryCharacterData(SQLUSMALLINT column, SQLSMALLINT cTyp
         return 1;
     }
     made->sourceBorrowed = borrowed ? 1 : 0;
+    // Bytes as they are: the stream fills the application's buffer itself,
+    // each piece received there where it fits (one copy, none through the
+    // converter).
+    made->readIntoSink = borrowed && !text && cType == SQL_C_BINARY ? 1 : 0;
     made->remainingOutput = outputLength;
     if (text)
         textSource.attach(made);
