@@ -625,7 +625,14 @@ int KoCharConverter::convertSame()
             const void* p = nullptr;
             unsigned long len = 0;
             int more = 0;
-            if (source->getData(&p, &len, &more) != 0)
+            // The one buffer of the value may take the chunk in place.
+            const bool aimed = readIntoSink && lastBuffer();
+            if (aimed)
+                source->aim(outPos, static_cast<unsigned long>(outLimit - outPos));
+            const int rc = source->getData(&p, &len, &more);
+            if (aimed)
+                source->aim(nullptr, 0);
+            if (rc != 0)
                 return 1;
             sourceMore = more;
             setChunk(p, len);
@@ -651,7 +658,8 @@ int KoCharConverter::convertSame()
             const KoSize room = static_cast<KoSize>(outLimit - outPos);
             const KoSize left = static_cast<KoSize>(chunkEnd - chunkPos);
             const KoSize n = left < room ? left : room;
-            std::memcpy(outPos, chunkPos, n);
+            if (outPos != chunkPos)
+                std::memcpy(outPos, chunkPos, n);
             outPos += n;
             chunkPos += n;
             if (n == left)

@@ -72,6 +72,10 @@ public:
     // Copies up to size bytes; more = 1 while bytes remain.
     virtual int getData(void* buffer, unsigned long size, unsigned long* got, int* more) = 0;
     virtual int prepareToCache() { return 0; }
+    // The reader's room for the next chunk (null, 0: none), until it is
+    // aimed again: a source that can put the chunk there does, and the
+    // next getData's chunk then points at it.  Others ignore it.
+    virtual void aim(unsigned char* to, unsigned long room) {}
 
     std::int32_t sourceType = 0;
 };

@@ -654,6 +654,11 @@ int CloudStatement::getBinaryCharacterData(SQLUSMALLINT column, SQLSMALLINT cTyp
         return 1;
     }
     made->sourceBorrowed = borrowed ? 1 : 0;
+    // Bytes as they are: the stream fills the application's buffer itself,
+    // each piece received there where it fits (one copy, none through the
+    // converter).
+    // Text in the page it travels in is received there too, checked in place.
+    made->readIntoSink = borrowed && (made->convertType == KO_CONVERT_CHAR || cType == SQL_C_BINARY) ? 1 : 0;
     made->remainingOutput = outputLength;
     if (text)
         textSource.attach(made);

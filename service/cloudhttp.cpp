@@ -360,7 +360,7 @@ const KoSize kUnannouncedFirstBlock = 64 * 1024;
 // The area of an answer that leaves whole, before its first byte: the size
 // the answer announces (one block, one copy), else no more than a first
 // block, grown from there.  1 after the memory error.
-int sizeAnswerArea(HttpData* buffer)
+int sizeAnswerArea(HttpData* buffer, KoSize skipped = 0)
 {
     CloudAnswerArea& area = buffer->answer;
     CURL* handle = buffer->owner != nullptr ? buffer->owner->curlHandle : nullptr;
@@ -369,10 +369,125 @@ int sizeAnswerArea(HttpData* buffer)
     if (!buffer->encodingHeaderSeen && handle != nullptr &&
         koCurlLib.curl_easy_getinfo(handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) == CURLE_OK &&
         announced > 0 && static_cast<std::uint64_t>(announced) <= area.maximum()) {
-        const KoSize length = static_cast<KoSize>(announced);
+        const KoSize length = static_cast<KoSize>(announced) > skipped ? static_cast<KoSize>(announced) - skipped : 1;
         return area.fit(length, length / 4 + 4096);
     }
     return area.capacity() > kUnannouncedFirstBlock ? area.fit(kUnannouncedFirstBlock, 0) : 0;
+}
+
+// Inlined into checkForError on every answer, as before a second caller.
+__attribute__((always_inline)) inline bool textualContentType(const char* type);
+bool encodingAsked(const char* asked, const char* encoding);
+
+// The body is bounded: a service that keeps sending is refused.  1.
+int refuseLargeAnswer(HttpData* buffer)
+{
+    buffer->aborted = 2;
+    char text[160];
+    std::snprintf(text, sizeof text, "The service's answer is larger than the maximum of %llu bytes (MaxResponseSize)",
+                  static_cast<unsigned long long>(buffer->answer.maximum()));
+    *addOdbcError(ODBC_HY000, kMsgCloudData) << text;
+    return 1;
+}
+
+// Appends what the area takes, as cloudWriteData does: 0, or 1 with
+// buffer->aborted set (the data error posted when the maximum was passed).
+// Inlined: every answer's bytes come here.
+__attribute__((always_inline)) inline int appendToAnswer(HttpData* buffer, const void* bytes, KoSize n)
+{
+    if (buffer->sizeToAnswer && buffer->answer.length() == 0 && sizeAnswerArea(buffer) != 0) {
+        buffer->aborted = 1;
+        return 1;
+    }
+    // Bytes received past the area count toward the answer's size too.
+    if (buffer->direct != nullptr && buffer->direct->got != 0) {
+        const KoSize held = buffer->direct->got + buffer->answer.length();
+        if (held > buffer->answer.maximum() || n > buffer->answer.maximum() - held)
+            return refuseLargeAnswer(buffer);
+    }
+    const int rc = buffer->answer.append(bytes, n);
+    if (rc == 2)
+        return refuseLargeAnswer(buffer);
+    if (rc != 0) {
+        buffer->aborted = 1;
+        return 1;
+    }
+    return 0;
+}
+
+// Whether the answer under way is the service's tokens as sent: a status,
+// type or encoding that checkForError refuses keeps its bytes in the area
+// for that check, as does an answer the packet log writes out.
+bool directAllowed(const HttpData* buffer)
+{
+    const CloudTransport* t = buffer->owner;
+    CURL* handle = t != nullptr ? t->curlHandle : nullptr;
+    if (handle == nullptr || t->packetLog != nullptr)
+        return false;
+    long code = 0;
+    char* type = nullptr;
+    if (koCurlLib.curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &code) != CURLE_OK || code != 200 ||
+        koCurlLib.curl_easy_getinfo(handle, CURLINFO_CONTENT_TYPE, &type) != CURLE_OK || textualContentType(type))
+        return false;
+    return !buffer->encodingHeaderSeen ||
+           (!buffer->encodingCut && (strcasecmp(buffer->encoding, "identity") == 0 ||
+                                     encodingAsked(t->settings.acceptEncoding, buffer->encoding)));
+}
+
+// The first field of a streamed value's answer, read as it arrives: a piece
+// puts up to direct.room of its bytes at direct.to, and the area gets the
+// rest of the piece under its own length (nothing when none is left), then
+// everything after it.  Any other first field goes to the area unchanged.
+// *used: the bytes of data taken here.  0, or 1 as appendToAnswer.
+int receiveDirect(HttpData* buffer, const unsigned char* data, KoSize n, KoSize* used)
+{
+    CloudDirectPiece& d = *buffer->direct;
+    *used = 0;
+    if (d.state == 0) {
+        if (d.headLength == 0 && !directAllowed(buffer)) {
+            d.state = 2;
+            return 0;
+        }
+        while (*used < n && (d.headLength == 0 || d.headLength < compressedIntegerSize(d.head[0])))
+            d.head[d.headLength++] = data[(*used)++];
+        if (d.headLength == 0 || d.headLength < compressedIntegerSize(d.head[0]))
+            return 0;
+        std::int64_t length = 0;
+        if (decodeCompressedInteger(d.head, d.headLength, &length) != 0 || length <= 0) {
+            d.state = 2;
+            return appendToAnswer(buffer, d.head, d.headLength);
+        }
+        d.wanted = static_cast<std::uint64_t>(length) < d.room ? static_cast<KoSize>(length) : d.room;
+        d.state = 1;
+        // The area holds the answer less what goes past it (its rest field
+        // at most a few bytes longer than the head it stands for).
+        if (buffer->sizeToAnswer && buffer->answer.length() == 0) {
+            const KoSize skipped = d.headLength + d.wanted;
+            if (sizeAnswerArea(buffer, skipped > kCloudMaxIntegerSize ? skipped - kCloudMaxIntegerSize : 0) != 0) {
+                buffer->aborted = 1;
+                return 1;
+            }
+            buffer->sizeToAnswer = false;
+        }
+        const KoSize rest = static_cast<KoSize>(length) - d.wanted;
+        if (rest != 0) {
+            unsigned char field[kCloudMaxIntegerSize];
+            if (appendToAnswer(buffer, field, writeCompressedInteger64(static_cast<std::int64_t>(rest), field)) != 0)
+                return 1;
+        }
+    }
+    if (d.state == 1) {
+        const KoSize take = d.wanted - d.got < n - *used ? d.wanted - d.got : n - *used;
+        const KoSize held = buffer->answer.length() + d.got;
+        if (held > buffer->answer.maximum() || take > buffer->answer.maximum() - held)
+            return refuseLargeAnswer(buffer);
+        std::memcpy(d.to + d.got, data + *used, take);
+        d.got += take;
+        *used += take;
+        if (d.got == d.wanted)
+            d.state = 2;
+    }
+    return 0;
 }
 
 }  // namespace
@@ -387,26 +502,13 @@ std::size_t cloudWriteData(char* bytes, std::size_t size, std::size_t count, voi
         return 0;
     }
     const KoSize n = size * count;
-    if (buffer->sizeToAnswer && buffer->answer.length() == 0 && sizeAnswerArea(buffer) != 0) {
-        buffer->aborted = 1;
-        return 0;
+    if (__builtin_expect(buffer->direct != nullptr && buffer->direct->state != 2, 0)) {
+        KoSize used = 0;
+        if (receiveDirect(buffer, reinterpret_cast<const unsigned char*>(bytes), n, &used) != 0)
+            return 0;
+        return used == n || appendToAnswer(buffer, bytes + used, n - used) == 0 ? n : 0;
     }
-    const int rc = buffer->answer.append(bytes, n);
-    if (rc == 2) {
-        // The body is bounded: a service that keeps sending is refused.
-        buffer->aborted = 2;
-        char text[160];
-        std::snprintf(text, sizeof text,
-                      "The service's answer is larger than the maximum of %llu bytes (MaxResponseSize)",
-                      static_cast<unsigned long long>(buffer->answer.maximum()));
-        *addOdbcError(ODBC_HY000, kMsgCloudData) << text;
-        return 0;
-    }
-    if (rc != 0) {
-        buffer->aborted = 1;
-        return 0;
-    }
-    return n;
+    return appendToAnswer(buffer, bytes, n) == 0 ? n : 0;
 }
 
 void cloudErrorPageMessage(const unsigned char* page, KoSize length, char* out, KoSize size)
@@ -934,6 +1036,10 @@ int CloudTransport::sendRequest(int get, HttpData* buffer, const std::int64_t* t
     buffer->encodingHeaderSeen = false;
     buffer->encodingCut = false;
     buffer->encoding[0] = 0;
+    if (buffer->direct != nullptr) {
+        buffer->direct->wanted = buffer->direct->got = 0;
+        buffer->direct->headLength = buffer->direct->state = 0;
+    }
     // The thread's memory of an unreachable server is read only while some
     // thread holds one: a thread whose memory names a transport, or whose
     // last request was recalled, is counted.
@@ -1020,6 +1126,17 @@ int CloudTransport::sendRequest(int get, HttpData* buffer, const std::int64_t* t
     serviceRefused_.store(result != CURLE_OK && failedBeforeSending(result), std::memory_order_relaxed);
     if (result == CURLE_OK) {
         linkLost_.store(false, std::memory_order_relaxed);
+        // An answer that ended inside the first field keeps what came of it.
+        CloudDirectPiece* d = buffer->direct;
+        if (__builtin_expect(d != nullptr, 0) && d->state == 0 && d->headLength != 0) {
+            d->state = 2;
+            if (appendToAnswer(buffer, d->head, d->headLength) != 0) {
+                if (buffer->aborted == 1)
+                    ramAddMemoryError();
+                buffer->aborted = 0;
+                return 1;
+            }
+        }
         if (__builtin_expect(!answerNoted_, 0)) {
             answerNoted_ = true;
             const std::uint64_t key = serverKey(url_, urlAction_);
@@ -1113,7 +1230,7 @@ namespace {
 // A declared text or markup type (text/*, HTML, XML, JSON) is someone
 // else's page: a proxy's, a login form, an error document. No type at all,
 // or another binary one, is read as tokens.
-bool textualContentType(const char* type)
+__attribute__((always_inline)) inline bool textualContentType(const char* type)
 {
     if (type == nullptr)
         return false;
@@ -1197,7 +1314,7 @@ int CloudTransport::checkForError(HttpData* buffer, CURL* handle, int loginFlag)
         why = "The service answered with an HTTP status other than 200";
     else if (textualContentType(type))
         why = "The service's answer is text or markup, not tokens";
-    else if (buffer->answer.length() == 0)
+    else if (buffer->answer.length() == 0 && (buffer->direct == nullptr || buffer->direct->got == 0))
         why = "The service's answer has an empty body";
     // An encoding that was not asked for is not decoded by the HTTP client:
     // its bytes would be read as tokens.

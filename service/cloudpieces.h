@@ -19,8 +19,11 @@ struct CloudPieceCursor {
     }
 
     // Fills buffer from source's pieces: 0, or 1 when a piece could not be
-    // read (got holds what was copied before it).
-    int copy(KoDataSource* source, void* buffer, unsigned long size, unsigned long* got, int* more)
+    // read (got holds what was copied before it).  aimed: the source is
+    // told the room left before each piece is read (KoDataSource::aim), and
+    // a piece that is already in place is not copied again.
+    int copy(KoDataSource* source, void* buffer, unsigned long size, unsigned long* got, int* more,
+             bool aimed = false)
     {
         unsigned char* out = static_cast<unsigned char*>(buffer);
         unsigned long copied = 0;
@@ -31,7 +34,12 @@ struct CloudPieceCursor {
                 const void* piece = nullptr;
                 unsigned long length = 0;
                 int pieceMore = 0;
-                if (source->getData(&piece, &length, &pieceMore) != 0) {
+                if (aimed)
+                    source->aim(out + copied, size - copied);
+                const int rc = source->getData(&piece, &length, &pieceMore);
+                if (aimed)
+                    source->aim(nullptr, 0);
+                if (rc != 0) {
                     *got = copied;
                     *more = 0;
                     return 1;
@@ -44,7 +52,8 @@ struct CloudPieceCursor {
             }
             const unsigned long left = static_cast<unsigned long>(end - pos);
             const unsigned long take = left < size - copied ? left : size - copied;
-            std::memcpy(out + copied, pos, take);
+            if (pos != out + copied)
+                std::memcpy(out + copied, pos, take);
             pos += take;
             copied += take;
         }

@@ -974,7 +974,7 @@ void CloudTextSource::noteReplaced(KoSize bad)
 
 int CloudTextSource::getData(void* buffer, unsigned long size, unsigned long* got, int* more)
 {
-    return pieces_.copy(this, buffer, size, got, more);
+    return pieces_.copy(this, buffer, size, got, more, true);
 }
 
 // ---------------------------------------------------------------- kept rows

@@ -209,6 +209,12 @@ public:
     int reset() override;
     int getData(const void** data, unsigned long* len, int* more) override;
     int getData(void* buffer, unsigned long size, unsigned long* got, int* more) override;
+    // The inner source may put its piece there; a valid one goes on in place.
+    void aim(unsigned char* to, unsigned long room) override
+    {
+        if (inner_ != nullptr)
+            inner_->aim(to, room);
+    }
 
 private:
     KoSize finishCarry(const unsigned char* p, KoSize n, int innerMore, unsigned char* out, KoSize* used, KoSize* bad);

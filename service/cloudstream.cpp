@@ -110,15 +110,23 @@ int KoContinueSource::fetch()
     if (transport_ == nullptr)
         return malformed("Stream not initialised");
     int budget = transport_->retryBudget();
+    // A try that failed may have put bytes there: the next one puts them again.
+    answer_.directTo = aimTo_;
+    answer_.directRoom = aimRoom_;
+    answer_.directWanted = answer_.directGot = 0;
     while (transport_->getPiece(exec_, stream_, seq_, &answer_) != 0) {
         if (!transport_->reconnect(&budget, false)) {
             // What was read of the value stands without the piece: no later
             // read goes on past the hole, nor starts the value again under
             // a converter that counted the bytes handed out.
             cut_ = true;
+            answer_.directTo = nullptr;
+            answer_.directRoom = answer_.directWanted = answer_.directGot = 0;
             return 1;
         }
     }
+    answer_.directTo = nullptr;
+    answer_.directRoom = 0;
     offset_ = 0;
     fetched_ = true;
     return 0;
@@ -162,6 +170,23 @@ int KoContinueSource::getData(const void** data, unsigned long* len, int* more)
         return 1;
     int budget = transport_->retryBudget();
     for (;;) {
+        if (answer_.directWanted != 0) {
+            // The piece went straight to the reader's buffer; the answer
+            // goes on after it.
+            const KoSize got = answer_.directGot;
+            const KoSize wanted = answer_.directWanted;
+            answer_.directWanted = answer_.directGot = 0;
+            if (got != wanted)
+                return malformed("Piece truncated");
+            if (answer_.length == 0)
+                return malformed("Piece ends the response");
+            *data = aimTo_;
+            *len = static_cast<unsigned long>(got);
+            *more = answer_.data[0] == kEndOfValue ? 0 : 1;
+            aimTo_ = nullptr;
+            aimRoom_ = 0;
+            return 0;
+        }
         CloudWireReader r(answer_.data, answer_.length, offset_);
         std::int32_t n = 0;
         if (r.readLength(&n) != 0)
@@ -214,7 +239,8 @@ int KoContinueSource::getData(const void** data, unsigned long* len, int* more)
 
 int KoContinueSource::getData(void* buffer, unsigned long size, unsigned long* got, int* more)
 {
-    return pieces_.copy(this, buffer, size, got, more);
+    // A piece fetched for this read may be received in place.
+    return pieces_.copy(this, buffer, size, got, more, true);
 }
 
 // ---------------------------------------------------------------- upload

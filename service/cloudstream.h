@@ -38,6 +38,15 @@ struct CloudAnswer {
     unsigned char* data = nullptr;
     KoSize length = 0;
     KoSize capacity = 0;
+    // A piece's bytes may be received straight into the reader's buffer:
+    // up to directRoom of them go to directTo (null: none), and the answer
+    // then reads as if the piece held only the rest (no piece when none is
+    // left).  directWanted is what the piece put there, directGot what
+    // arrived of it.
+    unsigned char* directTo = nullptr;
+    KoSize directRoom = 0;
+    KoSize directWanted = 0;
+    KoSize directGot = 0;
 };
 
 // What the streams need of the connection's transport.
@@ -46,7 +55,8 @@ public:
     virtual ~CloudStreamTransport() = default;
 
     // GET "continue?exec_id=E&stream_id=S&seq_id=Q" without time-out into
-    // answer.  0, or 1 after posting.
+    // answer (the first piece's bytes into answer->directTo where it names
+    // room and the transport can).  0, or 1 after posting.
     virtual int getPiece(std::int32_t exec, std::int32_t stream, std::int32_t seq, CloudAnswer* answer) = 0;
     // GET "clear?exec_id=E", with "&stream_id=S" when S is not 0.
     virtual int clearStream(std::int32_t exec, std::int32_t stream) = 0;
@@ -91,6 +101,12 @@ public:
         freeMemory();
         return 0;
     }
+    // A piece fetched while aimed is received there where the transport can.
+    void aim(unsigned char* to, unsigned long room) override
+    {
+        aimTo_ = to;
+        aimRoom_ = room;
+    }
 
     // Hands the clearing of the stream to the caller: true with the numbers
     // of a stream that dropping would clear, and dropping no longer does.
@@ -129,6 +145,9 @@ private:
     // to a value again (a start over included).
     bool cut_ = false;
     CloudPieceCursor pieces_;  // the copying read's current piece
+    // Where the copying read would have the next fetched piece (null: in the answer).
+    unsigned char* aimTo_ = nullptr;
+    KoSize aimRoom_ = 0;
 };
 
 // Parameter sets sent ahead of their execute.

@@ -86,6 +86,16 @@ std::string replaced(const std::string& s, int* bad)
     return out;
 }
 
+// Bytes of every value, zeros among them, past the threshold and not a
+// whole number of the stand-in's pieces.
+std::string blobValue()
+{
+    std::string s;
+    for (int i = 0; i < 3 * kStreamThreshold + 4; ++i)
+        s += static_cast<char>((i * 37 + 11) & 0xFF);
+    return s;
+}
+
 // Table g(k, v VARCHAR, t TEXT): row 1 holds mixedText() in both columns;
 // table bad(k, v VARCHAR, t TEXT): row 1 an inline text the test spoils on
 // the way and badText() streamed.
@@ -114,6 +124,16 @@ bool fillTable(const std::string& path)
     ok = ok && sqlite3_prepare_v2(db, "INSERT INTO bad VALUES (1, 'abZZZZcd', ?)", -1, &st, nullptr) == SQLITE_OK;
     if (ok) {
         sqlite3_bind_text(st, 1, bad.data(), static_cast<int>(bad.size()), SQLITE_TRANSIENT);
+        ok = sqlite3_step(st) == SQLITE_DONE;
+    }
+    sqlite3_finalize(st);
+    st = nullptr;
+    const std::string blob = blobValue();
+    ok = ok && sqlite3_exec(db, "DROP TABLE IF EXISTS b; CREATE TABLE b(k INTEGER PRIMARY KEY, v BLOB)", nullptr,
+                            nullptr, nullptr) == SQLITE_OK;
+    ok = ok && sqlite3_prepare_v2(db, "INSERT INTO b VALUES (1, ?)", -1, &st, nullptr) == SQLITE_OK;
+    if (ok) {
+        sqlite3_bind_blob(st, 1, blob.data(), static_cast<int>(blob.size()), SQLITE_TRANSIENT);
         ok = sqlite3_step(st) == SQLITE_DONE;
     }
     sqlite3_finalize(st);
@@ -370,6 +390,67 @@ TEST_F(GetDataPieces, TextThatIsNotUtf8ReadsAlikeInlineAndStreamed)
             EXPECT_NE(std::string::npos, all.find("of column 1 are not UTF-8; each was replaced by U+FFFD")) << all;
             ASSERT_EQ(SQL_SUCCESS, SQLFreeStmt(stmt, SQL_CLOSE));
         }
+    }
+}
+
+// A streamed binary value as SQL_C_BINARY, by SQLGetData in buffers smaller
+// than a piece, of a piece, across pieces and larger than the value, and
+// bound at the same sizes: the bytes arrive whole and in order, each piece
+// says what remains (01004 while it is cut), nothing is written past a
+// buffer, and the end is SQL_NO_DATA.
+TEST_F(GetDataPieces, StreamedBytesArriveWholeThroughEveryBufferSize)
+{
+    const std::string blob = blobValue();
+    const SQLLEN total = static_cast<SQLLEN>(blob.size());
+    for (SQLLEN size : {SQLLEN(1), SQLLEN(6), SQLLEN(7), SQLLEN(8), SQLLEN(15), SQLLEN(64), total - 1, total,
+                        total + 1}) {
+        SCOPED_TRACE("SQLGetData into " + std::to_string(size) + " bytes");
+        ASSERT_NO_FATAL_FAILURE(select("v", "b"));
+        std::string got;
+        SQLRETURN rc = SQL_SUCCESS_WITH_INFO;
+        for (int call = 0; call < 2000 && rc == SQL_SUCCESS_WITH_INFO; ++call) {
+            std::vector<unsigned char> buffer(static_cast<size_t>(size) + 8, 0xEE);
+            SQLLEN length = -99;
+            rc = SQLGetData(stmt, 1, SQL_C_BINARY, buffer.data(), size, &length);
+            ASSERT_TRUE(SQL_SUCCEEDED(rc)) << dmfixture::records(SQL_HANDLE_STMT, stmt);
+            for (size_t i = static_cast<size_t>(size); i < buffer.size(); ++i)
+                ASSERT_EQ(0xEE, buffer[i]) << "written past the buffer at " << i;
+            const SQLLEN remaining = total - static_cast<SQLLEN>(got.size());
+            EXPECT_EQ(remaining, length) << "call " << call;
+            if (rc == SQL_SUCCESS_WITH_INFO) {
+                EXPECT_EQ("01004", dmfixture::diagText(SQL_HANDLE_STMT, stmt).substr(0, 5));
+                got.append(reinterpret_cast<const char*>(buffer.data()), static_cast<size_t>(size));
+            } else {
+                got.append(reinterpret_cast<const char*>(buffer.data()), static_cast<size_t>(length));
+            }
+        }
+        EXPECT_EQ(SQL_SUCCESS, rc);
+        EXPECT_TRUE(got == blob) << got.size() << " bytes of " << blob.size();
+        unsigned char one = 0;
+        SQLLEN length = -99;
+        EXPECT_EQ(SQL_NO_DATA, SQLGetData(stmt, 1, SQL_C_BINARY, &one, 1, &length));
+        ASSERT_EQ(SQL_SUCCESS, SQLFreeStmt(stmt, SQL_CLOSE));
+    }
+    for (SQLLEN size : {SQLLEN(1), SQLLEN(7), SQLLEN(64), total - 1, total, total + 1}) {
+        SCOPED_TRACE("bound to " + std::to_string(size) + " bytes");
+        std::vector<unsigned char> buffer(static_cast<size_t>(size) + 8, 0xEE);
+        SQLLEN indicator = -99;
+        ASSERT_EQ(SQL_SUCCESS, SQLBindCol(stmt, 1, SQL_C_BINARY, buffer.data(), size, &indicator));
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirect(stmt, (SQLCHAR*)"SELECT v FROM b WHERE k = 1", SQL_NTS)))
+            << dmfixture::records(SQL_HANDLE_STMT, stmt);
+        const SQLRETURN rc = SQLFetch(stmt);
+        const std::string records = dmfixture::records(SQL_HANDLE_STMT, stmt);
+        EXPECT_EQ(size < total ? SQL_SUCCESS_WITH_INFO : SQL_SUCCESS, rc) << records;
+        if (size < total)
+            EXPECT_EQ("01004", records.substr(0, 5)) << records;
+        EXPECT_EQ(total, indicator);
+        const size_t n = static_cast<size_t>(size < total ? size : total);
+        EXPECT_TRUE(std::string(reinterpret_cast<const char*>(buffer.data()), n) == blob.substr(0, n));
+        for (size_t i = static_cast<size_t>(size); i < buffer.size(); ++i)
+            ASSERT_EQ(0xEE, buffer[i]) << "written past the buffer at " << i;
+        EXPECT_EQ(SQL_NO_DATA, SQLFetch(stmt));
+        ASSERT_EQ(SQL_SUCCESS, SQLFreeStmt(stmt, SQL_CLOSE));
+        ASSERT_EQ(SQL_SUCCESS, SQLFreeStmt(stmt, SQL_UNBIND));
     }
 }
 
