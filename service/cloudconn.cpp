@@ -96,13 +96,15 @@ int CloudConnection::getPiece(std::int32_t exec, std::int32_t stream, std::int32
     // The area is sized to the piece as it arrives (HttpData::sizeToAnswer),
     // whatever block the pool's buffer held before.
     buffer->sizeToAnswer = true;
-    buffer->direct.to = answer->directRoom != 0 ? answer->directTo : nullptr;
-    buffer->direct.room = answer->directRoom;
+    CloudDirectPiece direct;
+    direct.to = answer->directTo;
+    direct.room = answer->directRoom;
+    buffer->direct = direct.to != nullptr && direct.room != 0 ? &direct : nullptr;
     int rc = t.setAction(buffer, action) != 0 || t.sendGet(buffer) != 0 ? 1 : 0;
     buffer->sizeToAnswer = false;
-    answer->directWanted = buffer->direct.to != nullptr ? buffer->direct.wanted : 0;
-    answer->directGot = buffer->direct.to != nullptr ? buffer->direct.got : 0;
-    buffer->direct = HttpData::Direct();
+    answer->directWanted = buffer->direct != nullptr ? direct.wanted : 0;
+    answer->directGot = buffer->direct != nullptr ? direct.got : 0;
+    buffer->direct = nullptr;
     // The answer changes hands instead of being copied: a long value's pieces
     // are large, and the pool's buffer takes the answer's old area for its next use.
     if (rc == 0 && buffer->answer.handOver(&answer->data, &answer->capacity, &answer->length) != 0)

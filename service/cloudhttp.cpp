@@ -375,7 +375,8 @@ int sizeAnswerArea(HttpData* buffer, KoSize skipped = 0)
     return area.capacity() > kUnannouncedFirstBlock ? area.fit(kUnannouncedFirstBlock, 0) : 0;
 }
 
-bool textualContentType(const char* type);
+// Inlined into checkForError on every answer, as before a second caller.
+__attribute__((always_inline)) inline bool textualContentType(const char* type);
 bool encodingAsked(const char* asked, const char* encoding);
 
 // The body is bounded: a service that keeps sending is refused.  1.
@@ -391,15 +392,16 @@ int refuseLargeAnswer(HttpData* buffer)
 
 // Appends what the area takes, as cloudWriteData does: 0, or 1 with
 // buffer->aborted set (the data error posted when the maximum was passed).
-int appendToAnswer(HttpData* buffer, const void* bytes, KoSize n)
+// Inlined: every answer's bytes come here.
+__attribute__((always_inline)) inline int appendToAnswer(HttpData* buffer, const void* bytes, KoSize n)
 {
     if (buffer->sizeToAnswer && buffer->answer.length() == 0 && sizeAnswerArea(buffer) != 0) {
         buffer->aborted = 1;
         return 1;
     }
     // Bytes received past the area count toward the answer's size too.
-    if (buffer->direct.got != 0) {
-        const KoSize held = buffer->direct.got + buffer->answer.length();
+    if (buffer->direct != nullptr && buffer->direct->got != 0) {
+        const KoSize held = buffer->direct->got + buffer->answer.length();
         if (held > buffer->answer.maximum() || n > buffer->answer.maximum() - held)
             return refuseLargeAnswer(buffer);
     }
@@ -439,7 +441,7 @@ bool directAllowed(const HttpData* buffer)
 // *used: the bytes of data taken here.  0, or 1 as appendToAnswer.
 int receiveDirect(HttpData* buffer, const unsigned char* data, KoSize n, KoSize* used)
 {
-    HttpData::Direct& d = buffer->direct;
+    CloudDirectPiece& d = *buffer->direct;
     *used = 0;
     if (d.state == 0) {
         if (d.headLength == 0 && !directAllowed(buffer)) {
@@ -500,11 +502,13 @@ std::size_t cloudWriteData(char* bytes, std::size_t size, std::size_t count, voi
         return 0;
     }
     const KoSize n = size * count;
-    KoSize used = 0;
-    if (__builtin_expect(buffer->direct.to != nullptr && buffer->direct.state != 2, 0) &&
-        receiveDirect(buffer, reinterpret_cast<const unsigned char*>(bytes), n, &used) != 0)
-        return 0;
-    return used == n || appendToAnswer(buffer, bytes + used, n - used) == 0 ? n : 0;
+    if (__builtin_expect(buffer->direct != nullptr && buffer->direct->state != 2, 0)) {
+        KoSize used = 0;
+        if (receiveDirect(buffer, reinterpret_cast<const unsigned char*>(bytes), n, &used) != 0)
+            return 0;
+        return used == n || appendToAnswer(buffer, bytes + used, n - used) == 0 ? n : 0;
+    }
+    return appendToAnswer(buffer, bytes, n) == 0 ? n : 0;
 }
 
 void cloudErrorPageMessage(const unsigned char* page, KoSize length, char* out, KoSize size)
@@ -1032,8 +1036,10 @@ int CloudTransport::sendRequest(int get, HttpData* buffer, const std::int64_t* t
     buffer->encodingHeaderSeen = false;
     buffer->encodingCut = false;
     buffer->encoding[0] = 0;
-    buffer->direct.wanted = buffer->direct.got = 0;
-    buffer->direct.headLength = buffer->direct.state = 0;
+    if (buffer->direct != nullptr) {
+        buffer->direct->wanted = buffer->direct->got = 0;
+        buffer->direct->headLength = buffer->direct->state = 0;
+    }
     CallFailure& met = callFailure;
     met.recalled = false;
     if (__builtin_expect(met.transport == id_, 0) && !loginFlag) {
@@ -1115,9 +1121,10 @@ int CloudTransport::sendRequest(int get, HttpData* buffer, const std::int64_t* t
     if (result == CURLE_OK) {
         linkLost_.store(false, std::memory_order_relaxed);
         // An answer that ended inside the first field keeps what came of it.
-        if (__builtin_expect(buffer->direct.state == 0 && buffer->direct.headLength != 0, 0)) {
-            buffer->direct.state = 2;
-            if (appendToAnswer(buffer, buffer->direct.head, buffer->direct.headLength) != 0) {
+        CloudDirectPiece* d = buffer->direct;
+        if (__builtin_expect(d != nullptr, 0) && d->state == 0 && d->headLength != 0) {
+            d->state = 2;
+            if (appendToAnswer(buffer, d->head, d->headLength) != 0) {
                 if (buffer->aborted == 1)
                     ramAddMemoryError();
                 buffer->aborted = 0;
@@ -1216,7 +1223,7 @@ namespace {
 // A declared text or markup type (text/*, HTML, XML, JSON) is someone
 // else's page: a proxy's, a login form, an error document. No type at all,
 // or another binary one, is read as tokens.
-bool textualContentType(const char* type)
+__attribute__((always_inline)) inline bool textualContentType(const char* type)
 {
     if (type == nullptr)
         return false;
@@ -1300,7 +1307,7 @@ int CloudTransport::checkForError(HttpData* buffer, CURL* handle, int loginFlag)
         why = "The service answered with an HTTP status other than 200";
     else if (textualContentType(type))
         why = "The service's answer is text or markup, not tokens";
-    else if (buffer->answer.length() == 0 && buffer->direct.got == 0)
+    else if (buffer->answer.length() == 0 && (buffer->direct == nullptr || buffer->direct->got == 0))
         why = "The service's answer has an empty body";
     // An encoding that was not asked for is not decoded by the HTTP client:
     // its bytes would be read as tokens.

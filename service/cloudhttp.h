@@ -102,6 +102,20 @@ const char* const kCloudDefaultTlsVersions = "TLSV1.2,TLSV1.3";
 const KoSize kCloudActionRoom = 80;
 
 // One exchange buffer pair.
+// The first piece of a streamed value's answer, received into the reader's
+// buffer: the first field of the answer, when it is a piece, puts up to
+// room of its bytes at to, and the answer's area holds the answer as if the
+// piece had only the rest.
+struct CloudDirectPiece {
+    unsigned char* to = nullptr;
+    KoSize room = 0;
+    KoSize wanted = 0;  // the piece's bytes that go to to
+    KoSize got = 0;     // ... of which arrived
+    unsigned char head[9] = {};
+    unsigned char headLength = 0;
+    unsigned char state = 0;  // 0 the piece's length, 1 its bytes, 2 done (or declined)
+};
+
 struct HttpData {
     explicit HttpData(KoSize requestIncrement) : request(requestIncrement) {}
     HttpData(const HttpData&) = delete;
@@ -138,18 +152,8 @@ struct HttpData {
     // lands, so that it is copied once and keeps no room it does not hold.
     bool sizeToAnswer = false;
     // A streamed value's piece received straight into the reader's buffer
-    // (set by the caller for one exchange): the first field of the answer,
-    // when it is a piece, puts up to room of its bytes at to, and the area
-    // holds the answer as if the piece had only the rest.
-    struct Direct {
-        unsigned char* to = nullptr;
-        KoSize room = 0;
-        KoSize wanted = 0;  // the piece's bytes that go to to
-        KoSize got = 0;     // ... of which arrived
-        unsigned char head[9] = {};
-        unsigned char headLength = 0;
-        unsigned char state = 0;  // 0 the piece's length, 1 its bytes, 2 done (or declined)
-    } direct;
+    // (set by the caller for one exchange; null: none).
+    CloudDirectPiece* direct = nullptr;
     // The last Keep-Alive line an answer on this buffer gave its transport:
     // the same bytes again (a server repeats them on every answer) are not
     // read again.
