@@ -34,6 +34,11 @@ ko_shared_deliverable(ko_driver FILE_NAME ${KO_PREFIX}tessa01.so
   VERSION_SCRIPT ${PROJECT_SOURCE_DIR}/odbc/entry/driver.map
   WHOLE ${KO_DRIVER_LIBS}
   LIBS ${KO_DRIVER_LINK_LIBS})
+# libcrypto and libstdc++ first among the needed libraries: each binds
+# thousands of references to its own symbols, and the loader searches the
+# driver's libraries in this order for every one of them.
+target_link_options(ko_driver PRIVATE
+  LINKER:--push-state,--no-as-needed $<TARGET_FILE:OpenSSL::Crypto> -lstdc++ LINKER:--pop-state)
 # Built beside the driver all the same: its client (KoCURL) opens it by name.
 add_dependencies(ko_driver ko_curl_lib)
 
