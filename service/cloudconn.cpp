@@ -16,8 +16,8 @@ CloudConnection::~CloudConnection()
 {
     // Statements end their results through this connection's transport, so
     // they go while it is whole (the base class would delete them later).
-    while (statements.count() > 0)
-        delete statements.first();
+    while (statementList().count() > 0)
+        delete statementList().first();
     setToAllocatedState();
 }
 

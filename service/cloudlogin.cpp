@@ -843,8 +843,8 @@ int CloudConnection::connectLogon()
     }
     // The application's SQL_ATTR_LOGIN_TIMEOUT stands in for a LoginTimeout
     // the connection string does not give.
-    if (options[OPT_LoginTimeout].number <= 0 && attrLoginTimeout > 0)
-        t.settings.loginTimeout = static_cast<std::int64_t>(attrLoginTimeout);
+    if (options[OPT_LoginTimeout].number <= 0 && sessionState().attrLoginTimeout > 0)
+        t.settings.loginTimeout = static_cast<std::int64_t>(sessionState().attrLoginTimeout);
     if (setLoginOptions(t) != 0)
         return 1;
     std::uint32_t retries504 = t.settings.wsRetryCount;

@@ -32,7 +32,7 @@ CloudConnection::CloudConnection(BaseEnv* environment) : BaseConnection(environm
     declarations.protectedKeyTest = isSecureKeyValue;
     declarations.wideTypeAttributes = true;
     declarations.failoverSupport = true;
-    infoChain = &kCloudInfoTable;
+    useInfoTable(&kCloudInfoTable);
     setupInfo = kCloudSetupInfo;
     setupInfoCount = kCloudSetupInfoCount;
     // The password is asked at the first browse step, and must be given.

@@ -74,7 +74,7 @@ int BaseStubConnection::initConn(BaseConnection* connection)
     }
     connection->env = env;
     if (ansiApplication)
-        connection->stateFlags |= BaseConnection::STATE_ANSI_APP;
+        connection->setStateBits(BaseConnection::STATE_ANSI_APP);
     return 0;
 }
 
@@ -179,8 +179,8 @@ BaseConnection::~BaseConnection()
     endBrowse();
     dropNarrowParser();
     unloadTranslationDll();
-    if (xaMutexHeld) {
-        xaMutexHeld = false;
+    if (session_.xaMutexHeld) {
+        session_.xaMutexHeld = false;
         xaConnectionMutex.post();
     }
     delete curl;
@@ -193,10 +193,10 @@ BaseConnection::~BaseConnection()
     restoreCatalogResultColumns();
     ramFreeC(dataSource8);
     ramFreeC(alternateServerList);
-    ramFreeC(serverDescription);
+    ramFreeC(profile_.serverDescription);
     ramFreeC(serverAttributes);
     eventHistory.deleteNodes();
-    ramFreeC(dataUrl);
+    ramFreeC(session_.dataUrl);
     // Statements and descriptors unlink themselves as they go.
     while (statements.count() > 0)
         delete statements.first();
@@ -278,7 +278,7 @@ int BaseConnection::standardEntrance(unsigned short functionId)
     }
     if (driverStandardEntrance() != 0)
         return 1;
-    if (xaState == 1 || xaState == 2)
+    if (session_.xaState == 1 || session_.xaState == 2)
         return dtcStandardEntrance();
     return 0;
 }
@@ -322,7 +322,7 @@ SQLRETURN BaseConnection::standardExit(SQLRETURN rc)
     const int driverFailed = driverStandardExit();
     // The enlistment may have ended inside the call: what the entrance
     // took is given back all the same.
-    const bool dtc = xaState == 1 || xaState == 2 || dtcOwner.load(std::memory_order_acquire) == bosGetThreadID();
+    const bool dtc = session_.xaState == 1 || session_.xaState == 2 || dtcOwner.load(std::memory_order_acquire) == bosGetThreadID();
     const int dtcFailed = dtc ? dtcStandardExit() : 0;
     if (driverFailed != 0 || dtcFailed != 0)
         rc = SQL_ERROR;
@@ -345,14 +345,14 @@ SQLRETURN BaseConnection::standardExit(SQLRETURN rc)
 
 void BaseConnection::setSupportedWTypeFromTypeInfo(const short* types, unsigned count)
 {
-    wideTypes = 0;
+    profile_.wideTypes = 0;
     for (unsigned i = 0; types != nullptr && i < count; ++i) {
         if (types[i] == SQL_WCHAR)
-            wideTypes |= WIDE_CHAR;
+            profile_.wideTypes |= KoServerProfile::WIDE_CHAR;
         else if (types[i] == SQL_WVARCHAR)
-            wideTypes |= WIDE_VARCHAR;
+            profile_.wideTypes |= KoServerProfile::WIDE_VARCHAR;
         else if (types[i] == SQL_WLONGVARCHAR)
-            wideTypes |= WIDE_LONGVARCHAR;
+            profile_.wideTypes |= KoServerProfile::WIDE_LONGVARCHAR;
     }
 }
 
@@ -363,17 +363,17 @@ void BaseConnection::setSupportedWTypeFromTypeInfo()
     for (KoSize i = 0; i < count; ++i) {
         const short type = typeInfoDataType(i);
         setSupportedWTypeFromTypeInfo(&type, 1);
-        flags |= wideTypes;
+        flags |= profile_.wideTypes;
     }
-    wideTypes = flags;
+    profile_.wideTypes = flags;
 }
 
 int BaseConnection::checkIfTypeInfoSupportsWType(short sqlType) const
 {
     switch (sqlType) {
-    case SQL_CHAR: return (wideTypes & WIDE_CHAR) != 0;
-    case SQL_VARCHAR: return (wideTypes & WIDE_VARCHAR) != 0;
-    case SQL_LONGVARCHAR: return (wideTypes & WIDE_LONGVARCHAR) != 0;
+    case SQL_CHAR: return (profile_.wideTypes & KoServerProfile::WIDE_CHAR) != 0;
+    case SQL_VARCHAR: return (profile_.wideTypes & KoServerProfile::WIDE_VARCHAR) != 0;
+    case SQL_LONGVARCHAR: return (profile_.wideTypes & KoServerProfile::WIDE_LONGVARCHAR) != 0;
     default: return 1;
     }
 }
@@ -444,8 +444,8 @@ int BaseConnection::setDataSourceW(const KoWChar* name)
 
 int BaseConnection::setServerStr(const KoWChar* text)
 {
-    ramFreeC(serverDescription);
-    serverDescription = nullptr;
+    ramFreeC(profile_.serverDescription);
+    profile_.serverDescription = nullptr;
     if (text == nullptr)
         return 1;
     const KoSize units = strLen(text);
@@ -461,7 +461,7 @@ int BaseConnection::setServerStr(const KoWChar* text)
             converted[i] = text[i] < 0x80 ? static_cast<unsigned char>(text[i]) : '?';
         converted[units] = 0;
     }
-    serverDescription = reinterpret_cast<char*>(converted);
+    profile_.serverDescription = reinterpret_cast<char*>(converted);
     return 0;
 }
 
@@ -504,7 +504,7 @@ void BaseConnection::diagResourceTextW(unsigned short n, KoWChar* buffer, unsign
 
 const KoWChar* BaseConnection::diagServerComponentW() const
 {
-    return serverComponent.length > 0 ? serverComponent.data : nullptr;
+    return profile_.serverComponent.length > 0 ? profile_.serverComponent.data : nullptr;
 }
 
 const KoWChar* BaseConnection::diagDataSourceNameW() const
@@ -606,12 +606,12 @@ int BaseConnection::endTran(SQLSMALLINT completionType)
 {
     // The work a failover lost is never reported committed; its rollback is
     // what happened already.
-    if (autocommit == 0 && stub != nullptr && stub->failover.transactionLost != 0) {
+    if (session_.autocommit == 0 && stub != nullptr && stub->failover.transactionLost != 0) {
         if (completionType != SQL_ROLLBACK && refuseLostCommit() != 0)
             return 1;
         stub->failover.transactionLost = 0;
     }
-    if (autocommit != 0 || !transactionOpen())
+    if (session_.autocommit != 0 || !transactionOpen())
         return 0;
     unsigned short behaviour = 0;
     if (transactionCursorBehaviour(completionType, &behaviour) != 0)
@@ -638,11 +638,11 @@ int BaseConnection::endTran(SQLSMALLINT completionType)
 
 int BaseConnection::startTransactionIfNecessary()
 {
-    if (autocommit != 0 || transactionOpen() || xaState == 1 || xaState == 2)
+    if (session_.autocommit != 0 || transactionOpen() || session_.xaState == 1 || session_.xaState == 2)
         return 0;
     if (startTransaction() != 0)
         return 1;
-    stateFlags |= STATE_IN_TRANSACTION;
+    session_.stateFlags |= STATE_IN_TRANSACTION;
     return 0;
 }
 
@@ -754,7 +754,7 @@ void BaseConnection::stopKeepAlive()
         keepAliveThread.terminateThread();
 }
 
-void BaseConnection::noteActivity() { lastActivity.store(static_cast<std::int64_t>(std::time(nullptr))); }
+void BaseConnection::noteActivity() { session_.lastActivity.store(static_cast<std::int64_t>(std::time(nullptr))); }
 
 void* BaseConnection::KeepActiveThreadFunction(void* arg)
 {
@@ -766,7 +766,7 @@ void* BaseConnection::KeepActiveThreadFunction(void* arg)
         ~Active() { flag = 0; }
         std::atomic<int>& flag;
     } active(c->keepAliveActive);
-    if (c->lastActivity.load() == 0)
+    if (c->sessionState().lastActivity.load() == 0)
         return nullptr;
     std::int64_t interval = c->options[OPT_SocketIdleTimeCheckInterval].number;
     if (interval <= 0)
@@ -774,14 +774,14 @@ void* BaseConnection::KeepActiveThreadFunction(void* arg)
     while (!c->keepAliveThread.stopRequested()) {
         // Sleep until 95 % of the interval has passed since the last exchange.
         const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
-        std::int64_t wait = (c->lastActivity.load() - now) * 1000 + interval * 950;
+        std::int64_t wait = (c->sessionState().lastActivity.load() - now) * 1000 + interval * 950;
         if (wait > 0) {
             if (wait > 0x7fffffff)
                 wait = 0x7fffffff;
             if (c->keepAliveThread.sleepUnlessStopped(static_cast<unsigned>(wait)) != 0)
                 return nullptr;
         }
-        const std::int64_t elapsed = static_cast<std::int64_t>(std::time(nullptr)) - c->lastActivity.load();
+        const std::int64_t elapsed = static_cast<std::int64_t>(std::time(nullptr)) - c->sessionState().lastActivity.load();
         if (elapsed * 1000 >= interval * 950) {
             if (c->triggerLightWeightQueryAfterTimeout() != 0)
                 return nullptr;

@@ -26,6 +26,8 @@
 #include "odbc/conn/connsvc.h"
 #include "odbc/conn/failovermarks.h"
 #include "odbc/conn/conninfo.h"
+#include "odbc/conn/serverprofile.h"
+#include "odbc/conn/sessionstate.h"
 #include "odbc/conn/stmtlayer.h"
 #include "odbc/sqltext/escconn.h"
 
@@ -346,15 +348,20 @@ class KoHistoryGuard {
 public:
     explicit KoHistoryGuard(BaseStubConnection* handle, const char* file = __builtin_FILE(),
                             int line = __builtin_LINE())
-        : hold_(handle != nullptr ? &handle->historyLock : nullptr, file, line)
+        : handle_(handle), hold_(handle != nullptr ? &handle->historyLock : nullptr, file, line)
     {
     }
     KoHistoryGuard(const KoHistoryGuard&) = delete;
     KoHistoryGuard& operator=(const KoHistoryGuard&) = delete;
+    // The event history of a connection of this handle, under its lock.
+    KoDList& history(BaseConnection* c) const;
 
 private:
+    BaseStubConnection* handle_;
     KoHandleHold hold_;
 };
+// A test build's stop for a history read under another handle's lock.
+[[noreturn]] void koHistoryOfOtherHandle();
 
 // Holds the handle's failover lock for a call that must not run on the
 // connection a failover under way leaves (none for a null handle).
@@ -453,8 +460,10 @@ public:
     // Calls in flight on the connection's statements and descriptors, counted
     // by the entry points beside each handle's own gate: a disconnect asked
     // meanwhile is refused (HY010) rather than freeing them under the call.
-    // Statements write it: atomic.
-    std::atomic<int> handleCallsInFlight{0};
+    // Statements count it: atomic, no lock.
+    void enterHandleCall() { handleCallsInFlight.fetch_add(1); }
+    void leaveHandleCall() { handleCallsInFlight.fetch_sub(1); }
+    bool handleCallsRunning() const { return handleCallsInFlight.load() != 0; }
     // Under the connection's call lock: shuts the gates of every statement
     // and explicit descriptor (0), or none when one has a call inside (1).
     int closeHandleGates();
@@ -463,11 +472,11 @@ public:
     // Opens a transaction through the driver unless autocommit is on, one is
     // open, or a distributed transaction runs; 0, or 1 with the records.
     virtual int startTransactionIfNecessary();
-    bool transactionOpen() const { return (stateFlags & STATE_IN_TRANSACTION) != 0; }
+    bool transactionOpen() const { return (session_.stateFlags & STATE_IN_TRANSACTION) != 0; }
     // The open transaction (if any) ended: nothing of it is left to lose.
     void transactionEnded()
     {
-        stateFlags &= static_cast<unsigned char>(~STATE_IN_TRANSACTION);
+        session_.stateFlags &= static_cast<unsigned char>(~STATE_IN_TRANSACTION);
         if (stub != nullptr)
             stub->failover.transactionWrote = stub->failover.transactionLost = 0;
     }
@@ -476,10 +485,7 @@ public:
     int refuseLostCommit();
     // A failover may run a SELECT again on the new connection: autocommit,
     // or a transaction that has only read.
-    bool readsRepeatable() const { return autocommit != 0 || stub == nullptr || stub->failover.transactionWrote == 0; }
-    // Statements write it (an array run in one transaction): under the
-    // handle's connectionLock (KoConnectionStep), as every statement reads it.
-    std::uint64_t autocommit = 1;
+    bool readsRepeatable() const { return session_.autocommit != 0 || stub == nullptr || stub->failover.transactionWrote == 0; }
 
     // 0: go on; 1: refused (records posted).  The exit is called in every case.
     int standardEntrance(unsigned short functionId);
@@ -489,7 +495,7 @@ public:
     // Switches locking off for this connection's statement calls; the
     // running call keeps the lock its entrance took until its exit.
     void disableLocking();
-    bool isConnected() const { return (stateFlags & STATE_CONNECTED) != 0; }
+    bool isConnected() const { return (session_.stateFlags & STATE_CONNECTED) != 0; }
 
     // BaseDiagOwner
     void diagResourceTextW(unsigned short n, KoWChar* buffer, unsigned long size) override;
@@ -714,9 +720,6 @@ public:
     // For SQL_CHAR, SQL_VARCHAR and SQL_LONGVARCHAR whether the server has
     // the wide twin; 1 for every other type.
     int checkIfTypeInfoSupportsWType(short sqlType) const;
-    // wideTypes bits
-    enum : unsigned char { WIDE_CHAR = 0x1, WIDE_VARCHAR = 0x2, WIDE_LONGVARCHAR = 0x4 };
-    unsigned char wideTypes = 0;
     // The data source name in the application code page, made on first use;
     // "Default" without a name.
     const unsigned char* getDataSource();
@@ -801,8 +804,6 @@ public:
     // The time of the last successful exchange with the server.
     void noteActivity();
     static void* KeepActiveThreadFunction(void* connection);
-    // Statements write it (each exchange): atomic.
-    std::atomic<std::int64_t> lastActivity{0};
     KoThread keepAliveThread;
     // 1 while the thread's body runs (the thread object stays "running"
     // until it is joined).
@@ -842,25 +843,34 @@ public:
 
     BaseEnv* env;
     BaseStubConnection* stub = nullptr;
-    // Statements write it (the driver's own statements join and leave, a
-    // free, a failover's move): under the handle's connectionLock, the lock
-    // of the connection's calls (enterCallLock).
-    KoList statements;
-    // Statements write it (a failover's move): under the handle's
-    // connectionLock (enterCallLock).
-    KoList descriptors;
-    // Set when the connection comes out of the pool: the first failover is
-    // retried once.  Statements write it: atomic, cleared by the pooled
-    // retry of any statement's call, read by every call that may retry.
-    std::atomic<std::int32_t> takenFromPool{0};
+    // ---- the handle lists ----
+
+    // The statements and explicit descriptors of the connection, walked
+    // under the handle's connectionLock (the lock of the connection's calls,
+    // which the caller holds: its call's entrance or a KoCallLockGuard).
+    const KoList& statementList() const { return statements; }
+    const KoList& descriptorList() const { return descriptors; }
+    // Their changes, under the same lock: a statement or descriptor made
+    // (joins) and freed (leaves; nothing when it is not on the list), and a
+    // failover's move of one to the new connection.
+    void joinStatement(KoNode* statement) { statements.append(statement); }
+    void leaveStatement(KoNode* statement)
+    {
+        if (statements.contains(statement))
+            statements.unlink(statement);
+    }
+    void joinDescriptor(KoNode* descriptor) { descriptors.append(descriptor); }
+    void leaveDescriptor(KoNode* descriptor)
+    {
+        if (descriptors.contains(descriptor))
+            descriptors.unlink(descriptor);
+    }
+    static void moveStatement(BaseConnection* from, BaseConnection* to, KoNode* statement)
+    {
+        from->leaveStatement(statement);
+        to->joinStatement(statement);
+    }
     std::int32_t configuredFailoverMode = 0;
-    // Statements write it: atomic, the pooled retry restores the configured
-    // mode while other statements' calls read it (relaxed on the call and
-    // fetch paths: a plain load).
-    std::atomic<std::int32_t> failoverMode{0};
-    unsigned char pooled = 0;
-    std::int64_t poolIndex = -1;
-    std::int64_t poolSlot = -1;
     std::int32_t threadingMode = THREADPERCONNECTION;
     std::int64_t wideCodePage = KO_PAGE_UTF16LE;
     // The most bytes a character takes in wideCodePage (two for UTF-16).
@@ -870,24 +880,50 @@ public:
     bool appCodePageGiven = false;
     std::uint64_t workarounds = 0;
     KoStringW dataSourceName;
-    KoStringW serverComponent;
-    // stateFlags bits
-    enum : unsigned char {
-        STATE_CONNECTED = 0x01,
-        STATE_ANSI_APP = 0x02,         // the driver manager declared an 8-bit application
-        STATE_IN_TRANSACTION = 0x04,
-        STATE_MODIFY_SQL = 0x08,       // KO_ATTR_MODIFY_SQL: the driver may rewrite SQL text
-        STATE_NO_QUIET_WINDOW = 0x40,  // SQL_ATTR_QUIET_MODE set to no window
-        STATE_BROWSE_IDLE = 0x80       // no browse waits for its next step
-    };
-    // Statements write it (the open transaction, begun and ended by their
-    // steps): atomic, bit by bit, as other statements read other bits (the
-    // 8-bit application's mapping) on their get-data path outside the lock;
-    // what they start and end still runs under the handle's connectionLock
-    // (KoConnectionStep).
-    std::atomic<unsigned char> stateFlags{STATE_BROWSE_IDLE};
-    std::int32_t xaState = 0;
-    bool xaMutexHeld = false;
+    // stateFlags bits (sessionstate.h)
+    static constexpr unsigned char STATE_CONNECTED = KoSessionState::STATE_CONNECTED;
+    static constexpr unsigned char STATE_ANSI_APP = KoSessionState::STATE_ANSI_APP;
+    static constexpr unsigned char STATE_IN_TRANSACTION = KoSessionState::STATE_IN_TRANSACTION;
+    static constexpr unsigned char STATE_MODIFY_SQL = KoSessionState::STATE_MODIFY_SQL;
+    static constexpr unsigned char STATE_NO_QUIET_WINDOW = KoSessionState::STATE_NO_QUIET_WINDOW;
+    static constexpr unsigned char STATE_BROWSE_IDLE = KoSessionState::STATE_BROWSE_IDLE;
+
+    // ---- the session (sessionstate.h) ----
+
+    // Read by everybody, inline: the statements' call, fetch and get-data
+    // paths read the atomics here without a lock.
+    const KoSessionState& sessionState() const { return session_; }
+    // The writers outside the connection's own calls; each names its lock.
+    // The connect state's bits the option reading, the handle's first
+    // connect and a browse set (inside the connection's call: the handle's
+    // connectionLock); atomic, bit by bit.
+    void setStateBits(unsigned char bits) { session_.stateFlags.fetch_or(bits); }
+    void clearStateBits(unsigned char bits) { session_.stateFlags.fetch_and(static_cast<unsigned char>(~bits)); }
+    // The failover mode in force: the option reading (the connect, under the
+    // call lock) and the pool's take (the pools' lock); atomic.
+    void setFailoverMode(std::int32_t mode) { session_.failoverMode.store(mode, std::memory_order_relaxed); }
+    // The pooled retry is spent (any statement's call, no lock: atomic) and
+    // the configured failover mode is back.
+    void clearTakenFromPool() { session_.takenFromPool.store(0, std::memory_order_relaxed); }
+    void restoreFailoverMode() { setFailoverMode(configuredFailoverMode); }
+    // The pool's hold of the connection (connpool.cpp, under the pools'
+    // lock): taken from the pool (its first failover retried once), kept at
+    // a slot, let go.
+    void markTakenFromPool()
+    {
+        session_.takenFromPool.store(1, std::memory_order_relaxed);
+        setFailoverMode(1);
+    }
+    void placeInPool(std::int64_t index, std::int64_t slot)
+    {
+        session_.pooled = 1;
+        session_.poolIndex = index;
+        session_.poolSlot = slot;
+    }
+    void setPooled(unsigned char pooled) { session_.pooled = pooled; }
+    // The service forgets a catalog the server did not keep (inside the
+    // connection's call: the handle's connectionLock).
+    void forgetCurrentCatalog() { session_.currentCatalog.length = 0; }
     // The holder of dtcLock and how deep.
     std::atomic<std::uint64_t> dtcOwner{KO_NO_OWNER_THREAD};
     unsigned dtcDepth = 0;
@@ -983,7 +1019,6 @@ public:
     // (the caller wipes out); 0, or 1 with the error posted.
     int buildLogonString(KoStringW* out);
     KoWChar* alternateServerList = nullptr;
-    char* serverDescription = nullptr;
     KoWChar* serverAttributes = nullptr;
     // The application's connection string during SQLDriverConnectW (not owned).
     const KoWChar* driverConnectText = nullptr;
@@ -1038,10 +1073,6 @@ public:
     virtual void getDllName(KoWChar* buffer, unsigned long size);
     // The same into a buffer of 130 units.
     virtual void getDllName(KoWChar* buffer) { getDllName(buffer, 130); }
-    const BaseInfoType* infoChain = &BASE_DEFAULT_INFO;
-    unsigned char runTimeInfo = 0;  // every number asked from getAskedForInfo
-    // Positioned-statement capability flags answering 43 without a record.
-    unsigned char positionedStatements = 0;
 
     // ---- connection attributes (connattr.cpp) ----
 
@@ -1075,7 +1106,7 @@ public:
     // SQL types default to SQL_C_CHAR.
     int ansiMapping() const
     {
-        return (stateFlags & STATE_ANSI_APP) != 0 || (workarounds & KO_WA1_ANSI_APPLICATION) != 0 ? 1 : 0;
+        return (session_.stateFlags & STATE_ANSI_APP) != 0 || (workarounds & KO_WA1_ANSI_APPLICATION) != 0 ? 1 : 0;
     }
     int applyStubSavedConnectOptions();
     // Applies one buffered attribute, reading an 8-bit copy in the
@@ -1092,11 +1123,8 @@ public:
     // The default kept for a statement attribute; false when none was set.
     bool getStmtDefault(std::int32_t attribute, std::uint64_t* value) const;
 
-    // Connection attributes, the connect, statement attributes and states
-    // (BaseBufferedEvent), in the order recorded.  Statements write it:
-    // under historyLock of the handle (KoHistoryGuard); the operations
-    // below take it themselves.
-    KoDList eventHistory;
+    // The history (eventHistory) is reached through KoHistoryGuard::history
+    // or through these operations, which take the lock themselves.
     // Appends an event (a string value of length bytes is copied when
     // text is set); null after the memory error.
     BaseBufferedEvent* addEventEntry(std::int32_t kind, std::int32_t id, std::uint64_t data, std::int32_t length,
@@ -1113,56 +1141,49 @@ public:
     // The attribute set here (kept for the connect when it cannot be set
     // yet) and recorded anew; a refusal is dropped with its records.  0.
     int replayConnAttr(const BaseBufferedEvent* event);
-    struct StmtDefault {
-        std::int32_t attribute;
-        std::uint64_t value;
-    };
-    StmtDefault stmtDefaults[24] = {};
-    unsigned stmtDefaultCount = 0;
-    std::uint64_t attrAccessMode = SQL_MODE_READ_WRITE;
-    std::uint64_t attrLoginTimeout = 0;
-    std::uint64_t attrTxnIsolation = 0;
-    std::uint64_t attrQuietMode = 0;
-    std::uint64_t attrPacketSize = 0;
-    std::uint64_t attrConnectionTimeout = 0;
-    std::uint32_t wideCharKind = 1;    // 1 UTF-16 (3 with the Unicode workarounds), 2 UTF-8, 0 the application code page
-    std::uint64_t resourceCodePage = 1;
-    std::uint32_t driverInfoSwitch = 1;  // KO_ATTR_DRIVER_INFO_SWITCH
-    KoStringW currentCatalog;
-    KoStringW traceIdentifier;
-    char* dataUrl = nullptr;           // KO_ATTR_DATA_URL: "data://" and the value
-    KoStringW cipherUsed, protocolsEnabled, protocolUsed;
+    using StmtDefault = KoSessionState::StmtDefault;
 
-    // ---- what the connect found out ----
+    // ---- what the connect found out (serverprofile.h) ----
 
-    std::uint64_t defaultTxnIsolation = 0;
-    KoStringW dbmsName;
-    unsigned char needLongDataLength = 0;
-    std::uint64_t defaultConcurrency = SQL_CONCUR_READ_ONLY;
-    // Positioned operations emulated by default (SQL_CA1 bits): every
-    // positioned change, SELECT FOR UPDATE, bulk add and lock without change.
-    static constexpr std::uint64_t KO_DEFAULT_EMULATION =
-        SQL_CA1_LOCK_NO_CHANGE | SQL_CA1_POS_POSITION | SQL_CA1_POS_UPDATE | SQL_CA1_POS_DELETE | SQL_CA1_POS_REFRESH |
-        SQL_CA1_POSITIONED_UPDATE | SQL_CA1_POSITIONED_DELETE | SQL_CA1_SELECT_FOR_UPDATE | SQL_CA1_BULK_ADD;
-    std::uint64_t emulationOptions = KO_DEFAULT_EMULATION;
-    std::uint64_t cursorAttrBase1 = KO_DEFAULT_EMULATION;
-    std::uint64_t cursorAttrBase2 = SQL_CA2_OPT_VALUES_CONCURRENCY | SQL_CA2_SIMULATE_TRY_UNIQUE;
-    // Capability masks by cursor type (CURSOR_CAP_* bits).
-    std::uint64_t forwardOnlyMask = 0, staticMask = 0, keysetMask = 0, dynamicMask = 0;
-    // What the masks let the connection offer, made with them after the
-    // logon: the cursor types (SQL_SO bits) and, by type (forward only,
-    // static, keyset driven, dynamic), the concurrencies (SQL_SCCO bits).
-    bool offersMade = false;
-    std::uint32_t offeredScroll = 0;
-    std::uint32_t offeredConcurrency[4] = {};
+    // Read by everybody; written by the connection's own connect, logon
+    // steps and reset.
+    const KoServerProfile& profile() const { return profile_; }
+    // The cursor types and concurrencies the masks offer, after the logon.
     int makeOffers();
-    KoStringW connectedServerName;
-    KoStringW databaseName;
-    // openSslMode bit (OpenSSL's SSL_MODE_SEND_FALLBACK_SCSV): a retry
-    // with an older protocol version says so.
-    enum : std::uint32_t { KO_SSL_MODE_SEND_FALLBACK_SCSV = 0x80 };
-    std::uint32_t openSslMode = 0;
+    // A driver's information table (its constructor), answered ahead of the
+    // framework's; runTimeInfo: every number asked from getAskedForInfo.
+    void useInfoTable(const BaseInfoType* chain) { profile_.infoChain = chain; }
+    void askInfoAtRunTime() { profile_.runTimeInfo = 1; }
+    // The OpenSSL mode the OpenSSLMode option gives (its reading, connproc.cpp).
+    void useOpenSslMode(std::uint32_t mode) { profile_.openSslMode = mode; }
+
+private:
+    friend struct ConnAccess;  // the tests' set-up of what a connect finds out
+    friend class KoHistoryGuard;
+    KoServerProfile profile_;
+    KoSessionState session_;
+    // Calls in flight on the statements and descriptors (enterHandleCall).
+    std::atomic<int> handleCallsInFlight{0};
+    // Under the handle's connectionLock (statementList).
+    KoList statements;
+    KoList descriptors;
+    // Connection attributes, the connect, statement attributes and states
+    // (BaseBufferedEvent), in the order recorded.  Statements write it:
+    // under historyLock of the handle (KoHistoryGuard).
+    KoDList eventHistory;
 };
+
+// The history of c, a connection of the guard's handle: the one way to it
+// outside the connection's own operations.  A test build stops when c is on
+// another handle than the one whose lock the guard holds.
+inline KoDList& KoHistoryGuard::history(BaseConnection* c) const
+{
+#if !defined(NDEBUG)
+    if (c->stub != handle_)
+        koHistoryOfOtherHandle();
+#endif
+    return c->eventHistory;
+}
 
 __attribute__((always_inline)) inline KoHandleLock* koCallLock(const BaseConnection* c, KoCallOf who, KoHandleLock* own,
                                                                const BaseEnv* env)

@@ -750,21 +750,21 @@ int BaseConnection::connectedTo(const KoFailoverServerList& servers, const KoFai
     const bool alternates = servers.count() > 0;
     // The history's events before this one are those an alternate is given
     // before its logon.
-    if (failoverMode != 0 && addEventEntry(1, 0, 0, 0, nullptr, this) == nullptr)
+    if (session_.failoverMode != 0 && addEventEntry(1, 0, 0, 0, nullptr, this) == nullptr)
         return 1;
     // A later failover starts at the server after this one.
-    if (failoverMode != 0 && alternates && stub != nullptr)
+    if (session_.failoverMode != 0 && alternates && stub != nullptr)
         stub->failover.nextServerIndex = (index + 1) % servers.count();
     ramFreeC(alternateServerList);
-    ramFreeC(serverDescription);
+    ramFreeC(profile_.serverDescription);
     ramFreeC(serverAttributes);
     alternateServerList = nullptr;
-    serverDescription = nullptr;
+    profile_.serverDescription = nullptr;
     serverAttributes = nullptr;
     if (alternates) {
         alternateServerList = ramAllocStrW(alternateServers);
-        serverDescription = servers.describe(index, attrs, attemptHost);
-        if (alternateServerList == nullptr || serverDescription == nullptr) {
+        profile_.serverDescription = servers.describe(index, attrs, attemptHost);
+        if (alternateServerList == nullptr || profile_.serverDescription == nullptr) {
             ramAddMemoryError();
             return 1;
         }
@@ -772,7 +772,7 @@ int BaseConnection::connectedTo(const KoFailoverServerList& servers, const KoFai
             KoError* record = addOdbcWarning(ODBC_01000, KO_MSG_CONNECTED_TO_ALTERNATE);
             if (!record->isDummy()) {
                 record->appendText(reinterpret_cast<const unsigned char*>(" "));
-                record->appendText(reinterpret_cast<const unsigned char*>(serverDescription));
+                record->appendText(reinterpret_cast<const unsigned char*>(profile_.serverDescription));
                 if (KoErrorList* list = KoErrorKeeper::getCurrentList())
                     if (list->getLastError() == record)
                         list->moveLastErrorToPos(0);

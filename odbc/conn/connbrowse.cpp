@@ -456,7 +456,7 @@ SQLRETURN answerBrowse(BaseConnection& c, BrowseOutcome outcome, const KoStringW
     if (outLength != nullptr)
         *outLength = static_cast<SQLSMALLINT>(full > 32767 ? 32767 : full);
     if (outcome == Connected) {
-        if (rc == 0 && c.failoverMode != 0 && c.stub != nullptr)
+        if (rc == 0 && c.sessionState().failoverMode != 0 && c.stub != nullptr)
             rc = c.stub->setConnStr(text.data, static_cast<long>(text.length));
         c.endBrowse();
         if (rc != 0)
@@ -468,7 +468,7 @@ SQLRETURN answerBrowse(BaseConnection& c, BrowseOutcome outcome, const KoStringW
         c.resetToAllocated(0);
         return SQL_ERROR;
     }
-    c.stateFlags &= static_cast<unsigned char>(~BaseConnection::STATE_BROWSE_IDLE);  // a browse waits for its next step
+    c.clearStateBits(BaseConnection::STATE_BROWSE_IDLE);  // a browse waits for its next step
     return SQL_NEED_DATA;
 }
 
@@ -479,7 +479,7 @@ void BaseConnection::endBrowse()
     // The values are enciphered; their buffers wipe themselves.
     delete browseState;
     browseState = nullptr;
-    stateFlags |= STATE_BROWSE_IDLE;
+    session_.stateFlags |= STATE_BROWSE_IDLE;
 }
 
 int BaseConnection::processBrowseW(const KoWChar* text, KoSize length, KoValueParserW* attributes)
@@ -490,7 +490,7 @@ int BaseConnection::processBrowseW(const KoWChar* text, KoSize length, KoValuePa
     // The logon, keep-alive and what the framework asks after it; a failure
     // there leaves its records for the browse to judge.
     if (finishConnect() != 0)
-        stateFlags &= static_cast<unsigned char>(~STATE_CONNECTED);
+        session_.stateFlags &= static_cast<unsigned char>(~STATE_CONNECTED);
     return 0;
 }
 

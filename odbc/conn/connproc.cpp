@@ -617,7 +617,8 @@ int keepOptionValue(BaseConnection& c, unsigned id, const KoWChar* name, KoWChar
         }
         slot.number = d;
         if (id == OPT_FailoverMode)
-            c.configuredFailoverMode = c.failoverMode = static_cast<std::int32_t>(d);
+            c.configuredFailoverMode = static_cast<std::int32_t>(d);
+            c.restoreFailoverMode();
         return 0;
     }
     case K_KEYWORD:
@@ -850,15 +851,15 @@ int followOption(BaseConnection& c, unsigned id, const KoWChar* name, const KoWC
     case OPT_MODIFYSQL:
         // The flag that connection attribute 1043 reads and sets.
         if (slot.number != 0)
-            c.stateFlags |= BaseConnection::STATE_MODIFY_SQL;
+            c.setStateBits(BaseConnection::STATE_MODIFY_SQL);
         else
-            c.stateFlags &= static_cast<unsigned char>(~BaseConnection::STATE_MODIFY_SQL);
+            c.clearStateBits(BaseConnection::STATE_MODIFY_SQL);
         return 0;
     case OPT_OpenSSLMode:
         // A mode given replaces the word; the protocol fallback adds its bit
         // to it at the logon.
         if (slot.number != 0)
-            c.openSslMode = static_cast<std::uint32_t>(slot.number);
+            c.useOpenSslMode(static_cast<std::uint32_t>(slot.number));
         return 0;
     case OPT_WVarcharThreshold:
         if (slot.source >= KO_SRC_DEFAULT && slot.source != KO_SRC_PARSER)

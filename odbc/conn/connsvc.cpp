@@ -552,8 +552,8 @@ void BaseConnection::baseGetDriverResourceStr(unsigned short id, KoWChar* buffer
     text[sizeof text - 2] = 0;
     const unsigned long room = length < 512 ? length : 512;
     // KO_ATTR_RESOURCE_CODE_PAGE_KIND names the resource texts' code page: 2 UTF-16LE, 3 UTF-8.
-    const std::int64_t codePage = resourceCodePage == 2   ? KO_PAGE_UTF16LE
-                                  : resourceCodePage == 3 ? KO_PAGE_UTF8
+    const std::int64_t codePage = session_.resourceCodePage == 2   ? KO_PAGE_UTF16LE
+                                  : session_.resourceCodePage == 3 ? KO_PAGE_UTF8
                                                           : IANAAppCodePage;
     int32_t bytes = 0;
     if (codePage == KO_PAGE_UTF16LE) {

@@ -392,8 +392,8 @@ SQLRETURN handleInCall(BaseStubConnection* stub)
 // outside that lock.  false when one is being dropped or memory ran out.
 bool pinDescriptorUsers(BaseConnection* owner, BaseDescriptor* descriptor, KoArrayPVoid* pinned)
 {
-    KoNode* n = owner->statements.first();
-    for (KoSize i = 0; i < owner->statements.count(); ++i, n = n->next) {
+    KoNode* n = owner->statementList().first();
+    for (KoSize i = 0; i < owner->statementList().count(); ++i, n = n->next) {
         BaseStatement* statement = static_cast<BaseStatement*>(n);
         if (statement->ard != descriptor && statement->apd != descriptor)
             continue;
@@ -412,8 +412,8 @@ bool pinDescriptorUsers(BaseConnection* owner, BaseDescriptor* descriptor, KoArr
 // -1 refuse.
 int usersSettled(BaseConnection* owner, BaseDescriptor* descriptor, const KoArrayPVoid& pinned)
 {
-    KoNode* n = owner->statements.first();
-    for (KoSize i = 0; i < owner->statements.count(); ++i, n = n->next) {
+    KoNode* n = owner->statementList().first();
+    for (KoSize i = 0; i < owner->statementList().count(); ++i, n = n->next) {
         BaseStatement* statement = static_cast<BaseStatement*>(n);
         if (statement->ard != descriptor && statement->apd != descriptor)
             continue;
@@ -499,7 +499,7 @@ SQLRETURN freeDescriptor(BaseDescriptor* descriptor)
         return SQL_INVALID_HANDLE;
     }
     BaseConnection* owner = descriptor->getConnection();
-    owner->handleCallsInFlight.fetch_add(1);
+    owner->enterHandleCall();
     SQLRETURN rc = repeatOnce([&] { return descriptor->SQLFreeDesc(); });
     int shut = rc == SQL_SUCCESS ? 1 : -2;
     if (shut == 1) {
@@ -515,7 +515,7 @@ SQLRETURN freeDescriptor(BaseDescriptor* descriptor)
         addOdbcError(ODBC_HY010);
         rc = descriptor->standardExit(SQL_ERROR);
     }
-    owner->handleCallsInFlight.fetch_sub(1);
+    owner->leaveHandleCall();
     if (shut != 0) {
         descriptor->freeing.store(0);
         descriptor->callGate.leave();
@@ -786,9 +786,9 @@ SQLRETURN SQL_API SQLSetConnectAttrW(SQLHDBC handle, SQLINTEGER attribute, SQLPO
     if (rc == KO_RC_REPEAT && stub->getCurrentConnection() != nullptr)
         rc = stub->getCurrentConnection()->SQLSetConnectAttrW(attribute, value, stringLength);
     if (rc == SQL_ERROR && fromPool && koHoldsFailoverNotice(stub->getDiagnostics())) {
-        before->takenFromPool.store(0, std::memory_order_relaxed);
+        before->clearTakenFromPool();
         if (BaseConnection* now = stub->getCurrentConnection()) {
-            now->failoverMode.store(now->configuredFailoverMode, std::memory_order_relaxed);
+            now->restoreFailoverMode();
             rc = now->SQLSetConnectAttrW(attribute, value, stringLength);
         }
     }

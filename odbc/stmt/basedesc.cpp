@@ -109,7 +109,7 @@ BaseDescriptor::BaseDescriptor(BaseConnection* owner, BaseDescriptorKind kind)
 {
     records = inlineSlots_;
     if (kind == KO_DESC_EXPLICIT)
-        connection->descriptors.append(this);
+        connection->joinDescriptor(this);
 }
 
 BaseDescriptor::~BaseDescriptor()
@@ -122,11 +122,10 @@ BaseDescriptor::~BaseDescriptor()
         ramFreeC(records);
     if (allocationKind == KO_DESC_EXPLICIT) {
         // The list is a ring: walk it by count.
-        KoNode* n = connection->statements.first();
-        for (KoSize i = 0; i < connection->statements.count(); ++i, n = n->next)
+        KoNode* n = connection->statementList().first();
+        for (KoSize i = 0; i < connection->statementList().count(); ++i, n = n->next)
             static_cast<BaseStatement*>(n)->descriptorFreed(this);
-        if (connection->descriptors.contains(this))
-            connection->descriptors.unlink(this);
+        connection->leaveDescriptor(this);
     }
 }
 

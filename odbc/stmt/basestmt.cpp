@@ -72,7 +72,7 @@ BaseStatement::BaseStatement(BaseConnection* owner)
     : connection(owner), diagnostics(owner), errorList(&diagnostics), ownLockOnly(owner->threadingMode == THREADSAFE),
       widePageAt_(&owner->wideCodePage)
 {
-    connection->statements.append(this);
+    connection->joinStatement(this);
     call_.internalCallCodes.setGrowthStep(16);
 }
 
@@ -117,8 +117,7 @@ BaseStatement::~BaseStatement()
     koFreeNumericAliases(prep_.numericAliasList);
     discardSavedSql();
     releaseFailoverRecords();
-    if (connection->statements.contains(this))
-        connection->statements.unlink(this);
+    connection->leaveStatement(this);
 }
 
 int BaseStatement::allocOwn(BaseStatement* owner, BaseStatement** out)
@@ -130,8 +129,8 @@ int BaseStatement::allocOwn(BaseStatement* owner, BaseStatement** out)
     {
         KoCallLockGuard listed(owner->ownLockOnly ? c : nullptr);
         failed = c->allocStatement(&made) != 0 || made == nullptr;
-        if (!failed && c->statements.contains(made))
-            c->statements.unlink(made);
+        if (!failed)
+            c->leaveStatement(made);
     }
     if (failed)
         return 1;
@@ -145,7 +144,7 @@ int BaseStatement::startTransactionStep(bool writes)
     KoConnectionStep step(this);
     if (connection->startTransactionIfNecessary() != 0)
         return 1;
-    if (writes && connection->autocommit == 0 && connection->stub != nullptr)
+    if (writes && connection->sessionState().autocommit == 0 && connection->stub != nullptr)
         connection->stub->failover.transactionWrote = 1;
     return 0;
 }

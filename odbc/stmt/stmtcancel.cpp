@@ -168,7 +168,7 @@ int BaseStatement::freeStatementForCancel()
         failed = resetToAllocated(0, 0);
     // A cancel runs no exit to record the state it leaves: it is recorded
     // here, or a failover would open again the cursor the cancel closed.
-    if (connection->failoverMode != 0)
+    if (connection->sessionState().failoverMode != 0)
         setStateNXAF(state);
     return failed;
 }

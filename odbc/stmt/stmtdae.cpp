@@ -326,7 +326,7 @@ SQLRETURN BaseStatement::appendPutData(BaseIXDRecord* r, SQLSMALLINT c, SQLUSMAL
 {
     SQLRETURN result = SQL_SUCCESS;
     const bool odbc2 = connection->env != nullptr && connection->env->isOdbc2();
-    const bool refuse = !odbc2 || connection->needLongDataLength != 0;
+    const bool refuse = !odbc2 || connection->profile().needLongDataLength != 0;
     if (r->putDataLength + length > h) {
         if (refuse) {
             // The pieces sent so far stay; this one is refused.

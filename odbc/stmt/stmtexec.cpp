@@ -402,7 +402,7 @@ int ExecuteEngine::bindOneSet(SQLULEN setIndex)
             if (isLongSqlType(r->type)) {
                 // The announced length is the value's size where the
                 // connection asks for it.
-                if (s->connection->needLongDataLength != 0 && length <= SQL_LEN_DATA_AT_EXEC_OFFSET &&
+                if (s->connection->profile().needLongDataLength != 0 && length <= SQL_LEN_DATA_AT_EXEC_OFFSET &&
                     a->octetLength != -1)
                     r->length = SQL_LEN_DATA_AT_EXEC_OFFSET - length;
                 r->execValueLength = r->length;
@@ -898,8 +898,8 @@ int ExecuteEngine::beginExecution()
     // end (the service may have run it), until the commit or rollback.
     // Failover alone reads either mark, so the text is read only for it or
     // for an open transaction.
-    const bool trackWrites = s->connection->autocommit == 0 && s->connection->stub != nullptr;
-    if (s->connection->failoverMode.load(std::memory_order_relaxed) != 0 || trackWrites) {
+    const bool trackWrites = s->connection->sessionState().autocommit == 0 && s->connection->stub != nullptr;
+    if (s->connection->sessionState().failoverMode.load(std::memory_order_relaxed) != 0 || trackWrites) {
         const bool reads = s->preparedReadsOnly();
         // More than one parameter set is never run again: a failover can
         // reposition only one result.  Without markers the array size sets
@@ -938,14 +938,14 @@ int ExecuteEngine::switchAutocommit()
     if (s_->prepFindings().numResultCols != 0 || sets_ <= 1 || mode_ != KO_PARAMS_PER_SET)
         return 0;
     KoConnectionStep step(s_);
-    if (connection->autocommit == 0)
+    if (connection->sessionState().autocommit == 0)
         return 0;
     SQLULEN behaviour = 0;
     if (s_->hooks->getConnectionInfo(SQL_CURSOR_COMMIT_BEHAVIOR, &behaviour) != 0)
         return 1;
     // Inside a distributed transaction the transaction is not the driver's
     // to open or end.
-    if (behaviour != SQL_CB_DELETE || connection->xaState == 1 || connection->xaState == 2)
+    if (behaviour != SQL_CB_DELETE || connection->sessionState().xaState == 1 || connection->sessionState().xaState == 2)
         return 0;
     // Through the driver below: its sets must run in the transaction the
     // framework counts them in, not in its own autocommit.
@@ -1182,10 +1182,10 @@ int ExecuteEngine::finishSucceeded()
     if ((connection->workarounds & KO_WA1_KEEP_PREPARED_AFTER_COMMIT) != 0 && s->prepFindings().numResultCols == 0) {
         KoConnectionStep step(s);
         SQLULEN behaviour = 0;
-        if (connection->autocommit != 0 &&
+        if (connection->sessionState().autocommit != 0 &&
             s->hooks->getConnectionInfo(SQL_CURSOR_COMMIT_BEHAVIOR, &behaviour) == 0 && behaviour == SQL_CB_DELETE) {
-            KoNode* node = connection->statements.first();
-            for (KoSize i = 0; i < connection->statements.count(); ++i, node = node->next) {
+            KoNode* node = connection->statementList().first();
+            for (KoSize i = 0; i < connection->statementList().count(); ++i, node = node->next) {
                 auto* other = static_cast<BaseStatement*>(node);
                 if (other->execKind == KO_EXEC_PREPARED)
                     other->bindFlags |= KO_BIND_REPREPARE;

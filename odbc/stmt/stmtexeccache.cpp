@@ -22,7 +22,7 @@ void BaseStatement::dropCachedExecuteValues()
 int BaseStatement::cacheExecuteValues()
 {
     dropCachedExecuteValues();
-    if (connection->failoverMode.load(std::memory_order_relaxed) != 2 || failover_.replayable == 0 || apd == nullptr ||
+    if (connection->sessionState().failoverMode.load(std::memory_order_relaxed) != 2 || failover_.replayable == 0 || apd == nullptr ||
         apd->arraySize != 1)
         return 0;
     const SQLSMALLINT count = apd->getCount();

@@ -158,7 +158,7 @@ SQLRETURN BaseStatement::finishExecution(const KoWChar* directText, std::int64_t
         // A statement whose connection went away, or that a failover is
         // rebuilding, has nothing executed to stand on.
         const bool dead = errorList->getCount() > 0 && BaseConnection::isConnectionDead(SQL_ERROR) != 0;
-        if (connection->takenFromPool != 0 || failover_.failoverStep() != KoFailoverStep::None || dead)
+        if (connection->sessionState().takenFromPool != 0 || failover_.failoverStep() != KoFailoverStep::None || dead)
             resetToAllocated(0, 0);
         else
             moveState(KO_STMT_EXECUTED);

@@ -50,7 +50,7 @@ long findUnit(const KoWChar* text, KoSize length, KoWChar unit)
 bool autocommitOn(BaseStatement* s)
 {
     KoConnectionStep step(s);
-    return s->connection->autocommit != 0;
+    return s->connection->sessionState().autocommit != 0;
 }
 
 // Servers that quote identifiers with back quotes.
@@ -93,7 +93,7 @@ public:
     unsigned long getAppCharWidth() const override { return 1; }
     int getCodePageKind() const override
     {
-        const int kind = static_cast<int>(connection_.resourceCodePage);
+        const int kind = static_cast<int>(connection_.sessionState().resourceCodePage);
         return kind == KO_CPKIND_UTF16 || kind == KO_CPKIND_UTF8 ? kind : 1;
     }
     KoICUHandleCache* getICUHandleCache() override { return &converters_.icuCache; }

@@ -63,7 +63,7 @@ TestConnection::TestConnection(BaseEnv* environment) : BaseConnection(environmen
     declarations.queryTimeoutSupport = true;
     declarations.wideTypeAttributes = true;
     declarations.protectedKeyTest = koIsSecretConnectionKey;
-    infoChain = &kTestInfo;
+    useInfoTable(&kTestInfo);
 }
 
 int TestConnection::allocStatement(BaseStatement** out)
@@ -126,7 +126,7 @@ int TestConnection::takeTestKeys(const std::function<int(const char* key, std::s
     // the capability masks from: asynchronous execution with the probe.
     declarations.asyncSupport = probeColumnSizes != 0;
     utf16Hooks = eightBitEscapes != 0 ? 0 : 1;
-    infoChain = ownRows != 0 ? &kOwnRowsInfo : positioned != 0 ? &kPositionedInfo : &kTestInfo;
+    useInfoTable(ownRows != 0 ? &kOwnRowsInfo : positioned != 0 ? &kPositionedInfo : &kTestInfo);
     return 0;
 }
 

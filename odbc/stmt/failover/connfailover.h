@@ -17,6 +17,7 @@ class BaseStubConnection;
 class KoDList;
 class KoDNode;
 class KoErrorList;
+class KoHistoryGuard;
 
 // After a connection call that failed with a communication-link failure,
 // with FailoverMode on: moves the handle to a new connection (the next
@@ -73,7 +74,8 @@ int replayPostConnectEvents(BaseStubConnection* handle, KoDList* history);
 bool holdsLinkFailure(KoErrorList* list);
 int replayStmtAttrEvent(BaseConnection* target, KoDList* history, BaseBufferedEvent* event);
 int replayStmtStateEvent(BaseConnection* target, KoDList* history, BaseBufferedEvent* event);
-void finishStatementReplay(BaseConnection* from, BaseConnection* to);
+// Under the history lock held (the history read through it).
+void finishStatementReplay(const KoHistoryGuard& held, BaseConnection* from, BaseConnection* to);
 void markStatementsFailed(BaseConnection* connection);
 // Tries their locks for at most bound (the handle's holdBoundMs).
 void* holdOwnLockStatements(BaseConnection* connection, std::chrono::milliseconds bound);

@@ -47,7 +47,7 @@ MemTable catalogTable(const BaseResultColInfo* info, unsigned count, const char*
 // A data source with catalogs and schemas, the quote " and the escape \.
 class RoadConnection : public MemoryConnection {
 public:
-    RoadConnection() { runTimeInfo = 1; }
+    RoadConnection() { askInfoAtRunTime(); }
     int getAskedForInfo(unsigned short id, void* value, short* type) override
     {
         auto* a = static_cast<KoInfoAnswer*>(value);

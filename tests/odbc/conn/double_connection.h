@@ -17,6 +17,7 @@
 #include "odbc/conn/baseenv.h"
 #include "odbc/conn/conninfo.h"
 #include "platform/kovaluep.h"
+#include "odbc/conn/conn_access.h"
 
 // An information table in front of the framework's default, changed record
 // by record.
@@ -32,7 +33,7 @@ public:
         std::sort(records.begin(), records.end(),
                   [](const BaseInfoRecord& a, const BaseInfoRecord& b) { return a.infoType < b.infoType; });
         table = {static_cast<std::uint16_t>(records.size()), &BASE_DEFAULT_INFO, records.data()};
-        c->infoChain = &table;
+        c->useInfoTable(&table);
     }
 
 private:
@@ -50,9 +51,9 @@ inline void declareStreamingService(BaseConnection* c, TestInfoTable* info)
     c->declarations.cursorSensitivity = true;
     info->set(c, {SQL_SCROLL_CONCURRENCY, SQL_SCCO_READ_ONLY | SQL_SCCO_OPT_VALUES, nullptr, KO_INFO_U32});
     info->set(c, {SQL_SCROLL_OPTIONS, SQL_SO_FORWARD_ONLY | SQL_SO_STATIC, nullptr, KO_INFO_U32});
-    c->staticMask = CURSOR_CAP_STATIC_SPOOL | CURSOR_CAP_ROW_NUMBER_BOOKMARK | CURSOR_CAP_ROW_COUNT |
+    ConnAccess::profile(c).staticMask = CURSOR_CAP_STATIC_SPOOL | CURSOR_CAP_ROW_NUMBER_BOOKMARK | CURSOR_CAP_ROW_COUNT |
                     CURSOR_CAP_EMUL_POSITIONED | CURSOR_CAP_EMUL_BULK_ADD | CURSOR_CAP_EMUL_LOCK_NO_CHANGE;
-    c->forwardOnlyMask = CURSOR_CAP_EMUL_POSITION | CURSOR_CAP_EMUL_BULK_ADD | CURSOR_CAP_EMUL_LOCK_NO_CHANGE;
+    ConnAccess::profile(c).forwardOnlyMask = CURSOR_CAP_EMUL_POSITION | CURSOR_CAP_EMUL_BULK_ADD | CURSOR_CAP_EMUL_LOCK_NO_CHANGE;
 }
 
 // A connection of the tests: nothing to reset, no statements of its own

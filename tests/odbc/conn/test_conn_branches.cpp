@@ -210,9 +210,9 @@ TEST_P(XaBrackets, EnlistedCallsHoldTheLockAndTheEnlistmentTheMutex)
     // Not enlisted: no call takes the lock.
     EXPECT_TRUE(lockFreeDuringACall());
     ASSERT_EQ(SQL_SUCCESS, enlist(1));
-    EXPECT_EQ(2, conn->xaState);
+    EXPECT_EQ(2, conn->sessionState().xaState);
     EXPECT_EQ(1, conn->enlists);
-    EXPECT_EQ(c.holdsMutex, conn->xaMutexHeld);
+    EXPECT_EQ(c.holdsMutex, conn->sessionState().xaMutexHeld);
     // Enlisted: each call holds it while it runs, and gives it back.
     EXPECT_EQ(!c.dtcLock, lockFreeDuringACall());
     EXPECT_TRUE(BranchConnection::otherThreadTakesDtcLock(conn));
@@ -223,15 +223,15 @@ TEST_P(XaBrackets, EnlistedCallsHoldTheLockAndTheEnlistmentTheMutex)
     EXPECT_EQ(2, conn->enlists);
     // The call that ends the enlistment took the lock and releases it.
     ASSERT_EQ(SQL_SUCCESS, enlist(0));
-    EXPECT_EQ(0, conn->xaState);
-    EXPECT_FALSE(conn->xaMutexHeld);
+    EXPECT_EQ(0, conn->sessionState().xaState);
+    EXPECT_FALSE(conn->sessionState().xaMutexHeld);
     EXPECT_EQ(0u, conn->dtcDepth);
     EXPECT_TRUE(BranchConnection::otherThreadTakesDtcLock(conn));
     EXPECT_TRUE(lockFreeDuringACall());
     if (c.holdsMutex) {
         // Given back: a new enlistment takes it at once.
         ASSERT_EQ(SQL_SUCCESS, enlist(1));
-        EXPECT_TRUE(conn->xaMutexHeld);
+        EXPECT_TRUE(conn->sessionState().xaMutexHeld);
         ASSERT_EQ(SQL_SUCCESS, enlist(0));
     }
 }
@@ -254,7 +254,7 @@ TEST_F(ConnectionBranches, EnlistmentEndsOnAnotherThread)
         rc = conn->SQLSetConnectAttrW(SQL_ATTR_ENLIST_IN_XA, reinterpret_cast<SQLPOINTER>(0), 0);
     }).join();
     EXPECT_EQ(SQL_SUCCESS, rc);
-    EXPECT_FALSE(conn->xaMutexHeld);
+    EXPECT_FALSE(conn->sessionState().xaMutexHeld);
     EXPECT_TRUE(BranchConnection::otherThreadTakesDtcLock(conn));
 }
 
@@ -265,8 +265,8 @@ TEST_F(ConnectionBranches, EnlistWithoutSupportIsRefused)
     conn->declarations.dtcLock = true;
     ASSERT_EQ(SQL_SUCCESS, connect("DRIVER={TessaTest}"));
     EXPECT_EQ(SQL_ERROR, conn->SQLSetConnectAttrW(SQL_ATTR_ENLIST_IN_XA, reinterpret_cast<SQLPOINTER>(1), 0));
-    EXPECT_EQ(0, conn->xaState);
-    EXPECT_FALSE(conn->xaMutexHeld);
+    EXPECT_EQ(0, conn->sessionState().xaState);
+    EXPECT_FALSE(conn->sessionState().xaMutexHeld);
     EXPECT_EQ(0, conn->enlists);
 }
 
@@ -303,13 +303,13 @@ TEST_F(ConnectionBranches, ResetEndsABrowseUnderWay)
     ASSERT_EQ(SQL_NEED_DATA, conn->SQLBrowseConnectW(reinterpret_cast<SQLWCHAR*>(&in[0]), SQL_NTS, out, 256,
                                                       &length));
     ASSERT_NE(nullptr, conn->browseState);
-    EXPECT_EQ(0, conn->stateFlags & BaseConnection::STATE_BROWSE_IDLE);
+    EXPECT_EQ(0, conn->sessionState().stateFlags & BaseConnection::STATE_BROWSE_IDLE);
     KoErrorList list(nullptr, 0);
     KoErrorKeeper::setErrorList(&list);
     EXPECT_EQ(0, conn->resetToAllocated(0));
     KoErrorKeeper::giveUpErrorList();
     EXPECT_EQ(nullptr, conn->browseState);
-    EXPECT_NE(0, conn->stateFlags & BaseConnection::STATE_BROWSE_IDLE);
+    EXPECT_NE(0, conn->sessionState().stateFlags & BaseConnection::STATE_BROWSE_IDLE);
 }
 
 struct TextAccessorCase {
@@ -348,9 +348,9 @@ TEST_P(TextAccessors, ServerDescriptionInTheApplicationCodePage)
     ASSERT_EQ(0, conn->setServerStr(reinterpret_cast<const KoWChar*>(u"old")));
     EXPECT_EQ(c.rc, conn->setServerStr(text()));
     if (c.stored == nullptr)
-        EXPECT_EQ(nullptr, conn->serverDescription);
+        EXPECT_EQ(nullptr, conn->profile().serverDescription);
     else
-        EXPECT_STREQ(c.stored, conn->serverDescription);
+        EXPECT_STREQ(c.stored, conn->profile().serverDescription);
 }
 
 TEST_P(TextAccessors, AlternateServersCopied)
@@ -404,7 +404,7 @@ TEST_P(StatefulAppCodePage, EightBitFormsAreWhole)
     ASSERT_EQ(0, conn->setDataSourceW(reinterpret_cast<const KoWChar*>(c.name)));
     EXPECT_STREQ(c.bytes, reinterpret_cast<const char*>(conn->getDataSource()));
     EXPECT_EQ(0, conn->setServerStr(reinterpret_cast<const KoWChar*>(c.name)));
-    EXPECT_STREQ(c.bytes, conn->serverDescription);
+    EXPECT_STREQ(c.bytes, conn->profile().serverDescription);
     const std::u16string name(c.name);
     unsigned char* converted = conn->toAppCodePage(reinterpret_cast<const KoWChar*>(name.data()), name.size());
     ASSERT_NE(nullptr, converted);

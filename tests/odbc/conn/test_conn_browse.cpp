@@ -45,7 +45,7 @@ public:
         browsePasswordLevel = 1;
         browsePasswordMandatory = 1;
         // What the default table leaves to a service.
-        infoChain = &kInfo;
+        useInfoTable(&kInfo);
     }
     int allocStatement(BaseStatement** out) override
     {

@@ -23,6 +23,7 @@
 #include "odbc/convert/valtypes.h"
 #include "platform/boslfile.h"
 #include "tests/odbc/conn/double_connection.h"
+#include "odbc/conn/conn_access.h"
 
 namespace {
 
@@ -57,7 +58,7 @@ public:
     {
         ++logons;
         triedWords.push_back(openSslOptions);
-        triedModes.push_back(openSslMode);
+        triedModes.push_back(profile().openSslMode);
         if (newestAccepted >= 0) {
             // A server whose newest version is newestAccepted (0 TLSv1.3 ..
             // 5 SSLv2) refuses a handshake that offers a newer one.
@@ -134,8 +135,8 @@ protected:
     KoSize attributeEvents() const
     {
         KoSize n = 0;
-        for (KoDNode* e = conn->eventHistory.first(); e != nullptr;
-             e = e == conn->eventHistory.last() ? nullptr : e->next)
+        for (KoDNode* e = ConnAccess::history(conn).first(); e != nullptr;
+             e = e == ConnAccess::history(conn).last() ? nullptr : e->next)
             n += static_cast<BaseBufferedEvent*>(e)->kind == 0 ? 1 : 0;
         return n;
     }
@@ -324,10 +325,10 @@ TEST_F(ConnectFlow, RefusedProtocolVersionIsRetriedWithTheNextOne)
     EXPECT_EQ(conn->finishConnect(), 0);
     EXPECT_EQ(conn->logons, 2);
     EXPECT_EQ(conn->openSslOptions, 0x20000000u);
-    EXPECT_NE(conn->openSslMode & 0x80, 0u);
+    EXPECT_NE(conn->profile().openSslMode & 0x80, 0u);
     EXPECT_EQ(list.getCount(), 0u);  // nothing left of the refused handshake
     // Another reason is not retried.
-    conn->stateFlags &= static_cast<unsigned char>(~BaseConnection::STATE_CONNECTED);
+    ConnAccess::session(conn).stateFlags &= static_cast<unsigned char>(~BaseConnection::STATE_CONNECTED);
     conn->logons = 0;
     conn->refusals = 1;
     conn->refusalText = ": connection refused";
@@ -361,7 +362,7 @@ TEST_P(ProtocolFallback, NewestVersionDroppedUntilTheServerTakesIt)
     if (c.rc == SQL_SUCCESS) {
         EXPECT_TRUE(records().empty());  // nothing left of the refused handshakes
         EXPECT_EQ(conn->openSslOptions, c.words.back());
-        EXPECT_EQ((conn->openSslMode & 0x80) != 0, c.words.size() > 1);
+        EXPECT_EQ((conn->profile().openSslMode & 0x80) != 0, c.words.size() > 1);
     } else {
         EXPECT_EQ(firstState(), "08001");
         EXPECT_FALSE(conn->isConnected());
@@ -394,7 +395,7 @@ TEST_F(ConnectFlow, RefusedDisconnectKeepsTheKeepAlive)
     conn->noteActivity();
     ASSERT_EQ(conn->SQLSetConnectAttrW(SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0),
               SQL_SUCCESS);
-    conn->stateFlags |= BaseConnection::STATE_IN_TRANSACTION;  // a statement opened a transaction
+    ConnAccess::session(conn).stateFlags |= BaseConnection::STATE_IN_TRANSACTION;  // a statement opened a transaction
     EXPECT_EQ(conn->SQLDisconnect(), SQL_ERROR);
     // Still connected, so still kept alive (asleep: the last exchange is recent).
     EXPECT_TRUE(conn->isConnected());
@@ -417,7 +418,7 @@ TEST_F(ConnectFlow, OnlyThePlainLogoffHookIsCalled)
     // With failover on, the connect records its own connect event (kind 1),
     // which orders the replay of a failover.
     int connectEvents = 0;
-    for (KoDNode* e = conn->eventHistory.first(); e != nullptr; e = e == conn->eventHistory.last() ? nullptr : e->next) {
+    for (KoDNode* e = ConnAccess::history(conn).first(); e != nullptr; e = e == ConnAccess::history(conn).last() ? nullptr : e->next) {
         auto* event = static_cast<BaseBufferedEvent*>(e);
         if (event->kind == 1 && event->id == 0 && event->owner == conn)
             ++connectEvents;
@@ -452,7 +453,7 @@ TEST_F(ConnectFlow, DefaultConcurrencyByVersionAndDeclarations)
         conn->declarations.odbc2LockingCursors = k.cursors;
         conn->declarations.odbc2LockingRows = k.rows;
         ASSERT_EQ(driverConnect("DRIVER={TessaTest}"), SQL_SUCCESS) << k.odbc2 << k.cursors << k.rows;
-        EXPECT_EQ(conn->defaultConcurrency, k.concurrency) << k.odbc2 << k.cursors << k.rows;
+        EXPECT_EQ(conn->profile().defaultConcurrency, k.concurrency) << k.odbc2 << k.cursors << k.rows;
         ASSERT_EQ(conn->SQLDisconnect(), SQL_SUCCESS);
     }
     env.odbc2Flag = 0;
@@ -476,7 +477,7 @@ TEST_F(ConnectFlow, ModifySqlIsTheFlagOfAttribute1043)
         SQLUINTEGER flag = 7;
         ASSERT_EQ(conn->SQLGetConnectAttrW(1043, &flag, sizeof flag, nullptr), SQL_SUCCESS);
         EXPECT_EQ(flag, k.flag);
-        EXPECT_EQ((conn->stateFlags & BaseConnection::STATE_MODIFY_SQL) != 0, k.flag != 0);
+        EXPECT_EQ((conn->sessionState().stateFlags & BaseConnection::STATE_MODIFY_SQL) != 0, k.flag != 0);
         ASSERT_EQ(conn->SQLDisconnect(), SQL_SUCCESS);
     }
 }
@@ -501,9 +502,9 @@ TEST_F(ConnectFlow, OpenSslModeReachesTheModeWord)
         ASSERT_EQ(driverConnect(std::string("DRIVER={TessaTest}") + k.keys), SQL_SUCCESS)
             << ::testing::PrintToString(records());
         EXPECT_EQ(conn->triedModes, k.modes);
-        EXPECT_EQ(conn->openSslMode, k.modes.back());
+        EXPECT_EQ(conn->profile().openSslMode, k.modes.back());
         ASSERT_EQ(conn->SQLDisconnect(), SQL_SUCCESS);
-        EXPECT_EQ(conn->openSslMode, 0u);
+        EXPECT_EQ(conn->profile().openSslMode, 0u);
     }
 }
 
@@ -549,18 +550,18 @@ TEST_F(ConnectFlow, DisconnectInsideATransaction)
     ASSERT_EQ(driverConnect("DRIVER={TessaTest}"), SQL_SUCCESS);
     ASSERT_EQ(conn->SQLSetConnectAttrW(SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0),
               SQL_SUCCESS);
-    conn->stateFlags |= BaseConnection::STATE_IN_TRANSACTION;  // a statement opened a transaction
+    ConnAccess::session(conn).stateFlags |= BaseConnection::STATE_IN_TRANSACTION;  // a statement opened a transaction
     EXPECT_EQ(conn->SQLDisconnect(), SQL_ERROR);
     EXPECT_EQ(firstState(), "25000");
     EXPECT_TRUE(conn->isConnected());
     ASSERT_EQ(conn->SQLTransact(SQL_ROLLBACK), SQL_SUCCESS);
     EXPECT_EQ(conn->SQLDisconnect(), SQL_SUCCESS);
     EXPECT_FALSE(conn->isConnected());
-    EXPECT_EQ(conn->autocommit, static_cast<std::uint64_t>(SQL_AUTOCOMMIT_ON));
+    EXPECT_EQ(conn->sessionState().autocommit, static_cast<std::uint64_t>(SQL_AUTOCOMMIT_ON));
     // The attribute set on the connection comes back at the next connect.
     EXPECT_EQ(stub->bufferedAttrs.count(), 1u);
     ASSERT_EQ(driverConnect("DRIVER={TessaTest}"), SQL_SUCCESS);
-    EXPECT_EQ(conn->autocommit, static_cast<std::uint64_t>(SQL_AUTOCOMMIT_OFF));
+    EXPECT_EQ(conn->sessionState().autocommit, static_cast<std::uint64_t>(SQL_AUTOCOMMIT_OFF));
 }
 
 // ---- information ----
@@ -634,9 +635,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(ConnectFlow, ServerNameAndDatabaseRules)
 {
     conn->options[OPT_ServerNameBehavior].number = 1;
-    conn->connectedServerName.initialize(w(u"h2"), 2);
+    ConnAccess::profile(conn).connectedServerName.initialize(w(u"h2"), 2);
     EXPECT_EQ(infoText(SQL_SERVER_NAME), "h2");
-    conn->databaseName.initialize(w(u"db1"), 3);
+    ConnAccess::profile(conn).databaseName.initialize(w(u"db1"), 3);
     EXPECT_EQ(infoText(SQL_DATABASE_NAME), "db1");
     // Without catalogs the workaround answers no database name.
     conn->workarounds = 0x800000;
@@ -645,7 +646,7 @@ TEST_F(ConnectFlow, ServerNameAndDatabaseRules)
 
 TEST_F(ConnectFlow, EightBitApplicationGetsDriverTextsInItsCodePage)
 {
-    conn->stateFlags |= BaseConnection::STATE_ANSI_APP;
+    ConnAccess::session(conn).stateFlags |= BaseConnection::STATE_ANSI_APP;
     unsigned char text[16];
     std::memset(text, 0xAB, sizeof text);
     SQLSMALLINT length = 0;
@@ -660,12 +661,12 @@ TEST_F(ConnectFlow, EightBitApplicationGetsDriverTextsInItsCodePage)
 
 TEST_F(ConnectFlow, FlagOffRefusesTheTypesItGoverns)
 {
-    conn->driverInfoSwitch = 0;
+    ConnAccess::session(conn).driverInfoSwitch = 0;
     SQLUINTEGER n = 0;
     EXPECT_EQ(conn->SQLGetInfoW(1029, &n, sizeof n, nullptr), SQL_ERROR);
     EXPECT_EQ(firstState(), "HYC00");
     EXPECT_EQ(conn->SQLGetInfoW(1024, &n, sizeof n, nullptr), SQL_ERROR);
-    conn->driverInfoSwitch = 1;
+    ConnAccess::session(conn).driverInfoSwitch = 1;
     EXPECT_EQ(infoNumber(1029), 7u);
 }
 
@@ -745,11 +746,11 @@ TEST_F(ConnectFlow, CapabilityMasksOfAWritableSource)
     conn->setRecord({SQL_DYNAMIC_CURSOR_ATTRIBUTES1, SQL_CA1_POS_UPDATE | SQL_CA1_BOOKMARK, nullptr, KO_INFO_U32});
     ASSERT_EQ(driverConnect("DRIVER={TessaTest}"), SQL_SUCCESS);
     // Emulated static cursor with full scrolling, and the row count.
-    EXPECT_EQ(conn->staticMask, 0xFF0200u);
+    EXPECT_EQ(conn->profile().staticMask, 0xFF0200u);
     // Native update and bookmarks; the rest emulated.
-    EXPECT_EQ(conn->dynamicMask, 0x1u | 0x40u | 0x20000u | 0x40000u | 0x80000u | 0x100000u | 0x200000u);
-    EXPECT_EQ(conn->keysetMask, 0u);
-    EXPECT_EQ(conn->forwardOnlyMask, 0x700000u);
+    EXPECT_EQ(conn->profile().dynamicMask, 0x1u | 0x40u | 0x20000u | 0x40000u | 0x80000u | 0x100000u | 0x200000u);
+    EXPECT_EQ(conn->profile().keysetMask, 0u);
+    EXPECT_EQ(conn->profile().forwardOnlyMask, 0x700000u);
 }
 
 TEST_F(ConnectFlow, ReadOnlySourceKeepsNoEmulatedChanges)
@@ -757,8 +758,8 @@ TEST_F(ConnectFlow, ReadOnlySourceKeepsNoEmulatedChanges)
     conn->setRecord({SQL_DATA_SOURCE_READ_ONLY, 0, "Y", KO_INFO_TEXT});
     ASSERT_EQ(driverConnect("DRIVER={TessaTest}"), SQL_SUCCESS);
     // The spool, its row numbers and its row count.
-    EXPECT_EQ(conn->staticMask, 0xC00200u);
-    EXPECT_EQ(conn->forwardOnlyMask & 0x3F003Fu, 0u);
+    EXPECT_EQ(conn->profile().staticMask, 0xC00200u);
+    EXPECT_EQ(conn->profile().forwardOnlyMask & 0x3F003Fu, 0u);
     EXPECT_EQ(infoNumber(SQL_POS_OPERATIONS), 0u);
 }
 
@@ -790,8 +791,8 @@ TEST_F(ConnectFlow, AttributesKeptOnTheHandleApplyAtEveryConnect)
     std::u16string in = u"DRIVER={TessaTest}";
     // Two isolation levels at once cannot be taken: a warning, and it is dropped.
     ASSERT_EQ(c->SQLDriverConnectW(nullptr, sw(in), SQL_NTS, nullptr, 0, nullptr, 0), SQL_SUCCESS_WITH_INFO);
-    EXPECT_EQ(narrow(c->currentCatalog.data, c->currentCatalog.length), "sales");
-    EXPECT_EQ(c->attrAccessMode, 0u);
+    EXPECT_EQ(narrow(c->sessionState().currentCatalog.data, c->sessionState().currentCatalog.length), "sales");
+    EXPECT_EQ(c->sessionState().attrAccessMode, 0u);
     EXPECT_EQ(handle->bufferedAttrs.count(), 2u);
     EXPECT_EQ(handle->getDiagnostics()->getWarningCount(), 2u);
     delete handle;
@@ -825,7 +826,7 @@ TEST_P(KeptStringAttribute, AppliedAtConnectAsText)
     ASSERT_EQ(handle->initConn(conn), 0);
     std::u16string in = u"DRIVER={TessaTest}";
     ASSERT_EQ(conn->SQLDriverConnectW(nullptr, sw(in), SQL_NTS, nullptr, 0, nullptr, 0), SQL_SUCCESS);
-    EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(conn->currentCatalog.data), conn->currentCatalog.length),
+    EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(conn->sessionState().currentCatalog.data), conn->sessionState().currentCatalog.length),
               c.expected);
     // Read back the way an application does.
     SQLWCHAR out[16];
@@ -875,11 +876,11 @@ TEST_F(ConnectFlow, AttributeChecksOnAConnectedConnection)
                                        0),
               SQL_ERROR);
     EXPECT_EQ(firstState(), "HYC00");
-    conn->stateFlags |= BaseConnection::STATE_IN_TRANSACTION;
+    ConnAccess::session(conn).stateFlags |= BaseConnection::STATE_IN_TRANSACTION;
     EXPECT_EQ(conn->SQLSetConnectAttrW(SQL_ATTR_TXN_ISOLATION, reinterpret_cast<SQLPOINTER>(SQL_TXN_SERIALIZABLE), 0),
               SQL_ERROR);
     EXPECT_EQ(firstState(), "HY011");
-    conn->stateFlags &= static_cast<unsigned char>(~0x04);
+    ConnAccess::session(conn).stateFlags &= static_cast<unsigned char>(~0x04);
     // Bookmarks: a value above 2 keeps the default, with the warning.
     EXPECT_EQ(conn->SQLSetConnectAttrW(SQL_ATTR_USE_BOOKMARKS, reinterpret_cast<SQLPOINTER>(5), 0),
               SQL_SUCCESS_WITH_INFO);
@@ -939,11 +940,11 @@ TEST_F(ConnectFlow, AttributesBeforeTheConnect)
     EXPECT_EQ(firstState(), "HY011");
     EXPECT_EQ(conn->SQLSetConnectAttrW(SQL_ATTR_ANSI_APP, reinterpret_cast<SQLPOINTER>(SQL_AA_TRUE), 0), SQL_ERROR);
     EXPECT_EQ(firstState(), "HYC00");
-    EXPECT_NE(conn->stateFlags & 0x02, 0);
+    EXPECT_NE(conn->sessionState().stateFlags & 0x02, 0);
     EXPECT_EQ(conn->SQLSetConnectAttrW(SQL_ATTR_LOGIN_TIMEOUT, reinterpret_cast<SQLPOINTER>(9), 0), SQL_SUCCESS);
-    EXPECT_EQ(conn->attrLoginTimeout, 0u);  // recorded, applied by the connect
+    EXPECT_EQ(conn->sessionState().attrLoginTimeout, 0u);  // recorded, applied by the connect
     ASSERT_EQ(driverConnect("DRIVER={TessaTest}"), SQL_SUCCESS);
-    EXPECT_EQ(conn->attrLoginTimeout, 9u);
+    EXPECT_EQ(conn->sessionState().attrLoginTimeout, 9u);
 }
 
 // The connection converts in its application code page with a converter it

@@ -11,6 +11,7 @@
 #include "core/koerror.h"
 #include "odbc/conn/baseconn.h"
 #include "tests/odbc/conn/double_connection.h"
+#include "odbc/conn/conn_access.h"
 
 namespace {
 
@@ -30,7 +31,7 @@ public:
         records[2] = {SQL_SPECIAL_CHARACTERS, 0, nullptr, KO_INFO_LIST, kNone};
         records[3] = {kResourceInfo, kResourceNumber, nullptr, KO_INFO_RESOURCE};
         table = {4, &BASE_DEFAULT_INFO, records};
-        infoChain = &table;
+        useInfoTable(&table);
     }
     int allocStatement(BaseStatement** out) override
     {
@@ -93,7 +94,7 @@ class EightBitInfoText : public InfoTexts, public ::testing::WithParamInterface<
 TEST_P(EightBitInfoText, InTheApplicationsCodePage)
 {
     const CodePageCase& c = GetParam();
-    conn->stateFlags |= BaseConnection::STATE_ANSI_APP;  // the driver manager declared an 8-bit application
+    ConnAccess::session(conn).stateFlags |= BaseConnection::STATE_ANSI_APP;  // the driver manager declared an 8-bit application
     conn->IANAAppCodePage = c.codePage;
     conn->appMaxCharSize = c.maxCharSize;
     conn->resource = c.text;

@@ -11,6 +11,7 @@
 
 #include "odbc/conn/baseconn.h"
 #include "layer_double.h"
+#include "odbc/conn/conn_access.h"
 
 namespace {
 
@@ -65,7 +66,7 @@ TEST(KeepAlive, QueriesAnIdleConnectionAndStopsWithoutWaitingOutItsSleep)
 {
     IdleConnection c;
     // Idle for longer than the interval: the query runs at once.
-    c.lastActivity = static_cast<std::int64_t>(std::time(nullptr)) - 2000;
+    ConnAccess::session(c).lastActivity = static_cast<std::int64_t>(std::time(nullptr)) - 2000;
     ASSERT_EQ(c.startKeepAlive(), 0);
     ASSERT_TRUE(waitFor([&] { return c.queries.load() == 1; }));
     // Now it sleeps for most of 1500 s; a stop must not wait that out.
@@ -96,7 +97,7 @@ TEST(KeepAlive, DeadConnectionEndsTheThread)
 {
     IdleConnection c;
     c.dead = true;
-    c.lastActivity = static_cast<std::int64_t>(std::time(nullptr)) - 2000;
+    ConnAccess::session(c).lastActivity = static_cast<std::int64_t>(std::time(nullptr)) - 2000;
     ASSERT_EQ(c.startKeepAlive(), 0);
     EXPECT_TRUE(waitFor([&] { return c.keepAliveActive.load() == 0; }));
     EXPECT_EQ(c.queries.load(), 1);
@@ -106,7 +107,7 @@ TEST(KeepAlive, NotStartedWithLockingOff)
 {
     // Nothing would keep its query apart from the application's calls.
     IdleConnection c;
-    c.lastActivity = static_cast<std::int64_t>(std::time(nullptr)) - 2000;
+    ConnAccess::session(c).lastActivity = static_cast<std::int64_t>(std::time(nullptr)) - 2000;
     c.disableLocking();
     ASSERT_EQ(c.startKeepAlive(), 0);
     EXPECT_FALSE(c.keepAliveThread.isRunning());

@@ -24,6 +24,7 @@
 #include "platform/koinifil.h"
 #include "platform/kovaluep.h"
 #include "platform/libmain.h"
+#include "odbc/conn/conn_access.h"
 
 namespace {
 
@@ -680,12 +681,12 @@ TEST(OptionReading, TraceIdentifierCut)
 {
     Reading r("DSN=Sales;TID=abc");
     ASSERT_EQ(r.rc, 0) << r.lastText();
-    EXPECT_EQ(narrow(r.conn.traceIdentifier.data, r.conn.traceIdentifier.length), "abc");
+    EXPECT_EQ(narrow(r.conn.sessionState().traceIdentifier.data, r.conn.sessionState().traceIdentifier.length), "abc");
     Reading longOne("DSN=Long");
     ASSERT_EQ(longOne.rc, 0) << longOne.lastText();
-    EXPECT_EQ(longOne.conn.traceIdentifier.length, 64u);
+    EXPECT_EQ(longOne.conn.sessionState().traceIdentifier.length, 64u);
     Reading none("DSN=Sales");
-    EXPECT_EQ(none.conn.traceIdentifier.length, 0u);
+    EXPECT_EQ(none.conn.sessionState().traceIdentifier.length, 0u);
 }
 
 TEST(ConnectionObject, InitialApplicationCodePage)
@@ -897,7 +898,7 @@ TEST_P(ResourceCodePage, ChosenByAttribute1062)
     const ResourceCodePageCase& p = GetParam();
     TextResourceConnection c;
     c.IANAAppCodePage = 4;  // ISO-8859-1
-    c.resourceCodePage = p.attribute;
+    ConnAccess::session(c).resourceCodePage = p.attribute;
     c.bytes = p.bytes;
     c.bytesLength = p.bytesLength;
     KoWChar out[32] = {};

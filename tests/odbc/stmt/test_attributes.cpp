@@ -14,6 +14,7 @@
 #include "scenarios.h"
 #include "stmt_access.h"
 #include "test_statement_hooks.h"
+#include "odbc/conn/conn_access.h"
 
 namespace {
 
@@ -290,7 +291,7 @@ TEST_P(TransactionAttributeTest, BeginsTheTransactionFirst)
 {
     const TransactionCase& c = GetParam();
     TransactionConnection connection;
-    connection.autocommit = c.manualCommit ? 0 : 1;
+    ConnAccess::session(connection).autocommit = c.manualCommit ? 0 : 1;
     connection.refuse = c.refuse;
     auto* s = newTestStatement<ScrollingStatement>(&connection);
     ASSERT_EQ(s->initialize(), 0);
@@ -600,7 +601,7 @@ TEST_P(AttributeEventTest, KeptForTheReplay)
         counted.rowsCached = 3;
         StmtScenario::cursorAt(statement, counted);
     }
-    connection.failoverMode = 1;
+    ConnAccess::session(connection).failoverMode = 1;
     SQLPOINTER value = reinterpret_cast<SQLPOINTER>(static_cast<SQLLEN>(5));
     if (c.value == 1)
         value = options;
@@ -611,8 +612,8 @@ TEST_P(AttributeEventTest, KeptForTheReplay)
     EXPECT_EQ(statement->SQLSetStmtAttrW(c.attribute, value, c.length), c.rc)
         << firstState(statement->framework()->getDiagnostics());
     int found = 0;
-    for (KoDNode* n = connection.eventHistory.first(); n != nullptr;
-         n = n == connection.eventHistory.last() ? nullptr : n->next) {
+    for (KoDNode* n = ConnAccess::history(connection).first(); n != nullptr;
+         n = n == ConnAccess::history(connection).last() ? nullptr : n->next) {
         auto* e = static_cast<BaseBufferedEvent*>(n);
         if (e->kind != 2 || e->id != c.attribute)
             continue;
@@ -625,8 +626,8 @@ TEST_P(AttributeEventTest, KeptForTheReplay)
     }
     // The replay sets the options record again as the event keeps it.
     if (c.attribute == 1056 && c.rc == SQL_SUCCESS) {
-        for (KoDNode* n = connection.eventHistory.first(); n != nullptr;
-             n = n == connection.eventHistory.last() ? nullptr : n->next) {
+        for (KoDNode* n = ConnAccess::history(connection).first(); n != nullptr;
+             n = n == ConnAccess::history(connection).last() ? nullptr : n->next) {
             auto* e = static_cast<BaseBufferedEvent*>(n);
             if (e->kind == 2 && e->id == 1056) {
                 EXPECT_EQ(statement->SQLSetStmtAttrW(e->id, reinterpret_cast<SQLPOINTER>(e->data), e->length),
@@ -639,7 +640,7 @@ TEST_P(AttributeEventTest, KeptForTheReplay)
     if (c.attribute == 1047 && c.open) {
         EXPECT_EQ(rows, 3u);
     }
-    connection.failoverMode = 0;
+    ConnAccess::session(connection).failoverMode = 0;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -807,11 +808,11 @@ TEST_F(AttributeTest, BookmarksFollowTheConnectionsMask)
 {
     ASSERT_EQ(set(SQL_ATTR_CURSOR_TYPE, SQL_CURSOR_STATIC), SQL_SUCCESS);
     EXPECT_EQ(set(SQL_ATTR_USE_BOOKMARKS, SQL_UB_VARIABLE), SQL_SUCCESS);
-    const std::uint64_t kept = connection.staticMask;
-    connection.staticMask = CURSOR_CAP_STATIC_SPOOL;
+    const std::uint64_t kept = connection.profile().staticMask;
+    ConnAccess::profile(connection).staticMask = CURSOR_CAP_STATIC_SPOOL;
     EXPECT_EQ(set(SQL_ATTR_USE_BOOKMARKS, SQL_UB_VARIABLE), SQL_SUCCESS_WITH_INFO);
     EXPECT_EQ(get(SQL_ATTR_USE_BOOKMARKS), static_cast<SQLULEN>(SQL_UB_OFF));
-    connection.staticMask = kept;
+    ConnAccess::profile(connection).staticMask = kept;
 }
 
 }  // namespace

@@ -193,18 +193,18 @@ TEST_F(CloseTest, FailingServiceResetStillLeavesStateZero)
 
 TEST_F(CloseTest, DropRemovesTheStatementFromItsConnection)
 {
-    ASSERT_EQ(connection.statements.count(), 1u);
+    ASSERT_EQ(connection.statementList().count(), 1u);
     ASSERT_EQ(execDirect(u"SELECT 1"), SQL_SUCCESS);
     EXPECT_EQ(statement->SQLFreeStmt(SQL_DROP), SQL_SUCCESS);
     statement = nullptr;
-    EXPECT_EQ(connection.statements.count(), 0u);
+    EXPECT_EQ(connection.statementList().count(), 0u);
 }
 
 TEST_F(CloseTest, DropWithAFailingResetKeepsTheStatement)
 {
     statement->failAllocatedReset = true;
     EXPECT_EQ(statement->SQLFreeStmt(SQL_DROP), SQL_ERROR);
-    EXPECT_EQ(connection.statements.count(), 1u);
+    EXPECT_EQ(connection.statementList().count(), 1u);
     statement->failAllocatedReset = false;
 }
 

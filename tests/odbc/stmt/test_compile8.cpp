@@ -14,6 +14,7 @@
 #include "tests/odbc/stmt/exec_statement.h"
 #include "tests/odbc/stmt/stmt_test_util.h"
 #include "test_statement_hooks.h"
+#include "odbc/conn/conn_access.h"
 
 namespace {
 
@@ -127,7 +128,7 @@ protected:
     }
     void setCodePage(int kind, std::int64_t appPage)
     {
-        connection.resourceCodePage = static_cast<std::uint64_t>(kind);
+        ConnAccess::session(connection).resourceCodePage = static_cast<std::uint64_t>(kind);
         connection.IANAAppCodePage = appPage;
     }
 
@@ -214,7 +215,7 @@ protected:
     {
         statement = newTestStatement<Compile8Statement>(&connection);
         ASSERT_EQ(0, statement->initialize());
-        connection.resourceCodePage = 3;
+        ConnAccess::session(connection).resourceCodePage = 3;
     }
     void TearDown() override
     {
@@ -278,7 +279,7 @@ TEST_P(EightBitFailure, PrepareFails)
 {
     const FailCase& c = GetParam();
     connection.declarations.eightBitCompile = true;
-    connection.resourceCodePage = 1;
+    ConnAccess::session(connection).resourceCodePage = 1;
     connection.IANAAppCodePage = c.appPage;
     statement->fail8 = c.hookFails;
     EXPECT_EQ(SQL_ERROR, prepare("SELECT a FROM t WHERE b = ?"));

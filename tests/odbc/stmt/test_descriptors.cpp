@@ -430,7 +430,7 @@ TEST_F(DescriptorTest, FreeingAnAttachedDescriptorRestoresTheImplicitOnes)
     EXPECT_EQ(stmtAccess(statement).ard(), stmtAccess(statement).implicitArd());
     EXPECT_EQ(stmtAccess(statement).apd(), stmtAccess(statement).implicitApd());
     EXPECT_NE(stmtAccess(statement).bindFlags() & 0x2, 0u);
-    EXPECT_EQ(connection.descriptors.count(), 0);
+    EXPECT_EQ(connection.descriptorList().count(), 0);
 }
 
 TEST_F(DescriptorTest, ChangingAnApplicationRecordForgetsTheCheckedStatements)

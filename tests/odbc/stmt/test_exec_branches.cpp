@@ -17,6 +17,7 @@
 #include "stmt_access.h"
 #include "stmt_test_util.h"
 #include "test_statement_hooks.h"
+#include "odbc/conn/conn_access.h"
 
 namespace {
 
@@ -329,7 +330,7 @@ TEST_P(FailedDirect, ResetWhenNothingExecutedStands)
     ASSERT_EQ(0, stmt->initialize());
     stmt->linkLost = c.why == Why::LinkLost;
     if (c.why == Why::TakenFromPool)
-        connection.takenFromPool = 1;
+        ConnAccess::session(connection).takenFromPool = 1;
     // A failover rebuilding the statement when its execution failed.
     MidFailover rebuilt;
     if (c.why == Why::FailoverStep)
@@ -341,7 +342,7 @@ TEST_P(FailedDirect, ResetWhenNothingExecutedStands)
     StmtScenario::midFailover(stmt, done);
     EXPECT_EQ(c.state, stmtAccess(stmt).state());
     EXPECT_EQ(c.state == KO_STMT_ALLOCATED ? KO_EXEC_NONE : KO_EXEC_DIRECT, stmtAccess(stmt).execKind());
-    connection.takenFromPool = 0;
+    ConnAccess::session(connection).takenFromPool = 0;
     EXPECT_EQ(SQL_SUCCESS, stmt->SQLFreeStmt(SQL_DROP));
 }
 

@@ -25,6 +25,7 @@
 #include "test_statement_hooks.h"
 #include "tests/odbc/conn/conn_lock_access.h"
 #include "tests/odbc/conn/server_double.h"
+#include "odbc/conn/conn_access.h"
 
 namespace failover_locks {
 
@@ -338,8 +339,8 @@ protected:
             StepConnection::loseOnAttribute = SQL_ATTR_CONNECTION_TIMEOUT;
             return first->SQLSetConnectAttrW(SQL_ATTR_CONNECTION_TIMEOUT, reinterpret_cast<SQLPOINTER>(5), 0);
         }
-        first->autocommit = 0;
-        first->stateFlags |= BaseConnection::STATE_IN_TRANSACTION;
+        ConnAccess::session(first).autocommit = 0;
+        ConnAccess::session(first).stateFlags |= BaseConnection::STATE_IN_TRANSACTION;
         StepConnection::loseEndTran = true;
         return first->SQLTransact(SQL_COMMIT);
     }

@@ -12,6 +12,7 @@
 #include "stmt_access.h"
 #include "stmt_test_util.h"
 #include "test_error_scope.h"
+#include "odbc/conn/conn_access.h"
 
 namespace {
 
@@ -39,7 +40,7 @@ TEST_P(FailoverReposition, HeldBlockComesBackAsHeldOrIsReportedLost)
 {
     const RepositionCase& c = GetParam();
     MemoryConnection connection;
-    connection.failoverMode = 2;
+    ConnAccess::session(connection).failoverMode = 2;
     // Rows are counted, not compared: the test is where the cursor stands.
     connection.options[OPT_FailoverGranularity].number = 3;
     connection.options[OPT_FailoverGranularity].source = KO_SRC_STRING;

@@ -24,6 +24,7 @@
 #include "test_statement_hooks.h"
 #include "stmt_test_util.h"
 #include "test_error_scope.h"
+#include "odbc/conn/conn_access.h"
 
 namespace {
 
@@ -65,7 +66,7 @@ TEST_P(FailoverReprepareKill, RefusedTextEndsTheFailoverAtGranularityOneAndTwo)
     const ReprepareCase& c = GetParam();
     MemoryConnection first;
     KillableConnection second;
-    second.failoverMode = 2;
+    ConnAccess::session(second).failoverMode = 2;
     second.options[OPT_FailoverGranularity].number = c.granularity;
     second.options[OPT_FailoverGranularity].source = KO_SRC_STRING;
     static const KoWChar kList[] = {'(', 'H', 'o', 's', 't', 'N', 'a', 'm', 'e', '=', 'h', '2', ')', 0};
@@ -127,7 +128,7 @@ TEST(FailoverReprepareLocks, TheRebuildPreparesUnderTheLockItsCallerHolds)
 {
     MemoryConnection first;
     MemoryConnection second;
-    second.failoverMode = 2;
+    ConnAccess::session(second).failoverMode = 2;
     ErrorListScope scope;
     auto* stmt = newTestStatement<CompiledPrepare>(&first);
     ASSERT_NE(nullptr, stmt);

@@ -1062,7 +1062,7 @@ TEST(HooksSeam, TheIdleQueryGoesThroughTheHooksTheReplayThroughTheOperation)
         EXPECT_NE(executed, seen.end());
         EXPECT_NE(std::find(executed, seen.end(), "execute"), seen.end());
         EXPECT_NE(std::find(executed, seen.end(), "SQLFreeStmt"), seen.end());
-        EXPECT_EQ(connection.statements.count(), 0u);
+        EXPECT_EQ(connection.statementList().count(), 0u);
     }
 
     Made m;

@@ -13,6 +13,7 @@
 #include "tests/odbc/stmt/stmt_test_util.h"
 #include "stmt_access.h"
 #include "test_statement_hooks.h"
+#include "odbc/conn/conn_access.h"
 
 namespace {
 
@@ -598,7 +599,7 @@ protected:
 
 TEST_F(DataAtExecOdbc2, ExcessIsDroppedWithAWarningWhenLongDataLengthsAreNotNeeded)
 {
-    connection.needLongDataLength = 0;
+    ConnAccess::profile(connection).needLongDataLength = 0;
     char text[16] = {};
     SQLLEN atExec = SQL_DATA_AT_EXEC;
     ASSERT_EQ(bind(1, SQL_C_CHAR, SQL_VARCHAR, 10, 0, text, sizeof text, &atExec), SQL_SUCCESS);

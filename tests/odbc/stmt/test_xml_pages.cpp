@@ -20,6 +20,7 @@
 #include "stmt_test_util.h"
 #include "test_error_scope.h"
 #include "test_statement_hooks.h"
+#include "odbc/conn/conn_access.h"
 
 namespace {
 
@@ -166,15 +167,15 @@ TEST_P(XmlPersistEvents, KeptForTheReplay)
     t.columns = {{SQL_INTEGER, 4}};
     t.rows.push_back({memInt(7)});
     ASSERT_EQ(0, stmt->open(t));
-    connection.failoverMode = c.failoverMode;
+    ConnAccess::session(connection).failoverMode = c.failoverMode;
     MidFailover replay;
     replay.replaying = c.replaying;
     StmtScenario::midFailover(stmt, replay);
     const SQLRETURN rc = persist("event.xml");
     EXPECT_EQ(c.staticCursor ? SQL_SUCCESS : SQL_ERROR, rc);
     std::vector<BaseBufferedEvent*> found;
-    for (KoDNode* n = connection.eventHistory.first(); n != nullptr;
-         n = n == connection.eventHistory.last() ? nullptr : n->next) {
+    for (KoDNode* n = ConnAccess::history(connection).first(); n != nullptr;
+         n = n == ConnAccess::history(connection).last() ? nullptr : n->next) {
         auto* e = static_cast<BaseBufferedEvent*>(n);
         if (e->kind == 2 && e->id == 1053)
             found.push_back(e);
