@@ -323,7 +323,8 @@ int CloudConnection::getConnectOption(std::int32_t attribute, void* value, std::
         return BaseConnection::getConnectOption(attribute, value, bufferLength, stringLength);
     static const KoWChar empty[1] = {0};
     // The catalog set on this connection, else the one the login reported.
-    const KoWChar* text = sessionState().currentCatalog.length > 0 ? sessionState().currentCatalog.data : session.info.strings[17];
+    const KoWChar* text =
+        sessionState().currentCatalog.length > 0 ? sessionState().currentCatalog.data : session.info.strings[17];
     if (text == nullptr)
         text = empty;
     SQLINTEGER length = 0;
@@ -379,7 +380,8 @@ int CloudConnection::restoreSessionState()
     if (failed == 0 && sessionState().autocommit == 0)
         failed = transactionOp(CLOUD_REQ_SET_AUTOCOMMIT, 1);
     if (failed == 0 && sessionState().currentCatalog.length > 0)
-        failed = sendPostForAttribute(SQL_ATTR_CURRENT_CATALOG, sessionState().currentCatalog.data, sessionState().currentCatalog.length);
+        failed = sendPostForAttribute(SQL_ATTR_CURRENT_CATALOG, sessionState().currentCatalog.data,
+                                      sessionState().currentCatalog.length);
     restoringSession = false;
     return failed;
 }

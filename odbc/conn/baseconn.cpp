@@ -322,7 +322,8 @@ SQLRETURN BaseConnection::standardExit(SQLRETURN rc)
     const int driverFailed = driverStandardExit();
     // The enlistment may have ended inside the call: what the entrance
     // took is given back all the same.
-    const bool dtc = session_.xaState == 1 || session_.xaState == 2 || dtcOwner.load(std::memory_order_acquire) == bosGetThreadID();
+    const bool dtc =
+        session_.xaState == 1 || session_.xaState == 2 || dtcOwner.load(std::memory_order_acquire) == bosGetThreadID();
     const int dtcFailed = dtc ? dtcStandardExit() : 0;
     if (driverFailed != 0 || dtcFailed != 0)
         rc = SQL_ERROR;
@@ -781,7 +782,8 @@ void* BaseConnection::KeepActiveThreadFunction(void* arg)
             if (c->keepAliveThread.sleepUnlessStopped(static_cast<unsigned>(wait)) != 0)
                 return nullptr;
         }
-        const std::int64_t elapsed = static_cast<std::int64_t>(std::time(nullptr)) - c->sessionState().lastActivity.load();
+        const std::int64_t elapsed =
+            static_cast<std::int64_t>(std::time(nullptr)) - c->sessionState().lastActivity.load();
         if (elapsed * 1000 >= interval * 950) {
             if (c->triggerLightWeightQueryAfterTimeout() != 0)
                 return nullptr;

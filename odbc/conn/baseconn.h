@@ -485,7 +485,10 @@ public:
     int refuseLostCommit();
     // A failover may run a SELECT again on the new connection: autocommit,
     // or a transaction that has only read.
-    bool readsRepeatable() const { return session_.autocommit != 0 || stub == nullptr || stub->failover.transactionWrote == 0; }
+    bool readsRepeatable() const
+    {
+        return session_.autocommit != 0 || stub == nullptr || stub->failover.transactionWrote == 0;
+    }
 
     // 0: go on; 1: refused (records posted).  The exit is called in every case.
     int standardEntrance(unsigned short functionId);

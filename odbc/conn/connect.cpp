@@ -664,8 +664,8 @@ int BaseConnection::doPostConnectActivity()
     // An ODBC 2 application gets optimistic concurrency, or locking when
     // the service layer declares either locking capability.
     if (env != nullptr && env->isOdbc2())
-        profile_.defaultConcurrency = declarations.odbc2LockingCursors || declarations.odbc2LockingRows ? SQL_CONCUR_LOCK
-                                                                                                : SQL_CONCUR_VALUES;
+        profile_.defaultConcurrency =
+            declarations.odbc2LockingCursors || declarations.odbc2LockingRows ? SQL_CONCUR_LOCK : SQL_CONCUR_VALUES;
     else {
         profile_.defaultConcurrency = SQL_CONCUR_READ_ONLY;
         // A service with the Unicode workarounds reports UTF-16 wide text
@@ -682,7 +682,8 @@ int BaseConnection::doPostConnectActivity()
         return 1;
     const bool readOnly = a.wide()[0] == 'Y';
     if (readOnly)
-        profile_.emulationOptions &= ~static_cast<std::uint64_t>(SQL_CA1_BULK_ADD | SQL_CA1_POS_DELETE | SQL_CA1_POS_UPDATE);
+        profile_.emulationOptions &=
+            ~static_cast<std::uint64_t>(SQL_CA1_BULK_ADD | SQL_CA1_POS_DELETE | SQL_CA1_POS_UPDATE);
     profile_.forwardOnlyMask = profile_.staticMask = profile_.keysetMask = profile_.dynamicMask = 0;
     profile_.offersMade = false;
     const std::uint64_t e = profile_.emulationOptions;
@@ -703,8 +704,9 @@ int BaseConnection::doPostConnectActivity()
     profile_.staticMask = capabilityMask(a.number, e);
     if (a.number == 0 && staticCursorEmulation) {
         if (e == KoServerProfile::KO_DEFAULT_EMULATION) {
-            profile_.staticMask = CURSOR_CAP_EMUL_POSITIONED | CURSOR_CAP_EMUL_BULK_ADD | CURSOR_CAP_EMUL_LOCK_NO_CHANGE |
-                         CURSOR_CAP_ROW_NUMBER_BOOKMARK | CURSOR_CAP_STATIC_SPOOL;
+            profile_.staticMask = CURSOR_CAP_EMUL_POSITIONED | CURSOR_CAP_EMUL_BULK_ADD |
+                                  CURSOR_CAP_EMUL_LOCK_NO_CHANGE | CURSOR_CAP_ROW_NUMBER_BOOKMARK |
+                                  CURSOR_CAP_STATIC_SPOOL;
         } else {
             profile_.staticMask = CURSOR_CAP_ROW_NUMBER_BOOKMARK | CURSOR_CAP_STATIC_SPOOL;
             for (const Capability& c : kCapabilities)
@@ -916,7 +918,8 @@ int BaseConnection::resetToAllocated(int reason)
     // come back from the handle at the next connect.
     session_.autocommit = 1;
     session_.attrAccessMode = SQL_MODE_READ_WRITE;
-    session_.attrLoginTimeout = session_.attrTxnIsolation = session_.attrQuietMode = session_.attrPacketSize = session_.attrConnectionTimeout = 0;
+    session_.attrLoginTimeout = session_.attrTxnIsolation = session_.attrQuietMode = session_.attrPacketSize =
+        session_.attrConnectionTimeout = 0;
     translationOption = 0;
     session_.wideCharKind = 1;
     session_.resourceCodePage = 1;

@@ -422,7 +422,8 @@ int BaseConnection::getInfo(std::uint16_t t, KoInfoAnswer* a)
     case SQL_SCROLL_CONCURRENCY:
         if (profile_.offersMade) {
             setNumber(a, KO_INFO_U32,
-                      profile_.offeredConcurrency[0] | profile_.offeredConcurrency[1] | profile_.offeredConcurrency[2] | profile_.offeredConcurrency[3]);
+                      profile_.offeredConcurrency[0] | profile_.offeredConcurrency[1] | profile_.offeredConcurrency[2] |
+                          profile_.offeredConcurrency[3]);
             return 0;
         }
         break;
@@ -610,8 +611,8 @@ static int writeAnswer(BaseConnection* c, std::uint16_t t, const KoInfoAnswer& a
     }
     const KoWChar* text = a.wide();
     const KoSize units = strLen(text);
-    const bool eightBit = (c->sessionState().stateFlags & BaseConnection::STATE_ANSI_APP) != 0 && t > 1010 && t != 10000 && t != 10002 && t != 10003 &&
-                          t != 10004;
+    const bool eightBit = (c->sessionState().stateFlags & BaseConnection::STATE_ANSI_APP) != 0 && t > 1010 &&
+                          t != 10000 && t != 10002 && t != 10003 && t != 10004;
     if (eightBit) {
         // In the application's code page.
         unsigned char* converted = c->toAppCodePage(text, units);
@@ -713,14 +714,15 @@ SQLRETURN BaseConnection::SQLGetInfoW(SQLUSMALLINT infoType, SQLPOINTER value, S
                                      {CURSOR_CAP_EMUL_BULK_ADD, SQL_CA1_BULK_ADD},
                                      {CURSOR_CAP_EMUL_LOCK_NO_CHANGE, SQL_CA1_LOCK_NO_CHANGE},
                                      {CURSOR_CAP_ROW_NUMBER_BOOKMARK, SQL_CA1_BOOKMARK}};
-        const std::uint64_t m =
-            t == SQL_DYNAMIC_CURSOR_ATTRIBUTES1 ? profile_.dynamicMask : (t == SQL_KEYSET_CURSOR_ATTRIBUTES1 ? profile_.keysetMask
-                                                                                                   : profile_.staticMask);
+        const std::uint64_t m = t == SQL_DYNAMIC_CURSOR_ATTRIBUTES1
+                                    ? profile_.dynamicMask
+                                    : (t == SQL_KEYSET_CURSOR_ATTRIBUTES1 ? profile_.keysetMask : profile_.staticMask);
         a.number |= mapBits(m, map, 7);
         if (t == SQL_STATIC_CURSOR_ATTRIBUTES1 && (m & CURSOR_CAP_STATIC_SPOOL) != 0)
             a.number |= SQL_CA1_NEXT | SQL_CA1_ABSOLUTE | SQL_CA1_RELATIVE;
         if (t == SQL_STATIC_CURSOR_ATTRIBUTES1)
-            a.number |= profile_.cursorAttrBase1 & (SQL_CA1_POSITIONED_UPDATE | SQL_CA1_POSITIONED_DELETE | SQL_CA1_SELECT_FOR_UPDATE);
+            a.number |= profile_.cursorAttrBase1 &
+                        (SQL_CA1_POSITIONED_UPDATE | SQL_CA1_POSITIONED_DELETE | SQL_CA1_SELECT_FOR_UPDATE);
         // Row-number bookmarks: SQLBulkOperations fetches by them, and
         // updates or deletes by them where positioned changes are made.
         if (t == SQL_STATIC_CURSOR_ATTRIBUTES1 && (m & CURSOR_CAP_ROW_NUMBER_BOOKMARK) != 0) {

@@ -987,14 +987,15 @@ bool koPoolGiveBack(BaseStubConnection* stub, SQLRETURN* rc)
     BaseConnection* c = stub->getCurrentConnection();
     if (c == nullptr || c->sessionState().pooled == 0)
         return false;
+    const KoSessionState& place = c->sessionState();
     ConnPoolMgrLock.enter();
     Manager* m = manager;
     bool keep = false;
     if (m != nullptr) {
         pthread_mutex_lock(&m->lock);
-        Pool* pool = c->sessionState().poolIndex >= 0 && c->sessionState().poolIndex < m->poolCount ? m->pools[c->sessionState().poolIndex] : nullptr;
-        keep = !m->stop && pool != nullptr && c->sessionState().poolSlot >= 0 && c->sessionState().poolSlot < pool->maxSize &&
-               pool->slots[c->sessionState().poolSlot].connection == c && !pool->slots[c->sessionState().poolSlot].toClose;
+        Pool* pool = place.poolIndex >= 0 && place.poolIndex < m->poolCount ? m->pools[place.poolIndex] : nullptr;
+        keep = !m->stop && pool != nullptr && place.poolSlot >= 0 && place.poolSlot < pool->maxSize &&
+               pool->slots[place.poolSlot].connection == c && !pool->slots[place.poolSlot].toClose;
         pthread_mutex_unlock(&m->lock);
     }
     ConnPoolMgrLock.leave();
@@ -1006,10 +1007,12 @@ bool koPoolGiveBack(BaseStubConnection* stub, SQLRETURN* rc)
             ConnPoolMgrLock.enter();
             if (Manager* current = manager) {
                 pthread_mutex_lock(&current->lock);
-                Pool* pool = c->sessionState().poolIndex >= 0 && c->sessionState().poolIndex < current->poolCount ? current->pools[c->sessionState().poolIndex] : nullptr;
-                if (pool != nullptr && c->sessionState().poolSlot >= 0 && c->sessionState().poolSlot < pool->maxSize &&
-                    pool->slots[c->sessionState().poolSlot].connection == c) {
-                    pool->slots[c->sessionState().poolSlot] = Slot();
+                Pool* pool = place.poolIndex >= 0 && place.poolIndex < current->poolCount
+                                 ? current->pools[place.poolIndex]
+                                 : nullptr;
+                if (pool != nullptr && place.poolSlot >= 0 && place.poolSlot < pool->maxSize &&
+                    pool->slots[place.poolSlot].connection == c) {
+                    pool->slots[place.poolSlot] = Slot();
                     --pool->held;
                     --pool->inUse;
                     pthread_cond_broadcast(&current->changed);
@@ -1062,14 +1065,14 @@ bool koPoolGiveBack(BaseStubConnection* stub, SQLRETURN* rc)
     ConnPoolMgrLock.enter();
     if (Manager* current = manager) {
         pthread_mutex_lock(&current->lock);
-        Pool* pool = c->sessionState().poolIndex < current->poolCount ? current->pools[c->sessionState().poolIndex] : nullptr;
-        if (pool != nullptr && pool->slots[c->sessionState().poolSlot].connection == c) {
+        Pool* pool = place.poolIndex < current->poolCount ? current->pools[place.poolIndex] : nullptr;
+        if (pool != nullptr && pool->slots[place.poolSlot].connection == c) {
             c->stub = nullptr;
             c->env = nullptr;
-            pool->slots[c->sessionState().poolSlot].inUse = false;
-            pool->slots[c->sessionState().poolSlot].reserved = false;
-            pool->slots[c->sessionState().poolSlot].toClose = !clean;
-            pool->slots[c->sessionState().poolSlot].lastUsed = now();
+            pool->slots[place.poolSlot].inUse = false;
+            pool->slots[place.poolSlot].reserved = false;
+            pool->slots[place.poolSlot].toClose = !clean;
+            pool->slots[place.poolSlot].lastUsed = now();
             --pool->inUse;
             c = nullptr;
             pthread_cond_broadcast(&current->changed);
@@ -1086,14 +1089,15 @@ void koPoolForget(BaseConnection* c)
 {
     if (c == nullptr || c->sessionState().pooled == 0)
         return;
+    const KoSessionState& place = c->sessionState();
     c->setPooled(0);
     ConnPoolMgrLock.enter();
     if (Manager* m = manager) {
         pthread_mutex_lock(&m->lock);
-        Pool* pool = c->sessionState().poolIndex >= 0 && c->sessionState().poolIndex < m->poolCount ? m->pools[c->sessionState().poolIndex] : nullptr;
-        if (pool != nullptr && c->sessionState().poolSlot >= 0 && c->sessionState().poolSlot < pool->maxSize &&
-            pool->slots[c->sessionState().poolSlot].connection == c) {
-            pool->slots[c->sessionState().poolSlot] = Slot();
+        Pool* pool = place.poolIndex >= 0 && place.poolIndex < m->poolCount ? m->pools[place.poolIndex] : nullptr;
+        if (pool != nullptr && place.poolSlot >= 0 && place.poolSlot < pool->maxSize &&
+            pool->slots[place.poolSlot].connection == c) {
+            pool->slots[place.poolSlot] = Slot();
             --pool->held;
             --pool->inUse;
             pthread_cond_broadcast(&m->changed);

@@ -57,7 +57,8 @@ void BaseStatement::takeConnectionDefaults()
         if (pass == 1 && !concurrencySet && connection->isConnected() &&
             connection->profile().defaultConcurrency != options.concurrency) {
             const KoSize mark = KoErrorKeeper::currentCount();
-            (void)hooks->setStmtOption(SQL_ATTR_CONCURRENCY, static_cast<SQLULEN>(connection->profile().defaultConcurrency), 0);
+            (void)hooks->setStmtOption(SQL_ATTR_CONCURRENCY,
+                                       static_cast<SQLULEN>(connection->profile().defaultConcurrency), 0);
             KoErrorKeeper::trimCurrentList(mark);
         }
         for (unsigned i = 0; i < connection->sessionState().stmtDefaultCount; ++i) {

@@ -170,7 +170,8 @@ __attribute__((always_inline)) inline SQLRETURN BaseStatement::exitCall(SQLRETUR
         // A result a failover lost before is not this statement's any more.
         failover_.resultLost = 0;
     }
-    if (connection->sessionState().failoverMode.load(std::memory_order_relaxed) != 0 && state != failover_.stateAtEntrance)
+    if (connection->sessionState().failoverMode.load(std::memory_order_relaxed) != 0 &&
+        state != failover_.stateAtEntrance)
         setStateNXAF(state);
     if (fid == SQL_API_SQLEXECDIRECT || fid == SQL_API_SQLEXECUTE) {
         prep_.sqlVerb = 0;
@@ -187,7 +188,8 @@ __attribute__((always_inline)) inline SQLRETURN BaseStatement::exitCall(SQLRETUR
     // call's connection is read now, as the exit's step may give the lock
     // back while it waits and another failover may move the statement.
     if (__builtin_expect((rc == SQL_ERROR || rc == SQL_SUCCESS_WITH_INFO) &&
-                             connection->sessionState().failoverMode.load(std::memory_order_relaxed) != 0 && callLostLink(rc, fid),
+                             connection->sessionState().failoverMode.load(std::memory_order_relaxed) != 0 &&
+                             callLostLink(rc, fid),
                          0)) {
         const BaseConnection* const callConnection = connection;
         const int repeat = failoverIfNeeded(&rc, fid, connection->stub, callConnection);

@@ -125,8 +125,8 @@ int BaseStatement::resetToAllocated(int dropping, int unbindFlag)
     }
     // A reset ends a failover episode, unless the failover is the one resetting.
     const KoFailoverStep step = failover_.failoverStep();
-    if (connection->sessionState().failoverMode != 0 && step != KoFailoverStep::Rebuilding && step != KoFailoverStep::RebuildingAtCall &&
-        failover_.failoverReplaying == 0)
+    if (connection->sessionState().failoverMode != 0 && step != KoFailoverStep::Rebuilding &&
+        step != KoFailoverStep::RebuildingAtCall && failover_.failoverReplaying == 0)
         NXAFCleanupStmt();
     return failed;
 }

@@ -945,7 +945,8 @@ int ExecuteEngine::switchAutocommit()
         return 1;
     // Inside a distributed transaction the transaction is not the driver's
     // to open or end.
-    if (behaviour != SQL_CB_DELETE || connection->sessionState().xaState == 1 || connection->sessionState().xaState == 2)
+    if (behaviour != SQL_CB_DELETE || connection->sessionState().xaState == 1 ||
+        connection->sessionState().xaState == 2)
         return 0;
     // Through the driver below: its sets must run in the transaction the
     // framework counts them in, not in its own autocommit.

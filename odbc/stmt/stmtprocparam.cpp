@@ -303,7 +303,8 @@ int BaseStatement::describeProcEmulated(SQLUSMALLINT p, SQLSMALLINT* dataType, S
         return 1;
     }
     if (call.parts[0] == nullptr && connection->sessionState().currentCatalog.length != 0 &&
-        call.setPart(0, connection->sessionState().currentCatalog.data, connection->sessionState().currentCatalog.length) != 0)
+        call.setPart(0, connection->sessionState().currentCatalog.data,
+                     connection->sessionState().currentCatalog.length) != 0)
         return 1;
     if (call.parts[1] == nullptr) {
         KoWChar* schema = nullptr;

@@ -132,7 +132,8 @@ void appendText(KoError* record, const KoWChar* text)
 // 6190 without an alternate-server list.
 KoError* postFailedOver(KoErrorList* list, BaseConnection* now, bool warning)
 {
-    const bool named = now != nullptr && now->alternateServerList != nullptr && now->profile().serverDescription != nullptr;
+    const bool named =
+        now != nullptr && now->alternateServerList != nullptr && now->profile().serverDescription != nullptr;
     const unsigned short message = named ? KO_MSG_FAILED_OVER : KO_MSG_FAILED_OVER_NO_LIST;
     KoError* record = warning ? addOdbcError(list, ODBC_01000, message) : addOdbcError(list, ODBC_40001, message);
     if (warning)
@@ -851,7 +852,8 @@ bool BaseStatement::lostLinkSince(KoSize mark)
 
 void BaseStatement::recordLostRow()
 {
-    if (connection->sessionState().failoverMode != 2 || failover_.replayable == 0 || failover_.failoverReplaying != 0 || state != KO_STMT_CURSOR_OPEN)
+    if (connection->sessionState().failoverMode != 2 || failover_.replayable == 0 || failover_.failoverReplaying != 0 ||
+        state != KO_STMT_CURSOR_OPEN)
         return;
     if (connection->optionNumber(OPT_FailoverGranularity) != 3 && failover_.rowHashes != nullptr && failover_.rowHashes->hasStorage()) {
         if (failover_.rowHashes->addHash(-2, static_cast<KoSize>(failover_.hashRowCount)) != 0)
@@ -865,7 +867,8 @@ void BaseStatement::recordLostRow()
 
 int BaseStatement::recordFetchedRow(SQLULEN i)
 {
-    if (connection->sessionState().failoverMode != 2 || failover_.replayable == 0 || failover_.failoverReplaying != 0 || state != KO_STMT_CURSOR_OPEN)
+    if (connection->sessionState().failoverMode != 2 || failover_.replayable == 0 || failover_.failoverReplaying != 0 ||
+        state != KO_STMT_CURSOR_OPEN)
         return 0;
     // A catalog result is held whole by the framework (the driver's row is
     // gone by then) and has no text to run again: nothing to find again.
@@ -1505,8 +1508,8 @@ int BaseStatement::exitAfterMove(SQLRETURN* rc, unsigned short functionId, SQLRE
     // statement that changes no data is made again on the new connection.
     const bool runAgain = failover_.failoverStep() == KoFailoverStep::Rebuilt ||
                           failover_.failoverStep() == KoFailoverStep::RebuiltWarningDue;
-    if (runAgain && connection->sessionState().failoverMode == 2 && failover_.replayable != 0 && connection->readsRepeatable() &&
-        failover_.failoverRepeated == 0 && repeatsAfterFailover(this, functionId))
+    if (runAgain && connection->sessionState().failoverMode == 2 && failover_.replayable != 0 &&
+        connection->readsRepeatable() && failover_.failoverRepeated == 0 && repeatsAfterFailover(this, functionId))
         return exitToRepeat(functionId);
     // Any other statement keeps the lost link's record and learns of the
     // move.  A rowset whose rows up to the loss arrived keeps them, as a

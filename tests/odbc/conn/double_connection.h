@@ -51,9 +51,11 @@ inline void declareStreamingService(BaseConnection* c, TestInfoTable* info)
     c->declarations.cursorSensitivity = true;
     info->set(c, {SQL_SCROLL_CONCURRENCY, SQL_SCCO_READ_ONLY | SQL_SCCO_OPT_VALUES, nullptr, KO_INFO_U32});
     info->set(c, {SQL_SCROLL_OPTIONS, SQL_SO_FORWARD_ONLY | SQL_SO_STATIC, nullptr, KO_INFO_U32});
-    ConnAccess::profile(c).staticMask = CURSOR_CAP_STATIC_SPOOL | CURSOR_CAP_ROW_NUMBER_BOOKMARK | CURSOR_CAP_ROW_COUNT |
-                    CURSOR_CAP_EMUL_POSITIONED | CURSOR_CAP_EMUL_BULK_ADD | CURSOR_CAP_EMUL_LOCK_NO_CHANGE;
-    ConnAccess::profile(c).forwardOnlyMask = CURSOR_CAP_EMUL_POSITION | CURSOR_CAP_EMUL_BULK_ADD | CURSOR_CAP_EMUL_LOCK_NO_CHANGE;
+    ConnAccess::profile(c).staticMask = CURSOR_CAP_STATIC_SPOOL | CURSOR_CAP_ROW_NUMBER_BOOKMARK |
+                                        CURSOR_CAP_ROW_COUNT | CURSOR_CAP_EMUL_POSITIONED | CURSOR_CAP_EMUL_BULK_ADD |
+                                        CURSOR_CAP_EMUL_LOCK_NO_CHANGE;
+    ConnAccess::profile(c).forwardOnlyMask =
+        CURSOR_CAP_EMUL_POSITION | CURSOR_CAP_EMUL_BULK_ADD | CURSOR_CAP_EMUL_LOCK_NO_CHANGE;
 }
 
 // A connection of the tests: nothing to reset, no statements of its own

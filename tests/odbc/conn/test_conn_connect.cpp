@@ -418,7 +418,8 @@ TEST_F(ConnectFlow, OnlyThePlainLogoffHookIsCalled)
     // With failover on, the connect records its own connect event (kind 1),
     // which orders the replay of a failover.
     int connectEvents = 0;
-    for (KoDNode* e = ConnAccess::history(conn).first(); e != nullptr; e = e == ConnAccess::history(conn).last() ? nullptr : e->next) {
+    for (KoDNode* e = ConnAccess::history(conn).first(); e != nullptr;
+         e = e == ConnAccess::history(conn).last() ? nullptr : e->next) {
         auto* event = static_cast<BaseBufferedEvent*>(e);
         if (event->kind == 1 && event->id == 0 && event->owner == conn)
             ++connectEvents;
@@ -826,7 +827,8 @@ TEST_P(KeptStringAttribute, AppliedAtConnectAsText)
     ASSERT_EQ(handle->initConn(conn), 0);
     std::u16string in = u"DRIVER={TessaTest}";
     ASSERT_EQ(conn->SQLDriverConnectW(nullptr, sw(in), SQL_NTS, nullptr, 0, nullptr, 0), SQL_SUCCESS);
-    EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(conn->sessionState().currentCatalog.data), conn->sessionState().currentCatalog.length),
+    EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(conn->sessionState().currentCatalog.data),
+                             conn->sessionState().currentCatalog.length),
               c.expected);
     // Read back the way an application does.
     SQLWCHAR out[16];

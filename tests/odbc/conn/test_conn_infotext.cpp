@@ -94,7 +94,8 @@ class EightBitInfoText : public InfoTexts, public ::testing::WithParamInterface<
 TEST_P(EightBitInfoText, InTheApplicationsCodePage)
 {
     const CodePageCase& c = GetParam();
-    ConnAccess::session(conn).stateFlags |= BaseConnection::STATE_ANSI_APP;  // the driver manager declared an 8-bit application
+    ConnAccess::session(conn).stateFlags |=
+        BaseConnection::STATE_ANSI_APP; // the driver manager declared an 8-bit application
     conn->IANAAppCodePage = c.codePage;
     conn->appMaxCharSize = c.maxCharSize;
     conn->resource = c.text;

@@ -44,7 +44,8 @@ public:
     void setSpoolStatic(bool on)
     {
         BaseConnection* c = stmtAccess(this).connection();
-        ConnAccess::profile(c).forwardOnlyMask = ConnAccess::profile(c).keysetMask = ConnAccess::profile(c).dynamicMask = 0;
+        ConnAccess::profile(c).forwardOnlyMask = ConnAccess::profile(c).keysetMask =
+            ConnAccess::profile(c).dynamicMask = 0;
         ConnAccess::profile(c).staticMask = CURSOR_CAP_ROW_NUMBER_BOOKMARK | CURSOR_CAP_BOOKMARK;
         if (on)
             ConnAccess::profile(c).staticMask |= CURSOR_CAP_STATIC_SPOOL;

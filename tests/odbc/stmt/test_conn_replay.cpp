@@ -140,7 +140,9 @@ TEST_F(ConnectionReplay, RefusedAttributeIsDroppedWithItsRecords)
     target.declarations.loginTimeoutSupport = false;
     BaseErrorList list(&target);
     KoErrorKeeper::setErrorList(&list);
-    EXPECT_EQ(replayEvents(&target, &ConnAccess::history(lost), nodeAt(ConnAccess::history(lost), 0), nodeAt(ConnAccess::history(lost), 1)), 0);
+    EXPECT_EQ(replayEvents(&target, &ConnAccess::history(lost), nodeAt(ConnAccess::history(lost), 0),
+                           nodeAt(ConnAccess::history(lost), 1)),
+              0);
     KoErrorKeeper::giveUpErrorList();
     EXPECT_EQ(list.getCount(), 0u);
     EXPECT_EQ(describe(ConnAccess::history(target)), "");

@@ -235,7 +235,8 @@ protected:
         ASSERT_EQ(0, stmt->initialize());
         if (c.filler == Filler::SetPosRefresh) {
             // A static cursor the driver reads by row number, with bookmarks of its own.
-            ConnAccess::profile(connection).staticMask = CURSOR_CAP_BOOKMARK | CURSOR_CAP_POS_REFRESH | CURSOR_CAP_LOCK_NO_CHANGE;
+            ConnAccess::profile(connection).staticMask =
+                CURSOR_CAP_BOOKMARK | CURSOR_CAP_POS_REFRESH | CURSOR_CAP_LOCK_NO_CHANGE;
             set(SQL_ATTR_CURSOR_TYPE, SQL_CURSOR_STATIC);
         } else {
             ConnAccess::profile(connection).forwardOnlyMask = CURSOR_CAP_BOOKMARK;

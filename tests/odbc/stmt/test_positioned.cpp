@@ -647,8 +647,8 @@ public:
         RowsStatement::attached();
         BaseConnection* c = stmtAccess(this).connection();
         ConnAccess::profile(c).forwardOnlyMask = 0;
-        ConnAccess::profile(c).staticMask = CURSOR_CAP_ROW_NUMBER_BOOKMARK | CURSOR_CAP_EMUL_POSITIONED | CURSOR_CAP_EMUL_BULK_ADD |
-                        CURSOR_CAP_EMUL_LOCK_NO_CHANGE;
+        ConnAccess::profile(c).staticMask = CURSOR_CAP_ROW_NUMBER_BOOKMARK | CURSOR_CAP_EMUL_POSITIONED |
+                                            CURSOR_CAP_EMUL_BULK_ADD | CURSOR_CAP_EMUL_LOCK_NO_CHANGE;
     }
     int fetchRandomRow(SQLLEN row, unsigned short* status, int lock) override
     {

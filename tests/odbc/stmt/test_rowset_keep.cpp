@@ -31,7 +31,8 @@ public:
     void attached()
     {
         RowsStatement::attached();
-        ConnAccess::profile(stmtAccess(this).connection()).forwardOnlyMask = CURSOR_CAP_EMUL_POSITION | CURSOR_CAP_EMUL_LOCK_NO_CHANGE;
+        ConnAccess::profile(stmtAccess(this).connection()).forwardOnlyMask =
+            CURSOR_CAP_EMUL_POSITION | CURSOR_CAP_EMUL_LOCK_NO_CHANGE;
     }
     int keepRowsetRow(SQLULEN row) override
     {
