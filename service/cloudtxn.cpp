@@ -269,9 +269,8 @@ int CloudConnection::endTran(SQLSMALLINT completionType)
     commitRefused = false;
     transactionLost = false;
     BaseConnection::endTran(SQL_ROLLBACK);
-    if (stub != nullptr)
-        stub->failover.lostWorkTold = 1;
-    return 1;
+    // The failover at the call's exit keeps that record beside its notice.
+    return 3;
 }
 
 int CloudConnection::setConnectOption(std::int32_t attribute, std::uint64_t value, std::int32_t length)

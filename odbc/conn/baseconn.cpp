@@ -309,7 +309,7 @@ int BaseConnection::dtcStandardExit()
     return 0;
 }
 
-SQLRETURN BaseConnection::standardExit(SQLRETURN rc)
+SQLRETURN BaseConnection::standardExit(SQLRETURN rc, bool workToldLost)
 {
     BaseErrorList* list = getDiagnostics();
     if (list != nullptr) {
@@ -334,12 +334,12 @@ SQLRETURN BaseConnection::standardExit(SQLRETURN rc)
         KoHandleHold call = std::move(heldCall_);
         heldDepth_ = 0;
         lockHolder_.store(KO_NO_OWNER_THREAD, std::memory_order_release);
-        statementLayer->linkLost(this, list, &call);
+        statementLayer->linkLost(this, list, &call, workToldLost);
         return rc;
     }
     leaveCallLock();
     if (rc == SQL_ERROR && list != nullptr && statementLayer != nullptr)
-        statementLayer->linkLost(this, list, nullptr);
+        statementLayer->linkLost(this, list, nullptr, workToldLost);
     return rc;
 }
 
@@ -652,7 +652,7 @@ SQLRETURN BaseConnection::SQLTransact(SQLSMALLINT completionType)
     if (standardEntrance(SQL_API_SQLTRANSACT) != 0)
         return standardExit(SQL_ERROR);
     const int rc = endTran(completionType);
-    return standardExit(rc == 0 ? SQL_SUCCESS : SQL_ERROR);
+    return standardExit(rc == 0 ? SQL_SUCCESS : SQL_ERROR, rc == 3);
 }
 
 SQLSMALLINT BaseConnection::longTypeOf(SQLSMALLINT type, std::uint64_t size) const

@@ -483,7 +483,9 @@ public:
 
     // 0: go on; 1: refused (records posted).  The exit is called in every case.
     int standardEntrance(unsigned short functionId);
-    SQLRETURN standardExit(SQLRETURN rc);
+    // workToldLost: the call's records say its transaction's work is lost
+    // (handed to the failover at the exit).
+    SQLRETURN standardExit(SQLRETURN rc, bool workToldLost = false);
     // The list the brackets use: the handle's, or the environment's without a handle.
     BaseErrorList* getDiagnostics();
     // Switches locking off for this connection's statement calls; the

@@ -40,9 +40,9 @@ public:
                                numMessages);
     }
     int idleQuery(BaseConnection* connection, const KoWChar* text) override { return runIdleQuery(connection, text); }
-    void linkLost(BaseConnection* connection, KoErrorList* list, KoHandleHold* call) override
+    void linkLost(BaseConnection* connection, KoErrorList* list, KoHandleHold* call, bool workToldLost) override
     {
-        connectionFailoverIfNeeded(connection, list, call);
+        connectionFailoverIfNeeded(connection, list, call, workToldLost);
     }
     void preconnect(BaseConnection* connection) override { preconnectIfAsked(connection); }
 };

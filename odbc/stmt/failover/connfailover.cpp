@@ -271,9 +271,8 @@ int doConnFailover(BaseStubConnection* handle, KoErrorList* learned)
     return failed;
 }
 
-void connectionFailoverIfNeeded(BaseConnection* connection, KoErrorList* list, KoHandleHold* call)
+void connectionFailoverIfNeeded(BaseConnection* connection, KoErrorList* list, KoHandleHold* call, bool workToldLost)
 {
-    const bool lostWorkTold = connection->stub != nullptr && connection->stub->failover.lostWorkTold.exchange(0) != 0;
     if (connection->failoverMode == 0 || connection->stub == nullptr ||
         connection->stub->failover.failoverRunning != 0 || !holdsLinkFailure(list))
         return;
@@ -292,7 +291,7 @@ void connectionFailoverIfNeeded(BaseConnection* connection, KoErrorList* list, K
         // The notice alone says what happened to the call, unless written
         // work was lost: the link failure, or the call's own word that the
         // changes are lost, then stays ahead of the notice.
-        if (handle->failover.transactionLost == 0 && !lostWorkTold)
+        if (handle->failover.transactionLost == 0 && !workToldLost)
             list->clear();
         const bool named = now->alternateServerList != nullptr && now->serverDescription != nullptr;
         KoError* record = addOdbcError(list, ODBC_40001, named ? KO_MSG_FAILED_OVER : KO_MSG_FAILED_OVER_NO_LIST);
