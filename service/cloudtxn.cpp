@@ -391,7 +391,7 @@ int CloudConnection::relogin(int kind)
     // A new session does not hold the old one's open transaction; one that
     // has only read loses nothing.
     if (kind == CLOUD_RELOGIN_NEW_SESSION && autocommit == 0 && transactionOpen() &&
-        (stub == nullptr || stub->failover.transactionWrote != 0))
+        transactionMayHaveWritten())
         transactionLost = true;
     session.transport.reloggingIn = CLOUD_RETRY_NONE;
     if (restoreSessionState() != 0) {

@@ -167,8 +167,8 @@ int BaseStubConnection::setCurrentUser(const unsigned short* text, long length)
 
 BaseConnection::BaseConnection(BaseEnv* environment) : env(environment)
 {
-    options[OPT_SocketIdleTimeCheckInterval].number = 1500;
-    IANAAppCodePage = readInitialAppCodePage();
+    settings_.options[OPT_SocketIdleTimeCheckInterval].number = 1500;
+    settings_.IANAAppCodePage = readInitialAppCodePage();
     SetTraceOption();
 }
 
@@ -192,9 +192,9 @@ BaseConnection::~BaseConnection()
     delete characterConverter;
     restoreCatalogResultColumns();
     ramFreeC(dataSource8);
-    ramFreeC(alternateServerList);
+    ramFreeC(settings_.alternateServerList);
     ramFreeC(serverDescription);
-    ramFreeC(serverAttributes);
+    ramFreeC(settings_.serverAttributes);
     eventHistory.deleteNodes();
     ramFreeC(dataUrl);
     // Statements and descriptors unlink themselves as they go.
@@ -202,6 +202,12 @@ BaseConnection::~BaseConnection()
         delete statements.first();
     while (descriptors.count() > 0)
         delete descriptors.first();
+}
+
+void BaseConnection::setOptionText8(KoOptionId id, char* text)
+{
+    ramFreeC(settings_.options[id].text8);
+    settings_.options[id].text8 = text;
 }
 
 BaseErrorList* BaseConnection::getDiagnostics()
@@ -285,7 +291,7 @@ int BaseConnection::standardEntrance(unsigned short functionId)
 
 int BaseConnection::dtcStandardEntrance()
 {
-    if (!declarations.dtcLock || dtcLock.disabled())
+    if (!settings_.declarations.dtcLock || dtcLock.disabled())
         return 0;
     // Recursive: the holder only counts a level.
     const std::uint64_t self = bosGetThreadID();
@@ -381,7 +387,7 @@ int BaseConnection::checkIfTypeInfoSupportsWType(short sqlType) const
 unsigned char* BaseConnection::toAppCodePage(const KoWChar* text, KoSize units)
 {
     ICUSubstitutionErrorInfo* info = nullptr;
-    UConverter* conv = icuHandleCache.getHandleForKey(IANAAppCodePage, &info);
+    UConverter* conv = icuHandleCache.getHandleForKey(settings_.IANAAppCodePage, &info);
     if (conv == nullptr)
         return nullptr;
     // Four bytes a UTF-16 unit fit the stateless pages; a stateful one
@@ -410,7 +416,7 @@ unsigned char* BaseConnection::toAppCodePage(const KoWChar* text, KoSize units)
         }
         break;
     }
-    icuHandleCache.addAssoc(IANAAppCodePage, conv, info);
+    icuHandleCache.addAssoc(settings_.IANAAppCodePage, conv, info);
     return out;
 }
 
@@ -419,9 +425,9 @@ const unsigned char* BaseConnection::getDataSource()
     static const unsigned char kDefault[] = "Default";
     if (dataSource8 != nullptr)
         return dataSource8;
-    if (dataSourceName.length == 0)
+    if (settings_.dataSourceName.length == 0)
         return kDefault;
-    dataSource8 = toAppCodePage(dataSourceName.data, dataSourceName.length);
+    dataSource8 = toAppCodePage(settings_.dataSourceName.data, settings_.dataSourceName.length);
     return dataSource8 != nullptr ? dataSource8 : kDefault;
 }
 
@@ -432,10 +438,10 @@ int BaseConnection::setDataSourceW(const KoWChar* name)
     dataSource8 = nullptr;
     // Like the other setters: 1 when the name is null afterwards.
     if (name == nullptr) {
-        dataSourceName.length = 0;
+        settings_.dataSourceName.length = 0;
         return 1;
     }
-    if (dataSourceName.initialize(name, strLen(name)) != 0) {
+    if (settings_.dataSourceName.initialize(name, strLen(name)) != 0) {
         KoErrorKeeper::addMemoryError();
         return 1;
     }
@@ -467,12 +473,12 @@ int BaseConnection::setServerStr(const KoWChar* text)
 
 int BaseConnection::setAltServerStrW(const KoWChar* text)
 {
-    ramFreeC(alternateServerList);
-    alternateServerList = nullptr;
+    ramFreeC(settings_.alternateServerList);
+    settings_.alternateServerList = nullptr;
     if (text == nullptr)
         return 1;
-    alternateServerList = ramAllocStrW(text);
-    if (alternateServerList == nullptr) {
+    settings_.alternateServerList = ramAllocStrW(text);
+    if (settings_.alternateServerList == nullptr) {
         KoErrorKeeper::addMemoryError();
         return 1;
     }
@@ -509,7 +515,7 @@ const KoWChar* BaseConnection::diagServerComponentW() const
 
 const KoWChar* BaseConnection::diagDataSourceNameW() const
 {
-    return dataSourceName.length > 0 ? dataSourceName.data : nullptr;
+    return settings_.dataSourceName.length > 0 ? settings_.dataSourceName.data : nullptr;
 }
 
 // Constant-initialised null: the statement layer's initializer may run first.
@@ -628,10 +634,10 @@ int BaseConnection::endTran(SQLSMALLINT completionType)
         return 0;
     // A walk of its own: the list's cursor is shared with other walkers.
     int failed = 0;
-    const int keepPrepared = (workarounds & KO_WA1_KEEP_PREPARED_AFTER_COMMIT) != 0 ? 1 : 0;
+    const int keepPrepared = (settings_.workarounds & KO_WA1_KEEP_PREPARED_AFTER_COMMIT) != 0 ? 1 : 0;
     KoNode* node = statements.first();
     for (KoSize i = statements.count(); i > 0 && node != nullptr; --i, node = node->next)
-        if (statementLayer->endTransaction(node, behaviour, keepPrepared, declarations.closesStatementsAtTransactionEnd) != 0)
+        if (statementLayer->endTransaction(node, behaviour, keepPrepared, settings_.declarations.closesStatementsAtTransactionEnd) != 0)
             failed = 1;
     return failed;
 }
@@ -679,7 +685,7 @@ void BaseConnection::describedForm(SQLSMALLINT* type, std::uint64_t* size, std::
         minimum = optionNumber(OPT_MinLongVarcharSize);
     } else if (*type == SQL_WLONGVARCHAR) {
         minimum = optionNumber(OPT_MinWLongVarcharSize);
-        unit = static_cast<std::int64_t>(wideMaxCharSize);
+        unit = static_cast<std::int64_t>(settings_.wideMaxCharSize);
     }
     if (minimum <= 0 || *size >= static_cast<std::uint64_t>(minimum))
         return;
@@ -737,7 +743,7 @@ int BaseConnection::triggerLightWeightQueryAfterTimeout()
 
 int BaseConnection::startKeepAlive()
 {
-    if (options[OPT_KeepConnectionActive].number == 0 || locksDisabled)
+    if (settings_.options[OPT_KeepConnectionActive].number == 0 || locksDisabled)
         return 0;
     stopKeepAlive();  // joins a thread that ended on its own
     keepAliveActive = 1;
@@ -768,7 +774,7 @@ void* BaseConnection::KeepActiveThreadFunction(void* arg)
     } active(c->keepAliveActive);
     if (c->lastActivity.load() == 0)
         return nullptr;
-    std::int64_t interval = c->options[OPT_SocketIdleTimeCheckInterval].number;
+    std::int64_t interval = c->settings().options[OPT_SocketIdleTimeCheckInterval].number;
     if (interval <= 0)
         interval = 1500;
     while (!c->keepAliveThread.stopRequested()) {

@@ -1057,7 +1057,7 @@ bool koPoolGiveBack(BaseStubConnection* stub, SQLRETURN* rc)
     c->takenFromPool = 0;
     c->failoverMode = 0;
     const bool clean = c->resetToPooled() == 0;
-    c->failoverMode = c->configuredFailoverMode;
+    c->failoverMode = c->settings().configuredFailoverMode;
     if (!clean)
         stub->getDiagnostics()->clearForCall(SQL_API_SQLDISCONNECT);
     *rc = c->standardExit(SQL_SUCCESS);

@@ -69,8 +69,8 @@ BaseCatalogInfoW* BaseStatement::catalogRequest() const { return run_.catalogArg
 BaseCatalogInfo* BaseStatement::catalogTwinRequest() const { return run_.catalogLink; }
 
 BaseStatement::BaseStatement(BaseConnection* owner)
-    : connection(owner), diagnostics(owner), errorList(&diagnostics), ownLockOnly(owner->threadingMode == THREADSAFE),
-      widePageAt_(&owner->wideCodePage)
+    : connection(owner), diagnostics(owner), errorList(&diagnostics), ownLockOnly(owner->settings().threadingMode == THREADSAFE),
+      widePageAt_(&owner->settings().wideCodePage)
 {
     connection->statements.append(this);
     call_.internalCallCodes.setGrowthStep(16);

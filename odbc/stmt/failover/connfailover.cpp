@@ -293,22 +293,22 @@ void connectionFailoverIfNeeded(BaseConnection* connection, KoErrorList* list, K
         // changes are lost, then stays ahead of the notice.
         if (handle->failover.transactionLost == 0 && !workToldLost)
             list->clear();
-        const bool named = now->alternateServerList != nullptr && now->serverDescription != nullptr;
+        const bool named = now->settings().alternateServerList != nullptr && now->serverDescription != nullptr;
         KoError* record = addOdbcError(list, ODBC_40001, named ? KO_MSG_FAILED_OVER : KO_MSG_FAILED_OVER_NO_LIST);
         if (named && !record->isDummy()) {
             record->appendText(reinterpret_cast<const unsigned char*>(" "));
             record->appendText(reinterpret_cast<const unsigned char*>(now->serverDescription));
         }
-    } else if (!holdsMessage(list, connection->alternateServerList != nullptr ? KO_MSG_FAILOVER_FAILED
+    } else if (!holdsMessage(list, connection->settings().alternateServerList != nullptr ? KO_MSG_FAILOVER_FAILED
                                                                                 : KO_MSG_FAILOVER_FAILED_NO_LIST)) {
         // Told once: the failover's connect may have said it already.
         KoError* record = addOdbcError(list, ODBC_08S01,
-                                       connection->alternateServerList != nullptr ? KO_MSG_FAILOVER_FAILED
+                                       connection->settings().alternateServerList != nullptr ? KO_MSG_FAILOVER_FAILED
                                                                                   : KO_MSG_FAILOVER_FAILED_NO_LIST);
         if (!record->isDummy()) {
-            if (connection->alternateServerList != nullptr) {
+            if (connection->settings().alternateServerList != nullptr) {
                 record->appendText(reinterpret_cast<const unsigned char*>(" "));
-                record->appendText(connection->alternateServerList);
+                record->appendText(connection->settings().alternateServerList);
             }
             record->setSqlState("08S01");
         }

@@ -74,7 +74,7 @@ SQLRETURN pooledRetry(BaseConnection* connection, bool fromPool, bool moved, A&&
     if (rc != SQL_ERROR || !fromPool || !asks(moved))
         return rc;
     connection->takenFromPool.store(0, std::memory_order_relaxed);
-    connection->failoverMode.store(connection->configuredFailoverMode, std::memory_order_relaxed);
+    connection->failoverMode.store(connection->settings().configuredFailoverMode, std::memory_order_relaxed);
     return call();
 }
 

@@ -1,6 +1,7 @@
-// The connection tests read the handle's and the connection's locks through
-// this one accessor: the locks are private to their classes, which take
-// them through their own guards and brackets.
+// The connection tests reach the handle's and the connection's private
+// state through this one accessor: the locks, which their classes take
+// through their own guards and brackets, and the settings and the login,
+// which only the connect writes.
 #pragma once
 
 #include "odbc/conn/baseconn.h"
@@ -10,4 +11,14 @@ struct ConnLockAccess {
     static KoHandleLock& failoverLock(BaseStubConnection* stub) { return stub->failoverLock; }
     static KoHandleLock& historyLock(BaseStubConnection* stub) { return stub->historyLock; }
     static KoHandleLock& dtcLock(BaseConnection* c) { return c->dtcLock; }
+    // What a test sets up as a connect would have read it.
+    static KoConnectionSettings& settings(BaseConnection& c) { return c.settings_; }
+    static KoMemoryBuffer& userId(BaseConnection& c) { return c.userId; }
+    static KoMemoryBuffer& password(BaseConnection& c) { return c.password; }
+    static unsigned char& userIdFromIni(BaseConnection& c) { return c.userIdFromIni; }
+    static unsigned char& passwordFromIni(BaseConnection& c) { return c.passwordFromIni; }
+    static std::uint64_t& nextTryOpenSslOptions(BaseConnection& c) { return c.nextTryOpenSslOptions; }
+    static unsigned char*& hostNameInCert(BaseConnection& c) { return c.hostNameInCert; }
+    static unsigned char*& trustStore(BaseConnection& c) { return c.trustStore; }
+    static unsigned char*& trustStorePassword(BaseConnection& c) { return c.trustStorePassword; }
 };

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/koerror.h"
+#include "tests/odbc/conn/conn_lock_access.h"
 #include "odbc/conn/baseconn.h"
 #include "odbc/conn/connmsgno.h"
 #include "layer_double.h"
@@ -327,7 +328,7 @@ TEST_F(HooksTest, TranslationThroughTheLoadedLibrary)
     ASSERT_EQ(c.loadTranslationDll(reinterpret_cast<const KoWChar*>(path.c_str())), 0);
     for (const Case& k : cases) {
         c.translationOption = k.option;
-        c.wideCodePage = k.wideCodePage;
+        ConnLockAccess::settings(c).wideCodePage = k.wideCodePage;
         const std::string original = "MiXed \xE9";
         // One record per failure, and none left by a success.
         auto failedWith = [&](unsigned short number) {
@@ -485,7 +486,7 @@ TEST_P(TransactionWalk, EveryStatementTreatedByTheBehaviour)
     BehaviourConnection c;
     c.commit = k.commit;
     c.rollback = k.rollback;
-    c.workarounds = k.workarounds;
+    ConnLockAccess::settings(c).workarounds = k.workarounds;
     c.autocommit = 0;
     WalkStatement a, b, d;
     c.statements.append(&a);
@@ -523,7 +524,7 @@ TEST_F(TransactionWalk, EachConnectionSaysWhetherItsStatementsCloseAtTheEnd)
         BehaviourConnection c;
         c.commit = 1;
         c.autocommit = 0;
-        c.declarations.closesStatementsAtTransactionEnd = closing;
+        ConnLockAccess::settings(c).declarations.closesStatementsAtTransactionEnd = closing;
         WalkStatement a;
         a.closing = !closing;
         c.statements.append(&a);

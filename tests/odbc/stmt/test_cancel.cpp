@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/ramgbvar.h"
+#include "tests/odbc/conn/conn_lock_access.h"
 #include "odbc/conn/connopts.h"
 #include "odbc/stmt/baserecord.h"
 #include "tests/odbc/stmt/memory_statement.h"
@@ -110,8 +111,8 @@ protected:
     }
     void setWorkarounds2(std::int64_t bits)
     {
-        connection.options[OPT_WORKAROUNDS2].number = bits;
-        connection.options[OPT_WORKAROUNDS2].source = KO_SRC_STRING;
+        ConnLockAccess::settings(connection).options[OPT_WORKAROUNDS2].number = bits;
+        ConnLockAccess::settings(connection).options[OPT_WORKAROUNDS2].source = KO_SRC_STRING;
     }
 
     MemoryConnection connection;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/koerror.h"
+#include "tests/odbc/conn/conn_lock_access.h"
 #include "odbc/conn/baseconn.h"
 #include "odbc/stmt/failover/connfailover.h"
 #include "tests/odbc/conn/double_connection.h"
@@ -20,8 +21,8 @@ public:
     int setToAllocatedState() override { return 0; }
     explicit ReplayConnection(BaseEnv* environment) : BaseConnection(environment)
     {
-        declarations.loginTimeoutSupport = true;
-        declarations.connectionTimeoutSupport = true;
+        declare().loginTimeoutSupport = true;
+        declare().connectionTimeoutSupport = true;
     }
     int allocStatement(BaseStatement** out) override
     {
@@ -136,7 +137,7 @@ TEST_F(ConnectionReplay, ReplayedAttributesApplyAndAreRecordedAnew)
 TEST_F(ConnectionReplay, RefusedAttributeIsDroppedWithItsRecords)
 {
     target.setConnected(true);
-    target.declarations.loginTimeoutSupport = false;
+    ConnLockAccess::settings(target).declarations.loginTimeoutSupport = false;
     BaseErrorList list(&target);
     KoErrorKeeper::setErrorList(&list);
     EXPECT_EQ(replayEvents(&target, &lost.eventHistory, nodeAt(lost.eventHistory, 0), nodeAt(lost.eventHistory, 1)), 0);

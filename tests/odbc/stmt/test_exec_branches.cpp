@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "exec_statement.h"
+#include "tests/odbc/conn/conn_lock_access.h"
 #include "odbc/conn/workarounds.h"
 #include "odbc/diag/odbcstate.h"
 #include "scenarios.h"
@@ -143,7 +144,7 @@ TEST_P(CompileGoesOn, TheNextCallsPrepareTheKeptTextAndExecute)
     if (!c.direct) {
         ASSERT_EQ(SQL_SUCCESS, stmt->SQLPrepareW(w(text), SQL_NTS));
         // A commit dropped the preparation: SQLExecute prepares again.
-        connection.workarounds |= KO_WA1_KEEP_PREPARED_AFTER_COMMIT;
+        ConnLockAccess::settings(connection).workarounds |= KO_WA1_KEEP_PREPARED_AFTER_COMMIT;
         Marks dropped;
         dropped.bindOn = KO_BIND_REPREPARE;
         StmtScenario::marked(stmt, dropped);

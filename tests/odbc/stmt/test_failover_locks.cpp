@@ -163,7 +163,7 @@ protected:
                                                    "FailoverMode=1") +
                                            mode().keys),
                   SQL_SUCCESS);
-        ASSERT_EQ(first->threadingMode, mode().mode);
+        ASSERT_EQ(first->settings().threadingMode, mode().mode);
     }
     void TearDown() override
     {

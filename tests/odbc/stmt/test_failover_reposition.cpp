@@ -8,6 +8,7 @@
 #include <string>
 
 #include "rows_statement.h"
+#include "tests/odbc/conn/conn_lock_access.h"
 #include "scenarios.h"
 #include "stmt_access.h"
 #include "stmt_test_util.h"
@@ -41,8 +42,8 @@ TEST_P(FailoverReposition, HeldBlockComesBackAsHeldOrIsReportedLost)
     MemoryConnection connection;
     connection.failoverMode = 2;
     // Rows are counted, not compared: the test is where the cursor stands.
-    connection.options[OPT_FailoverGranularity].number = 3;
-    connection.options[OPT_FailoverGranularity].source = KO_SRC_STRING;
+    ConnLockAccess::settings(connection).options[OPT_FailoverGranularity].number = 3;
+    ConnLockAccess::settings(connection).options[OPT_FailoverGranularity].source = KO_SRC_STRING;
     ErrorListScope scope;
     auto* stmt = newTestStatement<RowsStatement>(&connection);
     ASSERT_NE(nullptr, stmt);

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "core/koobject.h"
+#include "tests/odbc/conn/conn_lock_access.h"
 #include "core/ramgbvar.h"
 #include "odbc/conn/connmsgno.h"
 #include "odbc/diag/odbcstate.h"
@@ -66,12 +67,12 @@ TEST_P(FailoverReprepareKill, RefusedTextEndsTheFailoverAtGranularityOneAndTwo)
     MemoryConnection first;
     KillableConnection second;
     second.failoverMode = 2;
-    second.options[OPT_FailoverGranularity].number = c.granularity;
-    second.options[OPT_FailoverGranularity].source = KO_SRC_STRING;
+    ConnLockAccess::settings(second).options[OPT_FailoverGranularity].number = c.granularity;
+    ConnLockAccess::settings(second).options[OPT_FailoverGranularity].source = KO_SRC_STRING;
     static const KoWChar kList[] = {'(', 'H', 'o', 's', 't', 'N', 'a', 'm', 'e', '=', 'h', '2', ')', 0};
     if (c.listed) {
-        second.alternateServerList = ramAllocStrW(kList);
-        ASSERT_NE(nullptr, second.alternateServerList);
+        ConnLockAccess::settings(second).alternateServerList = ramAllocStrW(kList);
+        ASSERT_NE(nullptr, ConnLockAccess::settings(second).alternateServerList);
     }
     ErrorListScope scope;
     auto* stmt = newTestStatement<RefusedPrepare>(&first);
