@@ -419,7 +419,10 @@ public:
     void diagResourceTextW(unsigned short n, KoWChar* buffer, unsigned long size) override;
     const KoWChar* diagServerComponentW() const override;
     const KoWChar* diagDataSourceNameW() const override;
-    bool diagSuppressTruncation() const override { return (settings_.workarounds & KO_WA1_NO_TRUNCATION_IN_DIAGNOSTICS) != 0; }
+    bool diagSuppressTruncation() const override
+    {
+        return (settings_.workarounds & KO_WA1_NO_TRUNCATION_IN_DIAGNOSTICS) != 0;
+    }
     bool diagOdbc2Environment() const override { return env != nullptr && env->isOdbc2(); }
 
     // Posts IM001 on the connection for an operation this driver does not offer yet.
@@ -798,12 +801,6 @@ public:
     // The host the driver's option reading chose for this attempt (not
     // owned; null when the driver names none).
     void setAttemptHost(const KoWChar* host) { attemptHost = host; }
-    const KoWChar* attemptHostOfAttempt() const { return attemptHost; }
-    const unsigned char* hostNameInCertificate() const { return hostNameInCert; }
-    const unsigned char* trustStoreFile() const { return trustStore; }
-    const unsigned char* trustStoreSecret() const { return trustStorePassword; }
-    bool userIdFromDataSource() const { return userIdFromIni != 0; }
-    bool passwordFromDataSource() const { return passwordFromIni != 0; }
 
     // ---- what the service asks of the failover ----
 
