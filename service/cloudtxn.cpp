@@ -269,9 +269,8 @@ int CloudConnection::endTran(SQLSMALLINT completionType)
     commitRefused = false;
     transactionLost = false;
     BaseConnection::endTran(SQL_ROLLBACK);
-    if (stub != nullptr)
-        stub->failover.lostWorkTold = 1;
-    return 1;
+    // The failover at the call's exit keeps that record beside its notice.
+    return 3;
 }
 
 int CloudConnection::setConnectOption(std::int32_t attribute, std::uint64_t value, std::int32_t length)
@@ -394,7 +393,7 @@ int CloudConnection::relogin(int kind)
     // A new session does not hold the old one's open transaction; one that
     // has only read loses nothing.
     if (kind == CLOUD_RELOGIN_NEW_SESSION && sessionState().autocommit == 0 && transactionOpen() &&
-        (stub == nullptr || stub->failover.transactionWrote != 0))
+        transactionMayHaveWritten())
         transactionLost = true;
     session.transport.reloggingIn = CLOUD_RETRY_NONE;
     if (restoreSessionState() != 0) {

@@ -167,8 +167,8 @@ int BaseStubConnection::setCurrentUser(const unsigned short* text, long length)
 
 BaseConnection::BaseConnection(BaseEnv* environment) : env(environment)
 {
-    options[OPT_SocketIdleTimeCheckInterval].number = 1500;
-    IANAAppCodePage = readInitialAppCodePage();
+    settings_.options[OPT_SocketIdleTimeCheckInterval].number = 1500;
+    settings_.IANAAppCodePage = readInitialAppCodePage();
     SetTraceOption();
 }
 
@@ -192,9 +192,9 @@ BaseConnection::~BaseConnection()
     delete characterConverter;
     restoreCatalogResultColumns();
     ramFreeC(dataSource8);
-    ramFreeC(alternateServerList);
+    ramFreeC(settings_.alternateServerList);
     ramFreeC(profile_.serverDescription);
-    ramFreeC(serverAttributes);
+    ramFreeC(settings_.serverAttributes);
     eventHistory.deleteNodes();
     ramFreeC(session_.dataUrl);
     // Statements and descriptors unlink themselves as they go.
@@ -202,6 +202,12 @@ BaseConnection::~BaseConnection()
         delete statements.first();
     while (descriptors.count() > 0)
         delete descriptors.first();
+}
+
+void BaseConnection::setOptionText8(KoOptionId id, char* text)
+{
+    ramFreeC(settings_.options[id].text8);
+    settings_.options[id].text8 = text;
 }
 
 BaseErrorList* BaseConnection::getDiagnostics()
@@ -285,7 +291,7 @@ int BaseConnection::standardEntrance(unsigned short functionId)
 
 int BaseConnection::dtcStandardEntrance()
 {
-    if (!declarations.dtcLock || dtcLock.disabled())
+    if (!settings_.declarations.dtcLock || dtcLock.disabled())
         return 0;
     // Recursive: the holder only counts a level.
     const std::uint64_t self = bosGetThreadID();
@@ -309,7 +315,7 @@ int BaseConnection::dtcStandardExit()
     return 0;
 }
 
-SQLRETURN BaseConnection::standardExit(SQLRETURN rc)
+SQLRETURN BaseConnection::standardExit(SQLRETURN rc, bool workToldLost)
 {
     BaseErrorList* list = getDiagnostics();
     if (list != nullptr) {
@@ -335,12 +341,12 @@ SQLRETURN BaseConnection::standardExit(SQLRETURN rc)
         KoHandleHold call = std::move(heldCall_);
         heldDepth_ = 0;
         lockHolder_.store(KO_NO_OWNER_THREAD, std::memory_order_release);
-        statementLayer->linkLost(this, list, &call);
+        statementLayer->linkLost(this, list, &call, workToldLost);
         return rc;
     }
     leaveCallLock();
     if (rc == SQL_ERROR && list != nullptr && statementLayer != nullptr)
-        statementLayer->linkLost(this, list, nullptr);
+        statementLayer->linkLost(this, list, nullptr, workToldLost);
     return rc;
 }
 
@@ -382,7 +388,7 @@ int BaseConnection::checkIfTypeInfoSupportsWType(short sqlType) const
 unsigned char* BaseConnection::toAppCodePage(const KoWChar* text, KoSize units)
 {
     ICUSubstitutionErrorInfo* info = nullptr;
-    UConverter* conv = icuHandleCache.getHandleForKey(IANAAppCodePage, &info);
+    UConverter* conv = icuHandleCache.getHandleForKey(settings_.IANAAppCodePage, &info);
     if (conv == nullptr)
         return nullptr;
     // Four bytes a UTF-16 unit fit the stateless pages; a stateful one
@@ -411,7 +417,7 @@ unsigned char* BaseConnection::toAppCodePage(const KoWChar* text, KoSize units)
         }
         break;
     }
-    icuHandleCache.addAssoc(IANAAppCodePage, conv, info);
+    icuHandleCache.addAssoc(settings_.IANAAppCodePage, conv, info);
     return out;
 }
 
@@ -420,9 +426,9 @@ const unsigned char* BaseConnection::getDataSource()
     static const unsigned char kDefault[] = "Default";
     if (dataSource8 != nullptr)
         return dataSource8;
-    if (dataSourceName.length == 0)
+    if (settings_.dataSourceName.length == 0)
         return kDefault;
-    dataSource8 = toAppCodePage(dataSourceName.data, dataSourceName.length);
+    dataSource8 = toAppCodePage(settings_.dataSourceName.data, settings_.dataSourceName.length);
     return dataSource8 != nullptr ? dataSource8 : kDefault;
 }
 
@@ -433,10 +439,10 @@ int BaseConnection::setDataSourceW(const KoWChar* name)
     dataSource8 = nullptr;
     // Like the other setters: 1 when the name is null afterwards.
     if (name == nullptr) {
-        dataSourceName.length = 0;
+        settings_.dataSourceName.length = 0;
         return 1;
     }
-    if (dataSourceName.initialize(name, strLen(name)) != 0) {
+    if (settings_.dataSourceName.initialize(name, strLen(name)) != 0) {
         KoErrorKeeper::addMemoryError();
         return 1;
     }
@@ -468,12 +474,12 @@ int BaseConnection::setServerStr(const KoWChar* text)
 
 int BaseConnection::setAltServerStrW(const KoWChar* text)
 {
-    ramFreeC(alternateServerList);
-    alternateServerList = nullptr;
+    ramFreeC(settings_.alternateServerList);
+    settings_.alternateServerList = nullptr;
     if (text == nullptr)
         return 1;
-    alternateServerList = ramAllocStrW(text);
-    if (alternateServerList == nullptr) {
+    settings_.alternateServerList = ramAllocStrW(text);
+    if (settings_.alternateServerList == nullptr) {
         KoErrorKeeper::addMemoryError();
         return 1;
     }
@@ -510,7 +516,7 @@ const KoWChar* BaseConnection::diagServerComponentW() const
 
 const KoWChar* BaseConnection::diagDataSourceNameW() const
 {
-    return dataSourceName.length > 0 ? dataSourceName.data : nullptr;
+    return settings_.dataSourceName.length > 0 ? settings_.dataSourceName.data : nullptr;
 }
 
 // Constant-initialised null: the statement layer's initializer may run first.
@@ -629,10 +635,10 @@ int BaseConnection::endTran(SQLSMALLINT completionType)
         return 0;
     // A walk of its own: the list's cursor is shared with other walkers.
     int failed = 0;
-    const int keepPrepared = (workarounds & KO_WA1_KEEP_PREPARED_AFTER_COMMIT) != 0 ? 1 : 0;
+    const int keepPrepared = (settings_.workarounds & KO_WA1_KEEP_PREPARED_AFTER_COMMIT) != 0 ? 1 : 0;
     KoNode* node = statements.first();
     for (KoSize i = statements.count(); i > 0 && node != nullptr; --i, node = node->next)
-        if (statementLayer->endTransaction(node, behaviour, keepPrepared, declarations.closesStatementsAtTransactionEnd) != 0)
+        if (statementLayer->endTransaction(node, behaviour, keepPrepared, settings_.declarations.closesStatementsAtTransactionEnd) != 0)
             failed = 1;
     return failed;
 }
@@ -653,7 +659,7 @@ SQLRETURN BaseConnection::SQLTransact(SQLSMALLINT completionType)
     if (standardEntrance(SQL_API_SQLTRANSACT) != 0)
         return standardExit(SQL_ERROR);
     const int rc = endTran(completionType);
-    return standardExit(rc == 0 ? SQL_SUCCESS : SQL_ERROR);
+    return standardExit(rc == 0 ? SQL_SUCCESS : SQL_ERROR, rc == 3);
 }
 
 SQLSMALLINT BaseConnection::longTypeOf(SQLSMALLINT type, std::uint64_t size) const
@@ -680,7 +686,7 @@ void BaseConnection::describedForm(SQLSMALLINT* type, std::uint64_t* size, std::
         minimum = optionNumber(OPT_MinLongVarcharSize);
     } else if (*type == SQL_WLONGVARCHAR) {
         minimum = optionNumber(OPT_MinWLongVarcharSize);
-        unit = static_cast<std::int64_t>(wideMaxCharSize);
+        unit = static_cast<std::int64_t>(settings_.wideMaxCharSize);
     }
     if (minimum <= 0 || *size >= static_cast<std::uint64_t>(minimum))
         return;
@@ -738,7 +744,7 @@ int BaseConnection::triggerLightWeightQueryAfterTimeout()
 
 int BaseConnection::startKeepAlive()
 {
-    if (options[OPT_KeepConnectionActive].number == 0 || locksDisabled)
+    if (settings_.options[OPT_KeepConnectionActive].number == 0 || locksDisabled)
         return 0;
     stopKeepAlive();  // joins a thread that ended on its own
     keepAliveActive = 1;
@@ -769,7 +775,7 @@ void* BaseConnection::KeepActiveThreadFunction(void* arg)
     } active(c->keepAliveActive);
     if (c->sessionState().lastActivity.load() == 0)
         return nullptr;
-    std::int64_t interval = c->options[OPT_SocketIdleTimeCheckInterval].number;
+    std::int64_t interval = c->settings().options[OPT_SocketIdleTimeCheckInterval].number;
     if (interval <= 0)
         interval = 1500;
     while (!c->keepAliveThread.stopRequested()) {

@@ -23,6 +23,7 @@
 #include "odbc/conn/conncat.h"
 #include "odbc/conn/connhooks.h"
 #include "odbc/conn/connopts.h"
+#include "odbc/conn/connsettings.h"
 #include "odbc/conn/connsvc.h"
 #include "odbc/conn/failovermarks.h"
 #include "odbc/conn/conninfo.h"
@@ -47,8 +48,6 @@ class BaseStrategy;
 struct KoFailoverAttrs;
 
 enum : std::uint64_t { KO_NO_OWNER_THREAD = 0xfedcba89ULL };
-
-enum KoThreadingMode { THREADSAFE = 0, THREADPERCONNECTION = 1, THREADPERDRIVER = 2 };
 
 class BaseConnection;
 
@@ -93,83 +92,6 @@ enum : std::uint64_t {
     CURSOR_CAP_EMUL_POSITION = 0x80000,
     CURSOR_CAP_EMUL_BULK_ADD = 0x100000,
     CURSOR_CAP_EMUL_LOCK_NO_CHANGE = 0x200000,
-};
-
-// An option a driver with 8-bit hooks reads by its own number.
-struct KoDriverOptionName {
-    unsigned short id;
-    const char* longName;
-    const char* shortName;  // null: none
-};
-
-// Facts the service layer declares in its constructor that steer the option
-// reading; the values here are the framework's.
-struct KoConnDeclarations {
-    bool wideHooks = false;
-    // The driver's preparations and results do not outlive a transaction: its
-    // end takes every statement back to prepared, a kept preparation
-    // closing its results through the driver.
-    bool closesStatementsAtTransactionEnd = false;
-    // The statement's compile hook takes 8-bit text (prepareCompile) instead
-    // of UTF-16 (prepareCompileW).
-    bool eightBitCompile = false;
-    // The catalog hooks take 8-bit arguments (the twins of the result sets)
-    // and the driver's catalog rows hold 8-bit text.
-    bool eightBitCatalog = false;
-    // Table names are file names: a catalog argument loses its extension.
-    bool tableNamesAreFileNames = false;
-    // The driver's columns answer may leave tables out: SQLColumns describes
-    // the tables SQLTables finds as well.
-    bool columnsMayBeIncomplete = false;
-    bool unicodeWorkarounds = false;
-    bool loginTimeoutSupport = false;
-    bool queryTimeoutSupport = false;
-    // SQLCancel under ODBC 2 behaviour does not wait for the connection's
-    // lock before it looks for a running call.
-    bool cancelWithoutLock = false;
-    bool failoverSupport = false;
-    bool connectionTimeoutSupport = false;
-    bool wideTypeAttributes = false;  // KO_ATTR_APP_WCHAR_TYPE and KO_ATTR_RESOURCE_CODE_PAGE_KIND
-    bool xaSupport = false;
-    // An XA enlistment (attribute 1208) holds the connection's XA mutex.
-    bool xaHoldsConnectionMutex = false;
-    // Every call of an enlisted connection takes the distributed-transaction lock.
-    bool dtcLock = false;
-    bool asyncSupport = false;
-    bool currentUserSupport = false;
-    bool cursorSensitivity = false;
-    bool simulateCursorUnsupported = false;
-    bool keysetFallback = false;
-    // The largest value a statement may set (0: no limit); a larger one is
-    // lowered with 01S02.
-    std::uint64_t queryTimeoutLimit = 0;
-    std::uint64_t maxRowsLimit = 0;
-    std::uint64_t maxLengthLimit = 0;
-    std::uint64_t rowArrayLimit = 0;  // SQL_ROWSET_SIZE and SQL_ATTR_ROW_ARRAY_SIZE
-    std::uint64_t paramsetLimit = 0;
-    // Two locking capabilities: either makes the default concurrency of an
-    // ODBC 2 application's statements SQL_CONCUR_LOCK (this driver sets
-    // neither).
-    bool odbc2LockingCursors = false;
-    bool odbc2LockingRows = false;
-    std::int64_t defaultLoginTimeout = 15;
-    std::uint64_t defaultBulkLoadThreshold = 2;
-    std::uint64_t supportedBulkLoadOptions = 0;
-    std::uint64_t defaultBulkLoadOptions = 0;
-    const char* encryptionMethodDefault = "0";
-    unsigned short allowedEncryptionMethods = 0;
-    int (*protectedKeyTest)(const KoSubStringW* key) = nullptr;
-    // The options the 8-bit lookup by number finds (null: none).
-    const KoDriverOptionName* driverOptionNames = nullptr;
-    unsigned driverOptionNameCount = 0;
-};
-
-// One option's value as read at the last connect.
-struct KoOptionValue {
-    std::int64_t number = 0;
-    KoWChar* text = nullptr;     // TEXT and PATH kinds (ramFreeC)
-    char* text8 = nullptr;       // TEXT8 and PATH8 kinds (ramFreeC)
-    unsigned short source = 5;   // KO_SRC_*
 };
 
 // Non-zero for the keys whose values are secrets (credentials and the
@@ -306,7 +228,7 @@ private:
     friend class KoHistoryGuard;
     friend class KoFailoverSettled;
     friend class KoFailoverHold;
-    friend struct ConnLockAccess;  // the tests' reading of the locks
+    friend struct ConnAccess;  // the tests' reach into the private state
     friend KoHandleLock* koCallLock(const BaseConnection* c, KoCallOf who, KoHandleLock* own, const BaseEnv* env);
     // The handle's call lock (the calls of THREADPERCONNECTION), chosen by
     // koCallLock.
@@ -492,7 +414,9 @@ public:
 
     // 0: go on; 1: refused (records posted).  The exit is called in every case.
     int standardEntrance(unsigned short functionId);
-    SQLRETURN standardExit(SQLRETURN rc);
+    // workToldLost: the call's records say its transaction's work is lost
+    // (handed to the failover at the exit).
+    SQLRETURN standardExit(SQLRETURN rc, bool workToldLost = false);
     // The list the brackets use: the handle's, or the environment's without a handle.
     BaseErrorList* getDiagnostics();
     // Switches locking off for this connection's statement calls; the
@@ -504,7 +428,10 @@ public:
     void diagResourceTextW(unsigned short n, KoWChar* buffer, unsigned long size) override;
     const KoWChar* diagServerComponentW() const override;
     const KoWChar* diagDataSourceNameW() const override;
-    bool diagSuppressTruncation() const override { return (workarounds & KO_WA1_NO_TRUNCATION_IN_DIAGNOSTICS) != 0; }
+    bool diagSuppressTruncation() const override
+    {
+        return (settings_.workarounds & KO_WA1_NO_TRUNCATION_IN_DIAGNOSTICS) != 0;
+    }
     bool diagOdbc2Environment() const override { return env != nullptr && env->isOdbc2(); }
 
     // Posts IM001 on the connection for an operation this driver does not offer yet.
@@ -596,9 +523,9 @@ public:
     // start of the hooks' width.
     int logonAttempt(void* window, unsigned short completion, KoValueParserW* parser);
 
-    std::int64_t optionNumber(KoOptionId id) const { return options[id].number; }
-    unsigned short optionSource(KoOptionId id) const { return options[id].source; }
-    const KoWChar* optionText(KoOptionId id) const { return options[id].text; }
+    std::int64_t optionNumber(KoOptionId id) const { return settings_.optionNumber(id); }
+    unsigned short optionSource(KoOptionId id) const { return settings_.optionSource(id); }
+    const KoWChar* optionText(KoOptionId id) const { return settings_.optionText(id); }
     // The type a column of SQL type type and size is described as wherever
     // it is described (result descriptor, SQLColumns): VARCHAR longer than
     // VarcharThreshold is LONGVARCHAR, WVARCHAR longer than WVarcharThreshold
@@ -611,7 +538,7 @@ public:
     // then the bytes of that minimum (for the wide type the wide page's most
     // bytes a character), never the octets of the size it replaced.
     void describedForm(SQLSMALLINT* type, std::uint64_t* size, std::int64_t* octets) const;
-    const char* optionText8(KoOptionId id) const { return options[id].text8; }
+    const char* optionText8(KoOptionId id) const { return settings_.optionText8(id); }
     // Frees the texts and returns every option to its starting state.
     void resetOptions();
     // New key letters for this connect (from the kernel's generator).
@@ -681,8 +608,6 @@ public:
     short setupRemarksColumnSize(unsigned size);
     // Back to the shared tables (a reset; the destructor).
     void restoreCatalogResultColumns();
-    std::int64_t remarksColumnSize = 0;
-    std::int64_t remarksDataType = 0;
     const BaseResultColInfo* tablesColInfo = BASE_TABLES_COL_INFO;
     const BaseResultColInfo* columnsColInfo = BASE_COLUMNS_COL_INFO;
     const BaseResultColInfo* proceduresColInfo = BASE_PROCEDURE_COL_INFO;
@@ -752,9 +677,9 @@ public:
                       std::uint64_t* outLength, int ucs2Units);
     // The CharacterConverter, made when the connection has none; 0 or 1.
     int ensureCharacterConverter();
-    unsigned long appMinCharSize = 1;
-    unsigned long appMaxCharSize = 1;
     KoTracing* packetTracer = nullptr;
+    // The packet log the connect opened (null: none), for the service's transport.
+    KoTracing* packetLog() const { return packetTracer; }
 
     // ---- secret holders ----
 
@@ -780,9 +705,6 @@ public:
     void setHostNameInCert(unsigned char* text);
     void setTrustStore(unsigned char* text);
     void setTrustStorePassword(unsigned char* text);
-    unsigned char* hostNameInCert = nullptr;
-    unsigned char* trustStore = nullptr;
-    unsigned char* trustStorePassword = nullptr;
 
     // Resource text id in UTF-16 (terminated, at most length units): the
     // wide hook for a Unicode driver, else the 8-bit hook's text converted
@@ -812,20 +734,6 @@ public:
     // until it is joined).
     std::atomic<int> keepAliveActive{0};
 
-    KoConnDeclarations declarations;
-    KoOptionValue options[KO_OPTION_COUNT];
-    // Kept enciphered: a service reads them through getUserIDW/modify and
-    // hasUserId/hasPassword.
-    KoMemoryBuffer userId;
-    KoMemoryBuffer password;
-    unsigned char userIdFromIni = 0;
-    unsigned char passwordFromIni = 0;
-    unsigned char scrambleKeyLetters[16] = {};
-    KoStringW driverSection;
-    KoStringW profilePath;
-    KoStringW driverDirectory;
-    std::uint32_t cpvFlags[6] = {};
-    std::uint32_t ldapCpvFlags[6] = {};
     // openSslOptions bits that switch a protocol version off: OpenSSL's
     // SSL_OP_NO_* values (SSLv2's as OpenSSL 1.0 had it).
     enum : std::uint64_t {
@@ -837,11 +745,6 @@ public:
         KO_SSL_NO_TLSV1_3 = 0x20000000,
         KO_SSL_NO_PROTOCOLS = 0x3F000000
     };
-    std::uint64_t openSslOptions = 0;
-    std::uint64_t nextTryOpenSslOptions = 0;
-    unsigned char loginTimeoutWasMinusOne = 0;
-    unsigned char queryTimeoutWasMinusOne = 0;
-    unsigned char staticCursorEmulation = 1;
     std::atomic<unsigned char> locksDisabled{0};
 
     BaseEnv* env;
@@ -873,16 +776,6 @@ public:
         from->leaveStatement(statement);
         to->joinStatement(statement);
     }
-    std::int32_t configuredFailoverMode = 0;
-    std::int32_t threadingMode = THREADPERCONNECTION;
-    std::int64_t wideCodePage = KO_PAGE_UTF16LE;
-    // The most bytes a character takes in wideCodePage (two for UTF-16).
-    unsigned long wideMaxCharSize = 2;
-    std::int64_t IANAAppCodePage = 4;
-    // The connect found IANAAppCodePage set (else the page above is the default).
-    bool appCodePageGiven = false;
-    std::uint64_t workarounds = 0;
-    KoStringW dataSourceName;
     // stateFlags bits (sessionstate.h)
     static constexpr unsigned char STATE_CONNECTED = KoSessionState::STATE_CONNECTED;
     static constexpr unsigned char STATE_ANSI_APP = KoSessionState::STATE_ANSI_APP;
@@ -908,7 +801,7 @@ public:
     // The pooled retry is spent (any statement's call, no lock: atomic) and
     // the configured failover mode is back.
     void clearTakenFromPool() { session_.takenFromPool.store(0, std::memory_order_relaxed); }
-    void restoreFailoverMode() { setFailoverMode(configuredFailoverMode); }
+    void restoreFailoverMode() { setFailoverMode(settings_.configuredFailoverMode); }
     // The pool's hold of the connection (connpool.cpp, under the pools'
     // lock): taken from the pool (its first failover retried once), kept at
     // a slot, let go.
@@ -931,9 +824,62 @@ public:
     std::atomic<std::uint64_t> dtcOwner{KO_NO_OWNER_THREAD};
     unsigned dtcDepth = 0;
 
+    // What the connect read (settings_): written by the connect only.
+    const KoConnectionSettings& settings() const { return settings_; }
+
+    // The service's own key reading, inside its connect hook, replaces an
+    // option's value: a number, or 8-bit text (taken over, ramFreeC).
+    void setOptionNumber(KoOptionId id, std::int64_t number) { settings_.options[id].number = number; }
+    void setOptionText8(KoOptionId id, char* text);
+
+    // ---- the login, read through the methods above ----
+
+    // The host a server of the failover list gives the attempt being set up
+    // (its first attribute; not owned).  Null: the data source's own host.
+    const KoWChar* failoverHostOfAttempt() const { return failoverHost; }
+    // The host the driver's option reading chose for this attempt (not
+    // owned; null when the driver names none).
+    void setAttemptHost(const KoWChar* host) { attemptHost = host; }
+
+    // ---- what the service asks of the failover ----
+
+    // A lost link starts a failover (FailoverMode not 0).
+    bool failsOver() const { return session_.failoverMode.load(std::memory_order_relaxed) != 0; }
+    // The open transaction may have written: it is lost with its session
+    // (true without a handle, which keeps no failover marks).
+    bool transactionMayHaveWritten() const { return stub == nullptr || stub->failover.transactionWrote != 0; }
+
+protected:
+    // The service's declarations, made in its constructor.
+    KoConnDeclarations& declare() { return settings_.declarations; }
+    void declareThreadingMode(KoThreadingMode mode) { settings_.threadingMode = mode; }
+
 private:
-    friend struct ConnLockAccess;  // the tests' reading of the locks
+    friend struct ConnAccess;  // the tests' reach into the private state
+    friend struct KoConnectWriter;  // the connect's steps outside the class
     friend class KoCallLockGuard;
+    KoConnectionSettings settings_;
+    // The application's wide code page (KO_ATTR_APP_WCHAR_TYPE): the one
+    // setting a connected connection changes.
+    void setWideCodePage(std::int64_t page);
+    // The login: kept enciphered, read through getUserIDW/modify and
+    // hasUserId/hasPassword.
+    KoMemoryBuffer userId;
+    KoMemoryBuffer password;
+    unsigned char userIdFromIni = 0;
+    unsigned char passwordFromIni = 0;
+    unsigned char scrambleKeyLetters[16] = {};
+    // TLS settings the service client hands over (setHostNameInCert ...).
+    unsigned char* hostNameInCert = nullptr;
+    unsigned char* trustStore = nullptr;
+    unsigned char* trustStorePassword = nullptr;
+    // The application's connection string during SQLDriverConnectW (not owned).
+    const KoWChar* driverConnectText = nullptr;
+    std::int64_t driverConnectTextLength = 0;
+    const KoWChar* failoverHost = nullptr;
+    const KoWChar* attemptHost = nullptr;
+    // The protocol versions the next try switches off (retryOtherCPV).
+    std::uint64_t nextTryOpenSslOptions = 0;
     // The connection-level call lock without the rest of the entrance
     // (through KoCallLockGuard): it also guards the statement and
     // descriptor lists, which calls on the connection walk.  A thread that
@@ -1021,18 +967,6 @@ public:
     // "DSN=...;UID=...;PWD=..." of the connect made, the secrets in clear
     // (the caller wipes out); 0, or 1 with the error posted.
     int buildLogonString(KoStringW* out);
-    KoWChar* alternateServerList = nullptr;
-    KoWChar* serverAttributes = nullptr;
-    // The application's connection string during SQLDriverConnectW (not owned).
-    const KoWChar* driverConnectText = nullptr;
-    std::int64_t driverConnectTextLength = 0;
-    // The host a server of the failover list gives the attempt being set up
-    // (its first attribute; not owned).  Null: the data source's own host.
-    const KoWChar* failoverHost = nullptr;
-    // The host the driver's option reading chose for this attempt (not owned,
-    // null when the driver names none): a record naming the server reached
-    // names its host even where the list entry leaves it out.
-    const KoWChar* attemptHost = nullptr;
 
     // The escape writer SQLNativeSqlW expands with (connnative.cpp): the
     // connection itself, with the framework's hooks unless a driver
@@ -1053,13 +987,6 @@ public:
     int processBrowseW(const KoWChar* text, KoSize length, KoValueParserW* attributes) override;
     // Ends a running browse, wiping what it gathered.
     void endBrowse();
-    // The driver's keys for browse connect (null: none) and the password
-    // step: asked at browsePasswordLevel, mandatory or not.
-    const KoSetupInfoW* setupInfo = nullptr;
-    unsigned short setupInfoCount = 0;
-    unsigned char browsePasswordStep = 0;
-    std::int16_t browsePasswordLevel = 1;
-    unsigned char browsePasswordMandatory = 1;
     // Null while no browse runs.
     KoBrowseState* browseState = nullptr;
 
@@ -1109,7 +1036,7 @@ public:
     // SQL types default to SQL_C_CHAR.
     int ansiMapping() const
     {
-        return (session_.stateFlags & STATE_ANSI_APP) != 0 || (workarounds & KO_WA1_ANSI_APPLICATION) != 0 ? 1 : 0;
+        return (session_.stateFlags & STATE_ANSI_APP) != 0 || (settings_.workarounds & KO_WA1_ANSI_APPLICATION) != 0 ? 1 : 0;
     }
     int applyStubSavedConnectOptions();
     // Applies one buffered attribute, reading an 8-bit copy in the
@@ -1161,7 +1088,6 @@ public:
     void useOpenSslMode(std::uint32_t mode) { profile_.openSslMode = mode; }
 
 private:
-    friend struct ConnAccess;  // the tests' set-up of what a connect finds out
     friend class KoHistoryGuard;
     KoServerProfile profile_;
     KoSessionState session_;
@@ -1196,15 +1122,15 @@ __attribute__((always_inline)) inline KoHandleLock* koCallLock(const BaseConnect
     BaseStubConnection* const stub = c->stub;
     KoHandleLock* const handleLock = stub == nullptr ? nullptr : &stub->connectionLock;
     // The default mode, inline on every call: the handle's lock.
-    if (c->threadingMode == THREADPERCONNECTION && c->locksDisabled == 0 && handleLock != nullptr)
+    if (c->settings().threadingMode == THREADPERCONNECTION && c->locksDisabled == 0 && handleLock != nullptr)
         return handleLock;
-    if (who == KoCallOf::Connection && (c->threadingMode == THREADSAFE || c->locksDisabled != 0))
+    if (who == KoCallOf::Connection && (c->settings().threadingMode == THREADSAFE || c->locksDisabled != 0))
         return handleLock;
     KoHandleLock* modeLock = nullptr;
     if (c->locksDisabled == 0) {
-        if (c->threadingMode == THREADPERCONNECTION)
+        if (c->settings().threadingMode == THREADPERCONNECTION)
             modeLock = handleLock;
-        else if (c->threadingMode == THREADPERDRIVER)
+        else if (c->settings().threadingMode == THREADPERDRIVER)
             modeLock = getDriverLock(c->env != nullptr ? c->env->_OdbcDriverNumber : -1);
     }
     if (modeLock != nullptr || who == KoCallOf::Connection)

@@ -462,7 +462,7 @@ int BaseConnection::configureForServer(const KoFailoverServerList& servers, cons
     if (rc == 0) {
         unsigned char key[8];
         deriveScrambleKey(key);
-        rc = fresh.initialize(key, declarations.protectedKeyTest);
+        rc = fresh.initialize(key, settings_.declarations.protectedKeyTest);
         std::memset(key, 0, sizeof key);
     }
     if (rc == 0)
@@ -755,16 +755,16 @@ int BaseConnection::connectedTo(const KoFailoverServerList& servers, const KoFai
     // A later failover starts at the server after this one.
     if (session_.failoverMode != 0 && alternates && stub != nullptr)
         stub->failover.nextServerIndex = (index + 1) % servers.count();
-    ramFreeC(alternateServerList);
+    ramFreeC(settings_.alternateServerList);
     ramFreeC(profile_.serverDescription);
-    ramFreeC(serverAttributes);
-    alternateServerList = nullptr;
+    ramFreeC(settings_.serverAttributes);
+    settings_.alternateServerList = nullptr;
     profile_.serverDescription = nullptr;
-    serverAttributes = nullptr;
+    settings_.serverAttributes = nullptr;
     if (alternates) {
-        alternateServerList = ramAllocStrW(alternateServers);
+        settings_.alternateServerList = ramAllocStrW(alternateServers);
         profile_.serverDescription = servers.describe(index, attrs, attemptHost);
-        if (alternateServerList == nullptr || profile_.serverDescription == nullptr) {
+        if (settings_.alternateServerList == nullptr || profile_.serverDescription == nullptr) {
             ramAddMemoryError();
             return 1;
         }
@@ -788,8 +788,8 @@ int BaseConnection::connectedTo(const KoFailoverServerList& servers, const KoFai
                 return 1;
             server = read;
         }
-        serverAttributes = serverAttributeText(server, attrs);
-        if (serverAttributes == nullptr)
+        settings_.serverAttributes = serverAttributeText(server, attrs);
+        if (settings_.serverAttributes == nullptr)
             return 1;
     }
     // The output connection string names the server actually used.

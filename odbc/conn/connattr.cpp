@@ -272,14 +272,14 @@ int BaseStubConnection::setCurrentUserNarrow(const char* text)
 int BaseConnection::widenAppText(const char* text, std::int32_t bytes, KoWChar** out, std::int32_t* outBytes)
 {
     ICUSubstitutionErrorInfo* info = nullptr;
-    UConverter* conv = icuHandleCache.getHandleForKey(IANAAppCodePage, &info);
+    UConverter* conv = icuHandleCache.getHandleForKey(settings_.IANAAppCodePage, &info);
     if (conv == nullptr) {
         *out = nullptr;
         *outBytes = 0;
         return 1;
     }
     const int rc = widenWith(conv, text, bytes, out, outBytes);
-    icuHandleCache.addAssoc(IANAAppCodePage, conv, info);
+    icuHandleCache.addAssoc(settings_.IANAAppCodePage, conv, info);
     return rc;
 }
 
@@ -321,7 +321,7 @@ SQLRETURN BaseConnection::SQLSetConnectAttrW(SQLINTEGER attribute, SQLPOINTER va
     }
     if (attribute == KO_ATTR_CURRENT_USER) {
         // A pooled connection serves the user its pool was made for.
-        if ((isConnected() && session_.pooled != 0) || (!isConnected() && !declarations.currentUserSupport)) {
+        if ((isConnected() && session_.pooled != 0) || (!isConnected() && !settings_.declarations.currentUserSupport)) {
             addOdbcError(ODBC_HY000);
             return standardExit(SQL_ERROR);
         }
@@ -369,6 +369,12 @@ SQLRETURN BaseConnection::SQLSetConnectAttrW(SQLINTEGER attribute, SQLPOINTER va
     return standardExit(SQL_SUCCESS);
 }
 
+void BaseConnection::setWideCodePage(std::int64_t page)
+{
+    settings_.wideCodePage = page;
+    icuHandleCache.getCharSizes(page, &settings_.wideMaxCharSize, nullptr);
+}
+
 int BaseConnection::reallySetConnectOption(std::int32_t attribute, std::uint64_t value, std::int32_t length)
 {
     if (attribute == SQL_ATTR_TXN_ISOLATION) {
@@ -414,7 +420,7 @@ int BaseConnection::setConnectOption(std::int32_t attribute, std::uint64_t value
 {
     switch (attribute) {
     case SQL_ATTR_QUERY_TIMEOUT:
-        if (queryTimeoutWasMinusOne || optionNumber(OPT_QueryTimeout) == -1)
+        if (settings_.queryTimeoutWasMinusOne || optionNumber(OPT_QueryTimeout) == -1)
             return 0;
         return setStmtDefault(attribute, value);
     case 5:
@@ -430,11 +436,11 @@ int BaseConnection::setConnectOption(std::int32_t attribute, std::uint64_t value
         session_.autocommit = value & 0xFFFF;
         return 0;
     case SQL_ATTR_LOGIN_TIMEOUT:
-        if (!declarations.loginTimeoutSupport) {
+        if (!settings_.declarations.loginTimeoutSupport) {
             addOdbcError(ODBC_HYC00);
             return 1;
         }
-        if (loginTimeoutWasMinusOne || optionNumber(OPT_LoginTimeout) == -1)
+        if (settings_.loginTimeoutWasMinusOne || optionNumber(OPT_LoginTimeout) == -1)
             return 0;
         session_.attrLoginTimeout = value;
         // A request for a busy pool waits no longer than a login would.
@@ -457,7 +463,7 @@ int BaseConnection::setConnectOption(std::int32_t attribute, std::uint64_t value
         session_.attrPacketSize = value;
         return 0;
     case SQL_ATTR_CONNECTION_TIMEOUT:
-        if (!declarations.connectionTimeoutSupport) {
+        if (!settings_.declarations.connectionTimeoutSupport) {
             addOdbcError(ODBC_HYC00);
             return 1;
         }
@@ -470,16 +476,15 @@ int BaseConnection::setConnectOption(std::int32_t attribute, std::uint64_t value
             session_.stateFlags &= static_cast<unsigned char>(~STATE_MODIFY_SQL);
         return 0;
     case KO_ATTR_APP_WCHAR_TYPE:
-        if (!declarations.wideTypeAttributes) {
+        if (!settings_.declarations.wideTypeAttributes) {
             addOdbcError(ODBC_HYC00);
             return 1;
         }
         session_.wideCharKind = value == 1 ? 1 : (value == 2 ? 2 : 0);
-        wideCodePage = value == 1 ? KO_PAGE_UTF16LE : (value == 2 ? KO_PAGE_UTF8 : IANAAppCodePage);
-        icuHandleCache.getCharSizes(wideCodePage, &wideMaxCharSize, nullptr);
+        setWideCodePage(value == 1 ? KO_PAGE_UTF16LE : (value == 2 ? KO_PAGE_UTF8 : settings_.IANAAppCodePage));
         return 0;
     case KO_ATTR_RESOURCE_CODE_PAGE_KIND:
-        if (!declarations.wideTypeAttributes) {
+        if (!settings_.declarations.wideTypeAttributes) {
             addOdbcError(ODBC_HYC00);
             return 1;
         }
@@ -530,7 +535,7 @@ int BaseConnection::setConnectOption(std::int32_t attribute, std::uint64_t value
         session_.driverInfoSwitch = value != 0 ? 1 : 0;
         return 0;
     case SQL_ATTR_ENLIST_IN_XA:  // enlist in a distributed transaction
-        if (!declarations.xaSupport) {
+        if (!settings_.declarations.xaSupport) {
             addOdbcError(ODBC_HYC00);
             return 1;
         }
@@ -541,7 +546,7 @@ int BaseConnection::setConnectOption(std::int32_t attribute, std::uint64_t value
                 return 1;
             // Held for the time of the enlistment, which may end on
             // another thread: a semaphore, not a mutex.
-            if (declarations.xaHoldsConnectionMutex && !session_.xaMutexHeld) {
+            if (settings_.declarations.xaHoldsConnectionMutex && !session_.xaMutexHeld) {
                 xaConnectionMutex.wait();
                 session_.xaMutexHeld = true;
             }
@@ -570,32 +575,32 @@ int BaseConnection::getStmtCanDo(std::int32_t attribute, std::uint64_t* limit)
     *limit = 0;
     switch (attribute) {
     case SQL_ATTR_QUERY_TIMEOUT:
-        *limit = declarations.queryTimeoutLimit;
-        return declarations.queryTimeoutSupport ? 1 : 0;
+        *limit = settings_.declarations.queryTimeoutLimit;
+        return settings_.declarations.queryTimeoutSupport ? 1 : 0;
     case SQL_ATTR_MAX_ROWS:
-        *limit = declarations.maxRowsLimit;
+        *limit = settings_.declarations.maxRowsLimit;
         return 1;
     case SQL_ATTR_MAX_LENGTH:
-        *limit = declarations.maxLengthLimit;
+        *limit = settings_.declarations.maxLengthLimit;
         return 1;
     case SQL_ROWSET_SIZE:
     case SQL_ATTR_ROW_ARRAY_SIZE:
-        *limit = declarations.rowArrayLimit;
+        *limit = settings_.declarations.rowArrayLimit;
         return 1;
     case SQL_ATTR_PARAMSET_SIZE:
-        *limit = declarations.paramsetLimit;
+        *limit = settings_.declarations.paramsetLimit;
         return 1;
     case SQL_ATTR_ASYNC_ENABLE:
-        return declarations.asyncSupport ? 1 : 0;
+        return settings_.declarations.asyncSupport ? 1 : 0;
     case SQL_ATTR_SIMULATE_CURSOR:
-        return declarations.simulateCursorUnsupported ? 0 : 1;
+        return settings_.declarations.simulateCursorUnsupported ? 0 : 1;
     case SQL_ATTR_USE_BOOKMARKS:
     case SQL_GET_BOOKMARK:
     case 16:
     case SQL_ATTR_CURSOR_SCROLLABLE:
         return (profile_.keysetMask | profile_.dynamicMask | profile_.staticMask) != 0 ? 1 : 0;
     case SQL_ATTR_CURSOR_SENSITIVITY:
-        return declarations.cursorSensitivity ? 1 : 0;
+        return settings_.declarations.cursorSensitivity ? 1 : 0;
     default:
         break;
     }
@@ -751,7 +756,7 @@ int BaseConnection::grantCursor(std::uint64_t* cursorType, std::uint64_t* concur
 
 bool BaseConnection::staticToKeyset() const
 {
-    return declarations.keysetFallback || optionNumber(OPT_STATICTOKEYSET) != 0;
+    return settings_.declarations.keysetFallback || optionNumber(OPT_STATICTOKEYSET) != 0;
 }
 
 bool BaseConnection::getStmtDefault(std::int32_t attribute, std::uint64_t* value) const
@@ -834,7 +839,7 @@ int BaseConnection::getConnectOption(std::int32_t attribute, void* value, std::i
 {
     switch (attribute) {
     case SQL_ATTR_QUERY_TIMEOUT: {
-        if (!declarations.queryTimeoutSupport)
+        if (!settings_.declarations.queryTimeoutSupport)
             break;
         std::uint64_t n = 0;
         getStmtDefault(attribute, &n);
@@ -857,12 +862,12 @@ int BaseConnection::getConnectOption(std::int32_t attribute, void* value, std::i
         write32(value, session_.attrPacketSize, stringLength);
         return 0;
     case SQL_ATTR_LOGIN_TIMEOUT:
-        if (!declarations.loginTimeoutSupport)
+        if (!settings_.declarations.loginTimeoutSupport)
             break;
         write32(value, session_.attrLoginTimeout, stringLength);
         return 0;
     case SQL_ATTR_CONNECTION_TIMEOUT:
-        if (!declarations.connectionTimeoutSupport)
+        if (!settings_.declarations.connectionTimeoutSupport)
             break;
         write32(value, session_.attrConnectionTimeout, stringLength);
         return 0;
@@ -882,12 +887,12 @@ int BaseConnection::getConnectOption(std::int32_t attribute, void* value, std::i
         write32(value, (session_.stateFlags & STATE_MODIFY_SQL) != 0 ? 1 : 0, stringLength);
         return 0;
     case KO_ATTR_APP_WCHAR_TYPE:
-        if (!declarations.wideTypeAttributes)
+        if (!settings_.declarations.wideTypeAttributes)
             break;
         write32(value, session_.wideCharKind, stringLength);
         return 0;
     case KO_ATTR_RESOURCE_CODE_PAGE_KIND:
-        if (!declarations.wideTypeAttributes)
+        if (!settings_.declarations.wideTypeAttributes)
             break;
         write32(value, session_.resourceCodePage, stringLength);
         return 0;
@@ -903,7 +908,7 @@ int BaseConnection::getConnectOption(std::int32_t attribute, void* value, std::i
         write32(value, session_.driverInfoSwitch, stringLength);
         return 0;
     case SQL_ATTR_ENLIST_IN_XA:
-        if (!declarations.xaSupport)
+        if (!settings_.declarations.xaSupport)
             break;
         write32(value, session_.xaState == 2 ? 1 : 0, stringLength);
         return 0;

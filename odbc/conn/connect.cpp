@@ -126,13 +126,13 @@ SQLRETURN BaseConnection::SQLDriverConnectW(SQLHWND window, SQLWCHAR* inString, 
         addOdbcError(ODBC_HY090);
         return standardExit(SQL_ERROR);
     }
-    if ((workarounds & KO_WA1_SKIP_CONNECT) != 0) {
+    if ((settings_.workarounds & KO_WA1_SKIP_CONNECT) != 0) {
         if (renewScrambleKey() != 0)
             return standardExit(SQL_ERROR);
         unsigned char key[8];
         deriveScrambleKey(key);
         const int rc = echoWithoutSecrets(inString, length, outString, bufferLength, outLength, key,
-                                          declarations.protectedKeyTest != nullptr ? declarations.protectedKeyTest
+                                          settings_.declarations.protectedKeyTest != nullptr ? settings_.declarations.protectedKeyTest
                                                                                    : koIsSecretConnectionKey);
         std::memset(key, 0, sizeof key);
         return standardExit(rc == 0 ? SQL_SUCCESS : SQL_ERROR);
@@ -141,8 +141,8 @@ SQLRETURN BaseConnection::SQLDriverConnectW(SQLHWND window, SQLWCHAR* inString, 
     // Every INI file is read once for the whole connect, not once per option.
     KoIniReadScope iniReads;
     KoSubStringW text(inString != nullptr ? inString : kEmpty, static_cast<KoSize>(length));
-    dataSourceName.length = 0;
-    driverSection.length = 0;
+    settings_.dataSourceName.length = 0;
+    settings_.driverSection.length = 0;
     if (renewScrambleKey() != 0) {
         resetToAllocated(0);
         return standardExit(SQL_ERROR);
@@ -154,7 +154,7 @@ SQLRETURN BaseConnection::SQLDriverConnectW(SQLHWND window, SQLWCHAR* inString, 
     KoValueParserW parser(&text, ';', nullptr, 1);
     int rc = parser.setValidChars(kValidChars);
     if (rc == 0)
-        rc = parser.initialize(key, declarations.protectedKeyTest);
+        rc = parser.initialize(key, settings_.declarations.protectedKeyTest);
     std::memset(key, 0, sizeof key);
 
     if (rc == 0) {
@@ -167,7 +167,7 @@ SQLRETURN BaseConnection::SQLDriverConnectW(SQLHWND window, SQLWCHAR* inString, 
         // ask for; this connect's are read after it.
         const unsigned short asked = optionNumber(OPT_DRIVERCOMPATIBILITY) == 1 ? 0 : completion;
         int cancelled = 0;
-        if (declarations.wideHooks) {
+        if (settings_.declarations.wideHooks) {
             rc = initDriverValueParserW(window, asked, &cancelled, &parser);
         } else {
             // A driver of 8-bit hooks reads an 8-bit copy of the string.
@@ -184,7 +184,7 @@ SQLRETURN BaseConnection::SQLDriverConnectW(SQLHWND window, SQLWCHAR* inString, 
     if (rc == 0)
         rc = processConnectionString(inString, length, &parser, 1, completion, window);
     if (rc == 0)
-        rc = declarations.wideHooks ? connectInitW(&parser) : connectInit(narrowParser);
+        rc = settings_.declarations.wideHooks ? connectInitW(&parser) : connectInit(narrowParser);
     KoWChar* alternates = nullptr;
     std::uint64_t retryCount = 0, retryDelay = 3;
     int loadBalancing = 0;
@@ -217,8 +217,8 @@ SQLRETURN BaseConnection::SQLDriverConnectW(SQLHWND window, SQLWCHAR* inString, 
     }
 
     // The output string names the data source and the credentials used.
-    if (dataSourceName.length > 0) {
-        KoWChar* name = ramAllocStrW(dataSourceName.data, static_cast<long>(dataSourceName.length));
+    if (settings_.dataSourceName.length > 0) {
+        KoWChar* name = ramAllocStrW(settings_.dataSourceName.data, static_cast<long>(settings_.dataSourceName.length));
         rc = name == nullptr ? 1 : parser.addAttribute(kDsnKey, name, nullptr);
         ramFreeC(name);
     }
@@ -275,12 +275,12 @@ SQLRETURN BaseConnection::SQLConnectW(SQLWCHAR* server, SQLSMALLINT serverLength
     const long passwordUnits = userUnits < 0 ? -1 : argumentLength(authentication, authLength);
     if (passwordUnits < 0)
         return standardExit(SQL_ERROR);
-    if ((workarounds & KO_WA1_SKIP_CONNECT) != 0)
+    if ((settings_.workarounds & KO_WA1_SKIP_CONNECT) != 0)
         return standardExit(SQL_SUCCESS);
 
     KoIniReadScope iniReads;  // each INI file read once for the whole connect
-    dataSourceName.length = 0;
-    driverSection.length = 0;
+    settings_.dataSourceName.length = 0;
+    settings_.driverSection.length = 0;
     KoSubStringW dsn(server != nullptr ? server : kEmpty, static_cast<KoSize>(nameLength));
     int rc = validateDataSourceName(server != nullptr ? &dsn : nullptr);
     if (rc == 0)
@@ -295,7 +295,7 @@ SQLRETURN BaseConnection::SQLConnectW(SQLWCHAR* server, SQLSMALLINT serverLength
     }
     // The driver's dialog: no window, nothing to complete, nothing to cancel.
     if (rc == 0)
-        rc = declarations.wideHooks ? initDriverValueParserW(nullptr, 0, nullptr, nullptr)
+        rc = settings_.declarations.wideHooks ? initDriverValueParserW(nullptr, 0, nullptr, nullptr)
                                     : initDriverValueParser(nullptr, 0, nullptr, nullptr);
     // Every option comes from the data source's sections or the defaults;
     // the text names the data source, whose code page is read by its name
@@ -359,9 +359,9 @@ int BaseConnection::buildLogonString(KoStringW* out)
     deriveScrambleKey(key);
     int rc = parser.setValidChars(kValidChars);
     if (rc == 0)
-        rc = parser.initialize(key, declarations.protectedKeyTest);
-    if (rc == 0 && dataSourceName.length > 0) {
-        KoWChar* name = ramAllocStrW(dataSourceName.data, static_cast<long>(dataSourceName.length));
+        rc = parser.initialize(key, settings_.declarations.protectedKeyTest);
+    if (rc == 0 && settings_.dataSourceName.length > 0) {
+        KoWChar* name = ramAllocStrW(settings_.dataSourceName.data, static_cast<long>(settings_.dataSourceName.length));
         rc = name == nullptr ? 1 : parser.addAttribute(kDsnKey, name, nullptr);
         ramFreeC(name);
     }
@@ -378,7 +378,7 @@ int BaseConnection::buildLogonString(KoStringW* out)
 
 SQLRETURN BaseConnection::SQLDisconnect()
 {
-    if ((workarounds & KO_WA1_SKIP_CONNECT) != 0)
+    if ((settings_.workarounds & KO_WA1_SKIP_CONNECT) != 0)
         return SQL_SUCCESS;
     // A call on one of the connection's statements or descriptors in
     // another thread: they are not freed under it.  Counted before the
@@ -565,7 +565,7 @@ int BaseConnection::seedQueryTimeout()
 {
     // QueryTimeout of the connection string or data source: the statements'
     // time-out until an attribute says otherwise.
-    if (!declarations.queryTimeoutSupport)
+    if (!settings_.declarations.queryTimeoutSupport)
         return 0;
     const std::int64_t seconds = optionNumber(OPT_QueryTimeout);
     std::uint64_t kept = 0;
@@ -582,7 +582,7 @@ int BaseConnection::finishConnect()
     applySavedConnectOptions();
     if (optionNumber(OPT_SeedBeforeConnect) != 0 && optionNumber(OPT_EncryptionMethod) != 0) {
         // Loading OpenSSL seeds its random generator before the logon needs it.
-        ConnectionSocketOwner owner(*this, session_.dataUrl, openSslOptions, profile_.openSslMode);
+        ConnectionSocketOwner owner(*this, session_.dataUrl, settings_.openSslOptions, profile_.openSslMode);
         if (BaseSocket::seedThePRNG(&owner) != 0)
             return 1;
     }
@@ -596,11 +596,11 @@ int BaseConnection::finishConnect()
         // A server that refuses the newest protocol version is asked again
         // with the next one still enabled.
         for (;;) {
-            if ((nextTryOpenSslOptions & KO_SSL_NO_PROTOCOLS) == (openSslOptions & KO_SSL_NO_PROTOCOLS) ||
+            if ((nextTryOpenSslOptions & KO_SSL_NO_PROTOCOLS) == (settings_.openSslOptions & KO_SSL_NO_PROTOCOLS) ||
                 !unsupportedProtocolRecorded())
                 return 1;
             KoErrorKeeper::clearCurrentList();
-            openSslOptions = nextTryOpenSslOptions;
+            settings_.openSslOptions = nextTryOpenSslOptions;
             profile_.openSslMode |= KoServerProfile::KO_SSL_MODE_SEND_FALLBACK_SCSV;
             if (connectLogon() == 0)
                 break;
@@ -609,7 +609,7 @@ int BaseConnection::finishConnect()
         }
     }
     setSupportedWTypeFromTypeInfo();
-    staticCursorEmulation = optionNumber(OPT_DisableStaticCursorEmulation) == 0 ? 1 : 0;
+    settings_.staticCursorEmulation = optionNumber(OPT_DisableStaticCursorEmulation) == 0 ? 1 : 0;
     if (startKeepAlive() != 0)
         return 1;
     return doPostConnectActivity();
@@ -665,12 +665,12 @@ int BaseConnection::doPostConnectActivity()
     // the service layer declares either locking capability.
     if (env != nullptr && env->isOdbc2())
         profile_.defaultConcurrency =
-            declarations.odbc2LockingCursors || declarations.odbc2LockingRows ? SQL_CONCUR_LOCK : SQL_CONCUR_VALUES;
+            settings_.declarations.odbc2LockingCursors || settings_.declarations.odbc2LockingRows ? SQL_CONCUR_LOCK : SQL_CONCUR_VALUES;
     else {
         profile_.defaultConcurrency = SQL_CONCUR_READ_ONLY;
         // A service with the Unicode workarounds reports UTF-16 wide text
         // as mode 3; the text itself stays UTF-16.
-        if (declarations.unicodeWorkarounds && session_.wideCharKind == 1)
+        if (settings_.declarations.unicodeWorkarounds && session_.wideCharKind == 1)
             session_.wideCharKind = 3;
     }
     if (getInfo(SQL_DBMS_NAME, &a) != 0)
@@ -702,7 +702,7 @@ int BaseConnection::doPostConnectActivity()
     if (getInfo(SQL_STATIC_CURSOR_ATTRIBUTES1, &a) != 0)
         return 1;
     profile_.staticMask = capabilityMask(a.number, e);
-    if (a.number == 0 && staticCursorEmulation) {
+    if (a.number == 0 && settings_.staticCursorEmulation) {
         if (e == KoServerProfile::KO_DEFAULT_EMULATION) {
             profile_.staticMask = CURSOR_CAP_EMUL_POSITIONED | CURSOR_CAP_EMUL_BULK_ADD |
                                   CURSOR_CAP_EMUL_LOCK_NO_CHANGE | CURSOR_CAP_ROW_NUMBER_BOOKMARK |
@@ -851,8 +851,8 @@ int BaseConnection::doConnectionReset()
     // connection out), no history.
     unloadTranslationDll();
     translationOption = 0;
-    options[OPT_FailoverPreconnect].number = 0;
-    options[OPT_FailoverGranularity].number = 0;
+    settings_.options[OPT_FailoverPreconnect].number = 0;
+    settings_.options[OPT_FailoverGranularity].number = 0;
     session_.failoverMode = 0;
     deleteEventHistory();
     session_.attrAccessMode = SQL_MODE_READ_WRITE;
@@ -871,7 +871,7 @@ int BaseConnection::doConnectionReset()
 
 int BaseConnection::resetToAllocated(int reason)
 {
-    if (session_.xaState == 2 && declarations.xaSupport && unEnlistInXa() != 0)
+    if (session_.xaState == 2 && settings_.declarations.xaSupport && unEnlistInXa() != 0)
         return 1;
     // Attributes the application set on the connection apply again at the
     // next connect of the handle.
@@ -904,7 +904,7 @@ int BaseConnection::resetToAllocated(int reason)
     }
     // Secret option values do not outlive the connection; the numbers stay
     // (WORKAROUNDS governs the next connect).
-    for (KoOptionValue& v : options) {
+    for (KoOptionValue& v : settings_.options) {
         if (v.text != nullptr)
             std::memset(v.text, 0, strLen(v.text) * sizeof(KoWChar));
         if (v.text8 != nullptr)
@@ -930,15 +930,15 @@ int BaseConnection::resetToAllocated(int reason)
     profile_.defaultTxnIsolation = 0;
     profile_.defaultConcurrency = SQL_CONCUR_READ_ONLY;
     profile_.dbmsName.length = 0;
-    driverSection.length = 0;
+    settings_.driverSection.length = 0;
     profile_.connectedServerName.length = 0;
     profile_.needLongDataLength = 0;
-    wideCodePage = KO_PAGE_UTF16LE;
-    wideMaxCharSize = 2;
+    settings_.wideCodePage = KO_PAGE_UTF16LE;
+    settings_.wideMaxCharSize = 2;
     profile_.forwardOnlyMask = profile_.staticMask = profile_.keysetMask = profile_.dynamicMask = 0;
     profile_.offersMade = false;
     profile_.emulationOptions = KoServerProfile::KO_DEFAULT_EMULATION;
-    openSslOptions = 0;
+    settings_.openSslOptions = 0;
     nextTryOpenSslOptions = 0;
     profile_.openSslMode = 0;
     session_.lastActivity = 0;

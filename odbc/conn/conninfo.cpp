@@ -391,11 +391,11 @@ static int generalLookup(BaseConnection* c, std::uint16_t t, KoInfoAnswer* a)
         if (c->sessionState().pooled)
             setNumber(a, KO_INFO_U16, static_cast<std::uint64_t>(c->optionNumber(OPT_MaxPoolSize)));
         const std::uint64_t limit = a->number;
-        if ((c->workarounds & KO_WA1_MAX_CONNECTIONS_ONE) != 0 && limit == 0)
+        if ((c->settings().workarounds & KO_WA1_MAX_CONNECTIONS_ONE) != 0 && limit == 0)
             setNumber(a, KO_INFO_U16, 1);
-        if ((c->workarounds & KO_WA1_NO_ACTIVE_CONNECTION_LIMIT) != 0 && limit == 1)
+        if ((c->settings().workarounds & KO_WA1_NO_ACTIVE_CONNECTION_LIMIT) != 0 && limit == 1)
             setNumber(a, KO_INFO_U16, 0);
-    } else if (t == SQL_MAX_CATALOG_NAME_LEN && (c->workarounds & KO_WA1_NO_CATALOG_NAMES) != 0) {
+    } else if (t == SQL_MAX_CATALOG_NAME_LEN && (c->settings().workarounds & KO_WA1_NO_CATALOG_NAMES) != 0) {
         setNumber(a, KO_INFO_U16, 0);
     } else if (t == SQL_SCROLL_OPTIONS && c->staticCursorFlag()) {
         a->number |= SQL_SO_STATIC;
@@ -405,7 +405,7 @@ static int generalLookup(BaseConnection* c, std::uint16_t t, KoInfoAnswer* a)
 
 bool BaseConnection::staticCursorFlag() const
 {
-    return staticCursorEmulation != 0 && optionNumber(OPT_AllowDiskCaching) != 0;
+    return settings_.staticCursorEmulation != 0 && optionNumber(OPT_AllowDiskCaching) != 0;
 }
 
 int BaseConnection::getInfo(std::uint16_t t, KoInfoAnswer* a)
@@ -445,13 +445,13 @@ int BaseConnection::getInfo(std::uint16_t t, KoInfoAnswer* a)
         return 0;
     }
     case SQL_DATA_SOURCE_NAME:
-        return a->setText(dataSourceName.data, dataSourceName.length);
+        return a->setText(settings_.dataSourceName.data, settings_.dataSourceName.length);
     case SQL_SERVER_NAME:
         if (optionNumber(OPT_ServerNameBehavior) == 1 && profile_.connectedServerName.length > 0)
             return a->setText(profile_.connectedServerName.data, profile_.connectedServerName.length);
         break;
     case SQL_DATABASE_NAME:
-        if ((workarounds & KO_WA1_EMPTY_DATABASE_NAME) != 0) {
+        if ((settings_.workarounds & KO_WA1_EMPTY_DATABASE_NAME) != 0) {
             if (getInfo(SQL_MAX_CATALOG_NAME_LEN, &asked) != 0)
                 return 1;
             if (asked.number == 0)
@@ -533,7 +533,7 @@ int BaseConnection::getInfo(std::uint16_t t, KoInfoAnswer* a)
         }
         break;
     case 1028:
-        setNumber(a, KO_INFO_U16, static_cast<std::uint64_t>(threadingMode));
+        setNumber(a, KO_INFO_U16, static_cast<std::uint64_t>(settings_.threadingMode));
         return 0;
     case 1029:
         if (session_.driverInfoSwitch == 0) {
@@ -620,8 +620,8 @@ static int writeAnswer(BaseConnection* c, std::uint16_t t, const KoInfoAnswer& a
             addOdbcError(ODBC_HY000, KO_MSG_CONVERSION_FAILED);
             return 1;
         }
-        const koCPType kind = c->IANAAppCodePage == KO_PAGE_UTF8 ? KO_CP_UTF8
-                              : c->appMaxCharSize > 1            ? KO_CP_LOCALE
+        const koCPType kind = c->settings().IANAAppCodePage == KO_PAGE_UTF8 ? KO_CP_UTF8
+                              : c->settings().appMaxCharSize > 1            ? KO_CP_LOCALE
                                                                  : KO_CP_SINGLE;
         BaseOutString out(value, bufferLength, stringLength, kind);
         const int rc = out.setValue(converted, std::strlen(reinterpret_cast<char*>(converted)), 1, 1);
@@ -688,7 +688,7 @@ SQLRETURN BaseConnection::SQLGetInfoW(SQLUSMALLINT infoType, SQLPOINTER value, S
         break;
     case SQL_CURSOR_COMMIT_BEHAVIOR:
     case SQL_CURSOR_ROLLBACK_BEHAVIOR:
-        if ((workarounds & KO_WA1_KEEP_PREPARED_AFTER_COMMIT) != 0 && a.number == 0)
+        if ((settings_.workarounds & KO_WA1_KEEP_PREPARED_AFTER_COMMIT) != 0 && a.number == 0)
             a.number = 1;
         break;
     case SQL_MULT_RESULT_SETS:
@@ -824,8 +824,8 @@ SQLRETURN BaseConnection::SQLGetFunctions(SQLUSMALLINT functionId, SQLUSMALLINT*
         owner = functionAnswers.owner;
     }
     const SQLUSMALLINT* table = owner != nullptr && *owner == typeid(*this) ? functionAnswers.bitmap : nullptr;
-    const bool noExtendedFetch = (workarounds & KO_WA1_NO_EXTENDED_FETCH) != 0;
-    const bool noSetDescField = (workarounds & KO_WA1_NO_SET_DESC_FIELD) != 0;
+    const bool noExtendedFetch = (settings_.workarounds & KO_WA1_NO_EXTENDED_FETCH) != 0;
+    const bool noSetDescField = (settings_.workarounds & KO_WA1_NO_SET_DESC_FIELD) != 0;
     // Whether function n is offered; -1 when the hook failed.
     auto ask = [&](unsigned n) -> int {
         if ((n == SQL_API_SQLEXTENDEDFETCH && noExtendedFetch) || (n == SQL_API_SQLSETDESCFIELD && noSetDescField))

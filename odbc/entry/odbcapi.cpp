@@ -315,8 +315,8 @@ SQLRETURN bulkDiagnosticsLocked(BaseStubConnection* stub, SQLSMALLINT recNumber,
                                 SQLSMALLINT* textLength, bool wide)
 {
     BaseConnection* connection = stub->getCurrentConnection();
-    const long wideCodePage = connection != nullptr ? static_cast<long>(connection->wideCodePage) : KO_PAGE_UTF16LE;
-    const long appCodePage = connection != nullptr ? static_cast<long>(connection->IANAAppCodePage) : 4;
+    const long wideCodePage = connection != nullptr ? static_cast<long>(connection->settings().wideCodePage) : KO_PAGE_UTF16LE;
+    const long appCodePage = connection != nullptr ? static_cast<long>(connection->settings().IANAAppCodePage) : 4;
     BaseEnv* env = stub->getEnv();
     const int odbc2 = env != nullptr && env->isOdbc2();
     BaseErrorList* list = stub->getDiagnostics();
@@ -1227,7 +1227,7 @@ KO_EXPORT SQLRETURN LoadTableFromFile(SQLHDBC handle, const SQLCHAR* tableName, 
         return notConnected(stub, 2000);
     if (connection->standardEntrance(2000) != 0)
         return connection->standardExit(SQL_ERROR);
-    const long codePage = static_cast<long>(connection->IANAAppCodePage);
+    const long codePage = static_cast<long>(connection->settings().IANAAppCodePage);
     KoStringW table, file, config, log, discard;
     if (widenArgument(tableName, codePage, table) != 0 || widenArgument(fileName, codePage, file) != 0 ||
         widenArgument(configFile, codePage, config) != 0 || widenArgument(logFile, codePage, log) != 0 ||
@@ -1257,9 +1257,9 @@ KO_EXPORT SQLRETURN LoadTableFromFileW(SQLHDBC handle, const SQLWCHAR* tableName
         return notConnected(stub, 2000);
     if (connection->standardEntrance(2000) != 0)
         return connection->standardExit(SQL_ERROR);
-    if (connection->wideCodePage != KO_PAGE_UTF16LE) {
+    if (connection->settings().wideCodePage != KO_PAGE_UTF16LE) {
         // The arguments come in the connection's wide code page.
-        const std::int64_t cp = connection->wideCodePage;
+        const std::int64_t cp = connection->settings().wideCodePage;
         KoStringW table, file, config, log, discard;
         if (widenWideArgument(tableName, cp, table) != 0 || widenWideArgument(fileName, cp, file) != 0 ||
             widenWideArgument(configFile, cp, config) != 0 || widenWideArgument(logFile, cp, log) != 0 ||

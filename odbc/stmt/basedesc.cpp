@@ -456,7 +456,7 @@ SQLRETURN BaseDescriptor::getField(SQLSMALLINT recNumber, SQLSMALLINT field, SQL
         KoWChar generated[16];
         if (kind == KIND_R && koTextLengthW(text) == 0) {
             text = ird()->baseColumnName;
-            if (koTextLengthW(text) == 0 && (connection->workarounds & KO_WA1_INVENT_COLUMN_NAMES) != 0) {
+            if (koTextLengthW(text) == 0 && (connection->settings().workarounds & KO_WA1_INVENT_COLUMN_NAMES) != 0) {
                 char digits[12];
                 int n = 0;
                 for (unsigned v = static_cast<unsigned>(recNumber); n == 0 || v != 0; v /= 10)

@@ -40,9 +40,9 @@ public:
                                numMessages);
     }
     int idleQuery(BaseConnection* connection, const KoWChar* text) override { return runIdleQuery(connection, text); }
-    void linkLost(BaseConnection* connection, KoErrorList* list, KoHandleHold* call) override
+    void linkLost(BaseConnection* connection, KoErrorList* list, KoHandleHold* call, bool workToldLost) override
     {
-        connectionFailoverIfNeeded(connection, list, call);
+        connectionFailoverIfNeeded(connection, list, call, workToldLost);
     }
     void preconnect(BaseConnection* connection) override { preconnectIfAsked(connection); }
 };
@@ -69,8 +69,8 @@ BaseCatalogInfoW* BaseStatement::catalogRequest() const { return run_.catalogArg
 BaseCatalogInfo* BaseStatement::catalogTwinRequest() const { return run_.catalogLink; }
 
 BaseStatement::BaseStatement(BaseConnection* owner)
-    : connection(owner), diagnostics(owner), errorList(&diagnostics), ownLockOnly(owner->threadingMode == THREADSAFE),
-      widePageAt_(&owner->wideCodePage)
+    : connection(owner), diagnostics(owner), errorList(&diagnostics), ownLockOnly(owner->settings().threadingMode == THREADSAFE),
+      widePageAt_(&owner->settings().wideCodePage)
 {
     connection->joinStatement(this);
     call_.internalCallCodes.setGrowthStep(16);

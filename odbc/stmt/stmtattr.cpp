@@ -274,7 +274,7 @@ int BaseStatement::baseSetStmtOption(SQLINTEGER attribute, SQLULEN value, SQLINT
         return 0;
     case SQL_ATTR_QUERY_TIMEOUT:
         // QueryTimeout=-1 on the connection: the application's time-outs are ignored.
-        if (connection->queryTimeoutWasMinusOne == 0)
+        if (connection->settings().queryTimeoutWasMinusOne == 0)
             options.queryTimeout = value;
         return 0;
     case SQL_ATTR_MAX_ROWS: options.maxRows = value; return 0;

@@ -20,7 +20,7 @@ SQLRETURN BaseStatement::odbcCancel()
     // Under ODBC 2 a cancel waits for the call in progress, unless the
     // connection can look for a running call without the lock.
     KoHandleHold lock;
-    if (odbc2 && !connection->declarations.cancelWithoutLock)
+    if (odbc2 && !connection->settings().declarations.cancelWithoutLock)
         lock.take(callLockOn(getConnection()));
     const bool early = lock.holds();
 

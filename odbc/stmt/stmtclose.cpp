@@ -351,7 +351,7 @@ SQLRETURN BaseStatement::odbcFreeStmt(SQLUSMALLINT option)
         if (failed)
             return standardExit(SQL_ERROR);
         // A close that also unbinds, by the connection's workaround bit.
-        if ((connection->workarounds & KO_WA1_CLOSE_UNBINDS) != 0 && unbindColumns() != 0)
+        if ((connection->settings().workarounds & KO_WA1_CLOSE_UNBINDS) != 0 && unbindColumns() != 0)
             return standardExit(SQL_ERROR);
         return standardExit(SQL_SUCCESS);
     }

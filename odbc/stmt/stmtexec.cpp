@@ -334,7 +334,7 @@ ExecuteEngine::~ExecuteEngine() { ramFreeC(ignored_); }
 
 int ExecuteEngine::checkRedefinition(unsigned short p, BaseIPDRecord* r)
 {
-    if ((s_->connection->workarounds & KO_WA1_NO_PARAMETER_REDEFINITION_CHECK) != 0)
+    if ((s_->connection->settings().workarounds & KO_WA1_NO_PARAMETER_REDEFINITION_CHECK) != 0)
         return 0;
     if ((s_->describeFlags & KO_DESCR_FRESHLY_PREPARED) != 0 || r->previousParamType == 0) {
         r->previousParamType = r->paramTypeInEffect;
@@ -1180,7 +1180,7 @@ int ExecuteEngine::finishSucceeded()
     // (none) must be readable.
     if (executedSets_ == 0 && !wholeArrayDone_ && s->prepFindings().numResultCols == 0 && s->state == KO_STMT_PREPARED)
         s->executeFinalize();
-    if ((connection->workarounds & KO_WA1_KEEP_PREPARED_AFTER_COMMIT) != 0 && s->prepFindings().numResultCols == 0) {
+    if ((connection->settings().workarounds & KO_WA1_KEEP_PREPARED_AFTER_COMMIT) != 0 && s->prepFindings().numResultCols == 0) {
         KoConnectionStep step(s);
         SQLULEN behaviour = 0;
         if (connection->sessionState().autocommit != 0 &&
@@ -1195,7 +1195,7 @@ int ExecuteEngine::finishSucceeded()
     }
     *needData_ = 0;
     if ((s->describeFlags & KO_DESCR_DESCRIBED) != 0 && s->prepFindings().numResultCols != 0 &&
-        s->options.cursorType == SQL_CURSOR_STATIC && connection->staticCursorEmulation != 0 &&
+        s->options.cursorType == SQL_CURSOR_STATIC && connection->settings().staticCursorEmulation != 0 &&
         s->hooks->cacheStaticRows() != 0)
         return 1;
     if (mode_ != KO_PARAMS_PER_SET)

@@ -272,7 +272,7 @@ SQLRETURN BaseStatement::executeOp()
         return SQL_ERROR;
     }
     // The commit dropped the preparation: prepare the kept text again.
-    if ((bindFlags & KO_BIND_REPREPARE) != 0 && (connection->workarounds & KO_WA1_KEEP_PREPARED_AFTER_COMMIT) != 0)
+    if ((bindFlags & KO_BIND_REPREPARE) != 0 && (connection->settings().workarounds & KO_WA1_KEEP_PREPARED_AFTER_COMMIT) != 0)
         return afterRePrepare(rePrepareForExecute(false));
     return executeAfterPrepare(nullptr, 0);
 }

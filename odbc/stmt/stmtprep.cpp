@@ -88,7 +88,7 @@ public:
         : connection_(connection), converters_(converters)
     {
     }
-    std::int64_t getAppCodePage() const override { return connection_.IANAAppCodePage; }
+    std::int64_t getAppCodePage() const override { return connection_.settings().IANAAppCodePage; }
     unsigned long getAppMaxCharSize() const override { return 4; }
     unsigned long getAppCharWidth() const override { return 1; }
     int getCodePageKind() const override
@@ -117,7 +117,7 @@ void BaseStatement::discardSavedSql()
 
 int BaseStatement::compileText(BaseSqlStringW* sql)
 {
-    return connection->declarations.eightBitCompile ? basePrepareCompile2(sql) : hooks->prepareCompileW(sql);
+    return connection->settings().declarations.eightBitCompile ? basePrepareCompile2(sql) : hooks->prepareCompileW(sql);
 }
 
 int BaseStatement::basePrepareCompile2(BaseSqlStringW* sql)
@@ -195,7 +195,7 @@ int BaseStatement::scanPreparedText(BaseSqlStringW* sql)
         const BaseEscapeConnection* escapes = hooks->escapeConnection();
         if (escapes != nullptr)
             std::memcpy(sql->quoteChars, escapes->quoteChars, sizeof(sql->quoteChars));
-        if ((connection->workarounds & KO_WA1_ORDER_BY_REWRITE) != 0 && execKind != KO_EXEC_CATALOG &&
+        if ((connection->settings().workarounds & KO_WA1_ORDER_BY_REWRITE) != 0 && execKind != KO_EXEC_CATALOG &&
             verb == KO_VERB_SELECT) {
             const long star = findUnit(sql->data, sql->length, '*');
             const long from = findWordCi(sql->data, sql->length, kForUpdateWord);
@@ -245,7 +245,7 @@ int BaseStatement::settleForUpdate(BaseSqlStringW* sql, bool* added)
     if (sql->forUpdatePosition != 0 && forUpdateRefused)
         sql->stripForUpdate();
 
-    if ((connection->workarounds & KO_WA1_ADD_FOR_UPDATE) != 0 && prep_.sqlVerb == KO_VERB_SELECT &&
+    if ((connection->settings().workarounds & KO_WA1_ADD_FOR_UPDATE) != 0 && prep_.sqlVerb == KO_VERB_SELECT &&
         sql->forUpdatePosition == 0 && prep_.sqlGroupBy == 0 && prep_.sqlUnion == 0 && prep_.sqlHaving == 0 && !forUpdateRefused &&
         options.concurrency != SQL_CONCUR_READ_ONLY) {
         if (sql->addForUpdate() != 0) {
@@ -468,7 +468,7 @@ int BaseStatement::prepare(BaseSqlStringW* sql, bool resumable)
             return 1;
         if (describeIpd != nullptr && prep_.describeParamDone == 0)
             describeIpd->setCount(0);
-        if ((connection->workarounds & KO_WA1_QUOTES_TO_BACKQUOTES) != 0 && quotesToBackquotes(sql) != 0)
+        if ((connection->settings().workarounds & KO_WA1_QUOTES_TO_BACKQUOTES) != 0 && quotesToBackquotes(sql) != 0)
             return 1;
         if (scanPreparedText(sql) != 0)
             return 1;

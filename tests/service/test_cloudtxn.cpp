@@ -519,7 +519,7 @@ TEST_F(StandInTransactions, ACommitAfterTheSessionWasReplacedFailsAndRollsBack)
     EXPECT_EQ(1, exec("INSERT INTO t VALUES (2)").updateCount);
     EXPECT_TRUE(c.conn->transactionLost);
     server.service->received().clear();
-    EXPECT_EQ(1, c.conn->endTran(SQL_COMMIT));
+    EXPECT_EQ(3, c.conn->endTran(SQL_COMMIT));
     ASSERT_GE(c.list.getCount(), 1u);
     char state[6];
     c.list.getErrorAt(0)->getSqlState(state);
@@ -545,7 +545,7 @@ TEST_F(StandInTransactions, ACommitWhoseOwnRequestMeetsANewSessionFails)
     openTransaction();
     EXPECT_EQ(1, exec("INSERT INTO t VALUES (1)").updateCount);
     server.fault("relogin-new:transaction:1");
-    EXPECT_EQ(1, c.conn->endTran(SQL_COMMIT));
+    EXPECT_EQ(3, c.conn->endTran(SQL_COMMIT));
     EXPECT_NE(nullptr, c.find(kMsgCloudTransactionLost)) << svctest::describe(c.list);
     EXPECT_FALSE(c.conn->transactionOpen());
     EXPECT_EQ(0, visibleRows());

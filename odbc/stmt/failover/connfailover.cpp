@@ -271,9 +271,8 @@ int doConnFailover(BaseStubConnection* handle, KoErrorList* learned)
     return failed;
 }
 
-void connectionFailoverIfNeeded(BaseConnection* connection, KoErrorList* list, KoHandleHold* call)
+void connectionFailoverIfNeeded(BaseConnection* connection, KoErrorList* list, KoHandleHold* call, bool workToldLost)
 {
-    const bool lostWorkTold = connection->stub != nullptr && connection->stub->failover.lostWorkTold.exchange(0) != 0;
     if (connection->sessionState().failoverMode == 0 || connection->stub == nullptr ||
         connection->stub->failover.failoverRunning != 0 || !holdsLinkFailure(list))
         return;
@@ -292,24 +291,24 @@ void connectionFailoverIfNeeded(BaseConnection* connection, KoErrorList* list, K
         // The notice alone says what happened to the call, unless written
         // work was lost: the link failure, or the call's own word that the
         // changes are lost, then stays ahead of the notice.
-        if (handle->failover.transactionLost == 0 && !lostWorkTold)
+        if (handle->failover.transactionLost == 0 && !workToldLost)
             list->clear();
-        const bool named = now->alternateServerList != nullptr && now->profile().serverDescription != nullptr;
+        const bool named = now->settings().alternateServerList != nullptr && now->profile().serverDescription != nullptr;
         KoError* record = addOdbcError(list, ODBC_40001, named ? KO_MSG_FAILED_OVER : KO_MSG_FAILED_OVER_NO_LIST);
         if (named && !record->isDummy()) {
             record->appendText(reinterpret_cast<const unsigned char*>(" "));
             record->appendText(reinterpret_cast<const unsigned char*>(now->profile().serverDescription));
         }
-    } else if (!holdsMessage(list, connection->alternateServerList != nullptr ? KO_MSG_FAILOVER_FAILED
+    } else if (!holdsMessage(list, connection->settings().alternateServerList != nullptr ? KO_MSG_FAILOVER_FAILED
                                                                                 : KO_MSG_FAILOVER_FAILED_NO_LIST)) {
         // Told once: the failover's connect may have said it already.
         KoError* record = addOdbcError(list, ODBC_08S01,
-                                       connection->alternateServerList != nullptr ? KO_MSG_FAILOVER_FAILED
+                                       connection->settings().alternateServerList != nullptr ? KO_MSG_FAILOVER_FAILED
                                                                                   : KO_MSG_FAILOVER_FAILED_NO_LIST);
         if (!record->isDummy()) {
-            if (connection->alternateServerList != nullptr) {
+            if (connection->settings().alternateServerList != nullptr) {
                 record->appendText(reinterpret_cast<const unsigned char*>(" "));
-                record->appendText(connection->alternateServerList);
+                record->appendText(connection->settings().alternateServerList);
             }
             record->setSqlState("08S01");
         }

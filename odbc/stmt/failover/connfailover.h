@@ -27,7 +27,10 @@ class KoHistoryGuard;
 // Statements are not repeated: the failed call's own errors stand.  call:
 // the lock the failed call's entrance took, which it holds through the
 // failover and lends to the failover's connection steps (null: none).
-void connectionFailoverIfNeeded(BaseConnection* connection, KoErrorList* list, KoHandleHold* call = nullptr);
+// workToldLost: the call's records say its transaction's work is lost (a
+// refused commit), kept beside the notice.
+void connectionFailoverIfNeeded(BaseConnection* connection, KoErrorList* list, KoHandleHold* call = nullptr,
+                                bool workToldLost = false);
 // Moves the handle to an alternate and replays the lost connection's events
 // after its connect there, the statements that take only their own lock
 // held meanwhile; 0 when the handle's current connection is the new one.

@@ -132,8 +132,8 @@ void appendText(KoError* record, const KoWChar* text)
 // 6190 without an alternate-server list.
 KoError* postFailedOver(KoErrorList* list, BaseConnection* now, bool warning)
 {
-    const bool named =
-        now != nullptr && now->alternateServerList != nullptr && now->profile().serverDescription != nullptr;
+    const bool named = now != nullptr && now->settings().alternateServerList != nullptr &&
+                       now->profile().serverDescription != nullptr;
     const unsigned short message = named ? KO_MSG_FAILED_OVER : KO_MSG_FAILED_OVER_NO_LIST;
     KoError* record = warning ? addOdbcError(list, ODBC_01000, message) : addOdbcError(list, ODBC_40001, message);
     if (warning)
@@ -164,14 +164,14 @@ bool dropMoveNotice(KoErrorList* list)
 // unless the failover's connect said so already.
 void postFailoverFailed(KoErrorList* list, BaseConnection* c)
 {
-    const bool named = c != nullptr && c->alternateServerList != nullptr;
+    const bool named = c != nullptr && c->settings().alternateServerList != nullptr;
     const unsigned short message = named ? KO_MSG_FAILOVER_FAILED : KO_MSG_FAILOVER_FAILED_NO_LIST;
     for (KoSize i = 0; i < list->getCount(); ++i)
         if (list->getErrorAt(i)->getMessageNumber() == message && !list->getErrorAt(i)->isWarning())
             return;
     KoError* record = addOdbcError(list, ODBC_08S01, message);
     if (named)
-        appendText(record, c->alternateServerList);
+        appendText(record, c->settings().alternateServerList);
     if (!record->isDummy())
         record->setSqlState("08S01");
 }
@@ -190,15 +190,16 @@ void postMismatch(KoErrorList* list, BaseConnection* c, int kind = 1)
     }
     const bool closed = kind == 2;
     if (closed) {
-        const bool listed = c != nullptr && c->alternateServerList != nullptr;
+        const bool listed = c != nullptr && c->settings().alternateServerList != nullptr;
         KoError* record = addOdbcError(list, ODBC_08S01, listed ? KO_MSG_ROWS_DIFFER_CLOSED : KO_MSG_ROWS_DIFFER_NO_LIST);
         if (listed)
-            appendText(record, c->alternateServerList);
+            appendText(record, c->settings().alternateServerList);
         if (!record->isDummy())
             record->setSqlState("08S01");
         return;
     }
-    const bool named = c != nullptr && c->alternateServerList != nullptr && c->profile().serverDescription != nullptr;
+    const bool named =
+        c != nullptr && c->settings().alternateServerList != nullptr && c->profile().serverDescription != nullptr;
     KoError* record = addOdbcError(list, ODBC_40003, named ? KO_MSG_ROWS_DIFFER : KO_MSG_ROWS_DIFFER_NO_LIST);
     if (named)
         appendText(record, c->profile().serverDescription);
@@ -594,7 +595,7 @@ void markStatementsFailed(BaseConnection* c)
 // there are none (another mode: their calls take the connection's lock).
 void* holdOwnLockStatements(BaseConnection* c, std::chrono::milliseconds bound)
 {
-    if (c->threadingMode != THREADSAFE)
+    if (c->settings().threadingMode != THREADSAFE)
         return nullptr;
     auto* held = new (std::nothrow) KoArrayPVoid;
     if (held == nullptr) {

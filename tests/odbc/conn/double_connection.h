@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "odbc/conn/baseconn.h"
+#include "tests/odbc/conn/conn_access.h"
 #include "odbc/conn/baseenv.h"
 #include "odbc/conn/conninfo.h"
 #include "platform/kovaluep.h"
-#include "odbc/conn/conn_access.h"
 
 // An information table in front of the framework's default, changed record
 // by record.
@@ -47,8 +47,8 @@ private:
 // positions; query time-outs and cursor sensitivity may be set.
 inline void declareStreamingService(BaseConnection* c, TestInfoTable* info)
 {
-    c->declarations.queryTimeoutSupport = true;
-    c->declarations.cursorSensitivity = true;
+    ConnAccess::settings(*c).declarations.queryTimeoutSupport = true;
+    ConnAccess::settings(*c).declarations.cursorSensitivity = true;
     info->set(c, {SQL_SCROLL_CONCURRENCY, SQL_SCCO_READ_ONLY | SQL_SCCO_OPT_VALUES, nullptr, KO_INFO_U32});
     info->set(c, {SQL_SCROLL_OPTIONS, SQL_SO_FORWARD_ONLY | SQL_SO_STATIC, nullptr, KO_INFO_U32});
     ConnAccess::profile(c).staticMask = CURSOR_CAP_STATIC_SPOOL | CURSOR_CAP_ROW_NUMBER_BOOKMARK |
@@ -86,8 +86,8 @@ class ConnectingDouble : public DoubleConnection {
 public:
     explicit ConnectingDouble(BaseEnv* environment) : DoubleConnection(environment)
     {
-        declarations.wideHooks = true;
-        declarations.protectedKeyTest = koIsSecretConnectionKey;
+        declare().wideHooks = true;
+        declare().protectedKeyTest = koIsSecretConnectionKey;
         setRecord({SQL_DEFAULT_TXN_ISOLATION, SQL_TXN_READ_COMMITTED, nullptr, KO_INFO_U32});
         setRecord({SQL_TXN_CAPABLE, SQL_TC_ALL, nullptr, KO_INFO_U16});
         setRecord({SQL_TXN_ISOLATION_OPTION, SQL_TXN_READ_COMMITTED, nullptr, KO_INFO_U32});

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/koerror.h"
+#include "tests/odbc/conn/conn_access.h"
 #include "core/charconv.h"
 #include "core/ramgbvar.h"
 #include "odbc/conn/baseconn.h"
@@ -23,7 +24,6 @@
 #include "odbc/convert/valtypes.h"
 #include "platform/boslfile.h"
 #include "tests/odbc/conn/double_connection.h"
-#include "odbc/conn/conn_access.h"
 
 namespace {
 
@@ -49,15 +49,15 @@ public:
     }
     explicit MemConnection(BaseEnv* environment) : ConnectingDouble(environment)
     {
-        declarations.loginTimeoutSupport = true;
-        declarations.queryTimeoutSupport = true;
+        declare().loginTimeoutSupport = true;
+        declare().queryTimeoutSupport = true;
         setRecord({SQL_TXN_ISOLATION_OPTION, SQL_TXN_READ_COMMITTED | SQL_TXN_SERIALIZABLE, nullptr, KO_INFO_U32});
     }
     int connectInitW(void*) override { return 0; }
     int connectLogon() override
     {
         ++logons;
-        triedWords.push_back(openSslOptions);
+        triedWords.push_back(ConnAccess::settings(*this).openSslOptions);
         triedModes.push_back(profile().openSslMode);
         if (newestAccepted >= 0) {
             // A server whose newest version is newestAccepted (0 TLSv1.3 ..
@@ -65,7 +65,7 @@ public:
             static const std::uint64_t off[6] = {0x20000000, 0x08000000, 0x10000000,
                                                  0x04000000, 0x02000000, 0x01000000};
             int newest = 0;
-            while (newest < 6 && (openSslOptions & off[newest]) != 0)
+            while (newest < 6 && (settings().openSslOptions & off[newest]) != 0)
                 ++newest;
             const char* refusal = newest == 6               ? ": no protocols available"
                                   : newest < newestAccepted ? ": error:0A000102:SSL routines::unsupported protocol"
@@ -187,11 +187,11 @@ TEST_F(ConnectFlow, ConnectTakesCredentialsFromTheArgumentsOnly)
     EXPECT_TRUE(conn->isConnected());
     EXPECT_EQ(infoText(SQL_USER_NAME), "arguser");
     // Other options of the data source's section are read.
-    EXPECT_EQ(conn->workarounds, 7u);
+    EXPECT_EQ(conn->settings().workarounds, 7u);
     ASSERT_EQ(conn->SQLDisconnect(), SQL_SUCCESS);
     EXPECT_FALSE(conn->isConnected());
-    EXPECT_EQ(conn->userId.length(), 0u);
-    EXPECT_EQ(conn->password.length(), 0u);
+    EXPECT_EQ(ConnAccess::userId(*conn).length(), 0u);
+    EXPECT_EQ(ConnAccess::password(*conn).length(), 0u);
 }
 
 // What the file layer asks the system about each path while a probe is in place.
@@ -249,7 +249,7 @@ TEST_F(ConnectFlow, EachIniFileIsReadOncePerConnectAndEditsBetweenConnectsAreSee
         bosSetFileProbe(nullptr);
         ASSERT_EQ(rc, SQL_SUCCESS) << (records().empty() ? "" : records()[0]);
         // Every option was looked for in both files.
-        EXPECT_EQ(conn->workarounds, round < 2 ? 7u : 5u);
+        EXPECT_EQ(conn->settings().workarounds, round < 2 ? 7u : 5u);
         for (const std::string& path : {files.path, driverFile}) {
             SCOPED_TRACE(path);
             const std::pair<int, int> c = gFileCalls[path];
@@ -318,13 +318,13 @@ TEST_F(ConnectFlow, RefusedProtocolVersionIsRetriedWithTheNextOne)
     KoErrorKeeper::setErrorList(&list);
     conn->refusals = 1;
     conn->refusalText = ": error:0A0003E8:SSL routines::unsupported protocol";
-    conn->openSslOptions = 0;
-    conn->nextTryOpenSslOptions = 0;
+    ConnAccess::settings(*conn).openSslOptions = 0;
+    ConnAccess::nextTryOpenSslOptions(*conn) = 0;
     EXPECT_EQ(conn->retryOtherCPV(), 1);  // TLS 1.3 off for the next try
-    EXPECT_EQ(conn->nextTryOpenSslOptions, 0x20000000u);
+    EXPECT_EQ(ConnAccess::nextTryOpenSslOptions(*conn), 0x20000000u);
     EXPECT_EQ(conn->finishConnect(), 0);
     EXPECT_EQ(conn->logons, 2);
-    EXPECT_EQ(conn->openSslOptions, 0x20000000u);
+    EXPECT_EQ(conn->settings().openSslOptions, 0x20000000u);
     EXPECT_NE(conn->profile().openSslMode & 0x80, 0u);
     EXPECT_EQ(list.getCount(), 0u);  // nothing left of the refused handshake
     // Another reason is not retried.
@@ -332,11 +332,11 @@ TEST_F(ConnectFlow, RefusedProtocolVersionIsRetriedWithTheNextOne)
     conn->logons = 0;
     conn->refusals = 1;
     conn->refusalText = ": connection refused";
-    conn->nextTryOpenSslOptions = 0x28000000;
+    ConnAccess::nextTryOpenSslOptions(*conn) = 0x28000000;
     EXPECT_EQ(conn->finishConnect(), 1);
     EXPECT_EQ(conn->logons, 1);
     // With every version off there is nothing left to try.
-    conn->nextTryOpenSslOptions = 0x3F000000;
+    ConnAccess::nextTryOpenSslOptions(*conn) = 0x3F000000;
     EXPECT_EQ(conn->retryOtherCPV(), 0);
     KoErrorKeeper::giveUpErrorList();
 }
@@ -361,7 +361,7 @@ TEST_P(ProtocolFallback, NewestVersionDroppedUntilTheServerTakesIt)
     EXPECT_EQ(conn->triedWords, c.words);
     if (c.rc == SQL_SUCCESS) {
         EXPECT_TRUE(records().empty());  // nothing left of the refused handshakes
-        EXPECT_EQ(conn->openSslOptions, c.words.back());
+        EXPECT_EQ(conn->settings().openSslOptions, c.words.back());
         EXPECT_EQ((conn->profile().openSslMode & 0x80) != 0, c.words.size() > 1);
     } else {
         EXPECT_EQ(firstState(), "08001");
@@ -412,7 +412,7 @@ TEST_F(ConnectFlow, RefusedDisconnectKeepsTheKeepAlive)
 // reset (reason 2).
 TEST_F(ConnectFlow, OnlyThePlainLogoffHookIsCalled)
 {
-    conn->declarations.failoverSupport = true;
+    ConnAccess::settings(*conn).declarations.failoverSupport = true;
     ASSERT_EQ(driverConnect("DRIVER={TessaTest};FailoverMode=1"), SQL_SUCCESS);
     EXPECT_EQ(conn->logoffs, 0);
     // With failover on, the connect records its own connect event (kind 1),
@@ -451,8 +451,8 @@ TEST_F(ConnectFlow, DefaultConcurrencyByVersionAndDeclarations)
                        {1, false, true, SQL_CONCUR_LOCK},       {1, true, true, SQL_CONCUR_LOCK}};
     for (const auto& k : cases) {
         env.odbc2Flag = k.odbc2;
-        conn->declarations.odbc2LockingCursors = k.cursors;
-        conn->declarations.odbc2LockingRows = k.rows;
+        ConnAccess::settings(*conn).declarations.odbc2LockingCursors = k.cursors;
+        ConnAccess::settings(*conn).declarations.odbc2LockingRows = k.rows;
         ASSERT_EQ(driverConnect("DRIVER={TessaTest}"), SQL_SUCCESS) << k.odbc2 << k.cursors << k.rows;
         EXPECT_EQ(conn->profile().defaultConcurrency, k.concurrency) << k.odbc2 << k.cursors << k.rows;
         ASSERT_EQ(conn->SQLDisconnect(), SQL_SUCCESS);
@@ -605,8 +605,8 @@ TEST_P(InfoRules, Answer)
     conn->setRecord({SQL_MULT_RESULT_SETS, 0, "Y", KO_INFO_TEXT});
     conn->setRecord({SQL_MAX_CATALOG_NAME_LEN, 128, nullptr, KO_INFO_U16});
     conn->setRecord({SQL_ACTIVE_STATEMENTS, 4, nullptr, KO_INFO_U16});
-    conn->workarounds = c.workarounds;
-    conn->options[OPT_WORKAROUNDS2].number = static_cast<std::int64_t>(c.workarounds2);
+    ConnAccess::settings(*conn).workarounds = c.workarounds;
+    ConnAccess::settings(*conn).options[OPT_WORKAROUNDS2].number = static_cast<std::int64_t>(c.workarounds2);
     if (c.text)
         EXPECT_EQ(infoText(c.type), c.expected);
     else
@@ -635,13 +635,13 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(ConnectFlow, ServerNameAndDatabaseRules)
 {
-    conn->options[OPT_ServerNameBehavior].number = 1;
+    ConnAccess::settings(conn).options[OPT_ServerNameBehavior].number = 1;
     ConnAccess::profile(conn).connectedServerName.initialize(w(u"h2"), 2);
     EXPECT_EQ(infoText(SQL_SERVER_NAME), "h2");
     ConnAccess::profile(conn).databaseName.initialize(w(u"db1"), 3);
     EXPECT_EQ(infoText(SQL_DATABASE_NAME), "db1");
     // Without catalogs the workaround answers no database name.
-    conn->workarounds = 0x800000;
+    ConnAccess::settings(*conn).workarounds = 0x800000;
     EXPECT_EQ(infoText(SQL_DATABASE_NAME), "");
 }
 
@@ -679,7 +679,7 @@ TEST_F(ConnectFlow, FunctionsBitmapAndList)
     for (int i = 0; i < SQL_API_ODBC3_ALL_FUNCTIONS_SIZE; ++i)
         ASSERT_EQ(words[i], 0xFFFF) << i;
     EXPECT_EQ(words[SQL_API_ODBC3_ALL_FUNCTIONS_SIZE], 0xABCD);
-    conn->workarounds = 0x400 | 0x04000000;
+    ConnAccess::settings(*conn).workarounds = 0x400 | 0x04000000;
     ASSERT_EQ(conn->SQLGetFunctions(SQL_API_ODBC3_ALL_FUNCTIONS, words), SQL_SUCCESS);
     EXPECT_FALSE(SQL_FUNC_EXISTS(words, SQL_API_SQLEXTENDEDFETCH));
     EXPECT_FALSE(SQL_FUNC_EXISTS(words, SQL_API_SQLSETDESCFIELD));
@@ -954,7 +954,7 @@ TEST_F(ConnectFlow, AttributesBeforeTheConnect)
 TEST_F(ConnectFlow, ApplyCodePageMakesTheConverterOnFirstUse)
 {
     ASSERT_EQ(conn->characterConverter, nullptr);
-    conn->IANAAppCodePage = 4;  // ISO-8859-1
+    ConnAccess::settings(*conn).IANAAppCodePage = 4;  // ISO-8859-1
     KoUnicodeInfo info;
     info.application = KO_TEXT_ANSI;
     info.driver = KO_TEXT_UCS2;

@@ -5,10 +5,10 @@
 #include <string>
 
 #include "core/koerror.h"
+#include "tests/odbc/conn/conn_access.h"
 #include "odbc/conn/baseconn.h"
 #include "odbc/conn/connmsgno.h"
 #include "layer_double.h"
-#include "odbc/conn/conn_access.h"
 
 namespace {
 
@@ -328,7 +328,7 @@ TEST_F(HooksTest, TranslationThroughTheLoadedLibrary)
     ASSERT_EQ(c.loadTranslationDll(reinterpret_cast<const KoWChar*>(path.c_str())), 0);
     for (const Case& k : cases) {
         c.translationOption = k.option;
-        c.wideCodePage = k.wideCodePage;
+        ConnAccess::settings(c).wideCodePage = k.wideCodePage;
         const std::string original = "MiXed \xE9";
         // One record per failure, and none left by a success.
         auto failedWith = [&](unsigned short number) {
@@ -486,7 +486,7 @@ TEST_P(TransactionWalk, EveryStatementTreatedByTheBehaviour)
     BehaviourConnection c;
     c.commit = k.commit;
     c.rollback = k.rollback;
-    c.workarounds = k.workarounds;
+    ConnAccess::settings(c).workarounds = k.workarounds;
     ConnAccess::session(c).autocommit = 0;
     WalkStatement a, b, d;
     c.joinStatement(&a);
@@ -524,7 +524,7 @@ TEST_F(TransactionWalk, EachConnectionSaysWhetherItsStatementsCloseAtTheEnd)
         BehaviourConnection c;
         c.commit = 1;
         ConnAccess::session(c).autocommit = 0;
-        c.declarations.closesStatementsAtTransactionEnd = closing;
+        ConnAccess::settings(c).declarations.closesStatementsAtTransactionEnd = closing;
         WalkStatement a;
         a.closing = !closing;
         c.joinStatement(&a);

@@ -9,9 +9,9 @@
 #include <string>
 
 #include "core/koerror.h"
+#include "tests/odbc/conn/conn_access.h"
 #include "odbc/conn/baseconn.h"
 #include "tests/odbc/conn/double_connection.h"
-#include "odbc/conn/conn_access.h"
 
 namespace {
 
@@ -25,7 +25,7 @@ public:
     int setToAllocatedState() override { return 0; }
     explicit TextConnection(BaseEnv* environment) : BaseConnection(environment)
     {
-        declarations.wideHooks = true;
+        declare().wideHooks = true;
         records[0] = {SQL_DEFAULT_TXN_ISOLATION, SQL_TXN_READ_COMMITTED, nullptr, KO_INFO_U32};
         records[1] = {SQL_KEYWORDS, 0, nullptr, KO_INFO_LIST, kKeywords};
         records[2] = {SQL_SPECIAL_CHARACTERS, 0, nullptr, KO_INFO_LIST, kNone};
@@ -96,8 +96,8 @@ TEST_P(EightBitInfoText, InTheApplicationsCodePage)
     const CodePageCase& c = GetParam();
     ConnAccess::session(conn).stateFlags |=
         BaseConnection::STATE_ANSI_APP; // the driver manager declared an 8-bit application
-    conn->IANAAppCodePage = c.codePage;
-    conn->appMaxCharSize = c.maxCharSize;
+    ConnAccess::settings(conn).IANAAppCodePage = c.codePage;
+    ConnAccess::settings(conn).appMaxCharSize = c.maxCharSize;
     conn->resource = c.text;
     char buffer[64];
     std::memset(buffer, 0x7E, sizeof buffer);
@@ -124,7 +124,7 @@ INSTANTIATE_TEST_SUITE_P(
 // A wide application gets the same text in UTF-16 whatever the code page.
 TEST_F(InfoTexts, WideApplicationGetsUtf16)
 {
-    conn->IANAAppCodePage = 4;
+    ConnAccess::settings(*conn).IANAAppCodePage = 4;
     conn->resource = u"Gr\u00fc\u00dfe";
     EXPECT_EQ(u"Gr\u00fc\u00dfe", wideInfo(kResourceInfo));
 }

@@ -10,8 +10,8 @@
 #include <thread>
 
 #include "odbc/conn/baseconn.h"
+#include "tests/odbc/conn/conn_access.h"
 #include "layer_double.h"
-#include "odbc/conn/conn_access.h"
 
 namespace {
 
@@ -20,8 +20,8 @@ public:
     int setToAllocatedState() override { return 0; }
     IdleConnection() : BaseConnection(nullptr)
     {
-        options[OPT_KeepConnectionActive].number = 1;
-        options[OPT_SocketIdleTimeCheckInterval].number = 1500;
+        ConnAccess::settings(*this).options[OPT_KeepConnectionActive].number = 1;
+        ConnAccess::settings(*this).options[OPT_SocketIdleTimeCheckInterval].number = 1500;
     }
     ~IdleConnection() override { stopKeepAlive(); }
     int allocStatement(BaseStatement** out) override
@@ -48,7 +48,7 @@ bool waitFor(const std::function<bool()>& condition)
 TEST(KeepAlive, OffWithoutTheOption)
 {
     IdleConnection c;
-    c.options[OPT_KeepConnectionActive].number = 0;
+    ConnAccess::settings(c).options[OPT_KeepConnectionActive].number = 0;
     c.noteActivity();
     ASSERT_EQ(c.startKeepAlive(), 0);
     EXPECT_FALSE(c.keepAliveThread.isRunning());
@@ -81,7 +81,7 @@ TEST(KeepAlive, QueriesAnIdleConnectionAndStopsWithoutWaitingOutItsSleep)
 TEST(KeepAlive, BusyConnectionIsNotQueried)
 {
     IdleConnection c;
-    c.options[OPT_SocketIdleTimeCheckInterval].number = 2;
+    ConnAccess::settings(c).options[OPT_SocketIdleTimeCheckInterval].number = 2;
     c.noteActivity();
     ASSERT_EQ(c.startKeepAlive(), 0);
     // Keep the connection busy for longer than the interval.

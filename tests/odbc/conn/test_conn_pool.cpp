@@ -33,7 +33,7 @@ class PoolConnection : public ConnectingDouble {
 public:
     explicit PoolConnection(BaseEnv* environment) : ConnectingDouble(environment)
     {
-        declarations.loginTimeoutSupport = true;
+        declare().loginTimeoutSupport = true;
     }
     int connectInitW(void*) override { return 0; }
     int connectLogon() override

@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "odbc/conn/baseconn.h"
+#include "tests/odbc/conn/conn_access.h"
 #include "odbc/stmt/basestmt.h"
 #include "test_statement_hooks.h"
-#include "odbc/conn/conn_access.h"
 
 namespace {
 
@@ -80,7 +80,7 @@ TEST_P(RetryRuleTest, Export)
     const RetryCase& c = GetParam();
     statement->script = c.script;
     ConnAccess::session(connection).takenFromPool = c.takenFromPool;
-    connection->configuredFailoverMode = 2;
+    ConnAccess::settings(connection).configuredFailoverMode = 2;
     ConnAccess::session(connection).failoverMode = 1;
     SQLWCHAR sql[] = {'S', 'E', 'L', 'E', 'C', 'T', ' ', '1', 0};
     const SQLRETURN rc = c.pooledExport ? SQLExecDirectW(statement->framework(), sql, SQL_NTS) : SQLFetch(statement->framework());

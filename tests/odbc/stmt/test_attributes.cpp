@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "tests/odbc/stmt/memory_statement.h"
+#include "tests/odbc/conn/conn_access.h"
 #include "tests/odbc/stmt/stmt_test_util.h"
 #include "scenarios.h"
 #include "stmt_access.h"
 #include "test_statement_hooks.h"
-#include "odbc/conn/conn_access.h"
 
 namespace {
 
@@ -32,7 +32,7 @@ public:
         exported = true;
         exportCodePage = codePage;
         exportWidePage = framework()->widePage();
-        exportConnectionPage = stmtAccess(this).connection()->wideCodePage;
+        exportConnectionPage = stmtAccess(this).connection()->settings().wideCodePage;
         exportLog = log == nullptr ? "(none)" : "";
         for (const KoWChar* p = log; p != nullptr && *p != 0; ++p)
             exportLog += static_cast<char>(*p);
@@ -72,7 +72,7 @@ protected:
     void SetUp() override
     {
         // The connection lowers a row array above 1000.
-        connection.declarations.rowArrayLimit = 1000;
+        ConnAccess::settings(connection).declarations.rowArrayLimit = 1000;
         statement = newTestStatement<ScrollingStatement>(&connection);
         ASSERT_NE(statement, nullptr);
         ASSERT_EQ(statement->initialize(), 0);
@@ -314,12 +314,12 @@ INSTANTIATE_TEST_SUITE_P(Cases, TransactionAttributeTest,
 TEST_F(AttributeTest, QueryTimeoutIgnoredWhenTheConnectionSaysSo)
 {
     ASSERT_EQ(set(SQL_ATTR_QUERY_TIMEOUT, 12), SQL_SUCCESS);
-    connection.queryTimeoutWasMinusOne = 1;
+    ConnAccess::settings(connection).queryTimeoutWasMinusOne = 1;
     EXPECT_EQ(set(SQL_ATTR_QUERY_TIMEOUT, 30), SQL_SUCCESS);
     EXPECT_EQ(get(SQL_ATTR_QUERY_TIMEOUT), 12u);
     EXPECT_EQ(set(SQL_ATTR_QUERY_TIMEOUT, 0), SQL_SUCCESS);
     EXPECT_EQ(get(SQL_ATTR_QUERY_TIMEOUT), 12u);
-    connection.queryTimeoutWasMinusOne = 0;
+    ConnAccess::settings(connection).queryTimeoutWasMinusOne = 0;
     EXPECT_EQ(set(SQL_ATTR_QUERY_TIMEOUT, 0), SQL_SUCCESS);
     EXPECT_EQ(get(SQL_ATTR_QUERY_TIMEOUT), 0u);
 }
@@ -525,16 +525,16 @@ TEST_F(AttributeTest, ExportSwitchesTheWideCodePage)
     SQLWCHAR file[] = {'/', 't', 'm', 'p', '/', 'x', 0};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.filePage);
-        connection.wideCodePage = 4;  // neither of the two the export switches to
+        ConnAccess::settings(connection).wideCodePage = 4;  // neither of the two the export switches to
         std::int64_t options[5] = {1, c.filePage, 0, 0, 0};
         ASSERT_EQ(statement->SQLSetStmtAttrW(1056, options, SQL_LEN_BINARY_ATTR(40)), SQL_SUCCESS);
         ASSERT_EQ(statement->SQLSetStmtAttrW(1055, file, SQL_NTS), SQL_SUCCESS);
         EXPECT_EQ(statement->exportWidePage, c.during);
         EXPECT_EQ(statement->exportConnectionPage, 4);
-        EXPECT_EQ(connection.wideCodePage, 4);
+        EXPECT_EQ(connection.settings().wideCodePage, 4);
         EXPECT_EQ(statement->framework()->widePage(), 4);
     }
-    connection.wideCodePage = 1014;
+    ConnAccess::settings(connection).wideCodePage = 1014;
 }
 
 // The environment of driver number 16 keeps its wide code page.
@@ -554,7 +554,7 @@ TEST_F(AttributeTest, ExportOfDriverSixteenKeepsTheWideCodePage)
     SQLWCHAR select2[] = {'S', 'E', 'L', 'E', 'C', 'T', ' ', '2', 0};
     ASSERT_EQ(statement->SQLExecDirectW(select2, SQL_NTS), SQL_SUCCESS);
     statement->captureExport = true;
-    connection.wideCodePage = 4;
+    ConnAccess::settings(connection).wideCodePage = 4;
     connection.env = &env16;
     std::int64_t options[5] = {1, 106, 0, 0, 0};
     SQLWCHAR file[] = {'/', 't', 'm', 'p', '/', 'x', 0};
@@ -562,7 +562,7 @@ TEST_F(AttributeTest, ExportOfDriverSixteenKeepsTheWideCodePage)
     EXPECT_EQ(statement->SQLSetStmtAttrW(1055, file, SQL_NTS), SQL_SUCCESS);
     connection.env = nullptr;
     EXPECT_EQ(statement->exportWidePage, 4);
-    connection.wideCodePage = 1014;
+    ConnAccess::settings(connection).wideCodePage = 1014;
 }
 
 struct EventCase {
@@ -756,7 +756,7 @@ TEST_P(StaticFallbackTest, StaticAskedFor)
 {
     const FallbackCase& c = GetParam();
     connection.setScrolling(c.scroll, SQL_SCCO_READ_ONLY);
-    connection.options[OPT_STATICTOKEYSET].number = c.staticToKeyset;
+    ConnAccess::settings(connection).options[OPT_STATICTOKEYSET].number = c.staticToKeyset;
     EXPECT_EQ(set(SQL_ATTR_CURSOR_TYPE, SQL_CURSOR_STATIC), c.rc);
     EXPECT_EQ(firstState(statement->framework()->getDiagnostics()), c.rc == SQL_SUCCESS ? "" : "01S02");
     EXPECT_EQ(get(SQL_ATTR_CURSOR_TYPE), c.cursorType);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/ramgbvar.h"
+#include "tests/odbc/conn/conn_access.h"
 #include "odbc/conn/connopts.h"
 #include "odbc/stmt/baserecord.h"
 #include "tests/odbc/stmt/memory_statement.h"
@@ -20,7 +21,6 @@
 #include "scenarios.h"
 #include "stmt_access.h"
 #include "test_statement_hooks.h"
-#include "odbc/conn/conn_access.h"
 
 namespace {
 
@@ -111,8 +111,8 @@ protected:
     }
     void setWorkarounds2(std::int64_t bits)
     {
-        connection.options[OPT_WORKAROUNDS2].number = bits;
-        connection.options[OPT_WORKAROUNDS2].source = KO_SRC_STRING;
+        ConnAccess::settings(connection).options[OPT_WORKAROUNDS2].number = bits;
+        ConnAccess::settings(connection).options[OPT_WORKAROUNDS2].source = KO_SRC_STRING;
     }
 
     MemoryConnection connection;

@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "core/koerror.h"
+#include "tests/odbc/conn/conn_access.h"
 #include "odbc/conn/baseconn.h"
 #include "odbc/stmt/failover/connfailover.h"
 #include "tests/odbc/conn/double_connection.h"
-#include "odbc/conn/conn_access.h"
 
 namespace conn_replay {
 
@@ -21,8 +21,8 @@ public:
     int setToAllocatedState() override { return 0; }
     explicit ReplayConnection(BaseEnv* environment) : BaseConnection(environment)
     {
-        declarations.loginTimeoutSupport = true;
-        declarations.connectionTimeoutSupport = true;
+        declare().loginTimeoutSupport = true;
+        declare().connectionTimeoutSupport = true;
     }
     int allocStatement(BaseStatement** out) override
     {
@@ -137,7 +137,7 @@ TEST_F(ConnectionReplay, ReplayedAttributesApplyAndAreRecordedAnew)
 TEST_F(ConnectionReplay, RefusedAttributeIsDroppedWithItsRecords)
 {
     target.setConnected(true);
-    target.declarations.loginTimeoutSupport = false;
+    ConnAccess::settings(target).declarations.loginTimeoutSupport = false;
     BaseErrorList list(&target);
     KoErrorKeeper::setErrorList(&list);
     EXPECT_EQ(replayEvents(&target, &ConnAccess::history(lost), nodeAt(ConnAccess::history(lost), 0),

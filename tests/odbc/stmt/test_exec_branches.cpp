@@ -11,13 +11,13 @@
 #include <vector>
 
 #include "exec_statement.h"
+#include "tests/odbc/conn/conn_access.h"
 #include "odbc/conn/workarounds.h"
 #include "odbc/diag/odbcstate.h"
 #include "scenarios.h"
 #include "stmt_access.h"
 #include "stmt_test_util.h"
 #include "test_statement_hooks.h"
-#include "odbc/conn/conn_access.h"
 
 namespace {
 
@@ -144,7 +144,7 @@ TEST_P(CompileGoesOn, TheNextCallsPrepareTheKeptTextAndExecute)
     if (!c.direct) {
         ASSERT_EQ(SQL_SUCCESS, stmt->SQLPrepareW(w(text), SQL_NTS));
         // A commit dropped the preparation: SQLExecute prepares again.
-        connection.workarounds |= KO_WA1_KEEP_PREPARED_AFTER_COMMIT;
+        ConnAccess::settings(connection).workarounds |= KO_WA1_KEEP_PREPARED_AFTER_COMMIT;
         Marks dropped;
         dropped.bindOn = KO_BIND_REPREPARE;
         StmtScenario::marked(stmt, dropped);

@@ -23,9 +23,8 @@
 #include "stmt_access.h"
 #include "stmt_test_util.h"
 #include "test_statement_hooks.h"
-#include "tests/odbc/conn/conn_lock_access.h"
+#include "tests/odbc/conn/conn_access.h"
 #include "tests/odbc/conn/server_double.h"
-#include "odbc/conn/conn_access.h"
 
 namespace failover_locks {
 
@@ -164,7 +163,7 @@ protected:
                                                    "FailoverMode=1") +
                                            mode().keys),
                   SQL_SUCCESS);
-        ASSERT_EQ(first->threadingMode, mode().mode);
+        ASSERT_EQ(first->settings().threadingMode, mode().mode);
     }
     void TearDown() override
     {

@@ -8,11 +8,11 @@
 #include <string>
 
 #include "rows_statement.h"
+#include "tests/odbc/conn/conn_access.h"
 #include "scenarios.h"
 #include "stmt_access.h"
 #include "stmt_test_util.h"
 #include "test_error_scope.h"
-#include "odbc/conn/conn_access.h"
 
 namespace {
 
@@ -42,8 +42,8 @@ TEST_P(FailoverReposition, HeldBlockComesBackAsHeldOrIsReportedLost)
     MemoryConnection connection;
     ConnAccess::session(connection).failoverMode = 2;
     // Rows are counted, not compared: the test is where the cursor stands.
-    connection.options[OPT_FailoverGranularity].number = 3;
-    connection.options[OPT_FailoverGranularity].source = KO_SRC_STRING;
+    ConnAccess::settings(connection).options[OPT_FailoverGranularity].number = 3;
+    ConnAccess::settings(connection).options[OPT_FailoverGranularity].source = KO_SRC_STRING;
     ErrorListScope scope;
     auto* stmt = newTestStatement<RowsStatement>(&connection);
     ASSERT_NE(nullptr, stmt);

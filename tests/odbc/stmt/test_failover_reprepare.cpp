@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "core/koobject.h"
+#include "tests/odbc/conn/conn_access.h"
 #include "core/ramgbvar.h"
 #include "odbc/conn/connmsgno.h"
 #include "odbc/diag/odbcstate.h"
@@ -24,7 +25,6 @@
 #include "test_statement_hooks.h"
 #include "stmt_test_util.h"
 #include "test_error_scope.h"
-#include "odbc/conn/conn_access.h"
 
 namespace {
 
@@ -67,12 +67,12 @@ TEST_P(FailoverReprepareKill, RefusedTextEndsTheFailoverAtGranularityOneAndTwo)
     MemoryConnection first;
     KillableConnection second;
     ConnAccess::session(second).failoverMode = 2;
-    second.options[OPT_FailoverGranularity].number = c.granularity;
-    second.options[OPT_FailoverGranularity].source = KO_SRC_STRING;
+    ConnAccess::settings(second).options[OPT_FailoverGranularity].number = c.granularity;
+    ConnAccess::settings(second).options[OPT_FailoverGranularity].source = KO_SRC_STRING;
     static const KoWChar kList[] = {'(', 'H', 'o', 's', 't', 'N', 'a', 'm', 'e', '=', 'h', '2', ')', 0};
     if (c.listed) {
-        second.alternateServerList = ramAllocStrW(kList);
-        ASSERT_NE(nullptr, second.alternateServerList);
+        ConnAccess::settings(second).alternateServerList = ramAllocStrW(kList);
+        ASSERT_NE(nullptr, ConnAccess::settings(second).alternateServerList);
     }
     ErrorListScope scope;
     auto* stmt = newTestStatement<RefusedPrepare>(&first);

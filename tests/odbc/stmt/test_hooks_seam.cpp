@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "odbc/stmt/baserecord.h"
+#include "tests/odbc/conn/conn_access.h"
 #include "odbc/stmt/catalogset.h"
 #include "odbc/stmt/failover/connfailover.h"
 #include "odbc/stmt/stmtfetch.h"
@@ -1151,7 +1152,7 @@ TEST(HooksSeam, AColumnsSinkReturnsToThePool)
 {
     ExecConnection connection;
     // The statement's own pools: outside threading mode 0 they are the connection's.
-    connection.threadingMode = THREADSAFE;
+    ConnAccess::settings(connection).threadingMode = THREADSAFE;
     BaseStatement* s = nullptr;
     ASSERT_EQ(connection.allocStatement(&s), 0);
     ASSERT_EQ(s->hooks->initialize(), 0);

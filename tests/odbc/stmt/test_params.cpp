@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "odbc/conn/baseenv.h"
+#include "tests/odbc/conn/conn_access.h"
 #include "tests/odbc/stmt/exec_statement.h"
 #include "tests/odbc/stmt/stmt_test_util.h"
 #include "stmt_access.h"
 #include "test_statement_hooks.h"
-#include "odbc/conn/conn_access.h"
 
 namespace {
 
@@ -49,8 +49,8 @@ protected:
     void TearDown() override { statement->SQLFreeStmt(SQL_DROP); }
     void setOption(KoOptionId id, std::int64_t value)
     {
-        connection.options[id].number = value;
-        connection.options[id].source = KO_SRC_STRING;
+        ConnAccess::settings(connection).options[id].number = value;
+        ConnAccess::settings(connection).options[id].source = KO_SRC_STRING;
     }
     std::string state() { return firstState(statement->framework()->getDiagnostics()); }
     BaseIPDRecord* ipdRecord(SQLSMALLINT n) { return static_cast<BaseIPDRecord*>(stmtAccess(statement).ipd()->getRecord(n)); }
@@ -86,7 +86,7 @@ class BindRecords : public ParamTest, public ::testing::WithParamInterface<BindC
 TEST_P(BindRecords, IpdRecordGetsTheCompletedSizes)
 {
     const BindCase& c = GetParam();
-    connection.workarounds = c.workarounds;
+    ConnAccess::settings(connection).workarounds = c.workarounds;
     setOption(OPT_ColumnSizeForCharacterColumns, c.columnSizeForChars);
     char buffer[64] = {};
     SQLLEN indicator = 0;

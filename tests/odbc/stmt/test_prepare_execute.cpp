@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "tests/odbc/stmt/exec_statement.h"
+#include "tests/odbc/conn/conn_access.h"
 #include "tests/odbc/stmt/stmt_test_util.h"
 #include "scenarios.h"
 #include "stmt_access.h"
 #include "test_statement_hooks.h"
-#include "odbc/conn/conn_access.h"
 
 namespace {
 
@@ -50,8 +50,8 @@ protected:
     std::string state() { return firstState(statement->framework()->getDiagnostics()); }
     void setWorkarounds2(std::uint64_t bits)
     {
-        connection.options[OPT_WORKAROUNDS2].number = static_cast<std::int64_t>(bits);
-        connection.options[OPT_WORKAROUNDS2].source = KO_SRC_STRING;
+        ConnAccess::settings(connection).options[OPT_WORKAROUNDS2].number = static_cast<std::int64_t>(bits);
+        ConnAccess::settings(connection).options[OPT_WORKAROUNDS2].source = KO_SRC_STRING;
     }
     // Binds parameter p as an input of C type cType and SQL type sqlType.
     void bind(SQLSMALLINT p, SQLSMALLINT cType, SQLSMALLINT sqlType, void* data, SQLLEN bufferLength,
@@ -176,7 +176,7 @@ class AddedForUpdate : public ExecTest, public ::testing::WithParamInterface<Add
 TEST_P(AddedForUpdate, AddedOnlyToPlainUpdatableSelects)
 {
     const AddedForUpdateCase& c = GetParam();
-    connection.workarounds = 0x80000000ULL;
+    ConnAccess::settings(connection).workarounds = 0x80000000ULL;
     ConnAccess::session(connection).autocommit = 0;
     ServiceOffers offers;
     offers.acceptsForUpdate = c.accepts != 0;
@@ -223,7 +223,7 @@ TEST_P(DefaultConcurrencyForUpdate, NewStatementTakesTheConnectionsConcurrency)
     connection.setRecord({SQL_DEFAULT_TXN_ISOLATION, SQL_TXN_READ_COMMITTED, nullptr, KO_INFO_U32});
     connection.setRecord({SQL_FORWARD_ONLY_CURSOR_ATTRIBUTES2, c.forwardOnlyConcurrency, nullptr, KO_INFO_U32});
     ASSERT_EQ(connection.doPostConnectActivity(), 0);
-    connection.workarounds = 0x80000000ULL;
+    ConnAccess::settings(connection).workarounds = 0x80000000ULL;
     ConnAccess::session(connection).autocommit = 0;
     // As SQLAllocHandle makes an application's statement.
     auto* statement = newTestStatement<ExecStatement>(&connection);
@@ -316,7 +316,7 @@ TEST_F(ExecTest, EachPreparationIsReadForItself)
 
 TEST_F(ExecTest, AnAddedForUpdateThatFailsIsRetriedWithoutItAndLeavesNoDiagnostics)
 {
-    connection.workarounds = 0x80000000ULL;
+    ConnAccess::settings(connection).workarounds = 0x80000000ULL;
     ConnAccess::session(connection).autocommit = 0;
     ServiceOffers offers;
     offers.acceptsForUpdate = true;
@@ -379,10 +379,10 @@ TEST_F(ExecTest, AGivenLengthLimitsTheText)
 
 TEST_F(ExecTest, QuotesAreRewrittenByTheWorkarounds)
 {
-    connection.workarounds = 0x20000;
+    ConnAccess::settings(connection).workarounds = 0x20000;
     ASSERT_EQ(prepare(u"SELECT \"a b\" FROM t"), SQL_SUCCESS);
     EXPECT_EQ(statement->compiled, u"SELECT `a b` FROM t");
-    connection.workarounds = 0;
+    ConnAccess::settings(connection).workarounds = 0;
     setWorkarounds2(0x1);
     ASSERT_EQ(prepare(u"SELECT `a` FROM t WHERE x = ``"), SQL_SUCCESS);
     EXPECT_EQ(statement->compiled, u"SELECT a FROM t WHERE x = ``");
@@ -740,7 +740,7 @@ class Redefinition : public ExecTest, public ::testing::WithParamInterface<Redef
 TEST_P(Redefinition, AChangedParameterTypeNeedsANewPrepare)
 {
     const RedefinitionCase& c = GetParam();
-    connection.workarounds = c.workarounds;
+    ConnAccess::settings(connection).workarounds = c.workarounds;
     statement->rowsPerExecution = {1};
     ASSERT_EQ(prepare(u"UPDATE t SET a = ?"), SQL_SUCCESS);
     char text[] = "abc";
@@ -1282,10 +1282,10 @@ TEST_F(ExecTest, RowCountRules)
     EXPECT_EQ(statement->SQLRowCount(nullptr), SQL_SUCCESS);
     ASSERT_EQ(statement->SQLRowCount(&rows), SQL_SUCCESS);
     EXPECT_EQ(rows, -1);
-    connection.workarounds = 0x8;
+    ConnAccess::settings(connection).workarounds = 0x8;
     ASSERT_EQ(statement->SQLRowCount(&rows), SQL_SUCCESS);
     EXPECT_EQ(rows, 1);
-    connection.workarounds = 0;
+    ConnAccess::settings(connection).workarounds = 0;
     statement->results = {columnsResult()};
     ASSERT_EQ(execDirect(u"SELECT id, name FROM t"), SQL_SUCCESS);
     ASSERT_EQ(statement->SQLRowCount(&rows), SQL_SUCCESS);

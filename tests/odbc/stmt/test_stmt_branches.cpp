@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "exec_statement.h"
+#include "tests/odbc/conn/conn_access.h"
 #include "odbc/conn/workarounds.h"
 #include "odbc/diag/odbcstate.h"
 #include "odbc/stmt/stmtsite.h"
@@ -19,7 +20,6 @@
 #include "stmt_test_util.h"
 #include "test_error_scope.h"
 #include "test_statement_hooks.h"
-#include "odbc/conn/conn_access.h"
 
 namespace {
 
@@ -70,7 +70,7 @@ class PoolsByMode : public ::testing::TestWithParam<ModeCase> {
 protected:
     void SetUp() override
     {
-        connection.threadingMode = GetParam().mode;
+        ConnAccess::settings(connection).threadingMode = GetParam().mode;
         stmt = newTestStatement<CancelledStatement>(&connection);
         ASSERT_EQ(0, stmt->initialize());
         ServiceOffers counts;
@@ -333,7 +333,7 @@ SQLWCHAR* w(const char16_t* text) { return reinterpret_cast<SQLWCHAR*>(const_cas
 TEST(RePrepare, AfterTheCommitKeepsTheKindAndTheBindings)
 {
     ExecConnection connection;
-    connection.workarounds |= KO_WA1_KEEP_PREPARED_AFTER_COMMIT;
+    ConnAccess::settings(connection).workarounds |= KO_WA1_KEEP_PREPARED_AFTER_COMMIT;
     auto* stmt = newTestStatement<ExecStatement>(&connection);
     ASSERT_EQ(0, stmt->initialize());
     stmt->rowsPerExecution = {1, 1};
@@ -373,7 +373,7 @@ std::vector<std::int32_t> stateEvents(BaseConnection& connection, BaseStatement*
 TEST(RePrepare, AfterTheCommitTheHistorySaysPrepared)
 {
     ExecConnection connection;
-    connection.workarounds |= KO_WA1_KEEP_PREPARED_AFTER_COMMIT;
+    ConnAccess::settings(connection).workarounds |= KO_WA1_KEEP_PREPARED_AFTER_COMMIT;
     ConnAccess::session(connection).failoverMode = 1;
     auto* stmt = newTestStatement<ExecStatement>(&connection);
     ASSERT_EQ(0, stmt->initialize());

@@ -14,13 +14,13 @@
 #include <vector>
 
 #include "odbc/stmt/stmtfetch.h"
+#include "tests/odbc/conn/conn_access.h"
 #include "rows_statement.h"
 #include "scenarios.h"
 #include "stmt_access.h"
 #include "stmt_test_util.h"
 #include "test_error_scope.h"
 #include "test_statement_hooks.h"
-#include "odbc/conn/conn_access.h"
 
 namespace {
 
@@ -93,7 +93,7 @@ TEST_P(XmlPersistPages, EveryCharacterReachesTheDocument)
 {
     const PageCase& c = GetParam();
     ErrorListScope scope;
-    connection.declarations.wideHooks = true;
+    ConnAccess::settings(connection).declarations.wideHooks = true;
     windows1252();
     // Rows read from the statement: the spool keeps narrow text in the
     // application's code page, which has its own rules.
@@ -111,7 +111,7 @@ TEST_P(XmlPersistPages, EveryCharacterReachesTheDocument)
         EXPECT_NE(std::string::npos, document.find(">" + v + (c.sqlType == SQL_WCHAR ? " " : "<"))) << v << "\n"
                                                                                                    << document;
     // The wide code page is back as it was.
-    EXPECT_EQ(1014, connection.wideCodePage);
+    EXPECT_EQ(1014, ConnAccess::settings(connection).wideCodePage);
     EXPECT_EQ(1014, fetchExtras(stmt->framework())->context.settings.wideCodePage);
 }
 
