@@ -16,8 +16,8 @@ CloudConnection::~CloudConnection()
 {
     // Statements end their results through this connection's transport, so
     // they go while it is whole (the base class would delete them later).
-    while (statements.count() > 0)
-        delete statements.first();
+    while (statementList().count() > 0)
+        delete statementList().first();
     setToAllocatedState();
 }
 
@@ -44,7 +44,7 @@ int CloudConnection::connectInitW(void* parser)
     transactionLost = commitRefused = false;
     session.transport.reloginHandler = this;
     // The packet log the option reading opened (null when it is off).
-    session.transport.packetLog = packetTracer;
+    session.transport.packetLog = packetLog();
     // The string's HostName names a failover server, which the server list
     // reads; read here so that the keyword counts as known.
     const KoCloudKey& key = kCloudKeys[CK_HostName];
@@ -58,15 +58,15 @@ int CloudConnection::connectInitW(void* parser)
     // the primary's and every entry's that names none.
     ramFreeC(session.keys.alternateHost);
     session.keys.alternateHost = nullptr;
-    if (failoverHost != nullptr && failoverHost[0] != 0) {
-        session.keys.alternateHost = ramAllocStrW(failoverHost);
+    if (failoverHostOfAttempt() != nullptr && failoverHostOfAttempt()[0] != 0) {
+        session.keys.alternateHost = ramAllocStrW(failoverHostOfAttempt());
         if (session.keys.alternateHost == nullptr) {
             ramAddMemoryError();
             return 1;
         }
         session.keys.hostName = session.keys.alternateHost;
     }
-    attemptHost = session.keys.hostName;
+    setAttemptHost(session.keys.hostName);
     return 0;
 }
 

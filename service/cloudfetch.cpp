@@ -160,7 +160,7 @@ int CloudStatement::fetchRow(unsigned short* noData)
                 // this call says so too, not only the next fetch.  A lost
                 // link's failover that finds no server has the call say it
                 // then (resultLostForGood).
-                cutUntold = resultCut == ODBC_08S01 && c->failoverMode.load(std::memory_order_relaxed) != 0;
+                cutUntold = resultCut == ODBC_08S01 && c->failsOver();
                 if (!cutUntold)
                     *appendTextToErrorAtPos(kMsgCloudResultCut, KoErrorKeeper::currentCount() - 1)
                         << static_cast<long long>(rowsFetched);

@@ -162,12 +162,6 @@ bool sameAscii(const char16_t* wide, const char* text)
 
 bool present(const KoWChar* text) { return text != nullptr && text[0] != 0; }
 
-void replaceText8(BaseConnection& conn, KoOptionId id, char* value)
-{
-    ramFreeC(conn.options[id].text8);
-    conn.options[id].text8 = value;
-}
-
 } // namespace
 
 char* cloudToUtf8(const KoWChar* text)
@@ -267,11 +261,11 @@ int applyDefaultEncryption(BaseConnection& conn, KoValueParserW* parser, const c
         std::int64_t method = 0;
         if (readNumber(conn, parser, CK_EncryptionMethod, &method) != 0)
             return 1;
-        conn.options[OPT_EncryptionMethod].number = method;
+        conn.setOptionNumber(OPT_EncryptionMethod, method);
     } else if (std::strcmp(v, "0") != 0) {
         char allowed[24];
         *addOdbcError(ODBC_HY000, kMsgCloudEncryptionMethod)
-            << getEMOptionString(conn.declarations.allowedEncryptionMethods, allowed);
+            << getEMOptionString(conn.settings().declarations.allowedEncryptionMethods, allowed);
         return 1;
     }
     return 0;
@@ -304,7 +298,7 @@ int applyDefaultTlsTexts(BaseConnection& conn, KoValueParserW* parser, FileMgr& 
         if (rc != 0)
             return 1;
         if (eight != nullptr)
-            replaceText8(conn, k.id, eight);
+            conn.setOptionText8(k.id, eight);
     }
     return 0;
 }
@@ -327,7 +321,7 @@ int applyDefaultValidation(BaseConnection& conn, KoValueParserW* parser, const c
     ramFreeC(value);
     if (rc != 0)
         return 1;
-    conn.options[OPT_ValidateServerCertificate].number = flag;
+    conn.setOptionNumber(OPT_ValidateServerCertificate, flag);
     return 0;
 }
 
@@ -695,7 +689,7 @@ int readServiceAndHost(BaseConnection& conn, KoValueParserW* parser, CloudKeys* 
         return 1;
     // Named by the string, a profile, the data source or the driver's section.
     const bool named = source <= KO_SRC_DRIVER && present(keys->serviceName);
-    const bool pellanDriver = contains(conn.driverSection.data, conn.driverSection.length, "Pellan");
+    const bool pellanDriver = contains(conn.settings().driverSection.data, conn.settings().driverSection.length, "Pellan");
     static const KoWChar pellan[] = {'P', 'e', 'l', 'l', 'a', 'n', 0};
     static const KoWChar vozoviz[] = {'V', 'O', 'Z', 'o', 'v', 'i', 'z', 0};
     if (keys->serviceName == nullptr) {
@@ -947,19 +941,19 @@ int readCryptoProtocolVersion(BaseConnection& conn, KoValueParserW* parser, Clou
 // What the transport reads from the framework and the keys.
 void fillTransportSettings(const BaseConnection& conn, const CloudKeys* keys, CloudHttpSettings* settings)
 {
-    settings->encryption = conn.options[OPT_EncryptionMethod].number == 1 ? 1 : 0;
-    settings->validateServerCertificate = conn.options[OPT_ValidateServerCertificate].number != 0 ? 1 : 0;
-    settings->hostNameInCertificate = conn.options[OPT_HostNameInCertificate].text8;
-    settings->trustStore = conn.options[OPT_TrustStore].text8;
-    settings->trustStorePassword = conn.options[OPT_TrustStorePassword].text8;
+    settings->encryption = conn.settings().options[OPT_EncryptionMethod].number == 1 ? 1 : 0;
+    settings->validateServerCertificate = conn.settings().options[OPT_ValidateServerCertificate].number != 0 ? 1 : 0;
+    settings->hostNameInCertificate = conn.settings().options[OPT_HostNameInCertificate].text8;
+    settings->trustStore = conn.settings().options[OPT_TrustStore].text8;
+    settings->trustStorePassword = conn.settings().options[OPT_TrustStorePassword].text8;
     settings->cryptoProtocolVersion = keys->cryptoProtocolVersion;
     settings->caFile = keys->caFile;
     settings->installDir = keys->installDir;
-    settings->enableFips = conn.options[OPT_EnableFIPS].number != 0 ? 1 : 0;
-    settings->openSslConfigFile = conn.options[OPT_OpenSSLConfigFile].text8;
+    settings->enableFips = conn.settings().options[OPT_EnableFIPS].number != 0 ? 1 : 0;
+    settings->openSslConfigFile = conn.settings().options[OPT_OpenSSLConfigFile].text8;
     settings->proxyHost = keys->proxyHost;
-    settings->loginTimeout = conn.options[OPT_LoginTimeout].number;
-    settings->connectTimeout = conn.options[OPT_ConnectionTimeout].number;
+    settings->loginTimeout = conn.settings().options[OPT_LoginTimeout].number;
+    settings->connectTimeout = conn.settings().options[OPT_ConnectionTimeout].number;
     settings->postExcessResponseWarnings = keys->postExcessResponseWarnings;
 }
 
@@ -1033,7 +1027,7 @@ int cloudReadKeys(BaseConnection& conn, KoValueParserW* parser, CloudKeys* keys,
         readSecret(conn, parser, CK_DataSourcePassword, keys->dataSourcePassword) != 0)
         return 1;
     // The port's default follows encryption unless the defaults file gives one.
-    const bool encrypted = conn.options[OPT_EncryptionMethod].number == 1;
+    const bool encrypted = conn.settings().options[OPT_EncryptionMethod].number == 1;
     if (readNumber(conn, parser, CK_PortNumber,
                    portDefault != nullptr ? reinterpret_cast<const char16_t*>(portDefault)
                                           : (encrypted ? u"443" : kCloudKeys[CK_PortNumber].defaultText),

@@ -834,7 +834,7 @@ int CloudConnection::connectLogon()
         t.clearSession();
     session.info.release();
     // A retry after a refused TLS version offers one version fewer.
-    t.settings.openSslOptions = openSslOptions;
+    t.settings.openSslOptions = settings().openSslOptions;
     if (reloggingIn != CLOUD_RETRY_NONE) {
         if (t.setAction(buffer, "login") != 0)
             return 1;
@@ -843,8 +843,8 @@ int CloudConnection::connectLogon()
     }
     // The application's SQL_ATTR_LOGIN_TIMEOUT stands in for a LoginTimeout
     // the connection string does not give.
-    if (options[OPT_LoginTimeout].number <= 0 && attrLoginTimeout > 0)
-        t.settings.loginTimeout = static_cast<std::int64_t>(attrLoginTimeout);
+    if (settings().options[OPT_LoginTimeout].number <= 0 && sessionState().attrLoginTimeout > 0)
+        t.settings.loginTimeout = static_cast<std::int64_t>(sessionState().attrLoginTimeout);
     if (setLoginOptions(t) != 0)
         return 1;
     std::uint32_t retries504 = t.settings.wsRetryCount;
@@ -924,7 +924,7 @@ int CloudConnection::setToAllocatedState()
     ramFreeC(session.keys.diagnosticFile);
     ramFreeC(session.keys.alternateHost);
     session.keys.alternateHost = nullptr;
-    attemptHost = nullptr;
+    setAttemptHost(nullptr);
     session.keys.serviceName = session.keys.logonDomain = session.keys.extendedProperties = nullptr;
     session.keys.proxyHost = session.keys.diagnosticFile = nullptr;
     session.keys.hostName = nullptr;

@@ -758,7 +758,7 @@ int CloudStatement::bindParam(const KoParamValue& value)
     settings.protocolVersion = c->session.keys.protocolVersion;
     std::memcpy(settings.typeFlags, c->session.types.typeFlags, sizeof settings.typeFlags);
     settings.truncateFractions = c->optionNumber(OPT_TimestampTruncationBehavior) == 1;
-    settings.odbc2 = c->env != nullptr && c->env->isOdbc2() != 0;
+    settings.odbc2 = c->diagOdbc2Environment();
     KoColumnDesc col;
     col.sqlType = value.sqlType;
     col.columnSize = value.columnSize;

@@ -258,7 +258,7 @@ int CloudConnection::endTran(SQLSMALLINT completionType)
     commitRefused = false;
     // A time-out outside any transaction the framework knows of still blocks
     // every request until a rollback: let the rollback through.
-    if (session.errors.transactionTimedOut && (autocommit != 0 || !transactionOpen()))
+    if (session.errors.transactionTimedOut && (sessionState().autocommit != 0 || !transactionOpen()))
         return endTimedOutTransaction(completionType);
     const int failed = BaseConnection::endTran(completionType);
     if (!commitRefused)
@@ -269,9 +269,8 @@ int CloudConnection::endTran(SQLSMALLINT completionType)
     commitRefused = false;
     transactionLost = false;
     BaseConnection::endTran(SQL_ROLLBACK);
-    if (stub != nullptr)
-        stub->failover.lostWorkTold = 1;
-    return 1;
+    // The failover at the call's exit keeps that record beside its notice.
+    return 3;
 }
 
 int CloudConnection::setConnectOption(std::int32_t attribute, std::uint64_t value, std::int32_t length)
@@ -279,7 +278,7 @@ int CloudConnection::setConnectOption(std::int32_t attribute, std::uint64_t valu
     switch (attribute) {
     case SQL_ATTR_AUTOCOMMIT: {
         const bool on = (value & 0xFFFF) != 0;
-        if (on != (autocommit != 0) && transactionOp(CLOUD_REQ_SET_AUTOCOMMIT, on ? 0 : 1) != 0)
+        if (on != (sessionState().autocommit != 0) && transactionOp(CLOUD_REQ_SET_AUTOCOMMIT, on ? 0 : 1) != 0)
             return 1;
         break;
     }
@@ -323,7 +322,8 @@ int CloudConnection::getConnectOption(std::int32_t attribute, void* value, std::
         return BaseConnection::getConnectOption(attribute, value, bufferLength, stringLength);
     static const KoWChar empty[1] = {0};
     // The catalog set on this connection, else the one the login reported.
-    const KoWChar* text = currentCatalog.length > 0 ? currentCatalog.data : session.info.strings[17];
+    const KoWChar* text =
+        sessionState().currentCatalog.length > 0 ? sessionState().currentCatalog.data : session.info.strings[17];
     if (text == nullptr)
         text = empty;
     SQLINTEGER length = 0;
@@ -347,21 +347,21 @@ const KoWChar* loginCatalog(const CloudSession& session)
 
 int CloudConnection::setToPooledState()
 {
-    if (currentCatalog.length == 0)
+    if (sessionState().currentCatalog.length == 0)
         return 0;
     const KoWChar* login = loginCatalog(session);
     if (login != nullptr && session.keys.protocolVersion >= 12 &&
         sendPostForAttribute(SQL_ATTR_CURRENT_CATALOG, login, strLen(login)) != 0)
         return 1;
-    currentCatalog.length = 0;
+    forgetCurrentCatalog();
     return 0;
 }
 
 int CloudConnection::doConnectionReset()
 {
     int failed = transactionOp(CLOUD_REQ_SET_AUTOCOMMIT, 0);
-    if (failed == 0 && defaultTxnIsolation != 0)
-        failed = transactionOp(CLOUD_REQ_SET_ISOLATION, static_cast<std::int64_t>(defaultTxnIsolation));
+    if (failed == 0 && profile().defaultTxnIsolation != 0)
+        failed = transactionOp(CLOUD_REQ_SET_ISOLATION, static_cast<std::int64_t>(profile().defaultTxnIsolation));
     const KoWChar* login = loginCatalog(session);
     if (failed == 0 && login != nullptr && session.keys.protocolVersion >= 12)
         failed = sendPostForAttribute(SQL_ATTR_CURRENT_CATALOG, login, strLen(login));
@@ -374,12 +374,13 @@ int CloudConnection::restoreSessionState()
 {
     restoringSession = true;
     int failed = 0;
-    if (attrTxnIsolation != 0)
-        failed = transactionOp(CLOUD_REQ_SET_ISOLATION, static_cast<std::int64_t>(attrTxnIsolation));
-    if (failed == 0 && autocommit == 0)
+    if (sessionState().attrTxnIsolation != 0)
+        failed = transactionOp(CLOUD_REQ_SET_ISOLATION, static_cast<std::int64_t>(sessionState().attrTxnIsolation));
+    if (failed == 0 && sessionState().autocommit == 0)
         failed = transactionOp(CLOUD_REQ_SET_AUTOCOMMIT, 1);
-    if (failed == 0 && currentCatalog.length > 0)
-        failed = sendPostForAttribute(SQL_ATTR_CURRENT_CATALOG, currentCatalog.data, currentCatalog.length);
+    if (failed == 0 && sessionState().currentCatalog.length > 0)
+        failed = sendPostForAttribute(SQL_ATTR_CURRENT_CATALOG, sessionState().currentCatalog.data,
+                                      sessionState().currentCatalog.length);
     restoringSession = false;
     return failed;
 }
@@ -391,8 +392,8 @@ int CloudConnection::relogin(int kind)
         return 1;
     // A new session does not hold the old one's open transaction; one that
     // has only read loses nothing.
-    if (kind == CLOUD_RELOGIN_NEW_SESSION && autocommit == 0 && transactionOpen() &&
-        (stub == nullptr || stub->failover.transactionWrote != 0))
+    if (kind == CLOUD_RELOGIN_NEW_SESSION && sessionState().autocommit == 0 && transactionOpen() &&
+        transactionMayHaveWritten())
         transactionLost = true;
     session.transport.reloggingIn = CLOUD_RETRY_NONE;
     if (restoreSessionState() != 0) {

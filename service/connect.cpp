@@ -19,28 +19,28 @@
 
 CloudConnection::CloudConnection(BaseEnv* environment) : BaseConnection(environment)
 {
-    threadingMode = THREADPERCONNECTION;
-    declarations.wideHooks = true;
-    declarations.unicodeWorkarounds = true;
-    declarations.loginTimeoutSupport = true;
-    declarations.queryTimeoutSupport = true;
+    declareThreadingMode(THREADPERCONNECTION);
+    declare().wideHooks = true;
+    declare().unicodeWorkarounds = true;
+    declare().loginTimeoutSupport = true;
+    declare().queryTimeoutSupport = true;
     // Its statements take and answer SQL_ATTR_CURSOR_SENSITIVITY.
-    declarations.cursorSensitivity = true;
-    declarations.cancelWithoutLock = true;
-    declarations.defaultLoginTimeout = 0;
-    declarations.allowedEncryptionMethods = 0x2;
-    declarations.protectedKeyTest = isSecureKeyValue;
-    declarations.wideTypeAttributes = true;
-    declarations.failoverSupport = true;
-    infoChain = &kCloudInfoTable;
-    setupInfo = kCloudSetupInfo;
-    setupInfoCount = kCloudSetupInfoCount;
+    declare().cursorSensitivity = true;
+    declare().cancelWithoutLock = true;
+    declare().defaultLoginTimeout = 0;
+    declare().allowedEncryptionMethods = 0x2;
+    declare().protectedKeyTest = isSecureKeyValue;
+    declare().wideTypeAttributes = true;
+    declare().failoverSupport = true;
+    useInfoTable(&kCloudInfoTable);
+    declare().setupInfo = kCloudSetupInfo;
+    declare().setupInfoCount = kCloudSetupInfoCount;
     // The password is asked at the first browse step, and must be given.
-    browsePasswordStep = 1;
-    browsePasswordLevel = 1;
-    browsePasswordMandatory = 1;
+    declare().browsePasswordStep = 1;
+    declare().browsePasswordLevel = 1;
+    declare().browsePasswordMandatory = 1;
     // The service's preparations and results do not outlive a transaction.
-    declarations.closesStatementsAtTransactionEnd = true;
+    declare().closesStatementsAtTransactionEnd = true;
     session.transport.transactionTimedOut = &cloudTimedOutExchange;
     session.transport.transactionContext = this;
     session.transport.exchanged = &cloudExchanged;

@@ -90,7 +90,8 @@ public:
     // the transaction was replaced fails with 08S01 (6440).
     int endTransaction(short completionType) override;
     // The framework's transaction end, with the time-out mark honoured in
-    // autocommit mode too, and a refused commit ending as a rollback.
+    // autocommit mode too, and a refused commit ending as a rollback (3:
+    // its record says the work is lost).
     int endTran(SQLSMALLINT completionType) override;
     // Autocommit, isolation and the current catalog go to the service first;
     // the framework records them only when the service accepted them.

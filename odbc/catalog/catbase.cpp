@@ -770,7 +770,7 @@ int catalogInit(BaseStatement* s, CatalogResultSet* set, short qualifierColumn)
     if (s->ird->setCount(total) != 0)
         return 1;
     // An ANSI application (SQL_ATTR_ANSI_APP) sees the narrow types.
-    const bool wide = (s->connection->stateFlags & BaseConnection::STATE_ANSI_APP) == 0;
+    const bool wide = (s->connection->sessionState().stateFlags & BaseConnection::STATE_ANSI_APP) == 0;
     for (std::uint16_t i = 1; i <= set->columnCount; ++i) {
         const BaseResultColInfo& c = set->columnInfo[i - 1];
         auto* rec = static_cast<BaseIRDRecord*>(s->ird->getRecord(static_cast<std::uint32_t>(i)));

@@ -850,7 +850,7 @@ int columns(BaseStatement* s, SQLWCHAR* c, SQLSMALLINT l1, SQLWCHAR* sc, SQLSMAL
     // described too, unless the arguments ask for a catalog or schema list.
     const bool lists = (isPercentArg(c, l1) && isEmptyArg(sc, l2) && isEmptyArg(t, l3)) ||
                        (isEmptyArg(c, l1) && isPercentArg(sc, l2) && isEmptyArg(t, l3));
-    if (s->connection->declarations.columnsMayBeIncomplete && !lists) {
+    if (s->connection->settings().declarations.columnsMayBeIncomplete && !lists) {
         std::uint64_t schemas = 0;
         if (catalogInfoNumber(s, SQL_MAX_SCHEMA_NAME_LEN, &schemas) != 0)
             return 1;

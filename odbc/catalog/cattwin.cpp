@@ -15,7 +15,7 @@
 #include "odbc/stmt/basestmt.h"
 #include "odbc/stmt/stmtfetch.h"
 
-bool catalogEightBit(const BaseStatement* s) { return s->connection->declarations.eightBitCatalog; }
+bool catalogEightBit(const BaseStatement* s) { return s->connection->settings().declarations.eightBitCatalog; }
 
 std::int64_t catalogEightBitPage(BaseStatement* s)
 {
@@ -284,7 +284,7 @@ int catalogInit(BaseStatement* s, std::uint16_t column, BaseIRDRecord* source, i
 
 int catalogRemoveFileNameExtension(BaseStatement* s, KoWChar* name)
 {
-    if (name == nullptr || !s->connection->declarations.tableNamesAreFileNames)
+    if (name == nullptr || !s->connection->settings().declarations.tableNamesAreFileNames)
         return 0;
     KoWChar* dot = nullptr;
     for (KoWChar* p = name; *p != 0; ++p)

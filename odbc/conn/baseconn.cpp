@@ -74,7 +74,7 @@ int BaseStubConnection::initConn(BaseConnection* connection)
     }
     connection->env = env;
     if (ansiApplication)
-        connection->stateFlags |= BaseConnection::STATE_ANSI_APP;
+        connection->setStateBits(BaseConnection::STATE_ANSI_APP);
     return 0;
 }
 
@@ -167,8 +167,8 @@ int BaseStubConnection::setCurrentUser(const unsigned short* text, long length)
 
 BaseConnection::BaseConnection(BaseEnv* environment) : env(environment)
 {
-    options[OPT_SocketIdleTimeCheckInterval].number = 1500;
-    IANAAppCodePage = readInitialAppCodePage();
+    settings_.options[OPT_SocketIdleTimeCheckInterval].number = 1500;
+    settings_.IANAAppCodePage = readInitialAppCodePage();
     SetTraceOption();
 }
 
@@ -179,8 +179,8 @@ BaseConnection::~BaseConnection()
     endBrowse();
     dropNarrowParser();
     unloadTranslationDll();
-    if (xaMutexHeld) {
-        xaMutexHeld = false;
+    if (session_.xaMutexHeld) {
+        session_.xaMutexHeld = false;
         xaConnectionMutex.post();
     }
     delete curl;
@@ -192,16 +192,22 @@ BaseConnection::~BaseConnection()
     delete characterConverter;
     restoreCatalogResultColumns();
     ramFreeC(dataSource8);
-    ramFreeC(alternateServerList);
-    ramFreeC(serverDescription);
-    ramFreeC(serverAttributes);
+    ramFreeC(settings_.alternateServerList);
+    ramFreeC(profile_.serverDescription);
+    ramFreeC(settings_.serverAttributes);
     eventHistory.deleteNodes();
-    ramFreeC(dataUrl);
+    ramFreeC(session_.dataUrl);
     // Statements and descriptors unlink themselves as they go.
     while (statements.count() > 0)
         delete statements.first();
     while (descriptors.count() > 0)
         delete descriptors.first();
+}
+
+void BaseConnection::setOptionText8(KoOptionId id, char* text)
+{
+    ramFreeC(settings_.options[id].text8);
+    settings_.options[id].text8 = text;
 }
 
 BaseErrorList* BaseConnection::getDiagnostics()
@@ -278,14 +284,14 @@ int BaseConnection::standardEntrance(unsigned short functionId)
     }
     if (driverStandardEntrance() != 0)
         return 1;
-    if (xaState == 1 || xaState == 2)
+    if (session_.xaState == 1 || session_.xaState == 2)
         return dtcStandardEntrance();
     return 0;
 }
 
 int BaseConnection::dtcStandardEntrance()
 {
-    if (!declarations.dtcLock || dtcLock.disabled())
+    if (!settings_.declarations.dtcLock || dtcLock.disabled())
         return 0;
     // Recursive: the holder only counts a level.
     const std::uint64_t self = bosGetThreadID();
@@ -309,7 +315,7 @@ int BaseConnection::dtcStandardExit()
     return 0;
 }
 
-SQLRETURN BaseConnection::standardExit(SQLRETURN rc)
+SQLRETURN BaseConnection::standardExit(SQLRETURN rc, bool workToldLost)
 {
     BaseErrorList* list = getDiagnostics();
     if (list != nullptr) {
@@ -322,7 +328,8 @@ SQLRETURN BaseConnection::standardExit(SQLRETURN rc)
     const int driverFailed = driverStandardExit();
     // The enlistment may have ended inside the call: what the entrance
     // took is given back all the same.
-    const bool dtc = xaState == 1 || xaState == 2 || dtcOwner.load(std::memory_order_acquire) == bosGetThreadID();
+    const bool dtc =
+        session_.xaState == 1 || session_.xaState == 2 || dtcOwner.load(std::memory_order_acquire) == bosGetThreadID();
     const int dtcFailed = dtc ? dtcStandardExit() : 0;
     if (driverFailed != 0 || dtcFailed != 0)
         rc = SQL_ERROR;
@@ -334,25 +341,25 @@ SQLRETURN BaseConnection::standardExit(SQLRETURN rc)
         KoHandleHold call = std::move(heldCall_);
         heldDepth_ = 0;
         lockHolder_.store(KO_NO_OWNER_THREAD, std::memory_order_release);
-        statementLayer->linkLost(this, list, &call);
+        statementLayer->linkLost(this, list, &call, workToldLost);
         return rc;
     }
     leaveCallLock();
     if (rc == SQL_ERROR && list != nullptr && statementLayer != nullptr)
-        statementLayer->linkLost(this, list, nullptr);
+        statementLayer->linkLost(this, list, nullptr, workToldLost);
     return rc;
 }
 
 void BaseConnection::setSupportedWTypeFromTypeInfo(const short* types, unsigned count)
 {
-    wideTypes = 0;
+    profile_.wideTypes = 0;
     for (unsigned i = 0; types != nullptr && i < count; ++i) {
         if (types[i] == SQL_WCHAR)
-            wideTypes |= WIDE_CHAR;
+            profile_.wideTypes |= KoServerProfile::WIDE_CHAR;
         else if (types[i] == SQL_WVARCHAR)
-            wideTypes |= WIDE_VARCHAR;
+            profile_.wideTypes |= KoServerProfile::WIDE_VARCHAR;
         else if (types[i] == SQL_WLONGVARCHAR)
-            wideTypes |= WIDE_LONGVARCHAR;
+            profile_.wideTypes |= KoServerProfile::WIDE_LONGVARCHAR;
     }
 }
 
@@ -363,17 +370,17 @@ void BaseConnection::setSupportedWTypeFromTypeInfo()
     for (KoSize i = 0; i < count; ++i) {
         const short type = typeInfoDataType(i);
         setSupportedWTypeFromTypeInfo(&type, 1);
-        flags |= wideTypes;
+        flags |= profile_.wideTypes;
     }
-    wideTypes = flags;
+    profile_.wideTypes = flags;
 }
 
 int BaseConnection::checkIfTypeInfoSupportsWType(short sqlType) const
 {
     switch (sqlType) {
-    case SQL_CHAR: return (wideTypes & WIDE_CHAR) != 0;
-    case SQL_VARCHAR: return (wideTypes & WIDE_VARCHAR) != 0;
-    case SQL_LONGVARCHAR: return (wideTypes & WIDE_LONGVARCHAR) != 0;
+    case SQL_CHAR: return (profile_.wideTypes & KoServerProfile::WIDE_CHAR) != 0;
+    case SQL_VARCHAR: return (profile_.wideTypes & KoServerProfile::WIDE_VARCHAR) != 0;
+    case SQL_LONGVARCHAR: return (profile_.wideTypes & KoServerProfile::WIDE_LONGVARCHAR) != 0;
     default: return 1;
     }
 }
@@ -381,7 +388,7 @@ int BaseConnection::checkIfTypeInfoSupportsWType(short sqlType) const
 unsigned char* BaseConnection::toAppCodePage(const KoWChar* text, KoSize units)
 {
     ICUSubstitutionErrorInfo* info = nullptr;
-    UConverter* conv = icuHandleCache.getHandleForKey(IANAAppCodePage, &info);
+    UConverter* conv = icuHandleCache.getHandleForKey(settings_.IANAAppCodePage, &info);
     if (conv == nullptr)
         return nullptr;
     // Four bytes a UTF-16 unit fit the stateless pages; a stateful one
@@ -410,7 +417,7 @@ unsigned char* BaseConnection::toAppCodePage(const KoWChar* text, KoSize units)
         }
         break;
     }
-    icuHandleCache.addAssoc(IANAAppCodePage, conv, info);
+    icuHandleCache.addAssoc(settings_.IANAAppCodePage, conv, info);
     return out;
 }
 
@@ -419,9 +426,9 @@ const unsigned char* BaseConnection::getDataSource()
     static const unsigned char kDefault[] = "Default";
     if (dataSource8 != nullptr)
         return dataSource8;
-    if (dataSourceName.length == 0)
+    if (settings_.dataSourceName.length == 0)
         return kDefault;
-    dataSource8 = toAppCodePage(dataSourceName.data, dataSourceName.length);
+    dataSource8 = toAppCodePage(settings_.dataSourceName.data, settings_.dataSourceName.length);
     return dataSource8 != nullptr ? dataSource8 : kDefault;
 }
 
@@ -432,10 +439,10 @@ int BaseConnection::setDataSourceW(const KoWChar* name)
     dataSource8 = nullptr;
     // Like the other setters: 1 when the name is null afterwards.
     if (name == nullptr) {
-        dataSourceName.length = 0;
+        settings_.dataSourceName.length = 0;
         return 1;
     }
-    if (dataSourceName.initialize(name, strLen(name)) != 0) {
+    if (settings_.dataSourceName.initialize(name, strLen(name)) != 0) {
         KoErrorKeeper::addMemoryError();
         return 1;
     }
@@ -444,8 +451,8 @@ int BaseConnection::setDataSourceW(const KoWChar* name)
 
 int BaseConnection::setServerStr(const KoWChar* text)
 {
-    ramFreeC(serverDescription);
-    serverDescription = nullptr;
+    ramFreeC(profile_.serverDescription);
+    profile_.serverDescription = nullptr;
     if (text == nullptr)
         return 1;
     const KoSize units = strLen(text);
@@ -461,18 +468,18 @@ int BaseConnection::setServerStr(const KoWChar* text)
             converted[i] = text[i] < 0x80 ? static_cast<unsigned char>(text[i]) : '?';
         converted[units] = 0;
     }
-    serverDescription = reinterpret_cast<char*>(converted);
+    profile_.serverDescription = reinterpret_cast<char*>(converted);
     return 0;
 }
 
 int BaseConnection::setAltServerStrW(const KoWChar* text)
 {
-    ramFreeC(alternateServerList);
-    alternateServerList = nullptr;
+    ramFreeC(settings_.alternateServerList);
+    settings_.alternateServerList = nullptr;
     if (text == nullptr)
         return 1;
-    alternateServerList = ramAllocStrW(text);
-    if (alternateServerList == nullptr) {
+    settings_.alternateServerList = ramAllocStrW(text);
+    if (settings_.alternateServerList == nullptr) {
         KoErrorKeeper::addMemoryError();
         return 1;
     }
@@ -504,12 +511,12 @@ void BaseConnection::diagResourceTextW(unsigned short n, KoWChar* buffer, unsign
 
 const KoWChar* BaseConnection::diagServerComponentW() const
 {
-    return serverComponent.length > 0 ? serverComponent.data : nullptr;
+    return profile_.serverComponent.length > 0 ? profile_.serverComponent.data : nullptr;
 }
 
 const KoWChar* BaseConnection::diagDataSourceNameW() const
 {
-    return dataSourceName.length > 0 ? dataSourceName.data : nullptr;
+    return settings_.dataSourceName.length > 0 ? settings_.dataSourceName.data : nullptr;
 }
 
 // Constant-initialised null: the statement layer's initializer may run first.
@@ -606,12 +613,12 @@ int BaseConnection::endTran(SQLSMALLINT completionType)
 {
     // The work a failover lost is never reported committed; its rollback is
     // what happened already.
-    if (autocommit == 0 && stub != nullptr && stub->failover.transactionLost != 0) {
+    if (session_.autocommit == 0 && stub != nullptr && stub->failover.transactionLost != 0) {
         if (completionType != SQL_ROLLBACK && refuseLostCommit() != 0)
             return 1;
         stub->failover.transactionLost = 0;
     }
-    if (autocommit != 0 || !transactionOpen())
+    if (session_.autocommit != 0 || !transactionOpen())
         return 0;
     unsigned short behaviour = 0;
     if (transactionCursorBehaviour(completionType, &behaviour) != 0)
@@ -628,21 +635,21 @@ int BaseConnection::endTran(SQLSMALLINT completionType)
         return 0;
     // A walk of its own: the list's cursor is shared with other walkers.
     int failed = 0;
-    const int keepPrepared = (workarounds & KO_WA1_KEEP_PREPARED_AFTER_COMMIT) != 0 ? 1 : 0;
+    const int keepPrepared = (settings_.workarounds & KO_WA1_KEEP_PREPARED_AFTER_COMMIT) != 0 ? 1 : 0;
     KoNode* node = statements.first();
     for (KoSize i = statements.count(); i > 0 && node != nullptr; --i, node = node->next)
-        if (statementLayer->endTransaction(node, behaviour, keepPrepared, declarations.closesStatementsAtTransactionEnd) != 0)
+        if (statementLayer->endTransaction(node, behaviour, keepPrepared, settings_.declarations.closesStatementsAtTransactionEnd) != 0)
             failed = 1;
     return failed;
 }
 
 int BaseConnection::startTransactionIfNecessary()
 {
-    if (autocommit != 0 || transactionOpen() || xaState == 1 || xaState == 2)
+    if (session_.autocommit != 0 || transactionOpen() || session_.xaState == 1 || session_.xaState == 2)
         return 0;
     if (startTransaction() != 0)
         return 1;
-    stateFlags |= STATE_IN_TRANSACTION;
+    session_.stateFlags |= STATE_IN_TRANSACTION;
     return 0;
 }
 
@@ -652,7 +659,7 @@ SQLRETURN BaseConnection::SQLTransact(SQLSMALLINT completionType)
     if (standardEntrance(SQL_API_SQLTRANSACT) != 0)
         return standardExit(SQL_ERROR);
     const int rc = endTran(completionType);
-    return standardExit(rc == 0 ? SQL_SUCCESS : SQL_ERROR);
+    return standardExit(rc == 0 ? SQL_SUCCESS : SQL_ERROR, rc == 3);
 }
 
 SQLSMALLINT BaseConnection::longTypeOf(SQLSMALLINT type, std::uint64_t size) const
@@ -679,7 +686,7 @@ void BaseConnection::describedForm(SQLSMALLINT* type, std::uint64_t* size, std::
         minimum = optionNumber(OPT_MinLongVarcharSize);
     } else if (*type == SQL_WLONGVARCHAR) {
         minimum = optionNumber(OPT_MinWLongVarcharSize);
-        unit = static_cast<std::int64_t>(wideMaxCharSize);
+        unit = static_cast<std::int64_t>(settings_.wideMaxCharSize);
     }
     if (minimum <= 0 || *size >= static_cast<std::uint64_t>(minimum))
         return;
@@ -737,7 +744,7 @@ int BaseConnection::triggerLightWeightQueryAfterTimeout()
 
 int BaseConnection::startKeepAlive()
 {
-    if (options[OPT_KeepConnectionActive].number == 0 || locksDisabled)
+    if (settings_.options[OPT_KeepConnectionActive].number == 0 || locksDisabled)
         return 0;
     stopKeepAlive();  // joins a thread that ended on its own
     keepAliveActive = 1;
@@ -754,7 +761,7 @@ void BaseConnection::stopKeepAlive()
         keepAliveThread.terminateThread();
 }
 
-void BaseConnection::noteActivity() { lastActivity.store(static_cast<std::int64_t>(std::time(nullptr))); }
+void BaseConnection::noteActivity() { session_.lastActivity.store(static_cast<std::int64_t>(std::time(nullptr))); }
 
 void* BaseConnection::KeepActiveThreadFunction(void* arg)
 {
@@ -766,22 +773,23 @@ void* BaseConnection::KeepActiveThreadFunction(void* arg)
         ~Active() { flag = 0; }
         std::atomic<int>& flag;
     } active(c->keepAliveActive);
-    if (c->lastActivity.load() == 0)
+    if (c->sessionState().lastActivity.load() == 0)
         return nullptr;
-    std::int64_t interval = c->options[OPT_SocketIdleTimeCheckInterval].number;
+    std::int64_t interval = c->settings().options[OPT_SocketIdleTimeCheckInterval].number;
     if (interval <= 0)
         interval = 1500;
     while (!c->keepAliveThread.stopRequested()) {
         // Sleep until 95 % of the interval has passed since the last exchange.
         const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
-        std::int64_t wait = (c->lastActivity.load() - now) * 1000 + interval * 950;
+        std::int64_t wait = (c->sessionState().lastActivity.load() - now) * 1000 + interval * 950;
         if (wait > 0) {
             if (wait > 0x7fffffff)
                 wait = 0x7fffffff;
             if (c->keepAliveThread.sleepUnlessStopped(static_cast<unsigned>(wait)) != 0)
                 return nullptr;
         }
-        const std::int64_t elapsed = static_cast<std::int64_t>(std::time(nullptr)) - c->lastActivity.load();
+        const std::int64_t elapsed =
+            static_cast<std::int64_t>(std::time(nullptr)) - c->sessionState().lastActivity.load();
         if (elapsed * 1000 >= interval * 950) {
             if (c->triggerLightWeightQueryAfterTimeout() != 0)
                 return nullptr;

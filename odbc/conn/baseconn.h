@@ -23,9 +23,12 @@
 #include "odbc/conn/conncat.h"
 #include "odbc/conn/connhooks.h"
 #include "odbc/conn/connopts.h"
+#include "odbc/conn/connsettings.h"
 #include "odbc/conn/connsvc.h"
 #include "odbc/conn/failovermarks.h"
 #include "odbc/conn/conninfo.h"
+#include "odbc/conn/serverprofile.h"
+#include "odbc/conn/sessionstate.h"
 #include "odbc/conn/stmtlayer.h"
 #include "odbc/sqltext/escconn.h"
 
@@ -45,8 +48,6 @@ class BaseStrategy;
 struct KoFailoverAttrs;
 
 enum : std::uint64_t { KO_NO_OWNER_THREAD = 0xfedcba89ULL };
-
-enum KoThreadingMode { THREADSAFE = 0, THREADPERCONNECTION = 1, THREADPERDRIVER = 2 };
 
 class BaseConnection;
 
@@ -91,83 +92,6 @@ enum : std::uint64_t {
     CURSOR_CAP_EMUL_POSITION = 0x80000,
     CURSOR_CAP_EMUL_BULK_ADD = 0x100000,
     CURSOR_CAP_EMUL_LOCK_NO_CHANGE = 0x200000,
-};
-
-// An option a driver with 8-bit hooks reads by its own number.
-struct KoDriverOptionName {
-    unsigned short id;
-    const char* longName;
-    const char* shortName;  // null: none
-};
-
-// Facts the service layer declares in its constructor that steer the option
-// reading; the values here are the framework's.
-struct KoConnDeclarations {
-    bool wideHooks = false;
-    // The driver's preparations and results do not outlive a transaction: its
-    // end takes every statement back to prepared, a kept preparation
-    // closing its results through the driver.
-    bool closesStatementsAtTransactionEnd = false;
-    // The statement's compile hook takes 8-bit text (prepareCompile) instead
-    // of UTF-16 (prepareCompileW).
-    bool eightBitCompile = false;
-    // The catalog hooks take 8-bit arguments (the twins of the result sets)
-    // and the driver's catalog rows hold 8-bit text.
-    bool eightBitCatalog = false;
-    // Table names are file names: a catalog argument loses its extension.
-    bool tableNamesAreFileNames = false;
-    // The driver's columns answer may leave tables out: SQLColumns describes
-    // the tables SQLTables finds as well.
-    bool columnsMayBeIncomplete = false;
-    bool unicodeWorkarounds = false;
-    bool loginTimeoutSupport = false;
-    bool queryTimeoutSupport = false;
-    // SQLCancel under ODBC 2 behaviour does not wait for the connection's
-    // lock before it looks for a running call.
-    bool cancelWithoutLock = false;
-    bool failoverSupport = false;
-    bool connectionTimeoutSupport = false;
-    bool wideTypeAttributes = false;  // KO_ATTR_APP_WCHAR_TYPE and KO_ATTR_RESOURCE_CODE_PAGE_KIND
-    bool xaSupport = false;
-    // An XA enlistment (attribute 1208) holds the connection's XA mutex.
-    bool xaHoldsConnectionMutex = false;
-    // Every call of an enlisted connection takes the distributed-transaction lock.
-    bool dtcLock = false;
-    bool asyncSupport = false;
-    bool currentUserSupport = false;
-    bool cursorSensitivity = false;
-    bool simulateCursorUnsupported = false;
-    bool keysetFallback = false;
-    // The largest value a statement may set (0: no limit); a larger one is
-    // lowered with 01S02.
-    std::uint64_t queryTimeoutLimit = 0;
-    std::uint64_t maxRowsLimit = 0;
-    std::uint64_t maxLengthLimit = 0;
-    std::uint64_t rowArrayLimit = 0;  // SQL_ROWSET_SIZE and SQL_ATTR_ROW_ARRAY_SIZE
-    std::uint64_t paramsetLimit = 0;
-    // Two locking capabilities: either makes the default concurrency of an
-    // ODBC 2 application's statements SQL_CONCUR_LOCK (this driver sets
-    // neither).
-    bool odbc2LockingCursors = false;
-    bool odbc2LockingRows = false;
-    std::int64_t defaultLoginTimeout = 15;
-    std::uint64_t defaultBulkLoadThreshold = 2;
-    std::uint64_t supportedBulkLoadOptions = 0;
-    std::uint64_t defaultBulkLoadOptions = 0;
-    const char* encryptionMethodDefault = "0";
-    unsigned short allowedEncryptionMethods = 0;
-    int (*protectedKeyTest)(const KoSubStringW* key) = nullptr;
-    // The options the 8-bit lookup by number finds (null: none).
-    const KoDriverOptionName* driverOptionNames = nullptr;
-    unsigned driverOptionNameCount = 0;
-};
-
-// One option's value as read at the last connect.
-struct KoOptionValue {
-    std::int64_t number = 0;
-    KoWChar* text = nullptr;     // TEXT and PATH kinds (ramFreeC)
-    char* text8 = nullptr;       // TEXT8 and PATH8 kinds (ramFreeC)
-    unsigned short source = 5;   // KO_SRC_*
 };
 
 // Non-zero for the keys whose values are secrets (credentials and the
@@ -304,7 +228,7 @@ private:
     friend class KoHistoryGuard;
     friend class KoFailoverSettled;
     friend class KoFailoverHold;
-    friend struct ConnLockAccess;  // the tests' reading of the locks
+    friend struct ConnAccess;  // the tests' reach into the private state
     friend KoHandleLock* koCallLock(const BaseConnection* c, KoCallOf who, KoHandleLock* own, const BaseEnv* env);
     // The handle's call lock (the calls of THREADPERCONNECTION), chosen by
     // koCallLock.
@@ -346,15 +270,20 @@ class KoHistoryGuard {
 public:
     explicit KoHistoryGuard(BaseStubConnection* handle, const char* file = __builtin_FILE(),
                             int line = __builtin_LINE())
-        : hold_(handle != nullptr ? &handle->historyLock : nullptr, file, line)
+        : handle_(handle), hold_(handle != nullptr ? &handle->historyLock : nullptr, file, line)
     {
     }
     KoHistoryGuard(const KoHistoryGuard&) = delete;
     KoHistoryGuard& operator=(const KoHistoryGuard&) = delete;
+    // The event history of a connection of this handle, under its lock.
+    KoDList& history(BaseConnection* c) const;
 
 private:
+    BaseStubConnection* handle_;
     KoHandleHold hold_;
 };
+// A test build's stop for a history read under another handle's lock.
+[[noreturn]] void koHistoryOfOtherHandle();
 
 // Holds the handle's failover lock for a call that must not run on the
 // connection a failover under way leaves (none for a null handle).
@@ -453,8 +382,10 @@ public:
     // Calls in flight on the connection's statements and descriptors, counted
     // by the entry points beside each handle's own gate: a disconnect asked
     // meanwhile is refused (HY010) rather than freeing them under the call.
-    // Statements write it: atomic.
-    std::atomic<int> handleCallsInFlight{0};
+    // Statements count it: atomic, no lock.
+    void enterHandleCall() { handleCallsInFlight.fetch_add(1); }
+    void leaveHandleCall() { handleCallsInFlight.fetch_sub(1); }
+    bool handleCallsRunning() const { return handleCallsInFlight.load() != 0; }
     // Under the connection's call lock: shuts the gates of every statement
     // and explicit descriptor (0), or none when one has a call inside (1).
     int closeHandleGates();
@@ -463,11 +394,11 @@ public:
     // Opens a transaction through the driver unless autocommit is on, one is
     // open, or a distributed transaction runs; 0, or 1 with the records.
     virtual int startTransactionIfNecessary();
-    bool transactionOpen() const { return (stateFlags & STATE_IN_TRANSACTION) != 0; }
+    bool transactionOpen() const { return (session_.stateFlags & STATE_IN_TRANSACTION) != 0; }
     // The open transaction (if any) ended: nothing of it is left to lose.
     void transactionEnded()
     {
-        stateFlags &= static_cast<unsigned char>(~STATE_IN_TRANSACTION);
+        session_.stateFlags &= static_cast<unsigned char>(~STATE_IN_TRANSACTION);
         if (stub != nullptr)
             stub->failover.transactionWrote = stub->failover.transactionLost = 0;
     }
@@ -476,26 +407,31 @@ public:
     int refuseLostCommit();
     // A failover may run a SELECT again on the new connection: autocommit,
     // or a transaction that has only read.
-    bool readsRepeatable() const { return autocommit != 0 || stub == nullptr || stub->failover.transactionWrote == 0; }
-    // Statements write it (an array run in one transaction): under the
-    // handle's connectionLock (KoConnectionStep), as every statement reads it.
-    std::uint64_t autocommit = 1;
+    bool readsRepeatable() const
+    {
+        return session_.autocommit != 0 || stub == nullptr || stub->failover.transactionWrote == 0;
+    }
 
     // 0: go on; 1: refused (records posted).  The exit is called in every case.
     int standardEntrance(unsigned short functionId);
-    SQLRETURN standardExit(SQLRETURN rc);
+    // workToldLost: the call's records say its transaction's work is lost
+    // (handed to the failover at the exit).
+    SQLRETURN standardExit(SQLRETURN rc, bool workToldLost = false);
     // The list the brackets use: the handle's, or the environment's without a handle.
     BaseErrorList* getDiagnostics();
     // Switches locking off for this connection's statement calls; the
     // running call keeps the lock its entrance took until its exit.
     void disableLocking();
-    bool isConnected() const { return (stateFlags & STATE_CONNECTED) != 0; }
+    bool isConnected() const { return (session_.stateFlags & STATE_CONNECTED) != 0; }
 
     // BaseDiagOwner
     void diagResourceTextW(unsigned short n, KoWChar* buffer, unsigned long size) override;
     const KoWChar* diagServerComponentW() const override;
     const KoWChar* diagDataSourceNameW() const override;
-    bool diagSuppressTruncation() const override { return (workarounds & KO_WA1_NO_TRUNCATION_IN_DIAGNOSTICS) != 0; }
+    bool diagSuppressTruncation() const override
+    {
+        return (settings_.workarounds & KO_WA1_NO_TRUNCATION_IN_DIAGNOSTICS) != 0;
+    }
     bool diagOdbc2Environment() const override { return env != nullptr && env->isOdbc2(); }
 
     // Posts IM001 on the connection for an operation this driver does not offer yet.
@@ -587,9 +523,9 @@ public:
     // start of the hooks' width.
     int logonAttempt(void* window, unsigned short completion, KoValueParserW* parser);
 
-    std::int64_t optionNumber(KoOptionId id) const { return options[id].number; }
-    unsigned short optionSource(KoOptionId id) const { return options[id].source; }
-    const KoWChar* optionText(KoOptionId id) const { return options[id].text; }
+    std::int64_t optionNumber(KoOptionId id) const { return settings_.optionNumber(id); }
+    unsigned short optionSource(KoOptionId id) const { return settings_.optionSource(id); }
+    const KoWChar* optionText(KoOptionId id) const { return settings_.optionText(id); }
     // The type a column of SQL type type and size is described as wherever
     // it is described (result descriptor, SQLColumns): VARCHAR longer than
     // VarcharThreshold is LONGVARCHAR, WVARCHAR longer than WVarcharThreshold
@@ -602,7 +538,7 @@ public:
     // then the bytes of that minimum (for the wide type the wide page's most
     // bytes a character), never the octets of the size it replaced.
     void describedForm(SQLSMALLINT* type, std::uint64_t* size, std::int64_t* octets) const;
-    const char* optionText8(KoOptionId id) const { return options[id].text8; }
+    const char* optionText8(KoOptionId id) const { return settings_.optionText8(id); }
     // Frees the texts and returns every option to its starting state.
     void resetOptions();
     // New key letters for this connect (from the kernel's generator).
@@ -672,8 +608,6 @@ public:
     short setupRemarksColumnSize(unsigned size);
     // Back to the shared tables (a reset; the destructor).
     void restoreCatalogResultColumns();
-    std::int64_t remarksColumnSize = 0;
-    std::int64_t remarksDataType = 0;
     const BaseResultColInfo* tablesColInfo = BASE_TABLES_COL_INFO;
     const BaseResultColInfo* columnsColInfo = BASE_COLUMNS_COL_INFO;
     const BaseResultColInfo* proceduresColInfo = BASE_PROCEDURE_COL_INFO;
@@ -714,9 +648,6 @@ public:
     // For SQL_CHAR, SQL_VARCHAR and SQL_LONGVARCHAR whether the server has
     // the wide twin; 1 for every other type.
     int checkIfTypeInfoSupportsWType(short sqlType) const;
-    // wideTypes bits
-    enum : unsigned char { WIDE_CHAR = 0x1, WIDE_VARCHAR = 0x2, WIDE_LONGVARCHAR = 0x4 };
-    unsigned char wideTypes = 0;
     // The data source name in the application code page, made on first use;
     // "Default" without a name.
     const unsigned char* getDataSource();
@@ -746,9 +677,9 @@ public:
                       std::uint64_t* outLength, int ucs2Units);
     // The CharacterConverter, made when the connection has none; 0 or 1.
     int ensureCharacterConverter();
-    unsigned long appMinCharSize = 1;
-    unsigned long appMaxCharSize = 1;
     KoTracing* packetTracer = nullptr;
+    // The packet log the connect opened (null: none), for the service's transport.
+    KoTracing* packetLog() const { return packetTracer; }
 
     // ---- secret holders ----
 
@@ -774,9 +705,6 @@ public:
     void setHostNameInCert(unsigned char* text);
     void setTrustStore(unsigned char* text);
     void setTrustStorePassword(unsigned char* text);
-    unsigned char* hostNameInCert = nullptr;
-    unsigned char* trustStore = nullptr;
-    unsigned char* trustStorePassword = nullptr;
 
     // Resource text id in UTF-16 (terminated, at most length units): the
     // wide hook for a Unicode driver, else the 8-bit hook's text converted
@@ -801,27 +729,11 @@ public:
     // The time of the last successful exchange with the server.
     void noteActivity();
     static void* KeepActiveThreadFunction(void* connection);
-    // Statements write it (each exchange): atomic.
-    std::atomic<std::int64_t> lastActivity{0};
     KoThread keepAliveThread;
     // 1 while the thread's body runs (the thread object stays "running"
     // until it is joined).
     std::atomic<int> keepAliveActive{0};
 
-    KoConnDeclarations declarations;
-    KoOptionValue options[KO_OPTION_COUNT];
-    // Kept enciphered: a service reads them through getUserIDW/modify and
-    // hasUserId/hasPassword.
-    KoMemoryBuffer userId;
-    KoMemoryBuffer password;
-    unsigned char userIdFromIni = 0;
-    unsigned char passwordFromIni = 0;
-    unsigned char scrambleKeyLetters[16] = {};
-    KoStringW driverSection;
-    KoStringW profilePath;
-    KoStringW driverDirectory;
-    std::uint32_t cpvFlags[6] = {};
-    std::uint32_t ldapCpvFlags[6] = {};
     // openSslOptions bits that switch a protocol version off: OpenSSL's
     // SSL_OP_NO_* values (SSLv2's as OpenSSL 1.0 had it).
     enum : std::uint64_t {
@@ -833,68 +745,141 @@ public:
         KO_SSL_NO_TLSV1_3 = 0x20000000,
         KO_SSL_NO_PROTOCOLS = 0x3F000000
     };
-    std::uint64_t openSslOptions = 0;
-    std::uint64_t nextTryOpenSslOptions = 0;
-    unsigned char loginTimeoutWasMinusOne = 0;
-    unsigned char queryTimeoutWasMinusOne = 0;
-    unsigned char staticCursorEmulation = 1;
     std::atomic<unsigned char> locksDisabled{0};
 
     BaseEnv* env;
     BaseStubConnection* stub = nullptr;
-    // Statements write it (the driver's own statements join and leave, a
-    // free, a failover's move): under the handle's connectionLock, the lock
-    // of the connection's calls (enterCallLock).
-    KoList statements;
-    // Statements write it (a failover's move): under the handle's
-    // connectionLock (enterCallLock).
-    KoList descriptors;
-    // Set when the connection comes out of the pool: the first failover is
-    // retried once.  Statements write it: atomic, cleared by the pooled
-    // retry of any statement's call, read by every call that may retry.
-    std::atomic<std::int32_t> takenFromPool{0};
-    std::int32_t configuredFailoverMode = 0;
-    // Statements write it: atomic, the pooled retry restores the configured
-    // mode while other statements' calls read it (relaxed on the call and
-    // fetch paths: a plain load).
-    std::atomic<std::int32_t> failoverMode{0};
-    unsigned char pooled = 0;
-    std::int64_t poolIndex = -1;
-    std::int64_t poolSlot = -1;
-    std::int32_t threadingMode = THREADPERCONNECTION;
-    std::int64_t wideCodePage = KO_PAGE_UTF16LE;
-    // The most bytes a character takes in wideCodePage (two for UTF-16).
-    unsigned long wideMaxCharSize = 2;
-    std::int64_t IANAAppCodePage = 4;
-    // The connect found IANAAppCodePage set (else the page above is the default).
-    bool appCodePageGiven = false;
-    std::uint64_t workarounds = 0;
-    KoStringW dataSourceName;
-    KoStringW serverComponent;
-    // stateFlags bits
-    enum : unsigned char {
-        STATE_CONNECTED = 0x01,
-        STATE_ANSI_APP = 0x02,         // the driver manager declared an 8-bit application
-        STATE_IN_TRANSACTION = 0x04,
-        STATE_MODIFY_SQL = 0x08,       // KO_ATTR_MODIFY_SQL: the driver may rewrite SQL text
-        STATE_NO_QUIET_WINDOW = 0x40,  // SQL_ATTR_QUIET_MODE set to no window
-        STATE_BROWSE_IDLE = 0x80       // no browse waits for its next step
-    };
-    // Statements write it (the open transaction, begun and ended by their
-    // steps): atomic, bit by bit, as other statements read other bits (the
-    // 8-bit application's mapping) on their get-data path outside the lock;
-    // what they start and end still runs under the handle's connectionLock
-    // (KoConnectionStep).
-    std::atomic<unsigned char> stateFlags{STATE_BROWSE_IDLE};
-    std::int32_t xaState = 0;
-    bool xaMutexHeld = false;
+    // ---- the handle lists ----
+
+    // The statements and explicit descriptors of the connection, walked
+    // under the handle's connectionLock (the lock of the connection's calls,
+    // which the caller holds: its call's entrance or a KoCallLockGuard).
+    const KoList& statementList() const { return statements; }
+    const KoList& descriptorList() const { return descriptors; }
+    // Their changes, under the same lock: a statement or descriptor made
+    // (joins) and freed (leaves; nothing when it is not on the list), and a
+    // failover's move of one to the new connection.
+    void joinStatement(KoNode* statement) { statements.append(statement); }
+    void leaveStatement(KoNode* statement)
+    {
+        if (statements.contains(statement))
+            statements.unlink(statement);
+    }
+    void joinDescriptor(KoNode* descriptor) { descriptors.append(descriptor); }
+    void leaveDescriptor(KoNode* descriptor)
+    {
+        if (descriptors.contains(descriptor))
+            descriptors.unlink(descriptor);
+    }
+    static void moveStatement(BaseConnection* from, BaseConnection* to, KoNode* statement)
+    {
+        from->leaveStatement(statement);
+        to->joinStatement(statement);
+    }
+    // stateFlags bits (sessionstate.h)
+    static constexpr unsigned char STATE_CONNECTED = KoSessionState::STATE_CONNECTED;
+    static constexpr unsigned char STATE_ANSI_APP = KoSessionState::STATE_ANSI_APP;
+    static constexpr unsigned char STATE_IN_TRANSACTION = KoSessionState::STATE_IN_TRANSACTION;
+    static constexpr unsigned char STATE_MODIFY_SQL = KoSessionState::STATE_MODIFY_SQL;
+    static constexpr unsigned char STATE_NO_QUIET_WINDOW = KoSessionState::STATE_NO_QUIET_WINDOW;
+    static constexpr unsigned char STATE_BROWSE_IDLE = KoSessionState::STATE_BROWSE_IDLE;
+
+    // ---- the session (sessionstate.h) ----
+
+    // Read by everybody, inline: the statements' call, fetch and get-data
+    // paths read the atomics here without a lock.
+    const KoSessionState& sessionState() const { return session_; }
+    // The writers outside the connection's own calls; each names its lock.
+    // The connect state's bits the option reading, the handle's first
+    // connect and a browse set (inside the connection's call: the handle's
+    // connectionLock); atomic, bit by bit.
+    void setStateBits(unsigned char bits) { session_.stateFlags.fetch_or(bits); }
+    void clearStateBits(unsigned char bits) { session_.stateFlags.fetch_and(static_cast<unsigned char>(~bits)); }
+    // The failover mode in force: the option reading (the connect, under the
+    // call lock) and the pool's take (the pools' lock); atomic.
+    void setFailoverMode(std::int32_t mode) { session_.failoverMode.store(mode, std::memory_order_relaxed); }
+    // The pooled retry is spent (any statement's call, no lock: atomic) and
+    // the configured failover mode is back.
+    void clearTakenFromPool() { session_.takenFromPool.store(0, std::memory_order_relaxed); }
+    void restoreFailoverMode() { setFailoverMode(settings_.configuredFailoverMode); }
+    // The pool's hold of the connection (connpool.cpp, under the pools'
+    // lock): taken from the pool (its first failover retried once), kept at
+    // a slot, let go.
+    void markTakenFromPool()
+    {
+        session_.takenFromPool.store(1, std::memory_order_relaxed);
+        setFailoverMode(1);
+    }
+    void placeInPool(std::int64_t index, std::int64_t slot)
+    {
+        session_.pooled = 1;
+        session_.poolIndex = index;
+        session_.poolSlot = slot;
+    }
+    void setPooled(unsigned char pooled) { session_.pooled = pooled; }
+    // The service forgets a catalog the server did not keep (inside the
+    // connection's call: the handle's connectionLock).
+    void forgetCurrentCatalog() { session_.currentCatalog.length = 0; }
     // The holder of dtcLock and how deep.
     std::atomic<std::uint64_t> dtcOwner{KO_NO_OWNER_THREAD};
     unsigned dtcDepth = 0;
 
+    // What the connect read (settings_): written by the connect only.
+    const KoConnectionSettings& settings() const { return settings_; }
+
+    // The service's own key reading, inside its connect hook, replaces an
+    // option's value: a number, or 8-bit text (taken over, ramFreeC).
+    void setOptionNumber(KoOptionId id, std::int64_t number) { settings_.options[id].number = number; }
+    void setOptionText8(KoOptionId id, char* text);
+
+    // ---- the login, read through the methods above ----
+
+    // The host a server of the failover list gives the attempt being set up
+    // (its first attribute; not owned).  Null: the data source's own host.
+    const KoWChar* failoverHostOfAttempt() const { return failoverHost; }
+    // The host the driver's option reading chose for this attempt (not
+    // owned; null when the driver names none).
+    void setAttemptHost(const KoWChar* host) { attemptHost = host; }
+
+    // ---- what the service asks of the failover ----
+
+    // A lost link starts a failover (FailoverMode not 0).
+    bool failsOver() const { return session_.failoverMode.load(std::memory_order_relaxed) != 0; }
+    // The open transaction may have written: it is lost with its session
+    // (true without a handle, which keeps no failover marks).
+    bool transactionMayHaveWritten() const { return stub == nullptr || stub->failover.transactionWrote != 0; }
+
+protected:
+    // The service's declarations, made in its constructor.
+    KoConnDeclarations& declare() { return settings_.declarations; }
+    void declareThreadingMode(KoThreadingMode mode) { settings_.threadingMode = mode; }
+
 private:
-    friend struct ConnLockAccess;  // the tests' reading of the locks
+    friend struct ConnAccess;  // the tests' reach into the private state
+    friend struct KoConnectWriter;  // the connect's steps outside the class
     friend class KoCallLockGuard;
+    KoConnectionSettings settings_;
+    // The application's wide code page (KO_ATTR_APP_WCHAR_TYPE): the one
+    // setting a connected connection changes.
+    void setWideCodePage(std::int64_t page);
+    // The login: kept enciphered, read through getUserIDW/modify and
+    // hasUserId/hasPassword.
+    KoMemoryBuffer userId;
+    KoMemoryBuffer password;
+    unsigned char userIdFromIni = 0;
+    unsigned char passwordFromIni = 0;
+    unsigned char scrambleKeyLetters[16] = {};
+    // TLS settings the service client hands over (setHostNameInCert ...).
+    unsigned char* hostNameInCert = nullptr;
+    unsigned char* trustStore = nullptr;
+    unsigned char* trustStorePassword = nullptr;
+    // The application's connection string during SQLDriverConnectW (not owned).
+    const KoWChar* driverConnectText = nullptr;
+    std::int64_t driverConnectTextLength = 0;
+    const KoWChar* failoverHost = nullptr;
+    const KoWChar* attemptHost = nullptr;
+    // The protocol versions the next try switches off (retryOtherCPV).
+    std::uint64_t nextTryOpenSslOptions = 0;
     // The connection-level call lock without the rest of the entrance
     // (through KoCallLockGuard): it also guards the statement and
     // descriptor lists, which calls on the connection walk.  A thread that
@@ -982,19 +967,6 @@ public:
     // "DSN=...;UID=...;PWD=..." of the connect made, the secrets in clear
     // (the caller wipes out); 0, or 1 with the error posted.
     int buildLogonString(KoStringW* out);
-    KoWChar* alternateServerList = nullptr;
-    char* serverDescription = nullptr;
-    KoWChar* serverAttributes = nullptr;
-    // The application's connection string during SQLDriverConnectW (not owned).
-    const KoWChar* driverConnectText = nullptr;
-    std::int64_t driverConnectTextLength = 0;
-    // The host a server of the failover list gives the attempt being set up
-    // (its first attribute; not owned).  Null: the data source's own host.
-    const KoWChar* failoverHost = nullptr;
-    // The host the driver's option reading chose for this attempt (not owned,
-    // null when the driver names none): a record naming the server reached
-    // names its host even where the list entry leaves it out.
-    const KoWChar* attemptHost = nullptr;
 
     // The escape writer SQLNativeSqlW expands with (connnative.cpp): the
     // connection itself, with the framework's hooks unless a driver
@@ -1015,13 +987,6 @@ public:
     int processBrowseW(const KoWChar* text, KoSize length, KoValueParserW* attributes) override;
     // Ends a running browse, wiping what it gathered.
     void endBrowse();
-    // The driver's keys for browse connect (null: none) and the password
-    // step: asked at browsePasswordLevel, mandatory or not.
-    const KoSetupInfoW* setupInfo = nullptr;
-    unsigned short setupInfoCount = 0;
-    unsigned char browsePasswordStep = 0;
-    std::int16_t browsePasswordLevel = 1;
-    unsigned char browsePasswordMandatory = 1;
     // Null while no browse runs.
     KoBrowseState* browseState = nullptr;
 
@@ -1038,10 +1003,6 @@ public:
     virtual void getDllName(KoWChar* buffer, unsigned long size);
     // The same into a buffer of 130 units.
     virtual void getDllName(KoWChar* buffer) { getDllName(buffer, 130); }
-    const BaseInfoType* infoChain = &BASE_DEFAULT_INFO;
-    unsigned char runTimeInfo = 0;  // every number asked from getAskedForInfo
-    // Positioned-statement capability flags answering 43 without a record.
-    unsigned char positionedStatements = 0;
 
     // ---- connection attributes (connattr.cpp) ----
 
@@ -1075,7 +1036,7 @@ public:
     // SQL types default to SQL_C_CHAR.
     int ansiMapping() const
     {
-        return (stateFlags & STATE_ANSI_APP) != 0 || (workarounds & KO_WA1_ANSI_APPLICATION) != 0 ? 1 : 0;
+        return (session_.stateFlags & STATE_ANSI_APP) != 0 || (settings_.workarounds & KO_WA1_ANSI_APPLICATION) != 0 ? 1 : 0;
     }
     int applyStubSavedConnectOptions();
     // Applies one buffered attribute, reading an 8-bit copy in the
@@ -1092,11 +1053,8 @@ public:
     // The default kept for a statement attribute; false when none was set.
     bool getStmtDefault(std::int32_t attribute, std::uint64_t* value) const;
 
-    // Connection attributes, the connect, statement attributes and states
-    // (BaseBufferedEvent), in the order recorded.  Statements write it:
-    // under historyLock of the handle (KoHistoryGuard); the operations
-    // below take it themselves.
-    KoDList eventHistory;
+    // The history (eventHistory) is reached through KoHistoryGuard::history
+    // or through these operations, which take the lock themselves.
     // Appends an event (a string value of length bytes is copied when
     // text is set); null after the memory error.
     BaseBufferedEvent* addEventEntry(std::int32_t kind, std::int32_t id, std::uint64_t data, std::int32_t length,
@@ -1113,56 +1071,48 @@ public:
     // The attribute set here (kept for the connect when it cannot be set
     // yet) and recorded anew; a refusal is dropped with its records.  0.
     int replayConnAttr(const BaseBufferedEvent* event);
-    struct StmtDefault {
-        std::int32_t attribute;
-        std::uint64_t value;
-    };
-    StmtDefault stmtDefaults[24] = {};
-    unsigned stmtDefaultCount = 0;
-    std::uint64_t attrAccessMode = SQL_MODE_READ_WRITE;
-    std::uint64_t attrLoginTimeout = 0;
-    std::uint64_t attrTxnIsolation = 0;
-    std::uint64_t attrQuietMode = 0;
-    std::uint64_t attrPacketSize = 0;
-    std::uint64_t attrConnectionTimeout = 0;
-    std::uint32_t wideCharKind = 1;    // 1 UTF-16 (3 with the Unicode workarounds), 2 UTF-8, 0 the application code page
-    std::uint64_t resourceCodePage = 1;
-    std::uint32_t driverInfoSwitch = 1;  // KO_ATTR_DRIVER_INFO_SWITCH
-    KoStringW currentCatalog;
-    KoStringW traceIdentifier;
-    char* dataUrl = nullptr;           // KO_ATTR_DATA_URL: "data://" and the value
-    KoStringW cipherUsed, protocolsEnabled, protocolUsed;
+    using StmtDefault = KoSessionState::StmtDefault;
 
-    // ---- what the connect found out ----
+    // ---- what the connect found out (serverprofile.h) ----
 
-    std::uint64_t defaultTxnIsolation = 0;
-    KoStringW dbmsName;
-    unsigned char needLongDataLength = 0;
-    std::uint64_t defaultConcurrency = SQL_CONCUR_READ_ONLY;
-    // Positioned operations emulated by default (SQL_CA1 bits): every
-    // positioned change, SELECT FOR UPDATE, bulk add and lock without change.
-    static constexpr std::uint64_t KO_DEFAULT_EMULATION =
-        SQL_CA1_LOCK_NO_CHANGE | SQL_CA1_POS_POSITION | SQL_CA1_POS_UPDATE | SQL_CA1_POS_DELETE | SQL_CA1_POS_REFRESH |
-        SQL_CA1_POSITIONED_UPDATE | SQL_CA1_POSITIONED_DELETE | SQL_CA1_SELECT_FOR_UPDATE | SQL_CA1_BULK_ADD;
-    std::uint64_t emulationOptions = KO_DEFAULT_EMULATION;
-    std::uint64_t cursorAttrBase1 = KO_DEFAULT_EMULATION;
-    std::uint64_t cursorAttrBase2 = SQL_CA2_OPT_VALUES_CONCURRENCY | SQL_CA2_SIMULATE_TRY_UNIQUE;
-    // Capability masks by cursor type (CURSOR_CAP_* bits).
-    std::uint64_t forwardOnlyMask = 0, staticMask = 0, keysetMask = 0, dynamicMask = 0;
-    // What the masks let the connection offer, made with them after the
-    // logon: the cursor types (SQL_SO bits) and, by type (forward only,
-    // static, keyset driven, dynamic), the concurrencies (SQL_SCCO bits).
-    bool offersMade = false;
-    std::uint32_t offeredScroll = 0;
-    std::uint32_t offeredConcurrency[4] = {};
+    // Read by everybody; written by the connection's own connect, logon
+    // steps and reset.
+    const KoServerProfile& profile() const { return profile_; }
+    // The cursor types and concurrencies the masks offer, after the logon.
     int makeOffers();
-    KoStringW connectedServerName;
-    KoStringW databaseName;
-    // openSslMode bit (OpenSSL's SSL_MODE_SEND_FALLBACK_SCSV): a retry
-    // with an older protocol version says so.
-    enum : std::uint32_t { KO_SSL_MODE_SEND_FALLBACK_SCSV = 0x80 };
-    std::uint32_t openSslMode = 0;
+    // A driver's information table (its constructor), answered ahead of the
+    // framework's; runTimeInfo: every number asked from getAskedForInfo.
+    void useInfoTable(const BaseInfoType* chain) { profile_.infoChain = chain; }
+    void askInfoAtRunTime() { profile_.runTimeInfo = 1; }
+    // The OpenSSL mode the OpenSSLMode option gives (its reading, connproc.cpp).
+    void useOpenSslMode(std::uint32_t mode) { profile_.openSslMode = mode; }
+
+private:
+    friend class KoHistoryGuard;
+    KoServerProfile profile_;
+    KoSessionState session_;
+    // Calls in flight on the statements and descriptors (enterHandleCall).
+    std::atomic<int> handleCallsInFlight{0};
+    // Under the handle's connectionLock (statementList).
+    KoList statements;
+    KoList descriptors;
+    // Connection attributes, the connect, statement attributes and states
+    // (BaseBufferedEvent), in the order recorded.  Statements write it:
+    // under historyLock of the handle (KoHistoryGuard).
+    KoDList eventHistory;
 };
+
+// The history of c, a connection of the guard's handle: the one way to it
+// outside the connection's own operations.  A test build stops when c is on
+// another handle than the one whose lock the guard holds.
+inline KoDList& KoHistoryGuard::history(BaseConnection* c) const
+{
+#if !defined(NDEBUG)
+    if (c->stub != handle_)
+        koHistoryOfOtherHandle();
+#endif
+    return c->eventHistory;
+}
 
 __attribute__((always_inline)) inline KoHandleLock* koCallLock(const BaseConnection* c, KoCallOf who, KoHandleLock* own,
                                                                const BaseEnv* env)
@@ -1172,15 +1122,15 @@ __attribute__((always_inline)) inline KoHandleLock* koCallLock(const BaseConnect
     BaseStubConnection* const stub = c->stub;
     KoHandleLock* const handleLock = stub == nullptr ? nullptr : &stub->connectionLock;
     // The default mode, inline on every call: the handle's lock.
-    if (c->threadingMode == THREADPERCONNECTION && c->locksDisabled == 0 && handleLock != nullptr)
+    if (c->settings().threadingMode == THREADPERCONNECTION && c->locksDisabled == 0 && handleLock != nullptr)
         return handleLock;
-    if (who == KoCallOf::Connection && (c->threadingMode == THREADSAFE || c->locksDisabled != 0))
+    if (who == KoCallOf::Connection && (c->settings().threadingMode == THREADSAFE || c->locksDisabled != 0))
         return handleLock;
     KoHandleLock* modeLock = nullptr;
     if (c->locksDisabled == 0) {
-        if (c->threadingMode == THREADPERCONNECTION)
+        if (c->settings().threadingMode == THREADPERCONNECTION)
             modeLock = handleLock;
-        else if (c->threadingMode == THREADPERDRIVER)
+        else if (c->settings().threadingMode == THREADPERDRIVER)
             modeLock = getDriverLock(c->env != nullptr ? c->env->_OdbcDriverNumber : -1);
     }
     if (modeLock != nullptr || who == KoCallOf::Connection)

@@ -462,7 +462,7 @@ int BaseConnection::configureForServer(const KoFailoverServerList& servers, cons
     if (rc == 0) {
         unsigned char key[8];
         deriveScrambleKey(key);
-        rc = fresh.initialize(key, declarations.protectedKeyTest);
+        rc = fresh.initialize(key, settings_.declarations.protectedKeyTest);
         std::memset(key, 0, sizeof key);
     }
     if (rc == 0)
@@ -750,21 +750,21 @@ int BaseConnection::connectedTo(const KoFailoverServerList& servers, const KoFai
     const bool alternates = servers.count() > 0;
     // The history's events before this one are those an alternate is given
     // before its logon.
-    if (failoverMode != 0 && addEventEntry(1, 0, 0, 0, nullptr, this) == nullptr)
+    if (session_.failoverMode != 0 && addEventEntry(1, 0, 0, 0, nullptr, this) == nullptr)
         return 1;
     // A later failover starts at the server after this one.
-    if (failoverMode != 0 && alternates && stub != nullptr)
+    if (session_.failoverMode != 0 && alternates && stub != nullptr)
         stub->failover.nextServerIndex = (index + 1) % servers.count();
-    ramFreeC(alternateServerList);
-    ramFreeC(serverDescription);
-    ramFreeC(serverAttributes);
-    alternateServerList = nullptr;
-    serverDescription = nullptr;
-    serverAttributes = nullptr;
+    ramFreeC(settings_.alternateServerList);
+    ramFreeC(profile_.serverDescription);
+    ramFreeC(settings_.serverAttributes);
+    settings_.alternateServerList = nullptr;
+    profile_.serverDescription = nullptr;
+    settings_.serverAttributes = nullptr;
     if (alternates) {
-        alternateServerList = ramAllocStrW(alternateServers);
-        serverDescription = servers.describe(index, attrs, attemptHost);
-        if (alternateServerList == nullptr || serverDescription == nullptr) {
+        settings_.alternateServerList = ramAllocStrW(alternateServers);
+        profile_.serverDescription = servers.describe(index, attrs, attemptHost);
+        if (settings_.alternateServerList == nullptr || profile_.serverDescription == nullptr) {
             ramAddMemoryError();
             return 1;
         }
@@ -772,7 +772,7 @@ int BaseConnection::connectedTo(const KoFailoverServerList& servers, const KoFai
             KoError* record = addOdbcWarning(ODBC_01000, KO_MSG_CONNECTED_TO_ALTERNATE);
             if (!record->isDummy()) {
                 record->appendText(reinterpret_cast<const unsigned char*>(" "));
-                record->appendText(reinterpret_cast<const unsigned char*>(serverDescription));
+                record->appendText(reinterpret_cast<const unsigned char*>(profile_.serverDescription));
                 if (KoErrorList* list = KoErrorKeeper::getCurrentList())
                     if (list->getLastError() == record)
                         list->moveLastErrorToPos(0);
@@ -788,8 +788,8 @@ int BaseConnection::connectedTo(const KoFailoverServerList& servers, const KoFai
                 return 1;
             server = read;
         }
-        serverAttributes = serverAttributeText(server, attrs);
-        if (serverAttributes == nullptr)
+        settings_.serverAttributes = serverAttributeText(server, attrs);
+        if (settings_.serverAttributes == nullptr)
             return 1;
     }
     // The output connection string names the server actually used.

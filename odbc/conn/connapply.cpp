@@ -19,7 +19,7 @@ int BaseConnection::ensureCharacterConverter()
         delete made;
         return 1;
     }
-    made->setEnableFallbackMapping(options[OPT_EnableFallbackMapping].number != 0 ? 1 : 0);
+    made->setEnableFallbackMapping(settings_.options[OPT_EnableFallbackMapping].number != 0 ? 1 : 0);
     characterConverter = made;
     return 0;
 }
@@ -33,7 +33,7 @@ int BaseConnection::applyCodePage(const KoUnicodeInfo& info, int direction, int 
         *outLength = 0;
         return 1;
     }
-    return ::applyCodePage(characterConverter, IANAAppCodePage, info, direction, sourceType, targetType, source,
+    return ::applyCodePage(characterConverter, settings_.IANAAppCodePage, info, direction, sourceType, targetType, source,
                            length, start, target, capacity, outLength, ucs2Units);
 }
 
@@ -46,6 +46,6 @@ int BaseConnection::applyCodePage(const KoUnicodeInfo& info, int direction, int 
         *outLength = 0;
         return 1;
     }
-    return ::applyCodePage(characterConverter, IANAAppCodePage, info, direction, sourceType, targetType, source,
+    return ::applyCodePage(characterConverter, settings_.IANAAppCodePage, info, direction, sourceType, targetType, source,
                            length, start, out, outLength, ucs2Units);
 }

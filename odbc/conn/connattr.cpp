@@ -272,14 +272,14 @@ int BaseStubConnection::setCurrentUserNarrow(const char* text)
 int BaseConnection::widenAppText(const char* text, std::int32_t bytes, KoWChar** out, std::int32_t* outBytes)
 {
     ICUSubstitutionErrorInfo* info = nullptr;
-    UConverter* conv = icuHandleCache.getHandleForKey(IANAAppCodePage, &info);
+    UConverter* conv = icuHandleCache.getHandleForKey(settings_.IANAAppCodePage, &info);
     if (conv == nullptr) {
         *out = nullptr;
         *outBytes = 0;
         return 1;
     }
     const int rc = widenWith(conv, text, bytes, out, outBytes);
-    icuHandleCache.addAssoc(IANAAppCodePage, conv, info);
+    icuHandleCache.addAssoc(settings_.IANAAppCodePage, conv, info);
     return rc;
 }
 
@@ -315,13 +315,13 @@ SQLRETURN BaseConnection::SQLSetConnectAttrW(SQLINTEGER attribute, SQLPOINTER va
         if (stub != nullptr)
             stub->ansiApplication = number == SQL_AA_TRUE ? 1 : 0;
         if (number == SQL_AA_TRUE)
-            stateFlags |= STATE_ANSI_APP;
+            session_.stateFlags |= STATE_ANSI_APP;
         addOdbcError(ODBC_HYC00);
         return standardExit(SQL_ERROR);
     }
     if (attribute == KO_ATTR_CURRENT_USER) {
         // A pooled connection serves the user its pool was made for.
-        if ((isConnected() && pooled != 0) || (!isConnected() && !declarations.currentUserSupport)) {
+        if ((isConnected() && session_.pooled != 0) || (!isConnected() && !settings_.declarations.currentUserSupport)) {
             addOdbcError(ODBC_HY000);
             return standardExit(SQL_ERROR);
         }
@@ -333,7 +333,7 @@ SQLRETURN BaseConnection::SQLSetConnectAttrW(SQLINTEGER attribute, SQLPOINTER va
     }
     if (attribute == KO_ATTR_POOL_CONTROL) {
         // Pool control acts at once and is not kept for a later connect.
-        koPoolControl(pooled != 0 ? static_cast<long>(poolIndex) : -1, number);
+        koPoolControl(session_.pooled != 0 ? static_cast<long>(session_.poolIndex) : -1, number);
         return standardExit(SQL_SUCCESS);
     }
     const bool connected = isConnected();
@@ -369,6 +369,12 @@ SQLRETURN BaseConnection::SQLSetConnectAttrW(SQLINTEGER attribute, SQLPOINTER va
     return standardExit(SQL_SUCCESS);
 }
 
+void BaseConnection::setWideCodePage(std::int64_t page)
+{
+    settings_.wideCodePage = page;
+    icuHandleCache.getCharSizes(page, &settings_.wideMaxCharSize, nullptr);
+}
+
 int BaseConnection::reallySetConnectOption(std::int32_t attribute, std::uint64_t value, std::int32_t length)
 {
     if (attribute == SQL_ATTR_TXN_ISOLATION) {
@@ -384,7 +390,7 @@ int BaseConnection::reallySetConnectOption(std::int32_t attribute, std::uint64_t
             return 1;
         }
     } else if (attribute == SQL_ATTR_AUTOCOMMIT) {
-        if (value == autocommit)
+        if (value == session_.autocommit)
             return 0;
         KoInfoAnswer capable;
         if (getInfo(SQL_TXN_CAPABLE, &capable) != 0)
@@ -394,7 +400,7 @@ int BaseConnection::reallySetConnectOption(std::int32_t attribute, std::uint64_t
             return 1;
         }
         // Switching autocommit on commits: not the work a failover lost.
-        if (value != 0 && autocommit == 0 && refuseLostCommit() != 0)
+        if (value != 0 && session_.autocommit == 0 && refuseLostCommit() != 0)
             return 1;
         if (transactionOpen()) {
             const int ended = endTransaction(SQL_COMMIT);
@@ -414,7 +420,7 @@ int BaseConnection::setConnectOption(std::int32_t attribute, std::uint64_t value
 {
     switch (attribute) {
     case SQL_ATTR_QUERY_TIMEOUT:
-        if (queryTimeoutWasMinusOne || optionNumber(OPT_QueryTimeout) == -1)
+        if (settings_.queryTimeoutWasMinusOne || optionNumber(OPT_QueryTimeout) == -1)
             return 0;
         return setStmtDefault(attribute, value);
     case 5:
@@ -424,19 +430,19 @@ int BaseConnection::setConnectOption(std::int32_t attribute, std::uint64_t value
         addOdbcError(ODBC_HY092);
         return 1;
     case SQL_ATTR_ACCESS_MODE:
-        attrAccessMode = value & 0xFFFF;
+        session_.attrAccessMode = value & 0xFFFF;
         return 0;
     case SQL_ATTR_AUTOCOMMIT:
-        autocommit = value & 0xFFFF;
+        session_.autocommit = value & 0xFFFF;
         return 0;
     case SQL_ATTR_LOGIN_TIMEOUT:
-        if (!declarations.loginTimeoutSupport) {
+        if (!settings_.declarations.loginTimeoutSupport) {
             addOdbcError(ODBC_HYC00);
             return 1;
         }
-        if (loginTimeoutWasMinusOne || optionNumber(OPT_LoginTimeout) == -1)
+        if (settings_.loginTimeoutWasMinusOne || optionNumber(OPT_LoginTimeout) == -1)
             return 0;
-        attrLoginTimeout = value;
+        session_.attrLoginTimeout = value;
         // A request for a busy pool waits no longer than a login would.
         koPoolSetWaitLimit(this, value);
         return 0;
@@ -446,44 +452,43 @@ int BaseConnection::setConnectOption(std::int32_t attribute, std::uint64_t value
         translationOption = value;
         return 0;
     case SQL_ATTR_TXN_ISOLATION:
-        attrTxnIsolation = value & 0xFFFF;
+        session_.attrTxnIsolation = value & 0xFFFF;
         return 0;
     case SQL_ATTR_QUIET_MODE:
-        attrQuietMode = value;
+        session_.attrQuietMode = value;
         if (value == 0)
-            stateFlags |= STATE_NO_QUIET_WINDOW;
+            session_.stateFlags |= STATE_NO_QUIET_WINDOW;
         return 0;
     case SQL_ATTR_PACKET_SIZE:
-        attrPacketSize = value;
+        session_.attrPacketSize = value;
         return 0;
     case SQL_ATTR_CONNECTION_TIMEOUT:
-        if (!declarations.connectionTimeoutSupport) {
+        if (!settings_.declarations.connectionTimeoutSupport) {
             addOdbcError(ODBC_HYC00);
             return 1;
         }
-        attrConnectionTimeout = value & 0xFFFF;
+        session_.attrConnectionTimeout = value & 0xFFFF;
         return 0;
     case KO_ATTR_MODIFY_SQL:
         if (value != 0)
-            stateFlags |= STATE_MODIFY_SQL;
+            session_.stateFlags |= STATE_MODIFY_SQL;
         else
-            stateFlags &= static_cast<unsigned char>(~STATE_MODIFY_SQL);
+            session_.stateFlags &= static_cast<unsigned char>(~STATE_MODIFY_SQL);
         return 0;
     case KO_ATTR_APP_WCHAR_TYPE:
-        if (!declarations.wideTypeAttributes) {
+        if (!settings_.declarations.wideTypeAttributes) {
             addOdbcError(ODBC_HYC00);
             return 1;
         }
-        wideCharKind = value == 1 ? 1 : (value == 2 ? 2 : 0);
-        wideCodePage = value == 1 ? KO_PAGE_UTF16LE : (value == 2 ? KO_PAGE_UTF8 : IANAAppCodePage);
-        icuHandleCache.getCharSizes(wideCodePage, &wideMaxCharSize, nullptr);
+        session_.wideCharKind = value == 1 ? 1 : (value == 2 ? 2 : 0);
+        setWideCodePage(value == 1 ? KO_PAGE_UTF16LE : (value == 2 ? KO_PAGE_UTF8 : settings_.IANAAppCodePage));
         return 0;
     case KO_ATTR_RESOURCE_CODE_PAGE_KIND:
-        if (!declarations.wideTypeAttributes) {
+        if (!settings_.declarations.wideTypeAttributes) {
             addOdbcError(ODBC_HYC00);
             return 1;
         }
-        resourceCodePage = value > 5 ? 1 : value;
+        session_.resourceCodePage = value > 5 ? 1 : value;
         return 0;
     case KO_ATTR_POOL_CONTROL:  // handled by SQLSetConnectAttrW
     case KO_ATTR_CURRENT_USER:
@@ -501,14 +506,14 @@ int BaseConnection::setConnectOption(std::int32_t attribute, std::uint64_t value
         if (n > 0)
             std::memcpy(url + 7, text, n);
         url[n + 7] = 0;
-        ramFreeC(dataUrl);
-        dataUrl = url;
+        ramFreeC(session_.dataUrl);
+        session_.dataUrl = url;
         return 0;
     }
     case KO_ATTR_TRACE_IDENTIFIER: {
         const KoWChar* text = reinterpret_cast<const KoWChar*>(static_cast<std::uintptr_t>(value));
         if (text == nullptr) {
-            traceIdentifier.length = 0;
+            session_.traceIdentifier.length = 0;
             return 0;
         }
         KoSize n = strLen(text);
@@ -516,44 +521,44 @@ int BaseConnection::setConnectOption(std::int32_t attribute, std::uint64_t value
             addOdbcWarning(ODBC_01004);
             n = 64;
         }
-        return traceIdentifier.initialize(text, n) != 0 ? 1 : 0;
+        return session_.traceIdentifier.initialize(text, n) != 0 ? 1 : 0;
     }
     case SQL_ATTR_CURRENT_CATALOG: {
         // The service sends it to the server; the framework keeps it.
         const KoWChar* text = reinterpret_cast<const KoWChar*>(static_cast<std::uintptr_t>(value));
-        return currentCatalog.initialize(text != nullptr ? text : reinterpret_cast<const KoWChar*>(u""),
+        return session_.currentCatalog.initialize(text != nullptr ? text : reinterpret_cast<const KoWChar*>(u""),
                                          text != nullptr ? strLen(text) : 0) != 0
                    ? 1
                    : 0;
     }
     case KO_ATTR_DRIVER_INFO_SWITCH:
-        driverInfoSwitch = value != 0 ? 1 : 0;
+        session_.driverInfoSwitch = value != 0 ? 1 : 0;
         return 0;
     case SQL_ATTR_ENLIST_IN_XA:  // enlist in a distributed transaction
-        if (!declarations.xaSupport) {
+        if (!settings_.declarations.xaSupport) {
             addOdbcError(ODBC_HYC00);
             return 1;
         }
         if (value != 0) {
-            if (xaState == 2 && unEnlistInXa() != 0)
+            if (session_.xaState == 2 && unEnlistInXa() != 0)
                 return 1;
             if (enlistInXa() != 0)
                 return 1;
             // Held for the time of the enlistment, which may end on
             // another thread: a semaphore, not a mutex.
-            if (declarations.xaHoldsConnectionMutex && !xaMutexHeld) {
+            if (settings_.declarations.xaHoldsConnectionMutex && !session_.xaMutexHeld) {
                 xaConnectionMutex.wait();
-                xaMutexHeld = true;
+                session_.xaMutexHeld = true;
             }
-            xaState = 2;
+            session_.xaState = 2;
         } else {
             if (unEnlistInXa() != 0)
                 return 1;
-            if (xaMutexHeld) {
-                xaMutexHeld = false;
+            if (session_.xaMutexHeld) {
+                session_.xaMutexHeld = false;
                 xaConnectionMutex.post();
             }
-            xaState = 0;
+            session_.xaState = 0;
         }
         return 0;
     default:
@@ -570,32 +575,32 @@ int BaseConnection::getStmtCanDo(std::int32_t attribute, std::uint64_t* limit)
     *limit = 0;
     switch (attribute) {
     case SQL_ATTR_QUERY_TIMEOUT:
-        *limit = declarations.queryTimeoutLimit;
-        return declarations.queryTimeoutSupport ? 1 : 0;
+        *limit = settings_.declarations.queryTimeoutLimit;
+        return settings_.declarations.queryTimeoutSupport ? 1 : 0;
     case SQL_ATTR_MAX_ROWS:
-        *limit = declarations.maxRowsLimit;
+        *limit = settings_.declarations.maxRowsLimit;
         return 1;
     case SQL_ATTR_MAX_LENGTH:
-        *limit = declarations.maxLengthLimit;
+        *limit = settings_.declarations.maxLengthLimit;
         return 1;
     case SQL_ROWSET_SIZE:
     case SQL_ATTR_ROW_ARRAY_SIZE:
-        *limit = declarations.rowArrayLimit;
+        *limit = settings_.declarations.rowArrayLimit;
         return 1;
     case SQL_ATTR_PARAMSET_SIZE:
-        *limit = declarations.paramsetLimit;
+        *limit = settings_.declarations.paramsetLimit;
         return 1;
     case SQL_ATTR_ASYNC_ENABLE:
-        return declarations.asyncSupport ? 1 : 0;
+        return settings_.declarations.asyncSupport ? 1 : 0;
     case SQL_ATTR_SIMULATE_CURSOR:
-        return declarations.simulateCursorUnsupported ? 0 : 1;
+        return settings_.declarations.simulateCursorUnsupported ? 0 : 1;
     case SQL_ATTR_USE_BOOKMARKS:
     case SQL_GET_BOOKMARK:
     case 16:
     case SQL_ATTR_CURSOR_SCROLLABLE:
-        return (keysetMask | dynamicMask | staticMask) != 0 ? 1 : 0;
+        return (profile_.keysetMask | profile_.dynamicMask | profile_.staticMask) != 0 ? 1 : 0;
     case SQL_ATTR_CURSOR_SENSITIVITY:
-        return declarations.cursorSensitivity ? 1 : 0;
+        return settings_.declarations.cursorSensitivity ? 1 : 0;
     default:
         break;
     }
@@ -608,10 +613,10 @@ int BaseConnection::getStmtCanDo(std::int32_t attribute, std::uint64_t* limit)
 std::uint64_t BaseConnection::getCursorCapabilities(std::uint64_t cursorType) const
 {
     switch (cursorType) {
-    case SQL_CURSOR_STATIC: return staticMask;
-    case SQL_CURSOR_KEYSET_DRIVEN: return keysetMask;
-    case SQL_CURSOR_DYNAMIC: return dynamicMask;
-    default: return forwardOnlyMask;
+    case SQL_CURSOR_STATIC: return profile_.staticMask;
+    case SQL_CURSOR_KEYSET_DRIVEN: return profile_.keysetMask;
+    case SQL_CURSOR_DYNAMIC: return profile_.dynamicMask;
+    default: return profile_.forwardOnlyMask;
     }
 }
 
@@ -688,7 +693,7 @@ std::uint64_t nearestConcurrency(std::uint64_t value, std::uint64_t bits)
 
 int BaseConnection::makeOffers()
 {
-    offersMade = false;
+    profile_.offersMade = false;
     KoInfoAnswer a;
     if (getInfo(SQL_SCROLL_OPTIONS, &a) != 0)
         return 1;
@@ -696,11 +701,11 @@ int BaseConnection::makeOffers()
     // one that could not fetch is granted to no statement.
     auto holds = [](std::uint64_t mask) { return (mask & ~static_cast<std::uint64_t>(CURSOR_CAP_ROW_COUNT)) != 0; };
     std::uint64_t scroll = a.number & SQL_SO_FORWARD_ONLY;
-    if (holds(staticMask))
+    if (holds(profile_.staticMask))
         scroll |= a.number & SQL_SO_STATIC;
-    if (holds(keysetMask))
+    if (holds(profile_.keysetMask))
         scroll |= a.number & (SQL_SO_KEYSET_DRIVEN | SQL_SO_MIXED);
-    if (holds(dynamicMask))
+    if (holds(profile_.dynamicMask))
         scroll |= a.number & SQL_SO_DYNAMIC;
     // By type: its attributes 2, read only for every type offered, and the
     // optimistic concurrency of the spool.
@@ -715,21 +720,21 @@ int BaseConnection::makeOffers()
         if (getInfo(kAttributes2[i], &a) != 0)
             return 1;
         std::uint64_t bits = (a.number & kConcurrencyBits) | SQL_CA2_READ_ONLY_CONCURRENCY;
-        if (i == 1 && (staticMask & CURSOR_CAP_STATIC_SPOOL) != 0)
-            bits |= cursorAttrBase2 & SQL_CA2_OPT_VALUES_CONCURRENCY;
+        if (i == 1 && (profile_.staticMask & CURSOR_CAP_STATIC_SPOOL) != 0)
+            bits |= profile_.cursorAttrBase2 & SQL_CA2_OPT_VALUES_CONCURRENCY;
         concurrency[i] = static_cast<std::uint32_t>(bits);
     }
-    offeredScroll = static_cast<std::uint32_t>(scroll);
-    std::memcpy(offeredConcurrency, concurrency, sizeof concurrency);
-    offersMade = true;
+    profile_.offeredScroll = static_cast<std::uint32_t>(scroll);
+    std::memcpy(profile_.offeredConcurrency, concurrency, sizeof concurrency);
+    profile_.offersMade = true;
     return 0;
 }
 
 int BaseConnection::getTypeConcurrency(std::uint64_t cursorType, std::uint64_t* bits)
 {
-    if (!offersMade)
+    if (!profile_.offersMade)
         return getScrollConcurrency(bits);
-    *bits = offeredConcurrency[typeIndex(cursorType)];
+    *bits = profile_.offeredConcurrency[typeIndex(cursorType)];
     return 0;
 }
 
@@ -751,14 +756,14 @@ int BaseConnection::grantCursor(std::uint64_t* cursorType, std::uint64_t* concur
 
 bool BaseConnection::staticToKeyset() const
 {
-    return declarations.keysetFallback || optionNumber(OPT_STATICTOKEYSET) != 0;
+    return settings_.declarations.keysetFallback || optionNumber(OPT_STATICTOKEYSET) != 0;
 }
 
 bool BaseConnection::getStmtDefault(std::int32_t attribute, std::uint64_t* value) const
 {
-    for (unsigned i = 0; i < stmtDefaultCount; ++i)
-        if (stmtDefaults[i].attribute == attribute) {
-            *value = stmtDefaults[i].value;
+    for (unsigned i = 0; i < session_.stmtDefaultCount; ++i)
+        if (session_.stmtDefaults[i].attribute == attribute) {
+            *value = session_.stmtDefaults[i].value;
             return true;
         }
     return false;
@@ -807,17 +812,17 @@ int BaseConnection::setStmtDefault(std::int32_t attribute, std::uint64_t value)
         }
     }
     bool kept = false;
-    for (unsigned i = 0; i < stmtDefaultCount && !kept; ++i)
-        if (stmtDefaults[i].attribute == attribute) {
-            stmtDefaults[i].value = value;
+    for (unsigned i = 0; i < session_.stmtDefaultCount && !kept; ++i)
+        if (session_.stmtDefaults[i].attribute == attribute) {
+            session_.stmtDefaults[i].value = value;
             kept = true;
         }
     if (!kept) {
-        if (stmtDefaultCount == sizeof stmtDefaults / sizeof stmtDefaults[0]) {
+        if (session_.stmtDefaultCount == sizeof session_.stmtDefaults / sizeof session_.stmtDefaults[0]) {
             addOdbcError(ODBC_HY001);
             return 1;
         }
-        stmtDefaults[stmtDefaultCount++] = StmtDefault{attribute, value};
+        session_.stmtDefaults[session_.stmtDefaultCount++] = StmtDefault{attribute, value};
     }
     // The statements already allocated take it too.
     if (statementLayer == nullptr)
@@ -834,7 +839,7 @@ int BaseConnection::getConnectOption(std::int32_t attribute, void* value, std::i
 {
     switch (attribute) {
     case SQL_ATTR_QUERY_TIMEOUT: {
-        if (!declarations.queryTimeoutSupport)
+        if (!settings_.declarations.queryTimeoutSupport)
             break;
         std::uint64_t n = 0;
         getStmtDefault(attribute, &n);
@@ -842,36 +847,36 @@ int BaseConnection::getConnectOption(std::int32_t attribute, void* value, std::i
         return 0;
     }
     case SQL_ATTR_ACCESS_MODE:
-        write32(value, attrAccessMode, stringLength);
+        write32(value, session_.attrAccessMode, stringLength);
         return 0;
     case SQL_ATTR_AUTOCOMMIT:
-        write32(value, autocommit, stringLength);
+        write32(value, session_.autocommit, stringLength);
         return 0;
     case SQL_ATTR_TRANSLATE_OPTION:
         write32(value, translationOption, stringLength);
         return 0;
     case SQL_ATTR_TXN_ISOLATION:
-        write32(value, attrTxnIsolation, stringLength);
+        write32(value, session_.attrTxnIsolation, stringLength);
         return 0;
     case SQL_ATTR_PACKET_SIZE:
-        write32(value, attrPacketSize, stringLength);
+        write32(value, session_.attrPacketSize, stringLength);
         return 0;
     case SQL_ATTR_LOGIN_TIMEOUT:
-        if (!declarations.loginTimeoutSupport)
+        if (!settings_.declarations.loginTimeoutSupport)
             break;
-        write32(value, attrLoginTimeout, stringLength);
+        write32(value, session_.attrLoginTimeout, stringLength);
         return 0;
     case SQL_ATTR_CONNECTION_TIMEOUT:
-        if (!declarations.connectionTimeoutSupport)
+        if (!settings_.declarations.connectionTimeoutSupport)
             break;
-        write32(value, attrConnectionTimeout, stringLength);
+        write32(value, session_.attrConnectionTimeout, stringLength);
         return 0;
     case SQL_ATTR_TRANSLATE_LIB:
         return writeText(translationPath, value, bufferLength, stringLength);
     case SQL_ATTR_CURRENT_CATALOG:
-        return writeText(currentCatalog, value, bufferLength, stringLength);
+        return writeText(session_.currentCatalog, value, bufferLength, stringLength);
     case SQL_ATTR_QUIET_MODE: {
-        const SQLLEN n = static_cast<SQLLEN>(attrQuietMode);
+        const SQLLEN n = static_cast<SQLLEN>(session_.attrQuietMode);
         if (value != nullptr)
             std::memcpy(value, &n, sizeof n);
         if (stringLength != nullptr)
@@ -879,33 +884,33 @@ int BaseConnection::getConnectOption(std::int32_t attribute, void* value, std::i
         return 0;
     }
     case KO_ATTR_MODIFY_SQL:
-        write32(value, (stateFlags & STATE_MODIFY_SQL) != 0 ? 1 : 0, stringLength);
+        write32(value, (session_.stateFlags & STATE_MODIFY_SQL) != 0 ? 1 : 0, stringLength);
         return 0;
     case KO_ATTR_APP_WCHAR_TYPE:
-        if (!declarations.wideTypeAttributes)
+        if (!settings_.declarations.wideTypeAttributes)
             break;
-        write32(value, wideCharKind, stringLength);
+        write32(value, session_.wideCharKind, stringLength);
         return 0;
     case KO_ATTR_RESOURCE_CODE_PAGE_KIND:
-        if (!declarations.wideTypeAttributes)
+        if (!settings_.declarations.wideTypeAttributes)
             break;
-        write32(value, resourceCodePage, stringLength);
+        write32(value, session_.resourceCodePage, stringLength);
         return 0;
     case KO_ATTR_TLS_CIPHER:
-        return writeText(cipherUsed, value, bufferLength, stringLength);
+        return writeText(profile_.cipherUsed, value, bufferLength, stringLength);
     case KO_ATTR_TLS_PROTOCOLS_ENABLED:
-        return writeText(protocolsEnabled, value, bufferLength, stringLength);
+        return writeText(profile_.protocolsEnabled, value, bufferLength, stringLength);
     case KO_ATTR_TLS_PROTOCOL_USED:
-        return writeText(protocolUsed, value, bufferLength, stringLength);
+        return writeText(profile_.protocolUsed, value, bufferLength, stringLength);
     case KO_ATTR_TRACE_IDENTIFIER:
-        return writeText(traceIdentifier, value, bufferLength, stringLength);
+        return writeText(session_.traceIdentifier, value, bufferLength, stringLength);
     case KO_ATTR_DRIVER_INFO_SWITCH:
-        write32(value, driverInfoSwitch, stringLength);
+        write32(value, session_.driverInfoSwitch, stringLength);
         return 0;
     case SQL_ATTR_ENLIST_IN_XA:
-        if (!declarations.xaSupport)
+        if (!settings_.declarations.xaSupport)
             break;
-        write32(value, xaState == 2 ? 1 : 0, stringLength);
+        write32(value, session_.xaState == 2 ? 1 : 0, stringLength);
         return 0;
     case SQL_ATTR_CONNECTION_DEAD:
         write32(value, SQL_CD_FALSE, stringLength);

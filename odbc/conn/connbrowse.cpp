@@ -8,6 +8,7 @@
 #include "core/ramgbvar.h"
 #include "core/strfunc.h"
 #include "odbc/conn/baseconn.h"
+#include "odbc/conn/connwrite.h"
 #include "odbc/convert/basestr.h"
 #include "platform/koinifil.h"
 #include "platform/kovaluep.h"
@@ -167,8 +168,8 @@ int completeConnected(BaseConnection& c, const KoBrowseState& s, KoStringW& text
     static const KoWChar uidKey[] = {'U', 'I', 'D', 0};
     KoStringW extra;
     int rc = 0;
-    if (c.dataSourceName.length > 0 && !keptUnder(s, {"DRIVER", "DSN"}))
-        rc = appendPair(extra, dsnKey, 3, c.dataSourceName.data, c.dataSourceName.length);
+    if (c.settings().dataSourceName.length > 0 && !keptUnder(s, {"DRIVER", "DSN"}))
+        rc = appendPair(extra, dsnKey, 3, c.settings().dataSourceName.data, c.settings().dataSourceName.length);
     if (rc == 0 && c.hasUserId() && !keptUnder(s, {"UID", "USER", "LOGONID"})) {
         KoMemoryBuffer plain;
         rc = c.getUserIDW(&plain) != 0 ? 1
@@ -208,13 +209,13 @@ struct BrowseStep {
 // sets the data source name (unless only a DRIVER is given).
 int openInput(BaseConnection& c, KoValueParserW& input, const unsigned char key[8], bool starting)
 {
-    if (input.setValidChars(kValidChars) != 0 || input.initialize(key, c.declarations.protectedKeyTest) != 0)
+    if (input.setValidChars(kValidChars) != 0 || input.initialize(key, c.settings().declarations.protectedKeyTest) != 0)
         return 1;
     static const KoWChar dsnKey[] = {'D', 'S', 'N', 0};
     static const KoWChar driverKey[] = {'D', 'R', 'I', 'V', 'E', 'R', 0};
     const KoSubStringW* dsn = input.getAttributeValue(dsnKey);
     if (starting || dsn != nullptr) {
-        c.dataSourceName.length = 0;
+        KoConnectWriter::settings(c).dataSourceName.length = 0;
         if (!(dsn == nullptr && input.isAttributeValue(driverKey)))
             return c.validateDataSourceName(dsn) != 0 ? 1 : 0;
     }
@@ -231,8 +232,8 @@ int checkGivenAgain(const BrowseStep& s, bool* differs, bool* onlyDriver)
         const KoSubStringW* k = s.input.getAttributeKey(i);
         if (!sameKey(k->data, k->length, "DRV") && !sameKey(k->data, k->length, "DRIVER"))
             *onlyDriver = false;
-        for (unsigned e = 0; e < s.c.setupInfoCount; ++e) {
-            const KoSetupInfoW& entry = s.c.setupInfo[e];
+        for (unsigned e = 0; e < s.c.settings().declarations.setupInfoCount; ++e) {
+            const KoSetupInfoW& entry = s.c.settings().declarations.setupInfo[e];
             if (s.level == 0 || entry.level > s.level || !entryNamed(entry, k->data, k->length))
                 continue;
             const int at = findKept(s.state, keptName(entry));
@@ -266,8 +267,8 @@ int checkKeyAndAlias(BaseConnection& c, KoValueParserW& input)
         const KoSubStringW* value = nullptr;
         return name != nullptr && alias != nullptr && input.getAttributeValue(name, alias, value) != 0;
     };
-    for (unsigned e = 0; e < c.setupInfoCount; ++e)
-        if (refused(c.setupInfo[e].longName, c.setupInfo[e].shortName))
+    for (unsigned e = 0; e < c.settings().declarations.setupInfoCount; ++e)
+        if (refused(c.settings().declarations.setupInfo[e].longName, c.settings().declarations.setupInfo[e].shortName))
             return 1;
     return refused(kPasswordKey, kPwdKey) ? 1 : 0;
 }
@@ -280,9 +281,9 @@ int gatherGiven(const BrowseStep& s)
     for (KoSize i = 0; i < s.input.getCount(); ++i) {
         const KoSubStringW* k = s.input.getAttributeKey(i);
         const KoSetupInfoW* entry = nullptr;
-        for (unsigned e = 0; e < s.c.setupInfoCount && entry == nullptr; ++e)
-            if (entryNamed(s.c.setupInfo[e], k->data, k->length))
-                entry = &s.c.setupInfo[e];
+        for (unsigned e = 0; e < s.c.settings().declarations.setupInfoCount && entry == nullptr; ++e)
+            if (entryNamed(s.c.settings().declarations.setupInfo[e], k->data, k->length))
+                entry = &s.c.settings().declarations.setupInfo[e];
         KoMemoryBuffer plain;
         KoSubStringW value;
         const bool isPassword = sameKey(k->data, k->length, "PWD") || sameKey(k->data, k->length, "PASSWORD");
@@ -292,8 +293,8 @@ int gatherGiven(const BrowseStep& s)
             if ((entry->level > s.level || entry->level == 0) &&
                 (rc = clearInputValue(s.input, i, s.key, plain, &value)) == 0)
                 rc = keep(s.state, keptName(*entry), strLen(keptName(*entry)), value.data, value.length, s.key);
-        } else if (isPassword && s.c.browsePasswordStep) {
-            if (s.c.browsePasswordLevel == s.level + 1 &&
+        } else if (isPassword && s.c.settings().declarations.browsePasswordStep) {
+            if (s.c.settings().declarations.browsePasswordLevel == s.level + 1 &&
                 (rc = clearInputValue(s.input, i, s.key, plain, &value)) == 0)
                 rc = keep(s.state, kPwdKey, 3, value.data, value.length, s.key);
         } else if (isPassword) {
@@ -317,35 +318,35 @@ int gatherGiven(const BrowseStep& s)
 int findStillNeeded(const BrowseStep& s, bool* complete)
 {
     BaseConnection& c = s.c;
-    for (unsigned e = 0; e < c.setupInfoCount; ++e) {
-        const KoSetupInfoW& entry = c.setupInfo[e];
+    for (unsigned e = 0; e < c.settings().declarations.setupInfoCount; ++e) {
+        const KoSetupInfoW& entry = c.settings().declarations.setupInfo[e];
         if (entry.optional || entry.level != s.level + 1 || findKept(s.state, keptName(entry)) >= 0)
             continue;
         const KoWChar* name = keptName(entry);
         unsigned short source = KO_SRC_NONE;
         if (isUserKey(name)) {
-            if (c.getConnectionValue(&s.input, entry.shortName, entry.longName, nullptr, c.userId, &source) != 0)
+            if (c.getConnectionValue(&s.input, entry.shortName, entry.longName, nullptr, KoConnectWriter::userId(c), &source) != 0)
                 return 1;
-            *complete = *complete && c.userId.length() > 0;
+            *complete = *complete && c.hasUserId();
             continue;
         }
         KoWChar* found = nullptr;
         int rc = c.getConnectionValue(&s.input, entry.shortName, entry.longName, nullptr, &found, &source, 0);
         if (rc == 0 && found != nullptr && found[0] != 0)
             rc = keep(s.state, name, strLen(name), found, strLen(found), s.key);
-        else if (rc == 0 && c.validateBrowseParameter(c.setupInfo, &s.input, &s.state, e) == 0)
+        else if (rc == 0 && c.validateBrowseParameter(c.settings().declarations.setupInfo, &s.input, &s.state, e) == 0)
             *complete = false;
         ramFreeC(found);
         if (rc != 0)
             return 1;
     }
-    const bool passwordAsked = c.browsePasswordStep && c.browsePasswordLevel == s.level + 1;
-    if (passwordAsked && c.browsePasswordMandatory && findKept(s.state, kPwdKey) < 0 &&
+    const bool passwordAsked = c.settings().declarations.browsePasswordStep && c.settings().declarations.browsePasswordLevel == s.level + 1;
+    if (passwordAsked && c.settings().declarations.browsePasswordMandatory && findKept(s.state, kPwdKey) < 0 &&
         findKept(s.state, kPasswordKey) < 0) {
         unsigned short source = KO_SRC_NONE;
-        if (c.getConnectionValue(&s.input, kPwdKey, kPasswordKey, nullptr, c.password, &source) != 0)
+        if (c.getConnectionValue(&s.input, kPwdKey, kPasswordKey, nullptr, KoConnectWriter::password(c), &source) != 0)
             return 1;
-        *complete = *complete && c.password.length() > 0;
+        *complete = *complete && c.hasPassword();
     }
     return 0;
 }
@@ -360,7 +361,7 @@ int connectKept(const BrowseStep& s, KoStringW& connectText)
     KoSubStringW view(connectText.data != nullptr ? connectText.data : kEmpty, connectText.length);
     KoValueParserW attributes(&view, ';', nullptr, 0);
     if (attributes.setValidChars(kValidChars) != 0 ||
-        attributes.initialize(s.key, s.c.declarations.protectedKeyTest) != 0)
+        attributes.initialize(s.key, s.c.settings().declarations.protectedKeyTest) != 0)
         return 1;
     return s.c.processBrowseW(connectText.data != nullptr ? connectText.data : kEmpty, connectText.length,
                               &attributes);
@@ -390,12 +391,12 @@ int appendWanted(KoStringW& result, const KoSetupInfoW& entry, const KoWChar* ch
 int listNextStep(BaseConnection& c, const KoBrowseState& state, KoStringW& result)
 {
     const std::int16_t nextLevel = static_cast<std::int16_t>(state.level + 1);
-    for (unsigned e = 0; e < c.setupInfoCount; ++e) {
-        const KoSetupInfoW& entry = c.setupInfo[e];
+    for (unsigned e = 0; e < c.settings().declarations.setupInfoCount; ++e) {
+        const KoSetupInfoW& entry = c.settings().declarations.setupInfo[e];
         const KoWChar* name = keptName(entry);
         if (entry.level != nextLevel || findKept(state, name) >= 0 || sameKey(name, strLen(name), "XO"))
             continue;
-        if (!entry.optional && isUserKey(name) && c.userId.length() > 0)
+        if (!entry.optional && isUserKey(name) && c.hasUserId())
             continue;
         KoWChar* choices = nullptr;
         // A hook that fails may still have handed over its choices.
@@ -404,9 +405,9 @@ int listNextStep(BaseConnection& c, const KoBrowseState& state, KoStringW& resul
         if (rc != 0)
             return 1;
     }
-    if (c.browsePasswordStep && c.browsePasswordLevel == nextLevel && findKept(state, kPwdKey) < 0 &&
-        findKept(state, kPasswordKey) < 0 && c.password.length() == 0) {
-        if (!c.browsePasswordMandatory && result.concat(KoWChar('*')) != 0)
+    if (c.settings().declarations.browsePasswordStep && c.settings().declarations.browsePasswordLevel == nextLevel && findKept(state, kPwdKey) < 0 &&
+        findKept(state, kPasswordKey) < 0 && !c.hasPassword()) {
+        if (!c.settings().declarations.browsePasswordMandatory && result.concat(KoWChar('*')) != 0)
             return 1;
         if (result.concat("PWD:Password=?;") != 0)
             return 1;
@@ -456,7 +457,7 @@ SQLRETURN answerBrowse(BaseConnection& c, BrowseOutcome outcome, const KoStringW
     if (outLength != nullptr)
         *outLength = static_cast<SQLSMALLINT>(full > 32767 ? 32767 : full);
     if (outcome == Connected) {
-        if (rc == 0 && c.failoverMode != 0 && c.stub != nullptr)
+        if (rc == 0 && c.sessionState().failoverMode != 0 && c.stub != nullptr)
             rc = c.stub->setConnStr(text.data, static_cast<long>(text.length));
         c.endBrowse();
         if (rc != 0)
@@ -468,7 +469,7 @@ SQLRETURN answerBrowse(BaseConnection& c, BrowseOutcome outcome, const KoStringW
         c.resetToAllocated(0);
         return SQL_ERROR;
     }
-    c.stateFlags &= static_cast<unsigned char>(~BaseConnection::STATE_BROWSE_IDLE);  // a browse waits for its next step
+    c.clearStateBits(BaseConnection::STATE_BROWSE_IDLE);  // a browse waits for its next step
     return SQL_NEED_DATA;
 }
 
@@ -479,7 +480,7 @@ void BaseConnection::endBrowse()
     // The values are enciphered; their buffers wipe themselves.
     delete browseState;
     browseState = nullptr;
-    stateFlags |= STATE_BROWSE_IDLE;
+    session_.stateFlags |= STATE_BROWSE_IDLE;
 }
 
 int BaseConnection::processBrowseW(const KoWChar* text, KoSize length, KoValueParserW* attributes)
@@ -490,7 +491,7 @@ int BaseConnection::processBrowseW(const KoWChar* text, KoSize length, KoValuePa
     // The logon, keep-alive and what the framework asks after it; a failure
     // there leaves its records for the browse to judge.
     if (finishConnect() != 0)
-        stateFlags &= static_cast<unsigned char>(~STATE_CONNECTED);
+        session_.stateFlags &= static_cast<unsigned char>(~STATE_CONNECTED);
     return 0;
 }
 
@@ -521,8 +522,8 @@ SQLRETURN BaseConnection::SQLBrowseConnectW(SQLWCHAR* inString, SQLSMALLINT inLe
             return standardExit(SQL_ERROR);
         }
         // The key of this browse's secrets: letters from the kernel's generator.
-        dataSourceName.length = 0;
-        driverSection.length = 0;
+        settings_.dataSourceName.length = 0;
+        settings_.driverSection.length = 0;
         if (renewScrambleKey() != 0) {
             endBrowse();
             return standardExit(SQL_ERROR);

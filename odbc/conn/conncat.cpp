@@ -76,15 +76,15 @@ short BaseConnection::setCatalogResultColumnInfo(const BaseResultColInfo* shared
                                                  const BaseResultColInfo** table, unsigned short* countOut,
                                                  unsigned short position)
 {
-    if (remarksColumnSize <= 0 && remarksDataType == 0)
+    if (settings_.remarksColumnSize <= 0 && settings_.remarksDataType == 0)
         return 0;
     if (position >= count || allocateCatalogResultColumnInfo(shared, count, table) != 0)
         return 1;
     auto* record = const_cast<BaseResultColInfo*>(*table) + position;
-    if (remarksColumnSize > 0)
-        record->size = remarksColumnSize > 0xFFFFFFFFLL ? 0xFFFFFFFFu : static_cast<std::uint32_t>(remarksColumnSize);
-    if (remarksDataType != 0)
-        record->sqlType = static_cast<short>(remarksDataType);
+    if (settings_.remarksColumnSize > 0)
+        record->size = settings_.remarksColumnSize > 0xFFFFFFFFLL ? 0xFFFFFFFFu : static_cast<std::uint32_t>(settings_.remarksColumnSize);
+    if (settings_.remarksDataType != 0)
+        record->sqlType = static_cast<short>(settings_.remarksDataType);
     *countOut = count;
     return 0;
 }
@@ -92,8 +92,8 @@ short BaseConnection::setCatalogResultColumnInfo(const BaseResultColInfo* shared
 short BaseConnection::setupCatalogResultColumns()
 {
     restoreCatalogResultColumns();
-    remarksColumnSize = optionNumber(OPT_CatalogRemarksColumnSize);
-    remarksDataType = optionNumber(OPT_CatalogRemarksDataType);
+    settings_.remarksColumnSize = optionNumber(OPT_CatalogRemarksColumnSize);
+    settings_.remarksDataType = optionNumber(OPT_CatalogRemarksDataType);
     if (setCatalogResultColumnInfo(BASE_TABLES_COL_INFO, NUM_FIELDS_TABLES, &tablesColInfo, &tablesColCount,
                                    REMARKS_POS_TABLES) != 0 ||
         setCatalogResultColumnInfo(BASE_COLUMNS_COL_INFO, NUM_FIELDS_COLUMNS, &columnsColInfo, &columnsColCount,

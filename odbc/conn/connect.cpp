@@ -126,13 +126,13 @@ SQLRETURN BaseConnection::SQLDriverConnectW(SQLHWND window, SQLWCHAR* inString, 
         addOdbcError(ODBC_HY090);
         return standardExit(SQL_ERROR);
     }
-    if ((workarounds & KO_WA1_SKIP_CONNECT) != 0) {
+    if ((settings_.workarounds & KO_WA1_SKIP_CONNECT) != 0) {
         if (renewScrambleKey() != 0)
             return standardExit(SQL_ERROR);
         unsigned char key[8];
         deriveScrambleKey(key);
         const int rc = echoWithoutSecrets(inString, length, outString, bufferLength, outLength, key,
-                                          declarations.protectedKeyTest != nullptr ? declarations.protectedKeyTest
+                                          settings_.declarations.protectedKeyTest != nullptr ? settings_.declarations.protectedKeyTest
                                                                                    : koIsSecretConnectionKey);
         std::memset(key, 0, sizeof key);
         return standardExit(rc == 0 ? SQL_SUCCESS : SQL_ERROR);
@@ -141,8 +141,8 @@ SQLRETURN BaseConnection::SQLDriverConnectW(SQLHWND window, SQLWCHAR* inString, 
     // Every INI file is read once for the whole connect, not once per option.
     KoIniReadScope iniReads;
     KoSubStringW text(inString != nullptr ? inString : kEmpty, static_cast<KoSize>(length));
-    dataSourceName.length = 0;
-    driverSection.length = 0;
+    settings_.dataSourceName.length = 0;
+    settings_.driverSection.length = 0;
     if (renewScrambleKey() != 0) {
         resetToAllocated(0);
         return standardExit(SQL_ERROR);
@@ -154,7 +154,7 @@ SQLRETURN BaseConnection::SQLDriverConnectW(SQLHWND window, SQLWCHAR* inString, 
     KoValueParserW parser(&text, ';', nullptr, 1);
     int rc = parser.setValidChars(kValidChars);
     if (rc == 0)
-        rc = parser.initialize(key, declarations.protectedKeyTest);
+        rc = parser.initialize(key, settings_.declarations.protectedKeyTest);
     std::memset(key, 0, sizeof key);
 
     if (rc == 0) {
@@ -167,7 +167,7 @@ SQLRETURN BaseConnection::SQLDriverConnectW(SQLHWND window, SQLWCHAR* inString, 
         // ask for; this connect's are read after it.
         const unsigned short asked = optionNumber(OPT_DRIVERCOMPATIBILITY) == 1 ? 0 : completion;
         int cancelled = 0;
-        if (declarations.wideHooks) {
+        if (settings_.declarations.wideHooks) {
             rc = initDriverValueParserW(window, asked, &cancelled, &parser);
         } else {
             // A driver of 8-bit hooks reads an 8-bit copy of the string.
@@ -184,7 +184,7 @@ SQLRETURN BaseConnection::SQLDriverConnectW(SQLHWND window, SQLWCHAR* inString, 
     if (rc == 0)
         rc = processConnectionString(inString, length, &parser, 1, completion, window);
     if (rc == 0)
-        rc = declarations.wideHooks ? connectInitW(&parser) : connectInit(narrowParser);
+        rc = settings_.declarations.wideHooks ? connectInitW(&parser) : connectInit(narrowParser);
     KoWChar* alternates = nullptr;
     std::uint64_t retryCount = 0, retryDelay = 3;
     int loadBalancing = 0;
@@ -217,8 +217,8 @@ SQLRETURN BaseConnection::SQLDriverConnectW(SQLHWND window, SQLWCHAR* inString, 
     }
 
     // The output string names the data source and the credentials used.
-    if (dataSourceName.length > 0) {
-        KoWChar* name = ramAllocStrW(dataSourceName.data, static_cast<long>(dataSourceName.length));
+    if (settings_.dataSourceName.length > 0) {
+        KoWChar* name = ramAllocStrW(settings_.dataSourceName.data, static_cast<long>(settings_.dataSourceName.length));
         rc = name == nullptr ? 1 : parser.addAttribute(kDsnKey, name, nullptr);
         ramFreeC(name);
     }
@@ -242,7 +242,7 @@ SQLRETURN BaseConnection::SQLDriverConnectW(SQLHWND window, SQLWCHAR* inString, 
     // The string of the application's connect stays the handle's: one that
     // a failover completed names the alternate in the primary's place, and
     // the next failover could never go back.
-    if (rc == 0 && failoverMode != 0 && stub != nullptr && stub->failover.failoverRunning == 0)
+    if (rc == 0 && session_.failoverMode != 0 && stub != nullptr && stub->failover.failoverRunning == 0)
         rc = stub->setConnStr(out.data, static_cast<long>(out.length));
     if (rc != 0) {
         if (out.data != nullptr)
@@ -275,12 +275,12 @@ SQLRETURN BaseConnection::SQLConnectW(SQLWCHAR* server, SQLSMALLINT serverLength
     const long passwordUnits = userUnits < 0 ? -1 : argumentLength(authentication, authLength);
     if (passwordUnits < 0)
         return standardExit(SQL_ERROR);
-    if ((workarounds & KO_WA1_SKIP_CONNECT) != 0)
+    if ((settings_.workarounds & KO_WA1_SKIP_CONNECT) != 0)
         return standardExit(SQL_SUCCESS);
 
     KoIniReadScope iniReads;  // each INI file read once for the whole connect
-    dataSourceName.length = 0;
-    driverSection.length = 0;
+    settings_.dataSourceName.length = 0;
+    settings_.driverSection.length = 0;
     KoSubStringW dsn(server != nullptr ? server : kEmpty, static_cast<KoSize>(nameLength));
     int rc = validateDataSourceName(server != nullptr ? &dsn : nullptr);
     if (rc == 0)
@@ -295,7 +295,7 @@ SQLRETURN BaseConnection::SQLConnectW(SQLWCHAR* server, SQLSMALLINT serverLength
     }
     // The driver's dialog: no window, nothing to complete, nothing to cancel.
     if (rc == 0)
-        rc = declarations.wideHooks ? initDriverValueParserW(nullptr, 0, nullptr, nullptr)
+        rc = settings_.declarations.wideHooks ? initDriverValueParserW(nullptr, 0, nullptr, nullptr)
                                     : initDriverValueParser(nullptr, 0, nullptr, nullptr);
     // Every option comes from the data source's sections or the defaults;
     // the text names the data source, whose code page is read by its name
@@ -332,7 +332,7 @@ SQLRETURN BaseConnection::SQLConnectW(SQLWCHAR* server, SQLSMALLINT serverLength
         return standardExit(SQL_ERROR);
     }
     // A failover reconnects with the data source and the credentials given.
-    if (failoverMode != 0 && stub != nullptr) {
+    if (session_.failoverMode != 0 && stub != nullptr) {
         KoStringW text;
         rc = buildLogonString(&text);
         if (rc == 0)
@@ -359,9 +359,9 @@ int BaseConnection::buildLogonString(KoStringW* out)
     deriveScrambleKey(key);
     int rc = parser.setValidChars(kValidChars);
     if (rc == 0)
-        rc = parser.initialize(key, declarations.protectedKeyTest);
-    if (rc == 0 && dataSourceName.length > 0) {
-        KoWChar* name = ramAllocStrW(dataSourceName.data, static_cast<long>(dataSourceName.length));
+        rc = parser.initialize(key, settings_.declarations.protectedKeyTest);
+    if (rc == 0 && settings_.dataSourceName.length > 0) {
+        KoWChar* name = ramAllocStrW(settings_.dataSourceName.data, static_cast<long>(settings_.dataSourceName.length));
         rc = name == nullptr ? 1 : parser.addAttribute(kDsnKey, name, nullptr);
         ramFreeC(name);
     }
@@ -378,7 +378,7 @@ int BaseConnection::buildLogonString(KoStringW* out)
 
 SQLRETURN BaseConnection::SQLDisconnect()
 {
-    if ((workarounds & KO_WA1_SKIP_CONNECT) != 0)
+    if ((settings_.workarounds & KO_WA1_SKIP_CONNECT) != 0)
         return SQL_SUCCESS;
     // A call on one of the connection's statements or descriptors in
     // another thread: they are not freed under it.  Counted before the
@@ -392,7 +392,7 @@ SQLRETURN BaseConnection::SQLDisconnect()
         addOdbcError(ODBC_HY010);
         return standardExit(SQL_ERROR);
     }
-    if (transactionOpen() || xaState == 2) {
+    if (transactionOpen() || session_.xaState == 2) {
         std::int32_t dead = 0;
         const int asked = getConnectOption(SQL_ATTR_CONNECTION_DEAD, &dead, sizeof dead, nullptr);
         if (asked == 0 && dead == 0) {
@@ -565,7 +565,7 @@ int BaseConnection::seedQueryTimeout()
 {
     // QueryTimeout of the connection string or data source: the statements'
     // time-out until an attribute says otherwise.
-    if (!declarations.queryTimeoutSupport)
+    if (!settings_.declarations.queryTimeoutSupport)
         return 0;
     const std::int64_t seconds = optionNumber(OPT_QueryTimeout);
     std::uint64_t kept = 0;
@@ -582,7 +582,7 @@ int BaseConnection::finishConnect()
     applySavedConnectOptions();
     if (optionNumber(OPT_SeedBeforeConnect) != 0 && optionNumber(OPT_EncryptionMethod) != 0) {
         // Loading OpenSSL seeds its random generator before the logon needs it.
-        ConnectionSocketOwner owner(*this, dataUrl, openSslOptions, openSslMode);
+        ConnectionSocketOwner owner(*this, session_.dataUrl, settings_.openSslOptions, profile_.openSslMode);
         if (BaseSocket::seedThePRNG(&owner) != 0)
             return 1;
     }
@@ -596,12 +596,12 @@ int BaseConnection::finishConnect()
         // A server that refuses the newest protocol version is asked again
         // with the next one still enabled.
         for (;;) {
-            if ((nextTryOpenSslOptions & KO_SSL_NO_PROTOCOLS) == (openSslOptions & KO_SSL_NO_PROTOCOLS) ||
+            if ((nextTryOpenSslOptions & KO_SSL_NO_PROTOCOLS) == (settings_.openSslOptions & KO_SSL_NO_PROTOCOLS) ||
                 !unsupportedProtocolRecorded())
                 return 1;
             KoErrorKeeper::clearCurrentList();
-            openSslOptions = nextTryOpenSslOptions;
-            openSslMode |= KO_SSL_MODE_SEND_FALLBACK_SCSV;
+            settings_.openSslOptions = nextTryOpenSslOptions;
+            profile_.openSslMode |= KoServerProfile::KO_SSL_MODE_SEND_FALLBACK_SCSV;
             if (connectLogon() == 0)
                 break;
             if (retryOtherCPV() == 0)
@@ -609,7 +609,7 @@ int BaseConnection::finishConnect()
         }
     }
     setSupportedWTypeFromTypeInfo();
-    staticCursorEmulation = optionNumber(OPT_DisableStaticCursorEmulation) == 0 ? 1 : 0;
+    settings_.staticCursorEmulation = optionNumber(OPT_DisableStaticCursorEmulation) == 0 ? 1 : 0;
     if (startKeepAlive() != 0)
         return 1;
     return doPostConnectActivity();
@@ -657,35 +657,36 @@ int BaseConnection::doPostConnectActivity()
     KoInfoAnswer a;
     if (getInfo(SQL_DEFAULT_TXN_ISOLATION, &a) != 0)
         return 1;
-    defaultTxnIsolation = a.number;
-    if (attrTxnIsolation == 0)
-        attrTxnIsolation = a.number;
-    stateFlags |= STATE_CONNECTED;
+    profile_.defaultTxnIsolation = a.number;
+    if (session_.attrTxnIsolation == 0)
+        session_.attrTxnIsolation = a.number;
+    session_.stateFlags |= STATE_CONNECTED;
     // An ODBC 2 application gets optimistic concurrency, or locking when
     // the service layer declares either locking capability.
     if (env != nullptr && env->isOdbc2())
-        defaultConcurrency = declarations.odbc2LockingCursors || declarations.odbc2LockingRows ? SQL_CONCUR_LOCK
-                                                                                                : SQL_CONCUR_VALUES;
+        profile_.defaultConcurrency =
+            settings_.declarations.odbc2LockingCursors || settings_.declarations.odbc2LockingRows ? SQL_CONCUR_LOCK : SQL_CONCUR_VALUES;
     else {
-        defaultConcurrency = SQL_CONCUR_READ_ONLY;
+        profile_.defaultConcurrency = SQL_CONCUR_READ_ONLY;
         // A service with the Unicode workarounds reports UTF-16 wide text
         // as mode 3; the text itself stays UTF-16.
-        if (declarations.unicodeWorkarounds && wideCharKind == 1)
-            wideCharKind = 3;
+        if (settings_.declarations.unicodeWorkarounds && session_.wideCharKind == 1)
+            session_.wideCharKind = 3;
     }
     if (getInfo(SQL_DBMS_NAME, &a) != 0)
         return 1;
-    if (dbmsName.initialize(a.wide(), strLen(a.wide())) != 0)
+    if (profile_.dbmsName.initialize(a.wide(), strLen(a.wide())) != 0)
         return 1;
     applySavedConnectOptions();
     if (getInfo(SQL_DATA_SOURCE_READ_ONLY, &a) != 0)
         return 1;
     const bool readOnly = a.wide()[0] == 'Y';
     if (readOnly)
-        emulationOptions &= ~static_cast<std::uint64_t>(SQL_CA1_BULK_ADD | SQL_CA1_POS_DELETE | SQL_CA1_POS_UPDATE);
-    forwardOnlyMask = staticMask = keysetMask = dynamicMask = 0;
-    offersMade = false;
-    const std::uint64_t e = emulationOptions;
+        profile_.emulationOptions &=
+            ~static_cast<std::uint64_t>(SQL_CA1_BULK_ADD | SQL_CA1_POS_DELETE | SQL_CA1_POS_UPDATE);
+    profile_.forwardOnlyMask = profile_.staticMask = profile_.keysetMask = profile_.dynamicMask = 0;
+    profile_.offersMade = false;
+    const std::uint64_t e = profile_.emulationOptions;
     auto rowCount = [&](std::uint16_t t, std::uint64_t* mask) -> int {
         if (getInfo(t, &a) != 0)
             return 1;
@@ -695,32 +696,33 @@ int BaseConnection::doPostConnectActivity()
     };
     if (getInfo(SQL_DYNAMIC_CURSOR_ATTRIBUTES1, &a) != 0)
         return 1;
-    dynamicMask = capabilityMask(a.number, e);
-    if (rowCount(SQL_DYNAMIC_CURSOR_ATTRIBUTES2, &dynamicMask) != 0)
+    profile_.dynamicMask = capabilityMask(a.number, e);
+    if (rowCount(SQL_DYNAMIC_CURSOR_ATTRIBUTES2, &profile_.dynamicMask) != 0)
         return 1;
     if (getInfo(SQL_STATIC_CURSOR_ATTRIBUTES1, &a) != 0)
         return 1;
-    staticMask = capabilityMask(a.number, e);
-    if (a.number == 0 && staticCursorEmulation) {
-        if (e == KO_DEFAULT_EMULATION) {
-            staticMask = CURSOR_CAP_EMUL_POSITIONED | CURSOR_CAP_EMUL_BULK_ADD | CURSOR_CAP_EMUL_LOCK_NO_CHANGE |
-                         CURSOR_CAP_ROW_NUMBER_BOOKMARK | CURSOR_CAP_STATIC_SPOOL;
+    profile_.staticMask = capabilityMask(a.number, e);
+    if (a.number == 0 && settings_.staticCursorEmulation) {
+        if (e == KoServerProfile::KO_DEFAULT_EMULATION) {
+            profile_.staticMask = CURSOR_CAP_EMUL_POSITIONED | CURSOR_CAP_EMUL_BULK_ADD |
+                                  CURSOR_CAP_EMUL_LOCK_NO_CHANGE | CURSOR_CAP_ROW_NUMBER_BOOKMARK |
+                                  CURSOR_CAP_STATIC_SPOOL;
         } else {
-            staticMask = CURSOR_CAP_ROW_NUMBER_BOOKMARK | CURSOR_CAP_STATIC_SPOOL;
+            profile_.staticMask = CURSOR_CAP_ROW_NUMBER_BOOKMARK | CURSOR_CAP_STATIC_SPOOL;
             for (const Capability& c : kCapabilities)
                 if ((e & c.attribute) != 0)
-                    staticMask |= c.emulated;
+                    profile_.staticMask |= c.emulated;
         }
     }
-    if (rowCount(SQL_STATIC_CURSOR_ATTRIBUTES2, &staticMask) != 0)
+    if (rowCount(SQL_STATIC_CURSOR_ATTRIBUTES2, &profile_.staticMask) != 0)
         return 1;
     // The spool counts its rows: SQLGetInfo answers SQL_CA2_CRC_EXACT for it.
-    if ((staticMask & CURSOR_CAP_STATIC_SPOOL) != 0)
-        staticMask |= CURSOR_CAP_ROW_COUNT;
+    if ((profile_.staticMask & CURSOR_CAP_STATIC_SPOOL) != 0)
+        profile_.staticMask |= CURSOR_CAP_ROW_COUNT;
     if (getInfo(SQL_KEYSET_CURSOR_ATTRIBUTES1, &a) != 0)
         return 1;
-    keysetMask = capabilityMask(a.number, e);
-    if (rowCount(SQL_KEYSET_CURSOR_ATTRIBUTES2, &keysetMask) != 0)
+    profile_.keysetMask = capabilityMask(a.number, e);
+    if (rowCount(SQL_KEYSET_CURSOR_ATTRIBUTES2, &profile_.keysetMask) != 0)
         return 1;
     if (getInfo(SQL_FORWARD_ONLY_CURSOR_ATTRIBUTES1, &a) != 0)
         return 1;
@@ -739,21 +741,21 @@ int BaseConnection::doPostConnectActivity()
         }
         if ((f & SQL_CA1_BOOKMARK) != 0)
             m |= CURSOR_CAP_BOOKMARK;
-        else if ((staticMask | keysetMask | dynamicMask) != 0)
+        else if ((profile_.staticMask | profile_.keysetMask | profile_.dynamicMask) != 0)
             m |= CURSOR_CAP_ROW_NUMBER_BOOKMARK;
-        forwardOnlyMask = m | (f & kCarriedLocks);
+        profile_.forwardOnlyMask = m | (f & kCarriedLocks);
     }
     // A block whose rows are kept: SQLSetPos positions within it.
     if (keepsBlockRows() != 0)
-        forwardOnlyMask |= CURSOR_CAP_EMUL_POSITION | CURSOR_CAP_EMUL_LOCK_NO_CHANGE;
+        profile_.forwardOnlyMask |= CURSOR_CAP_EMUL_POSITION | CURSOR_CAP_EMUL_LOCK_NO_CHANGE;
     if (readOnly) {
         // A read-only source keeps what the driver does itself and nothing
         // emulated, the positioning within a kept block included.
         const std::uint64_t kept = CURSOR_CAP_NATIVE | CURSOR_CAP_ROW_NUMBER_BOOKMARK;
-        staticMask &= kept | CURSOR_CAP_STATIC_SPOOL;
-        keysetMask &= kept;
-        dynamicMask &= kept;
-        forwardOnlyMask &= kept;
+        profile_.staticMask &= kept | CURSOR_CAP_STATIC_SPOOL;
+        profile_.keysetMask &= kept;
+        profile_.dynamicMask &= kept;
+        profile_.forwardOnlyMask &= kept;
     }
     if (makeOffers() != 0)
         return 1;
@@ -761,9 +763,9 @@ int BaseConnection::doPostConnectActivity()
         return 1;
     const KoWChar answer = a.wide()[0];
     if (answer == 'Y' || answer == 'y') {
-        needLongDataLength = 1;
+        profile_.needLongDataLength = 1;
     } else if (answer == 'N' || answer == 'n') {
-        needLongDataLength = 0;
+        profile_.needLongDataLength = 0;
     } else {
         addOdbcError(ODBC_HY000);
         KoErrorKeeper::appendTextToLastError(reinterpret_cast<const unsigned char*>(" SQL_NEED_LONG_DATA_LEN returned "));
@@ -824,20 +826,20 @@ int BaseConnection::resetToPooled()
         return 1;
     if (optionNumber(OPT_ConnectionReset) != 0)
         freeAllSinkSourceConverters();
-    if (autocommit == 0) {
+    if (session_.autocommit == 0) {
         if (setConnectOption(SQL_ATTR_AUTOCOMMIT, SQL_AUTOCOMMIT_ON, 0) != 0)
             return 1;
-        autocommit = 1;
+        session_.autocommit = 1;
     }
-    if (defaultTxnIsolation != 0 && attrTxnIsolation != defaultTxnIsolation) {
-        if (setConnectOption(SQL_ATTR_TXN_ISOLATION, defaultTxnIsolation, 0) != 0)
+    if (profile_.defaultTxnIsolation != 0 && session_.attrTxnIsolation != profile_.defaultTxnIsolation) {
+        if (setConnectOption(SQL_ATTR_TXN_ISOLATION, profile_.defaultTxnIsolation, 0) != 0)
             return 1;
-        attrTxnIsolation = defaultTxnIsolation;
+        session_.attrTxnIsolation = profile_.defaultTxnIsolation;
     }
-    attrAccessMode = SQL_MODE_READ_WRITE;
-    attrConnectionTimeout = 0;
-    attrQuietMode = 0;
-    stmtDefaultCount = 0;
+    session_.attrAccessMode = SQL_MODE_READ_WRITE;
+    session_.attrConnectionTimeout = 0;
+    session_.attrQuietMode = 0;
+    session_.stmtDefaultCount = 0;
     // The next user connects with the same string: its defaults again.
     return seedQueryTimeout();
 }
@@ -849,34 +851,34 @@ int BaseConnection::doConnectionReset()
     // connection out), no history.
     unloadTranslationDll();
     translationOption = 0;
-    options[OPT_FailoverPreconnect].number = 0;
-    options[OPT_FailoverGranularity].number = 0;
-    failoverMode = 0;
+    settings_.options[OPT_FailoverPreconnect].number = 0;
+    settings_.options[OPT_FailoverGranularity].number = 0;
+    session_.failoverMode = 0;
     deleteEventHistory();
-    attrAccessMode = SQL_MODE_READ_WRITE;
-    attrConnectionTimeout = 0;
-    attrLoginTimeout = 15;
-    attrQuietMode = 0;
-    stateFlags &= static_cast<unsigned char>(~STATE_NO_QUIET_WINDOW);
+    session_.attrAccessMode = SQL_MODE_READ_WRITE;
+    session_.attrConnectionTimeout = 0;
+    session_.attrLoginTimeout = 15;
+    session_.attrQuietMode = 0;
+    session_.stateFlags &= static_cast<unsigned char>(~STATE_NO_QUIET_WINDOW);
     // Every statement default goes, cursor type and concurrency included.
-    stmtDefaultCount = 0;
-    autocommit = 1;
-    if (defaultTxnIsolation != 0)
-        attrTxnIsolation = defaultTxnIsolation;
-    currentCatalog.length = 0;
+    session_.stmtDefaultCount = 0;
+    session_.autocommit = 1;
+    if (profile_.defaultTxnIsolation != 0)
+        session_.attrTxnIsolation = profile_.defaultTxnIsolation;
+    session_.currentCatalog.length = 0;
     return seedQueryTimeout();
 }
 
 int BaseConnection::resetToAllocated(int reason)
 {
-    if (xaState == 2 && declarations.xaSupport && unEnlistInXa() != 0)
+    if (session_.xaState == 2 && settings_.declarations.xaSupport && unEnlistInXa() != 0)
         return 1;
     // Attributes the application set on the connection apply again at the
     // next connect of the handle.
     copySavedOptionsToStub();
     if (setToAllocatedStateWithReason(reason) != 0)
         return 1;
-    stateFlags &= static_cast<unsigned char>(~(STATE_CONNECTED | STATE_IN_TRANSACTION));
+    session_.stateFlags &= static_cast<unsigned char>(~(STATE_CONNECTED | STATE_IN_TRANSACTION));
     // The session is over: its packet log is complete.  Another server of
     // the same connect (reason 2) writes on in the connect's log.
     if (reason != 2) {
@@ -902,7 +904,7 @@ int BaseConnection::resetToAllocated(int reason)
     }
     // Secret option values do not outlive the connection; the numbers stay
     // (WORKAROUNDS governs the next connect).
-    for (KoOptionValue& v : options) {
+    for (KoOptionValue& v : settings_.options) {
         if (v.text != nullptr)
             std::memset(v.text, 0, strLen(v.text) * sizeof(KoWChar));
         if (v.text8 != nullptr)
@@ -914,30 +916,31 @@ int BaseConnection::resetToAllocated(int reason)
     }
     // Attribute values go back to their defaults; those the application set
     // come back from the handle at the next connect.
-    autocommit = 1;
-    attrAccessMode = SQL_MODE_READ_WRITE;
-    attrLoginTimeout = attrTxnIsolation = attrQuietMode = attrPacketSize = attrConnectionTimeout = 0;
+    session_.autocommit = 1;
+    session_.attrAccessMode = SQL_MODE_READ_WRITE;
+    session_.attrLoginTimeout = session_.attrTxnIsolation = session_.attrQuietMode = session_.attrPacketSize =
+        session_.attrConnectionTimeout = 0;
     translationOption = 0;
-    wideCharKind = 1;
-    resourceCodePage = 1;
-    driverInfoSwitch = 1;
-    stmtDefaultCount = 0;
-    currentCatalog.length = 0;
-    traceIdentifier.length = 0;
-    defaultTxnIsolation = 0;
-    defaultConcurrency = SQL_CONCUR_READ_ONLY;
-    dbmsName.length = 0;
-    driverSection.length = 0;
-    connectedServerName.length = 0;
-    needLongDataLength = 0;
-    wideCodePage = KO_PAGE_UTF16LE;
-    wideMaxCharSize = 2;
-    forwardOnlyMask = staticMask = keysetMask = dynamicMask = 0;
-    offersMade = false;
-    emulationOptions = KO_DEFAULT_EMULATION;
-    openSslOptions = 0;
+    session_.wideCharKind = 1;
+    session_.resourceCodePage = 1;
+    session_.driverInfoSwitch = 1;
+    session_.stmtDefaultCount = 0;
+    session_.currentCatalog.length = 0;
+    session_.traceIdentifier.length = 0;
+    profile_.defaultTxnIsolation = 0;
+    profile_.defaultConcurrency = SQL_CONCUR_READ_ONLY;
+    profile_.dbmsName.length = 0;
+    settings_.driverSection.length = 0;
+    profile_.connectedServerName.length = 0;
+    profile_.needLongDataLength = 0;
+    settings_.wideCodePage = KO_PAGE_UTF16LE;
+    settings_.wideMaxCharSize = 2;
+    profile_.forwardOnlyMask = profile_.staticMask = profile_.keysetMask = profile_.dynamicMask = 0;
+    profile_.offersMade = false;
+    profile_.emulationOptions = KoServerProfile::KO_DEFAULT_EMULATION;
+    settings_.openSslOptions = 0;
     nextTryOpenSslOptions = 0;
-    openSslMode = 0;
-    lastActivity = 0;
+    profile_.openSslMode = 0;
+    session_.lastActivity = 0;
     return 0;
 }

@@ -3,6 +3,8 @@
 // on the connection it moves the handle to.  The replay itself is the
 // failover's (odbc/stmt/failover/connfailover.cpp); an event of the
 // connection's own is replayed here.
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -10,6 +12,12 @@
 #include "core/ramgbvar.h"
 #include "odbc/conn/baseconn.h"
 #include "odbc/diag/baseerr.h"
+
+void koHistoryOfOtherHandle()
+{
+    std::fprintf(stderr, "event history: read under the history lock of another handle\n");
+    std::abort();
+}
 
 BaseBufferedEvent::~BaseBufferedEvent()
 {

@@ -55,8 +55,10 @@ public:
     // of the connection by the cursor behaviour of that ending.  0 done; 1
     // with the driver's records (the transaction stays open, statements
     // untouched; an end whose outcome is unknown ends it all the same) or
-    // when a statement's reset failed (the others are still treated).
-    // BaseConnection's.
+    // when a statement's reset failed (the others are still treated); 3
+    // failed with a record that says the transaction's work is lost (a
+    // commit refused after its session was lost), which a failover at the
+    // call's exit keeps beside its notice.  BaseConnection's.
     virtual int endTran(SQLSMALLINT completionType) = 0;
     // Cursor behaviour of a commit (completionType 0) or rollback, as
     // information types 23 and 24 answer it: 0 delete, 1 close, 2 preserve.

@@ -312,20 +312,20 @@ static int generalLookup(BaseConnection* c, std::uint16_t t, KoInfoAnswer* a)
 {
     const BaseInfoRecord* record = nullptr;
     BaseInfoValType type = KO_INFO_NONE;
-    if (c->runTimeInfo) {
+    if (c->profile().runTimeInfo) {
         type = KO_INFO_ASK;
     } else if (t == SQL_MAX_CATALOG_NAME_LEN && c->optionNumber(OPT_USELONGQUALIFIERS) != 0) {
         setNumber(a, KO_INFO_U16, 1018);
         return 0;
     } else if (t == SQL_SCROLL_CONCURRENCY) {
         // The service's table answers this; the default only when it is the chain.
-        if (!findInfoFromArray(c->infoChain, t, &record)) {
-            setNumber(a, KO_INFO_U32, c->positionedStatements ? 3 : 9);
+        if (!findInfoFromArray(c->profile().infoChain, t, &record)) {
+            setNumber(a, KO_INFO_U32, c->profile().positionedStatements ? 3 : 9);
             return 0;
         }
         type = record->type;
     } else {
-        findInfo(c->infoChain, t, &record, &type);
+        findInfo(c->profile().infoChain, t, &record, &type);
     }
 
     switch (type) {
@@ -339,7 +339,7 @@ static int generalLookup(BaseConnection* c, std::uint16_t t, KoInfoAnswer* a)
     }
     case KO_INFO_NONE:
         if (t == SQL_DATABASE_NAME)
-            return a->setText(c->databaseName.data, c->databaseName.length);
+            return a->setText(c->profile().databaseName.data, c->profile().databaseName.length);
         if (t == SQL_USER_NAME) {
             addOdbcError(ODBC_HY001);
             return 1;
@@ -388,14 +388,14 @@ static int generalLookup(BaseConnection* c, std::uint16_t t, KoInfoAnswer* a)
     if (t == SQL_ACTIVE_CONNECTIONS) {
         // A pooled connection answers its pool's size.  Each bit reads the
         // number the connection answers: with both, 0 is 1 and 1 is 0.
-        if (c->pooled)
+        if (c->sessionState().pooled)
             setNumber(a, KO_INFO_U16, static_cast<std::uint64_t>(c->optionNumber(OPT_MaxPoolSize)));
         const std::uint64_t limit = a->number;
-        if ((c->workarounds & KO_WA1_MAX_CONNECTIONS_ONE) != 0 && limit == 0)
+        if ((c->settings().workarounds & KO_WA1_MAX_CONNECTIONS_ONE) != 0 && limit == 0)
             setNumber(a, KO_INFO_U16, 1);
-        if ((c->workarounds & KO_WA1_NO_ACTIVE_CONNECTION_LIMIT) != 0 && limit == 1)
+        if ((c->settings().workarounds & KO_WA1_NO_ACTIVE_CONNECTION_LIMIT) != 0 && limit == 1)
             setNumber(a, KO_INFO_U16, 0);
-    } else if (t == SQL_MAX_CATALOG_NAME_LEN && (c->workarounds & KO_WA1_NO_CATALOG_NAMES) != 0) {
+    } else if (t == SQL_MAX_CATALOG_NAME_LEN && (c->settings().workarounds & KO_WA1_NO_CATALOG_NAMES) != 0) {
         setNumber(a, KO_INFO_U16, 0);
     } else if (t == SQL_SCROLL_OPTIONS && c->staticCursorFlag()) {
         a->number |= SQL_SO_STATIC;
@@ -405,7 +405,7 @@ static int generalLookup(BaseConnection* c, std::uint16_t t, KoInfoAnswer* a)
 
 bool BaseConnection::staticCursorFlag() const
 {
-    return staticCursorEmulation != 0 && optionNumber(OPT_AllowDiskCaching) != 0;
+    return settings_.staticCursorEmulation != 0 && optionNumber(OPT_AllowDiskCaching) != 0;
 }
 
 int BaseConnection::getInfo(std::uint16_t t, KoInfoAnswer* a)
@@ -414,15 +414,16 @@ int BaseConnection::getInfo(std::uint16_t t, KoInfoAnswer* a)
     switch (t) {
     // Once connected, what the capability masks let the connection offer.
     case SQL_SCROLL_OPTIONS:
-        if (offersMade) {
-            setNumber(a, KO_INFO_U32, offeredScroll);
+        if (profile_.offersMade) {
+            setNumber(a, KO_INFO_U32, profile_.offeredScroll);
             return 0;
         }
         break;
     case SQL_SCROLL_CONCURRENCY:
-        if (offersMade) {
+        if (profile_.offersMade) {
             setNumber(a, KO_INFO_U32,
-                      offeredConcurrency[0] | offeredConcurrency[1] | offeredConcurrency[2] | offeredConcurrency[3]);
+                      profile_.offeredConcurrency[0] | profile_.offeredConcurrency[1] | profile_.offeredConcurrency[2] |
+                          profile_.offeredConcurrency[3]);
             return 0;
         }
         break;
@@ -430,7 +431,7 @@ int BaseConnection::getInfo(std::uint16_t t, KoInfoAnswer* a)
     case SQL_STATIC_CURSOR_ATTRIBUTES2:
     case SQL_KEYSET_CURSOR_ATTRIBUTES2:
     case SQL_DYNAMIC_CURSOR_ATTRIBUTES2: {
-        if (!offersMade)
+        if (!profile_.offersMade)
             break;
         if (generalLookup(this, t, a) != 0)
             return 1;
@@ -440,17 +441,17 @@ int BaseConnection::getInfo(std::uint16_t t, KoInfoAnswer* a)
                                                                     : 3;
         const std::uint64_t concurrency = SQL_CA2_READ_ONLY_CONCURRENCY | SQL_CA2_LOCK_CONCURRENCY |
                                           SQL_CA2_OPT_ROWVER_CONCURRENCY | SQL_CA2_OPT_VALUES_CONCURRENCY;
-        a->number = (a->number & ~concurrency) | offeredConcurrency[i];
+        a->number = (a->number & ~concurrency) | profile_.offeredConcurrency[i];
         return 0;
     }
     case SQL_DATA_SOURCE_NAME:
-        return a->setText(dataSourceName.data, dataSourceName.length);
+        return a->setText(settings_.dataSourceName.data, settings_.dataSourceName.length);
     case SQL_SERVER_NAME:
-        if (optionNumber(OPT_ServerNameBehavior) == 1 && connectedServerName.length > 0)
-            return a->setText(connectedServerName.data, connectedServerName.length);
+        if (optionNumber(OPT_ServerNameBehavior) == 1 && profile_.connectedServerName.length > 0)
+            return a->setText(profile_.connectedServerName.data, profile_.connectedServerName.length);
         break;
     case SQL_DATABASE_NAME:
-        if ((workarounds & KO_WA1_EMPTY_DATABASE_NAME) != 0) {
+        if ((settings_.workarounds & KO_WA1_EMPTY_DATABASE_NAME) != 0) {
             if (getInfo(SQL_MAX_CATALOG_NAME_LEN, &asked) != 0)
                 return 1;
             if (asked.number == 0)
@@ -494,7 +495,7 @@ int BaseConnection::getInfo(std::uint16_t t, KoInfoAnswer* a)
                                      {CURSOR_CAP_LOCK_EXCLUSIVE, SQL_LCK_EXCLUSIVE},
                                      {CURSOR_CAP_LOCK_UNLOCK, SQL_LCK_UNLOCK}};
         std::uint32_t n = 0;
-        for (std::uint64_t m : {staticMask, dynamicMask, keysetMask})
+        for (std::uint64_t m : {profile_.staticMask, profile_.dynamicMask, profile_.keysetMask})
             if (m != 0)
                 n |= mapBits(m, map, 3);
         setNumber(a, KO_INFO_U32, n);
@@ -507,10 +508,10 @@ int BaseConnection::getInfo(std::uint16_t t, KoInfoAnswer* a)
                                      {CURSOR_CAP_EMUL_BULK_ADD | CURSOR_CAP_BULK_ADD, SQL_POS_ADD},
                                      {CURSOR_CAP_EMUL_REFRESH | CURSOR_CAP_POS_REFRESH, SQL_POS_REFRESH}};
         std::uint32_t n = 0;
-        for (std::uint64_t m : {staticMask, dynamicMask, keysetMask})
+        for (std::uint64_t m : {profile_.staticMask, profile_.dynamicMask, profile_.keysetMask})
             if (m != 0)
                 n |= mapBits(m, map, 5);
-        if ((forwardOnlyMask & (CURSOR_CAP_EMUL_BULK_ADD | CURSOR_CAP_BULK_ADD)) != 0)
+        if ((profile_.forwardOnlyMask & (CURSOR_CAP_EMUL_BULK_ADD | CURSOR_CAP_BULK_ADD)) != 0)
             n |= SQL_POS_ADD;
         setNumber(a, KO_INFO_U32, n);
         return 0;
@@ -532,10 +533,10 @@ int BaseConnection::getInfo(std::uint16_t t, KoInfoAnswer* a)
         }
         break;
     case 1028:
-        setNumber(a, KO_INFO_U16, static_cast<std::uint64_t>(threadingMode));
+        setNumber(a, KO_INFO_U16, static_cast<std::uint64_t>(settings_.threadingMode));
         return 0;
     case 1029:
-        if (driverInfoSwitch == 0) {
+        if (session_.driverInfoSwitch == 0) {
             addOdbcError(ODBC_HYC00);
             return 1;
         }
@@ -610,8 +611,8 @@ static int writeAnswer(BaseConnection* c, std::uint16_t t, const KoInfoAnswer& a
     }
     const KoWChar* text = a.wide();
     const KoSize units = strLen(text);
-    const bool eightBit = (c->stateFlags & BaseConnection::STATE_ANSI_APP) != 0 && t > 1010 && t != 10000 && t != 10002 && t != 10003 &&
-                          t != 10004;
+    const bool eightBit = (c->sessionState().stateFlags & BaseConnection::STATE_ANSI_APP) != 0 && t > 1010 &&
+                          t != 10000 && t != 10002 && t != 10003 && t != 10004;
     if (eightBit) {
         // In the application's code page.
         unsigned char* converted = c->toAppCodePage(text, units);
@@ -619,8 +620,8 @@ static int writeAnswer(BaseConnection* c, std::uint16_t t, const KoInfoAnswer& a
             addOdbcError(ODBC_HY000, KO_MSG_CONVERSION_FAILED);
             return 1;
         }
-        const koCPType kind = c->IANAAppCodePage == KO_PAGE_UTF8 ? KO_CP_UTF8
-                              : c->appMaxCharSize > 1            ? KO_CP_LOCALE
+        const koCPType kind = c->settings().IANAAppCodePage == KO_PAGE_UTF8 ? KO_CP_UTF8
+                              : c->settings().appMaxCharSize > 1            ? KO_CP_LOCALE
                                                                  : KO_CP_SINGLE;
         BaseOutString out(value, bufferLength, stringLength, kind);
         const int rc = out.setValue(converted, std::strlen(reinterpret_cast<char*>(converted)), 1, 1);
@@ -649,7 +650,7 @@ SQLRETURN BaseConnection::SQLGetInfoW(SQLUSMALLINT infoType, SQLPOINTER value, S
     } else if (t == SQL_USER_NAME) {
         const BaseInfoRecord* record = nullptr;
         BaseInfoValType type = KO_INFO_NONE;
-        findInfo(infoChain, t, &record, &type);
+        findInfo(profile_.infoChain, t, &record, &type);
         if (type == KO_INFO_ASK) {
             short asked = KO_INFO_NONE;
             if (getAskedForInfo(t, &a, &asked) != 0)
@@ -678,7 +679,7 @@ SQLRETURN BaseConnection::SQLGetInfoW(SQLUSMALLINT infoType, SQLPOINTER value, S
             a.number = 0;
         break;
     case SQL_FETCH_DIRECTION:
-        for (std::uint64_t m : {staticMask, dynamicMask, keysetMask})
+        for (std::uint64_t m : {profile_.staticMask, profile_.dynamicMask, profile_.keysetMask})
             if ((m & CURSOR_CAP_ROW_NUMBER_BOOKMARK) != 0)
                 a.number |= SQL_FD_FETCH_BOOKMARK;
         if (staticCursorFlag())
@@ -687,7 +688,7 @@ SQLRETURN BaseConnection::SQLGetInfoW(SQLUSMALLINT infoType, SQLPOINTER value, S
         break;
     case SQL_CURSOR_COMMIT_BEHAVIOR:
     case SQL_CURSOR_ROLLBACK_BEHAVIOR:
-        if ((workarounds & KO_WA1_KEEP_PREPARED_AFTER_COMMIT) != 0 && a.number == 0)
+        if ((settings_.workarounds & KO_WA1_KEEP_PREPARED_AFTER_COMMIT) != 0 && a.number == 0)
             a.number = 1;
         break;
     case SQL_MULT_RESULT_SETS:
@@ -695,11 +696,11 @@ SQLRETURN BaseConnection::SQLGetInfoW(SQLUSMALLINT infoType, SQLPOINTER value, S
             a.text[0] = 'N';
         break;
     case SQL_SCROLL_OPTIONS:
-        if (!offersMade && staticCursorFlag())
+        if (!profile_.offersMade && staticCursorFlag())
             a.number |= SQL_SO_STATIC;
         break;
     case SQL_BOOKMARK_PERSISTENCE:
-        for (std::uint64_t m : {staticMask, dynamicMask, keysetMask})
+        for (std::uint64_t m : {profile_.staticMask, profile_.dynamicMask, profile_.keysetMask})
             if ((m & CURSOR_CAP_ROW_NUMBER_BOOKMARK) != 0)
                 a.number |= SQL_BP_UPDATE | SQL_BP_SCROLL;
         break;
@@ -713,14 +714,15 @@ SQLRETURN BaseConnection::SQLGetInfoW(SQLUSMALLINT infoType, SQLPOINTER value, S
                                      {CURSOR_CAP_EMUL_BULK_ADD, SQL_CA1_BULK_ADD},
                                      {CURSOR_CAP_EMUL_LOCK_NO_CHANGE, SQL_CA1_LOCK_NO_CHANGE},
                                      {CURSOR_CAP_ROW_NUMBER_BOOKMARK, SQL_CA1_BOOKMARK}};
-        const std::uint64_t m =
-            t == SQL_DYNAMIC_CURSOR_ATTRIBUTES1 ? dynamicMask : (t == SQL_KEYSET_CURSOR_ATTRIBUTES1 ? keysetMask
-                                                                                                   : staticMask);
+        const std::uint64_t m = t == SQL_DYNAMIC_CURSOR_ATTRIBUTES1
+                                    ? profile_.dynamicMask
+                                    : (t == SQL_KEYSET_CURSOR_ATTRIBUTES1 ? profile_.keysetMask : profile_.staticMask);
         a.number |= mapBits(m, map, 7);
         if (t == SQL_STATIC_CURSOR_ATTRIBUTES1 && (m & CURSOR_CAP_STATIC_SPOOL) != 0)
             a.number |= SQL_CA1_NEXT | SQL_CA1_ABSOLUTE | SQL_CA1_RELATIVE;
         if (t == SQL_STATIC_CURSOR_ATTRIBUTES1)
-            a.number |= cursorAttrBase1 & (SQL_CA1_POSITIONED_UPDATE | SQL_CA1_POSITIONED_DELETE | SQL_CA1_SELECT_FOR_UPDATE);
+            a.number |= profile_.cursorAttrBase1 &
+                        (SQL_CA1_POSITIONED_UPDATE | SQL_CA1_POSITIONED_DELETE | SQL_CA1_SELECT_FOR_UPDATE);
         // Row-number bookmarks: SQLBulkOperations fetches by them, and
         // updates or deletes by them where positioned changes are made.
         if (t == SQL_STATIC_CURSOR_ATTRIBUTES1 && (m & CURSOR_CAP_ROW_NUMBER_BOOKMARK) != 0) {
@@ -735,27 +737,27 @@ SQLRETURN BaseConnection::SQLGetInfoW(SQLUSMALLINT infoType, SQLPOINTER value, S
     case SQL_FORWARD_ONLY_CURSOR_ATTRIBUTES1:
         // Every forward-only cursor fetches the next rowset.
         a.number |= SQL_CA1_NEXT;
-        if ((forwardOnlyMask & CURSOR_CAP_EMUL_BULK_ADD) != 0)
+        if ((profile_.forwardOnlyMask & CURSOR_CAP_EMUL_BULK_ADD) != 0)
             a.number |= SQL_CA1_BULK_ADD;
         // A block whose rows are kept: SQLSetPos positions within it (and
         // takes the lock that changes nothing), where the source lets the
         // driver emulate that; without positioning there is nothing to lock.
-        if ((forwardOnlyMask & CURSOR_CAP_EMUL_POSITION) != 0) {
+        if ((profile_.forwardOnlyMask & CURSOR_CAP_EMUL_POSITION) != 0) {
             a.number |= SQL_CA1_POS_POSITION;
-            if ((forwardOnlyMask & CURSOR_CAP_EMUL_LOCK_NO_CHANGE) != 0)
+            if ((profile_.forwardOnlyMask & CURSOR_CAP_EMUL_LOCK_NO_CHANGE) != 0)
                 a.number |= SQL_CA1_LOCK_NO_CHANGE;
         }
         break;
     case SQL_STATIC_CURSOR_ATTRIBUTES2:
-        if ((staticMask & CURSOR_CAP_STATIC_SPOOL) != 0)
+        if ((profile_.staticMask & CURSOR_CAP_STATIC_SPOOL) != 0)
             a.number |= SQL_CA2_READ_ONLY_CONCURRENCY | SQL_CA2_CRC_EXACT |
-                        (cursorAttrBase2 & (SQL_CA2_OPT_VALUES_CONCURRENCY | SQL_CA2_SIMULATE_TRY_UNIQUE));
+                        (profile_.cursorAttrBase2 & (SQL_CA2_OPT_VALUES_CONCURRENCY | SQL_CA2_SIMULATE_TRY_UNIQUE));
         break;
     default:
         break;
     }
     // A cursor type not offered has no attributes.
-    if (offersMade) {
+    if (profile_.offersMade) {
         std::uint64_t type = 0;
         if (t == SQL_STATIC_CURSOR_ATTRIBUTES1 || t == SQL_STATIC_CURSOR_ATTRIBUTES2)
             type = SQL_SO_STATIC;
@@ -763,12 +765,12 @@ SQLRETURN BaseConnection::SQLGetInfoW(SQLUSMALLINT infoType, SQLPOINTER value, S
             type = SQL_SO_KEYSET_DRIVEN;
         else if (t == SQL_DYNAMIC_CURSOR_ATTRIBUTES1 || t == SQL_DYNAMIC_CURSOR_ATTRIBUTES2)
             type = SQL_SO_DYNAMIC | SQL_SO_MIXED;
-        if (type != 0 && (offeredScroll & type) == 0)
+        if (type != 0 && (profile_.offeredScroll & type) == 0)
             a.number = 0;
     }
     switch (t) {
     case 1024:
-        if (driverInfoSwitch == 0) {
+        if (session_.driverInfoSwitch == 0) {
             addOdbcError(ODBC_HYC00);
             return standardExit(SQL_ERROR);
         }
@@ -822,8 +824,8 @@ SQLRETURN BaseConnection::SQLGetFunctions(SQLUSMALLINT functionId, SQLUSMALLINT*
         owner = functionAnswers.owner;
     }
     const SQLUSMALLINT* table = owner != nullptr && *owner == typeid(*this) ? functionAnswers.bitmap : nullptr;
-    const bool noExtendedFetch = (workarounds & KO_WA1_NO_EXTENDED_FETCH) != 0;
-    const bool noSetDescField = (workarounds & KO_WA1_NO_SET_DESC_FIELD) != 0;
+    const bool noExtendedFetch = (settings_.workarounds & KO_WA1_NO_EXTENDED_FETCH) != 0;
+    const bool noSetDescField = (settings_.workarounds & KO_WA1_NO_SET_DESC_FIELD) != 0;
     // Whether function n is offered; -1 when the hook failed.
     auto ask = [&](unsigned n) -> int {
         if ((n == SQL_API_SQLEXTENDEDFETCH && noExtendedFetch) || (n == SQL_API_SQLSETDESCFIELD && noSetDescField))

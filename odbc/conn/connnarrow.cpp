@@ -56,8 +56,8 @@ KoValueParser* BaseConnection::convertValueParser(KoValueParserW* parser, char**
         addOdbcError(ODBC_HY000, KO_MSG_CONVERSION_FAILED);
         return nullptr;
     }
-    const koCPType kind = IANAAppCodePage == KO_PAGE_UTF8 ? KO_CP_UTF8
-                          : appMaxCharSize > 1            ? KO_CP_LOCALE
+    const koCPType kind = settings_.IANAAppCodePage == KO_PAGE_UTF8 ? KO_CP_UTF8
+                          : settings_.appMaxCharSize > 1            ? KO_CP_LOCALE
                                                           : KO_CP_SINGLE;
     KoSubString view(bytes, std::strlen(reinterpret_cast<char*>(bytes)), kind);
     auto* narrow = new (std::nothrow) KoValueParser(&view, ';', nullptr, 0);
@@ -134,7 +134,7 @@ int BaseConnection::updateValueParser(KoValueParser* from, KoValueParserW* to)
 
 int BaseConnection::connectInitFor(KoValueParserW* parser)
 {
-    if (declarations.wideHooks)
+    if (settings_.declarations.wideHooks)
         return connectInitW(parser);
     if (parser == nullptr)
         return connectInit(nullptr);
@@ -152,7 +152,7 @@ int BaseConnection::logonAttempt(void* window, unsigned short completion, KoValu
 {
     if (parser == nullptr)
         return finishConnect();
-    if (!declarations.wideHooks && narrowParser != nullptr)
+    if (!settings_.declarations.wideHooks && narrowParser != nullptr)
         return connectLogonDialogStart(window, completion, narrowParser);
     return connectLogonDialogStartW(window, completion, parser);
 }

@@ -6,9 +6,9 @@
 
 BaseEscapeConnection* BaseConnection::escapeWriter() { return this; }
 
-std::int64_t KoConnectionCodePage::getAppCodePage() const { return connection_.IANAAppCodePage; }
-unsigned long KoConnectionCodePage::getAppMaxCharSize() const { return connection_.appMaxCharSize; }
-unsigned long KoConnectionCodePage::getAppCharWidth() const { return connection_.appMinCharSize; }
+std::int64_t KoConnectionCodePage::getAppCodePage() const { return connection_.settings().IANAAppCodePage; }
+unsigned long KoConnectionCodePage::getAppMaxCharSize() const { return connection_.settings().appMaxCharSize; }
+unsigned long KoConnectionCodePage::getAppCharWidth() const { return connection_.settings().appMinCharSize; }
 KoICUHandleCache* KoConnectionCodePage::getICUHandleCache() { return &connection_.icuHandleCache; }
 int KoConnectionCodePage::isAnsiApplication() const { return connection_.ansiMapping(); }
 

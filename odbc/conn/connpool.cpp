@@ -131,7 +131,7 @@ void closeConnection(BaseConnection* connection)
 {
     if (connection == nullptr)
         return;
-    connection->pooled = 0;
+    connection->setPooled(0);
     BaseStubConnection* handle = new (std::nothrow) BaseStubConnection(nullptr);
     if (handle == nullptr) {
         delete connection;
@@ -356,7 +356,7 @@ long createPool(Manager* m, BaseConnection* c, const KoWChar* text, KoSize lengt
     pool->maxSize = static_cast<long>(maxSize);
     pool->minSize = static_cast<long>(minSize < 0 ? 0 : (minSize > maxSize ? maxSize : minSize));
     pool->idleSeconds = static_cast<long>(c->optionNumber(OPT_LoadBalanceTimeout));
-    pool->waitLimit = static_cast<long>(c->attrLoginTimeout);
+    pool->waitLimit = static_cast<long>(c->sessionState().attrLoginTimeout);
     pool->fromConnect = fromConnect;
     pool->dsnUnits = dsnUnits;
     pool->uidUnits = uidUnits;
@@ -531,7 +531,7 @@ void add(Manager* m, BaseStubConnection* stub, long poolIndex, long slotIndex, c
          bool fromConnect, KoSize dsnUnits, KoSize uidUnits, const SQLWCHAR* completed, SQLSMALLINT completedLength)
 {
     BaseConnection* c = stub->getCurrentConnection();
-    c->takenFromPool = 0;
+    c->clearTakenFromPool();
     pthread_mutex_lock(&m->lock);
     bool created = false;
     if (poolIndex < 0 || poolIndex >= m->poolCount || m->pools[poolIndex] == nullptr) {
@@ -565,9 +565,7 @@ void add(Manager* m, BaseStubConnection* stub, long poolIndex, long slotIndex, c
     slot.lastUsed = now();
     ++pool->held;
     ++pool->inUse;
-    c->pooled = 1;
-    c->poolIndex = poolIndex;
-    c->poolSlot = slotIndex;
+    c->placeInPool(poolIndex, slotIndex);
     // Every connection added brings its connect's warnings to the pool.
     saveWarnings(pool, stub->getDiagnostics());
     if (pool->completed.length() == 0 && completed != nullptr && completedLength > 0) {
@@ -595,9 +593,7 @@ void add(Manager* m, BaseStubConnection* stub, long poolIndex, long slotIndex, c
         if (extra != nullptr) {
             target.connection = extra;
             target.lastUsed = now();
-            extra->pooled = 1;
-            extra->poolIndex = poolIndex;
-            extra->poolSlot = reserved[i];
+            extra->placeInPool(poolIndex, reserved[i]);
             ++pool->held;
         }
         pthread_cond_broadcast(&m->changed);
@@ -701,8 +697,7 @@ SQLRETURN handOut(Manager* m, BaseStubConnection* stub, long poolIndex, long slo
     }
     // Its server may have gone away while it idled: the first link failure
     // moves it to a new connection once, whatever FailoverMode says.
-    c->takenFromPool = 1;
-    c->failoverMode = 1;
+    c->markTakenFromPool();
     // Attributes the application sets from here on follow a failover after
     // the alternate's logon.
     if (rc == 0 && c->addEventEntry(1, 0, 0, 0, nullptr, c) == nullptr)
@@ -990,31 +985,34 @@ SQLRETURN koPooledConnect(BaseStubConnection* stub, SQLWCHAR* dsn, SQLSMALLINT d
 bool koPoolGiveBack(BaseStubConnection* stub, SQLRETURN* rc)
 {
     BaseConnection* c = stub->getCurrentConnection();
-    if (c == nullptr || c->pooled == 0)
+    if (c == nullptr || c->sessionState().pooled == 0)
         return false;
+    const KoSessionState& place = c->sessionState();
     ConnPoolMgrLock.enter();
     Manager* m = manager;
     bool keep = false;
     if (m != nullptr) {
         pthread_mutex_lock(&m->lock);
-        Pool* pool = c->poolIndex >= 0 && c->poolIndex < m->poolCount ? m->pools[c->poolIndex] : nullptr;
-        keep = !m->stop && pool != nullptr && c->poolSlot >= 0 && c->poolSlot < pool->maxSize &&
-               pool->slots[c->poolSlot].connection == c && !pool->slots[c->poolSlot].toClose;
+        Pool* pool = place.poolIndex >= 0 && place.poolIndex < m->poolCount ? m->pools[place.poolIndex] : nullptr;
+        keep = !m->stop && pool != nullptr && place.poolSlot >= 0 && place.poolSlot < pool->maxSize &&
+               pool->slots[place.poolSlot].connection == c && !pool->slots[place.poolSlot].toClose;
         pthread_mutex_unlock(&m->lock);
     }
     ConnPoolMgrLock.leave();
     if (!keep) {
         // Its pool is gone or closing: an ordinary disconnect, then the slot is emptied.
-        c->pooled = 0;
+        c->setPooled(0);
         *rc = c->SQLDisconnect();
         if (SQL_SUCCEEDED(*rc)) {
             ConnPoolMgrLock.enter();
             if (Manager* current = manager) {
                 pthread_mutex_lock(&current->lock);
-                Pool* pool = c->poolIndex >= 0 && c->poolIndex < current->poolCount ? current->pools[c->poolIndex] : nullptr;
-                if (pool != nullptr && c->poolSlot >= 0 && c->poolSlot < pool->maxSize &&
-                    pool->slots[c->poolSlot].connection == c) {
-                    pool->slots[c->poolSlot] = Slot();
+                Pool* pool = place.poolIndex >= 0 && place.poolIndex < current->poolCount
+                                 ? current->pools[place.poolIndex]
+                                 : nullptr;
+                if (pool != nullptr && place.poolSlot >= 0 && place.poolSlot < pool->maxSize &&
+                    pool->slots[place.poolSlot].connection == c) {
+                    pool->slots[place.poolSlot] = Slot();
                     --pool->held;
                     --pool->inUse;
                     pthread_cond_broadcast(&current->changed);
@@ -1023,14 +1021,14 @@ bool koPoolGiveBack(BaseStubConnection* stub, SQLRETURN* rc)
             }
             ConnPoolMgrLock.leave();
         } else {
-            c->pooled = 1;
+            c->setPooled(1);
         }
         return true;
     }
     // Back to the state of a fresh connect: no statements, autocommit on.
     // As an unpooled disconnect, not while another thread is in a call on
     // one of its statements or descriptors.
-    const bool busy = c->handleCallsInFlight.load() != 0;
+    const bool busy = c->handleCallsRunning();
     if (!busy)
         c->stopKeepAlive();
     if (c->standardEntrance(SQL_API_SQLDISCONNECT) != 0) {
@@ -1048,16 +1046,16 @@ bool koPoolGiveBack(BaseStubConnection* stub, SQLRETURN* rc)
         *rc = c->standardExit(SQL_ERROR);
         return true;
     }
-    while (c->statements.count() > 0)
-        delete c->statements.first();
-    while (c->descriptors.count() > 0)
-        delete c->descriptors.first();
+    while (c->statementList().count() > 0)
+        delete c->statementList().first();
+    while (c->descriptorList().count() > 0)
+        delete c->descriptorList().first();
     // The next taker finds the defaults of a fresh connect.  A lost link
     // here is no reason to fail over: the connection is only closed.
-    c->takenFromPool = 0;
-    c->failoverMode = 0;
+    c->clearTakenFromPool();
+    c->setFailoverMode(0);
     const bool clean = c->resetToPooled() == 0;
-    c->failoverMode = c->configuredFailoverMode;
+    c->restoreFailoverMode();
     if (!clean)
         stub->getDiagnostics()->clearForCall(SQL_API_SQLDISCONNECT);
     *rc = c->standardExit(SQL_SUCCESS);
@@ -1067,14 +1065,14 @@ bool koPoolGiveBack(BaseStubConnection* stub, SQLRETURN* rc)
     ConnPoolMgrLock.enter();
     if (Manager* current = manager) {
         pthread_mutex_lock(&current->lock);
-        Pool* pool = c->poolIndex < current->poolCount ? current->pools[c->poolIndex] : nullptr;
-        if (pool != nullptr && pool->slots[c->poolSlot].connection == c) {
+        Pool* pool = place.poolIndex < current->poolCount ? current->pools[place.poolIndex] : nullptr;
+        if (pool != nullptr && pool->slots[place.poolSlot].connection == c) {
             c->stub = nullptr;
             c->env = nullptr;
-            pool->slots[c->poolSlot].inUse = false;
-            pool->slots[c->poolSlot].reserved = false;
-            pool->slots[c->poolSlot].toClose = !clean;
-            pool->slots[c->poolSlot].lastUsed = now();
+            pool->slots[place.poolSlot].inUse = false;
+            pool->slots[place.poolSlot].reserved = false;
+            pool->slots[place.poolSlot].toClose = !clean;
+            pool->slots[place.poolSlot].lastUsed = now();
             --pool->inUse;
             c = nullptr;
             pthread_cond_broadcast(&current->changed);
@@ -1089,16 +1087,17 @@ bool koPoolGiveBack(BaseStubConnection* stub, SQLRETURN* rc)
 
 void koPoolForget(BaseConnection* c)
 {
-    if (c == nullptr || c->pooled == 0)
+    if (c == nullptr || c->sessionState().pooled == 0)
         return;
-    c->pooled = 0;
+    const KoSessionState& place = c->sessionState();
+    c->setPooled(0);
     ConnPoolMgrLock.enter();
     if (Manager* m = manager) {
         pthread_mutex_lock(&m->lock);
-        Pool* pool = c->poolIndex >= 0 && c->poolIndex < m->poolCount ? m->pools[c->poolIndex] : nullptr;
-        if (pool != nullptr && c->poolSlot >= 0 && c->poolSlot < pool->maxSize &&
-            pool->slots[c->poolSlot].connection == c) {
-            pool->slots[c->poolSlot] = Slot();
+        Pool* pool = place.poolIndex >= 0 && place.poolIndex < m->poolCount ? m->pools[place.poolIndex] : nullptr;
+        if (pool != nullptr && place.poolSlot >= 0 && place.poolSlot < pool->maxSize &&
+            pool->slots[place.poolSlot].connection == c) {
+            pool->slots[place.poolSlot] = Slot();
             --pool->held;
             --pool->inUse;
             pthread_cond_broadcast(&m->changed);
@@ -1113,8 +1112,8 @@ namespace {
 // The pool that holds connection in its slot (the manager lock held), else null.
 Pool* poolHolding(Manager* m, const BaseConnection* connection)
 {
-    const long p = static_cast<long>(connection->poolIndex);
-    const long s = static_cast<long>(connection->poolSlot);
+    const long p = static_cast<long>(connection->sessionState().poolIndex);
+    const long s = static_cast<long>(connection->sessionState().poolSlot);
     if (p < 0 || p >= m->poolCount || m->pools[p] == nullptr || s < 0 || s >= m->pools[p]->maxSize)
         return nullptr;
     return m->pools[p]->slots[s].connection == connection ? m->pools[p] : nullptr;
@@ -1126,7 +1125,7 @@ void koPoolStatistics(const BaseConnection* connection, std::uint64_t figures[5]
 {
     for (int i = 0; i < 5; ++i)
         figures[i] = 0;
-    if (connection == nullptr || connection->pooled == 0)
+    if (connection == nullptr || connection->sessionState().pooled == 0)
         return;
     ConnPoolMgrLock.enter();
     if (Manager* m = manager) {
@@ -1145,7 +1144,7 @@ void koPoolStatistics(const BaseConnection* connection, std::uint64_t figures[5]
 
 bool koPoolSetWaitLimit(const BaseConnection* connection, std::uint64_t seconds)
 {
-    if (connection == nullptr || connection->pooled == 0)
+    if (connection == nullptr || connection->sessionState().pooled == 0)
         return false;
     bool set = false;
     ConnPoolMgrLock.enter();

@@ -16,6 +16,7 @@
 #include "odbc/conn/connattrs.h"
 #include "odbc/conn/connmsgno.h"
 #include "odbc/conn/connnumber.h"
+#include "odbc/conn/connwrite.h"
 #include "platform/boslfile.h"
 #include "platform/boslstr.h"
 #include "platform/kovaluep.h"
@@ -263,10 +264,10 @@ int toNumber(KoOptionKind kind, const KoWChar* v, std::int64_t* out)
 // failover or bulk options it does not offer; credentials when not asked for).
 bool optionOffered(const BaseConnection& c, const KoConnOption& o, unsigned short readCredentials)
 {
-    return !(((o.flags & KO_OPT_LOGIN) && !c.declarations.loginTimeoutSupport) ||
-             ((o.flags & KO_OPT_QUERY) && !c.declarations.queryTimeoutSupport) ||
-             ((o.flags & KO_OPT_FAILOVER) && !c.declarations.failoverSupport) ||
-             ((o.flags & KO_OPT_BULKOPTS) && c.declarations.supportedBulkLoadOptions == 0) ||
+    return !(((o.flags & KO_OPT_LOGIN) && !c.settings().declarations.loginTimeoutSupport) ||
+             ((o.flags & KO_OPT_QUERY) && !c.settings().declarations.queryTimeoutSupport) ||
+             ((o.flags & KO_OPT_FAILOVER) && !c.settings().declarations.failoverSupport) ||
+             ((o.flags & KO_OPT_BULKOPTS) && c.settings().declarations.supportedBulkLoadOptions == 0) ||
              ((o.flags & KO_OPT_CRED) && !readCredentials));
 }
 
@@ -274,7 +275,7 @@ bool optionOffered(const BaseConnection& c, const KoConnOption& o, unsigned shor
 int readSecretOption(BaseConnection& c, KoValueParserW* parser, unsigned id, const KoWChar* alias,
                      const KoWChar* name)
 {
-    KoMemoryBuffer& target = id == OPT_PASSWORD ? c.password : c.userId;
+    KoMemoryBuffer& target = id == OPT_PASSWORD ? KoConnectWriter::password(c) : KoConnectWriter::userId(c);
     unsigned short src = KO_SRC_NONE;
     if (c.getConnectionValue(parser, alias, name, nullptr, target, &src) != 0)
         return 1;
@@ -283,10 +284,10 @@ int readSecretOption(BaseConnection& c, KoValueParserW* parser, unsigned id, con
         widen("USER", user, 8);
         if (c.getConnectionValue(parser, nullptr, user, nullptr, target, &src) != 0)
             return 1;
-        c.options[OPT_USER].source = src;
+        KoConnectWriter::settings(c).options[OPT_USER].source = src;
     }
-    c.options[id].source = src;
-    (id == OPT_PASSWORD ? c.passwordFromIni : c.userIdFromIni) = src >= 1 && src <= 3;
+    KoConnectWriter::settings(c).options[id].source = src;
+    (id == OPT_PASSWORD ? KoConnectWriter::passwordFromIni(c) : KoConnectWriter::userIdFromIni(c)) = src >= 1 && src <= 3;
     return 0;
 }
 
@@ -297,18 +298,18 @@ const KoWChar* optionDefault(const BaseConnection& c, unsigned id, const KoConnO
     if (o.defaultText != nullptr) {
         const char* text = o.defaultText;
         if (id == OPT_SETUNICODEWORKAROUNDS)
-            text = c.declarations.unicodeWorkarounds ? "1" : "0";
+            text = c.settings().declarations.unicodeWorkarounds ? "1" : "0";
         else if (id == OPT_EncryptionMethod)
-            text = c.declarations.encryptionMethodDefault;
+            text = c.settings().declarations.encryptionMethodDefault;
         widen(text, buffer, 64);
         return buffer;
     }
-    if ((id == OPT_OpenSSLProviderPath || id == OPT_OpenSSLConfigFile) && c.driverDirectory.length > 0 &&
-        c.driverDirectory.length < 1000) {
-        std::memcpy(buffer, c.driverDirectory.data, c.driverDirectory.length * sizeof(KoWChar));
-        buffer[c.driverDirectory.length] = 0;
+    if ((id == OPT_OpenSSLProviderPath || id == OPT_OpenSSLConfigFile) && c.settings().driverDirectory.length > 0 &&
+        c.settings().driverDirectory.length < 1000) {
+        std::memcpy(buffer, c.settings().driverDirectory.data, c.settings().driverDirectory.length * sizeof(KoWChar));
+        buffer[c.settings().driverDirectory.length] = 0;
         if (id == OPT_OpenSSLConfigFile)
-            widen("openssl.cnf", buffer + c.driverDirectory.length, 64);
+            widen("openssl.cnf", buffer + c.settings().driverDirectory.length, 64);
         return buffer;
     }
     return nullptr;
@@ -320,10 +321,10 @@ int keepAbsentNumber(const BaseConnection& c, unsigned id, const KoConnOption& o
     if (o.flags & KO_OPT_ABSENTFB)
         slot.number = o.fallback;
     if (id == OPT_LoginTimeout)
-        slot.number = c.declarations.defaultLoginTimeout;
+        slot.number = c.settings().declarations.defaultLoginTimeout;
     if (id == OPT_BulkLoadThreshold)
-        slot.number = static_cast<std::int64_t>(c.declarations.defaultBulkLoadThreshold);
-    if (id == OPT_ProxyPort && c.options[OPT_ProxyMode].number == 1) {
+        slot.number = static_cast<std::int64_t>(c.settings().declarations.defaultBulkLoadThreshold);
+    if (id == OPT_ProxyPort && c.settings().options[OPT_ProxyMode].number == 1) {
         addOdbcError(ODBC_HY000, KO_MSG_PROXY_PORT);
         return 1;
     }
@@ -334,11 +335,11 @@ int keepAbsentNumber(const BaseConnection& c, unsigned id, const KoConnOption& o
 std::int64_t badNumberFallback(const BaseConnection& c, unsigned id, const KoConnOption& o)
 {
     if (id == OPT_InterruptTimeout)
-        return c.options[OPT_QueryTimeout].number;
+        return c.settings().options[OPT_QueryTimeout].number;
     if (id == OPT_LoginTimeout)
-        return c.declarations.defaultLoginTimeout;
+        return c.settings().declarations.defaultLoginTimeout;
     if (id == OPT_BulkLoadThreshold)
-        return static_cast<std::int64_t>(c.declarations.defaultBulkLoadThreshold);
+        return static_cast<std::int64_t>(c.settings().declarations.defaultBulkLoadThreshold);
     return o.fallback;
 }
 
@@ -346,7 +347,7 @@ std::int64_t badNumberFallback(const BaseConnection& c, unsigned id, const KoCon
 // is refused with the list of those it does.
 int checkBulkLoadOptions(const BaseConnection& c, const KoConnOption& o, const KoWChar* value, std::int64_t x)
 {
-    const std::uint64_t supported = c.declarations.supportedBulkLoadOptions;
+    const std::uint64_t supported = c.settings().declarations.supportedBulkLoadOptions;
     if ((static_cast<std::uint64_t>(x) & ~supported) == 0)
         return 0;
     KoStringW list;
@@ -399,20 +400,20 @@ int adjustNumber(BaseConnection& c, unsigned id, const KoConnOption& o, const Ko
         }
         if (*x == -1) {
             *x = 0;
-            (id == OPT_LoginTimeout ? c.loginTimeoutWasMinusOne : c.queryTimeoutWasMinusOne) = 1;
+            (id == OPT_LoginTimeout ? KoConnectWriter::settings(c).loginTimeoutWasMinusOne : KoConnectWriter::settings(c).queryTimeoutWasMinusOne) = 1;
         }
         break;
     case OPT_MinPoolSize:
-        if (*x > c.options[OPT_MaxPoolSize].number) {
+        if (*x > KoConnectWriter::settings(c).options[OPT_MaxPoolSize].number) {
             addOdbcError(ODBC_HY000, KO_MSG_POOL_SIZES);
             return 1;
         }
         break;
     case OPT_EncryptionMethod: {
-        const unsigned mask = c.declarations.allowedEncryptionMethods | 1u;
+        const unsigned mask = KoConnectWriter::settings(c).declarations.allowedEncryptionMethods | 1u;
         if (*x < 0 || *x > 15 || (mask & (1u << *x)) == 0) {
             char allowed[64];
-            getEMOptionString(c.declarations.allowedEncryptionMethods, allowed);
+            getEMOptionString(KoConnectWriter::settings(c).declarations.allowedEncryptionMethods, allowed);
             *addOdbcError(ODBC_HY000, o.message) << allowed;
             return 1;
         }
@@ -420,19 +421,19 @@ int adjustNumber(BaseConnection& c, unsigned id, const KoConnOption& o, const Ko
     }
     case OPT_BulkLoadOptions:
         if (src >= KO_SRC_DEFAULT && src != KO_SRC_PARSER) {
-            *x = static_cast<std::int64_t>(c.declarations.defaultBulkLoadOptions);
+            *x = static_cast<std::int64_t>(KoConnectWriter::settings(c).declarations.defaultBulkLoadOptions);
             break;
         }
         return checkBulkLoadOptions(c, o, value, *x);
     case OPT_OpenSSLOptions:
-        c.openSslOptions = static_cast<std::uint32_t>(*x);
+        KoConnectWriter::settings(c).openSslOptions = static_cast<std::uint32_t>(*x);
         break;
     case OPT_DoubleToStringPrecision:
     case OPT_MethodForDoubleToDecimalConversion:
         *x &= 0xFF;
         break;
     case OPT_WORKAROUNDS:
-        c.workarounds = static_cast<std::uint64_t>(*x);
+        KoConnectWriter::settings(c).workarounds = static_cast<std::uint64_t>(*x);
         break;
     default:
         break;
@@ -495,7 +496,7 @@ int keepNumberOption(BaseConnection& c, unsigned id, const KoConnOption& o, KoWC
 // the OpenSSL options word that switches the others off.
 int keepProtocolList(BaseConnection& c, unsigned id, const KoConnOption& o, const KoWChar* value, bool present)
 {
-    std::uint32_t* flags = id == OPT_CryptoProtocolVersion ? c.cpvFlags : c.ldapCpvFlags;
+    std::uint32_t* flags = id == OPT_CryptoProtocolVersion ? KoConnectWriter::settings(c).cpvFlags : KoConnectWriter::settings(c).ldapCpvFlags;
     // The flags are what the connection keeps; the upper-cased list is not.
     unsigned char* upper = nullptr;
     const int refused = BaseConnection::validateCryptoProtocolVersionString(present ? value : nullptr, flags, &upper);
@@ -507,7 +508,7 @@ int keepProtocolList(BaseConnection& c, unsigned id, const KoConnOption& o, cons
             *e << o.longName;
         return 1;
     }
-    if (id == OPT_CryptoProtocolVersion && c.options[OPT_OpenSSLOptions].source >= KO_SRC_DEFAULT) {
+    if (id == OPT_CryptoProtocolVersion && KoConnectWriter::settings(c).options[OPT_OpenSSLOptions].source >= KO_SRC_DEFAULT) {
         static const std::uint32_t off[5] = {BaseConnection::KO_SSL_NO_SSLV2, BaseConnection::KO_SSL_NO_SSLV3,
                                              BaseConnection::KO_SSL_NO_TLSV1, BaseConnection::KO_SSL_NO_TLSV1_1,
                                              BaseConnection::KO_SSL_NO_TLSV1_2};
@@ -517,11 +518,11 @@ int keepProtocolList(BaseConnection& c, unsigned id, const KoConnOption& o, cons
                 word |= off[i];
         if (flags[5] == 0)
             word |= BaseConnection::KO_SSL_NO_TLSV1_3;
-        c.openSslOptions = word;
+        KoConnectWriter::settings(c).openSslOptions = word;
     }
     // The fallback a server that refuses the newest version gets next.
     if (id == OPT_CryptoProtocolVersion) {
-        c.nextTryOpenSslOptions = c.openSslOptions;
+        KoConnectWriter::nextTryOpenSslOptions(c) = KoConnectWriter::settings(c).openSslOptions;
         c.retryOtherCPV();
     }
     return 0;
@@ -532,12 +533,12 @@ int keepText8Option(BaseConnection& c, unsigned id, const KoConnOption& o, const
                     KoOptionValue& slot)
 {
     if (!present) {
-        if (id == OPT_ProxyHost && c.options[OPT_ProxyMode].number == 1) {
+        if (id == OPT_ProxyHost && KoConnectWriter::settings(c).options[OPT_ProxyMode].number == 1) {
             addOdbcError(ODBC_HY000, KO_MSG_PROXY_HOST);
             return 1;
         }
         if (id == OPT_OpenSSLProvider &&
-            (c.options[OPT_OpenSSLFIPSMode].number == 1 || c.options[OPT_OpenSSLFIPSMode].number == 2)) {
+            (KoConnectWriter::settings(c).options[OPT_OpenSSLFIPSMode].number == 1 || KoConnectWriter::settings(c).options[OPT_OpenSSLFIPSMode].number == 2)) {
             slot.text8 = static_cast<char*>(ramAlloc(5));
             if (slot.text8 == nullptr)
                 return 1;
@@ -573,7 +574,7 @@ int keepOptionValue(BaseConnection& c, unsigned id, const KoWChar* name, KoWChar
                     const WrittenKey& key)
 {
     const KoConnOption& o = koConnOptions[id];
-    KoOptionValue& slot = c.options[id];
+    KoOptionValue& slot = KoConnectWriter::settings(c).options[id];
     const bool present = value != nullptr && value[0] != 0;
     switch (o.kind) {
     case K_U64:
@@ -617,23 +618,24 @@ int keepOptionValue(BaseConnection& c, unsigned id, const KoWChar* name, KoWChar
         }
         slot.number = d;
         if (id == OPT_FailoverMode)
-            c.configuredFailoverMode = c.failoverMode = static_cast<std::int32_t>(d);
+            KoConnectWriter::settings(c).configuredFailoverMode = static_cast<std::int32_t>(d);
+            c.restoreFailoverMode();
         return 0;
     }
     case K_KEYWORD:
         if (isExactly(value, "THREADSAFE")) {
-            c.threadingMode = THREADSAFE;
+            KoConnectWriter::settings(c).threadingMode = THREADSAFE;
         } else if (isExactly(value, "THREADPERCONNECTION")) {
-            c.threadingMode = THREADPERCONNECTION;
+            KoConnectWriter::settings(c).threadingMode = THREADPERCONNECTION;
         } else if (isExactly(value, "THREADPERDRIVER")) {
-            c.threadingMode = THREADPERDRIVER;
+            KoConnectWriter::settings(c).threadingMode = THREADPERDRIVER;
         } else if (present) {
             static const char* const kModes[] = {"THREADSAFE", "THREADPERCONNECTION", "THREADPERDRIVER"};
-            const unsigned mode = static_cast<unsigned>(c.threadingMode);
+            const unsigned mode = static_cast<unsigned>(KoConnectWriter::settings(c).threadingMode);
             *addOdbcWarning(ODBC_01S00, KO_MSG_THREADING_WORD) << value << o.longName
                                                                << (mode < 3 ? kModes[mode] : "unchanged");
         }
-        slot.number = c.threadingMode;
+        slot.number = KoConnectWriter::settings(c).threadingMode;
         return 0;
     case K_CHAR:
         if (!present) {
@@ -682,7 +684,7 @@ int keepOptionValue(BaseConnection& c, unsigned id, const KoWChar* name, KoWChar
 // ProfileName; the file must exist.
 int findProfile(BaseConnection& c, const KoOptionValue& slot)
 {
-    const KoWChar* profile = c.options[OPT_ProfileName].text;
+    const KoWChar* profile = KoConnectWriter::settings(c).options[OPT_ProfileName].text;
     if (profile == nullptr || isExactly(profile, "_NOT_USED"))
         return 0;
     KoStringW path;
@@ -713,7 +715,7 @@ int findProfile(BaseConnection& c, const KoOptionValue& slot)
         *addOdbcError(ODBC_HY000, KO_MSG_NO_PROFILE) << text;
         return 1;
     }
-    return c.profilePath.initialize(path.data, path.length) != 0 ? 1 : 0;
+    return KoConnectWriter::settings(c).profilePath.initialize(path.data, path.length) != 0 ? 1 : 0;
 }
 
 // Packet logging may be set for every data source in [ODBC]: a value there
@@ -752,8 +754,8 @@ int locateDriver(BaseConnection& c, const KoOptionValue& slot)
     const KoWChar* driver = slot.text;
     if (driver == nullptr) {
         KoError* e = addOdbcError(ODBC_HY000, KO_MSG_NO_DRIVER_SECTION);
-        if (c.dataSourceName.length > 0)
-            *e << KoSubStringW(c.dataSourceName.data, c.dataSourceName.length);
+        if (KoConnectWriter::settings(c).dataSourceName.length > 0)
+            *e << KoSubStringW(KoConnectWriter::settings(c).dataSourceName.data, KoConnectWriter::settings(c).dataSourceName.length);
         else
             *e << "(none)";
         return 1;
@@ -766,13 +768,13 @@ int locateDriver(BaseConnection& c, const KoOptionValue& slot)
     if (slot.source == KO_SRC_STRING || !isPath) {
         const KoSize n = wlen(driver);
         const bool braces = driver[0] == '{';
-        if (braces ? c.driverSection.initialize(driver + 1, n > 2 ? n - 2 : 0)
-                   : c.driverSection.initialize(driver, n))
+        if (braces ? KoConnectWriter::settings(c).driverSection.initialize(driver + 1, n > 2 ? n - 2 : 0)
+                   : KoConnectWriter::settings(c).driverSection.initialize(driver, n))
             return 1;
         library = nullptr;
         if (!braces || slot.source != KO_SRC_STRING) {
-            if (c.driverSection.terminate() == nullptr ||
-                koReadDriverLibrary(c.driverSection.data, &fromSection) != 0)
+            if (KoConnectWriter::settings(c).driverSection.terminate() == nullptr ||
+                koReadDriverLibrary(KoConnectWriter::settings(c).driverSection.data, &fromSection) != 0)
                 return 1;
             library = fromSection;
         }
@@ -780,7 +782,7 @@ int locateDriver(BaseConnection& c, const KoOptionValue& slot)
     KoSize cut = wlen(library);
     while (cut > 0 && library[cut - 1] != '/')
         --cut;
-    const int rcDir = c.driverDirectory.initialize(library != nullptr ? library : driver, cut);
+    const int rcDir = KoConnectWriter::settings(c).driverDirectory.initialize(library != nullptr ? library : driver, cut);
     ramFreeC(fromSection);
     return rcDir != 0 ? 1 : 0;
 }
@@ -790,18 +792,18 @@ int followOption(BaseConnection& c, unsigned id, const KoWChar* name, const KoWC
                  std::int64_t length, KoValueParserW* parser)
 {
     const KoConnOption& o = koConnOptions[id];
-    KoOptionValue& slot = c.options[id];
+    KoOptionValue& slot = KoConnectWriter::settings(c).options[id];
     switch (id) {
     case OPT_ProfileDirectory:
         return findProfile(c, slot);
     case OPT_TRANSLATIONOPTION:
-        if (c.options[OPT_TRANSLATIONSHAREDLIBRARY].text != nullptr) {
+        if (KoConnectWriter::settings(c).options[OPT_TRANSLATIONSHAREDLIBRARY].text != nullptr) {
             c.translationOption = static_cast<std::uint64_t>(slot.number);
-            return c.loadTranslationDll(c.options[OPT_TRANSLATIONSHAREDLIBRARY].text) != 0 ? 1 : 0;
+            return c.loadTranslationDll(KoConnectWriter::settings(c).options[OPT_TRANSLATIONSHAREDLIBRARY].text) != 0 ? 1 : 0;
         }
         return 0;
     case OPT_THREADCAPABILITY:
-        if (c.options[OPT_APPLICATIONUSINGTHREADS].number == 0)
+        if (KoConnectWriter::settings(c).options[OPT_APPLICATIONUSINGTHREADS].number == 0)
             c.disableLocking();
         return 0;
     case OPT_PRNGSeedSource:
@@ -828,7 +830,7 @@ int followOption(BaseConnection& c, unsigned id, const KoWChar* name, const KoWC
             return 1;
         return 0;
     case OPT_LongDataDescriptorLimit:
-        if (slot.source == KO_SRC_NONE && c.options[OPT_AutoTune].number != 0) {
+        if (slot.source == KO_SRC_NONE && KoConnectWriter::settings(c).options[OPT_AutoTune].number != 0) {
             unsigned char program[4096];
             koGetModName(nullptr, program, sizeof program);
             if (BaseConnection::hostWantsLongDataLimit(reinterpret_cast<const char*>(program)))
@@ -844,29 +846,29 @@ int followOption(BaseConnection& c, unsigned id, const KoWChar* name, const KoWC
             return 1;
         return 0;
     case OPT_OpenSSLFIPSMode:
-        if (c.options[OPT_EnableFIPS].number != 0)
+        if (KoConnectWriter::settings(c).options[OPT_EnableFIPS].number != 0)
             slot.number = 2;
         return 0;
     case OPT_MODIFYSQL:
         // The flag that connection attribute 1043 reads and sets.
         if (slot.number != 0)
-            c.stateFlags |= BaseConnection::STATE_MODIFY_SQL;
+            c.setStateBits(BaseConnection::STATE_MODIFY_SQL);
         else
-            c.stateFlags &= static_cast<unsigned char>(~BaseConnection::STATE_MODIFY_SQL);
+            c.clearStateBits(BaseConnection::STATE_MODIFY_SQL);
         return 0;
     case OPT_OpenSSLMode:
         // A mode given replaces the word; the protocol fallback adds its bit
         // to it at the logon.
         if (slot.number != 0)
-            c.openSslMode = static_cast<std::uint32_t>(slot.number);
+            c.useOpenSslMode(static_cast<std::uint32_t>(slot.number));
         return 0;
     case OPT_WVarcharThreshold:
         if (slot.source >= KO_SRC_DEFAULT && slot.source != KO_SRC_PARSER)
-            slot.number = c.options[OPT_VarcharThreshold].number;
+            slot.number = KoConnectWriter::settings(c).options[OPT_VarcharThreshold].number;
         return 0;
     case OPT_MinWLongVarcharSize:
         if (slot.source >= KO_SRC_DEFAULT || slot.number < 1 || slot.number > 2147483647)
-            slot.number = c.options[OPT_MinLongVarcharSize].number;
+            slot.number = KoConnectWriter::settings(c).options[OPT_MinLongVarcharSize].number;
         return 0;
     case OPT_DRIVER:
         return locateDriver(c, slot);
@@ -1092,7 +1094,7 @@ int BaseConnection::processConnectionString(const KoWChar* connectionText, std::
         KoWChar* value = nullptr;
         unsigned short src = KO_SRC_NONE;
         if (id == OPT_ProfileName)
-            profilePath.length = 0;
+            settings_.profilePath.length = 0;
         if (getConnectionValue(parser, aliasW, name, slotKeepsText ? def : nullptr, &value, &src,
                                (o.flags & KO_OPT_SCR) ? 1 : 0, named[id]) != 0)
             return 1;
@@ -1101,7 +1103,7 @@ int BaseConnection::processConnectionString(const KoWChar* connectionText, std::
             if (src == KO_SRC_NONE)
                 src = KO_SRC_DEFAULT;
         }
-        options[id].source = src;
+        settings_.options[id].source = src;
         WrittenKey key;
         key.parser = parser;
         key.name = name;
@@ -1115,7 +1117,7 @@ int BaseConnection::processConnectionString(const KoWChar* connectionText, std::
         if (followOption(*this, id, name, connectionText, length, parser) != 0)
             return 1;
     }
-    if (options[OPT_AllowDiskCaching].number == 0)
-        staticCursorEmulation = 0;
+    if (settings_.options[OPT_AllowDiskCaching].number == 0)
+        settings_.staticCursorEmulation = 0;
     return 0;
 }

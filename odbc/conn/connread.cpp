@@ -19,6 +19,7 @@
 #include "core/strfunc.h"
 #include "odbc/conn/baseconn.h"
 #include "odbc/conn/connmsgno.h"
+#include "odbc/conn/connwrite.h"
 #include "odbc/conn/installerini.h"
 #include "platform/boslfile.h"
 #include "platform/boslstr.h"
@@ -582,27 +583,27 @@ static int driverSectionFor(BaseConnection* c, const KoSubStringW* driver, const
         *section = *owned;
         return 0;
     }
-    if (c->driverSection.length == 0 && c->dataSourceName.length > 0) {
+    if (KoConnectWriter::settings(*c).driverSection.length == 0 && KoConnectWriter::settings(*c).dataSourceName.length > 0) {
         static const KoWChar sources[] = {'O', 'D', 'B', 'C', ' ', 'D', 'a', 't', 'a', ' ',
                                           'S', 'o', 'u', 'r', 'c', 'e', 's', 0};
         static const KoWChar driverKey[] = {'D', 'r', 'i', 'v', 'e', 'r', 0};
         KoWChar* name = nullptr;
-        if (readIni(sources, c->dataSourceName.terminate(), kOdbcIni, nullptr, &name) != 0)
+        if (readIni(sources, KoConnectWriter::settings(*c).dataSourceName.terminate(), kOdbcIni, nullptr, &name) != 0)
             return 1;
-        if (name == nullptr && readIni(c->dataSourceName.terminate(), driverKey, kOdbcIni, "odbc.ini", &name) != 0)
+        if (name == nullptr && readIni(KoConnectWriter::settings(*c).dataSourceName.terminate(), driverKey, kOdbcIni, "odbc.ini", &name) != 0)
             return 1;
         // A library path is no section name.
         bool path = false;
         for (KoSize i = 0; name != nullptr && name[i] != 0; ++i)
             path = path || name[i] == '/';
-        if (name != nullptr && !path && c->driverSection.initialize(name, wideLen(name)) != 0) {
+        if (name != nullptr && !path && KoConnectWriter::settings(*c).driverSection.initialize(name, wideLen(name)) != 0) {
             ramFreeC(name);
             return 1;
         }
         ramFreeC(name);
     }
-    if (c->driverSection.length > 0) {
-        *section = c->driverSection.terminate();
+    if (KoConnectWriter::settings(*c).driverSection.length > 0) {
+        *section = KoConnectWriter::settings(*c).driverSection.terminate();
         return *section == nullptr ? 1 : 0;
     }
     return 0;
@@ -625,7 +626,7 @@ int BaseConnection::getConnectionValue(KoValueParserW* parser, const KoWChar* al
         }
         KoMemoryBuffer plain;
         KoSubStringW deciphered;
-        if (found == nullptr && declarations.protectedKeyTest != nullptr) {
+        if (found == nullptr && settings_.declarations.protectedKeyTest != nullptr) {
             // Secret options are held enciphered by the parser, and so is
             // any key the service counts secret, whatever this option's flags.
             KoMemoryBuffer held;
@@ -661,19 +662,19 @@ int BaseConnection::getConnectionValue(KoValueParserW* parser, const KoWChar* al
         }
     }
     KoWChar* found = nullptr;
-    if (profilePath.length > 0) {
+    if (settings_.profilePath.length > 0) {
         const KoWChar* section = nullptr;
         KoWChar* owned = nullptr;
         if (driverSectionFor(this, driver, &section, &owned) != 0)
             return 1;
-        int rc = section != nullptr ? readIni(section, name, profilePath.terminate(), nullptr, &found) : 0;
+        int rc = section != nullptr ? readIni(section, name, settings_.profilePath.terminate(), nullptr, &found) : 0;
         ramFreeC(owned);
         if (rc != 0)
             return 1;
         src = KO_SRC_PROFILE;
     }
-    if (found == nullptr && driver == nullptr && dataSourceName.length > 0) {
-        if (readIni(dataSourceName.terminate(), name, kOdbcIni, "odbc.ini", &found) != 0)
+    if (found == nullptr && driver == nullptr && settings_.dataSourceName.length > 0) {
+        if (readIni(settings_.dataSourceName.terminate(), name, kOdbcIni, "odbc.ini", &found) != 0)
             return 1;
         src = KO_SRC_DSN;
     }
@@ -688,13 +689,13 @@ int BaseConnection::getConnectionValue(KoValueParserW* parser, const KoWChar* al
             return 1;
         src = KO_SRC_DRIVER;
     }
-    if (found == nullptr && !declarations.wideHooks) {
+    if (found == nullptr && !settings_.declarations.wideHooks) {
         if (narrowDriverValue(alias, name, &found) != 0)
             return 1;
         if (found != nullptr)
             src = KO_SRC_PARSER;
     }
-    if (found == nullptr && declarations.wideHooks) {
+    if (found == nullptr && settings_.declarations.wideHooks) {
         KoValueParserW* extra = nullptr;
         if (getDriverValueParserW(&extra) != 0)
             return 1;
@@ -741,8 +742,8 @@ int BaseConnection::getConnectionValue(KoValueParserW* parser, const KoWChar* al
     }
     KoWChar* clear = nullptr;
     unsigned short src = KO_SRC_NONE;
-    if (driver == nullptr && dataSourceName.length > 0) {
-        if (readIni(dataSourceName.terminate(), name, kOdbcIni, "odbc.ini", &clear) != 0)
+    if (driver == nullptr && settings_.dataSourceName.length > 0) {
+        if (readIni(settings_.dataSourceName.terminate(), name, kOdbcIni, "odbc.ini", &clear) != 0)
             return 1;
         if (clear != nullptr)
             src = KO_SRC_DSN;
@@ -939,12 +940,12 @@ int BaseConnection::getConnectionValue(KoValueParser* parser, const char* alias,
     }
     char* found = nullptr;
     unsigned short src = KO_SRC_NONE;
-    if (!hasDriver && dataSourceName.length > 0) {
+    if (!hasDriver && settings_.dataSourceName.length > 0) {
         KoWChar* wideName = nullptr;
         if (widenPosting(this, name, std::strlen(name), &wideName, nullptr) != 0)
             return 1;
         KoWChar* wide = nullptr;
-        const int rc = readIni(dataSourceName.terminate(), wideName, kOdbcIni, "odbc.ini", &wide, scrambled != 0);
+        const int rc = readIni(settings_.dataSourceName.terminate(), wideName, kOdbcIni, "odbc.ini", &wide, scrambled != 0);
         ramFreeC(wideName);
         if (rc != 0)
             return 1;
@@ -985,8 +986,8 @@ int BaseConnection::getConnectionValue(KoValueParser* parser, const char* alias,
 int BaseConnection::getConnectionValue(KoValueParser* parser, unsigned short id, const char* defaultValue,
                                        char** value, unsigned short* source, unsigned short scrambled)
 {
-    for (unsigned i = 0; i < declarations.driverOptionNameCount; ++i) {
-        const KoDriverOptionName& o = declarations.driverOptionNames[i];
+    for (unsigned i = 0; i < settings_.declarations.driverOptionNameCount; ++i) {
+        const KoDriverOptionName& o = settings_.declarations.driverOptionNames[i];
         if (o.id == id)
             return getConnectionValue(parser, o.shortName, o.longName, defaultValue, value, source, scrambled);
     }
@@ -1155,18 +1156,18 @@ int BaseConnection::validateDataSourceName(const KoSubStringW* dsn)
     ramFreeC(dataSource8);  // made again from the new name on demand
     dataSource8 = nullptr;
     if (dsn != nullptr && dsn->length > 0) {
-        if (dataSourceName.initialize(dsn->data, dsn->length) != 0)
+        if (settings_.dataSourceName.initialize(dsn->data, dsn->length) != 0)
             return 1;
         KoWChar* driver = nullptr;
-        if (readIni(dataSourceName.terminate(), driverKey, kOdbcIni, "odbc.ini", &driver) != 0)
+        if (readIni(settings_.dataSourceName.terminate(), driverKey, kOdbcIni, "odbc.ini", &driver) != 0)
             return 1;
         if (driver == nullptr)
-            dataSourceName.length = 0;
+            settings_.dataSourceName.length = 0;
         ramFreeC(driver);
     }
-    if (dataSourceName.length == 0)
-        return dataSourceName.initialize(fallback, 7) != 0 ? 1 : 0;
-    return dataSourceName.terminate() != nullptr ? 0 : 1;
+    if (settings_.dataSourceName.length == 0)
+        return settings_.dataSourceName.initialize(fallback, 7) != 0 ? 1 : 0;
+    return settings_.dataSourceName.terminate() != nullptr ? 0 : 1;
 }
 
 std::int64_t getChar(const KoWChar* value)
@@ -1260,7 +1261,7 @@ void BaseConnection::reportUnusedKeywords(KoValueParser* parser)
 
 void BaseConnection::resetOptions()
 {
-    for (KoOptionValue& v : options) {
+    for (KoOptionValue& v : settings_.options) {
         // Most options hold no text: spare the calls.
         if (v.text != nullptr)
             ramFreeC(v.text);
@@ -1268,10 +1269,10 @@ void BaseConnection::resetOptions()
             ramFreeC(v.text8);
         v = KoOptionValue();
     }
-    profilePath.length = 0;
-    driverDirectory.length = 0;
-    openSslOptions = 0;
+    settings_.profilePath.length = 0;
+    settings_.driverDirectory.length = 0;
+    settings_.openSslOptions = 0;
     nextTryOpenSslOptions = 0;
-    loginTimeoutWasMinusOne = 0;
-    queryTimeoutWasMinusOne = 0;
+    settings_.loginTimeoutWasMinusOne = 0;
+    settings_.queryTimeoutWasMinusOne = 0;
 }

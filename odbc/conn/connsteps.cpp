@@ -87,10 +87,10 @@ int BaseConnection::warnUnreadAppCodePage(KoValueParserW* parser)
     bool unread = value != nullptr && (source == KO_SRC_DSN || source == KO_SRC_DRIVER);
     // In the user's own file it is the page reader's place (an edit there
     // after the load is the README's matter, not this warning's).
-    if (unread && source == KO_SRC_DSN && dataSourceName.length > 0) {
+    if (unread && source == KO_SRC_DSN && settings_.dataSourceName.length > 0) {
         char section[512];
         char written[256];
-        unread = !(koGetANSIStrFromUTF16Str(dataSourceName.terminate(), section, sizeof section) >= 0 &&
+        unread = !(koGetANSIStrFromUTF16Str(settings_.dataSourceName.terminate(), section, sizeof section) >= 0 &&
                    ucnvAppCodePageText(section, written, sizeof written));
     }
     if (unread) {
@@ -98,8 +98,8 @@ int BaseConnection::warnUnreadAppCodePage(KoValueParserW* parser)
                                              's', 'e', 'c', 't', 'i', 'o', 'n', 0};
         KoError* record = addOdbcWarning(ODBC_01000, KO_MSG_APP_CODE_PAGE_NOT_READ);
         *record << value;
-        if (source == KO_SRC_DSN && dataSourceName.length > 0)
-            *record << dataSourceName.terminate();
+        if (source == KO_SRC_DSN && settings_.dataSourceName.length > 0)
+            *record << settings_.dataSourceName.terminate();
         else
             *record << driverWord;
         if (!record->isDummy())
@@ -139,29 +139,29 @@ int BaseConnection::setupApplicationCode(const KoWChar* text, std::int64_t lengt
             units = static_cast<unsigned long>(length);
     }
     const unsigned short* dsn = nullptr;
-    IANAAppCodePage = ucnvGetAppCodePageW(text, units, &dsn, &appCodePageGiven);
+    settings_.IANAAppCodePage = ucnvGetAppCodePageW(text, units, &dsn, &settings_.appCodePageGiven);
     // The value as the user wrote it: "abc" read as a number is 0, "106abc" 106.
     const KoSubStringW* given = nullptr;
     const KoWChar* givenKey = nullptr;
     for (const char16_t* key : {u"IANAAppCodePage", u"IACP", u"AppCodePage", u"ACP"})
-        if (appCodePageGiven && given == nullptr && parser != nullptr) {
+        if (settings_.appCodePageGiven && given == nullptr && parser != nullptr) {
             given = parser->getAttributeValue(reinterpret_cast<const KoWChar*>(key));
             givenKey = reinterpret_cast<const KoWChar*>(key);
         }
     char written[256];
-    char* narrow = appCodePageGiven && given == nullptr && dsn != nullptr ? ucnvNarrowCopy(dsn) : nullptr;
+    char* narrow = settings_.appCodePageGiven && given == nullptr && dsn != nullptr ? ucnvNarrowCopy(dsn) : nullptr;
     const bool fromFile =
-        appCodePageGiven && given == nullptr && ucnvAppCodePageText(narrow, written, sizeof written);
+        settings_.appCodePageGiven && given == nullptr && ucnvAppCodePageText(narrow, written, sizeof written);
     const bool whole = given != nullptr ? wholeNumber(given->data, given->length)
                                         : !fromFile || wholeNumber(written, std::strlen(written));
-    if (appCodePageGiven && (!whole || !namesCodePage(IANAAppCodePage))) {
+    if (settings_.appCodePageGiven && (!whole || !namesCodePage(settings_.IANAAppCodePage))) {
         KoError* record = addOdbcError(ODBC_HY000, KO_MSG_OPTION_RANGE);
         if (given != nullptr) {
             *record << *given;
         } else if (fromFile) {
             *record << written;
         } else {
-            std::snprintf(written, sizeof written, "%lld", static_cast<long long>(IANAAppCodePage));
+            std::snprintf(written, sizeof written, "%lld", static_cast<long long>(settings_.IANAAppCodePage));
             *record << written;
         }
         // The key as the string writes it.
@@ -177,24 +177,24 @@ int BaseConnection::setupApplicationCode(const KoWChar* text, std::int64_t lengt
         }
         ucnv_free(narrow);
         ucnv_free(dsn);
-        IANAAppCodePage = KO_CODEPAGE_DEFAULT;
+        settings_.IANAAppCodePage = KO_CODEPAGE_DEFAULT;
         return 1;
     }
     ucnv_free(narrow);
     ucnv_free(dsn);
     // Without the key the application's 8-bit text is UTF-8, and every
     // path sizes it as UTF-8: a character may take more than one byte.
-    if (!appCodePageGiven) {
-        IANAAppCodePage = KO_PAGE_UTF8;
+    if (!settings_.appCodePageGiven) {
+        settings_.IANAAppCodePage = KO_PAGE_UTF8;
         if (warnUnreadAppCodePage(parser) != 0)
             return 1;
     }
     // The mode first: reading the page's sizes keeps a converter of the
     // page for later conversions, armed as the cache's mode is then.
-    const int mode = static_cast<int>(options[OPT_REPORTCODEPAGECONVERSIONERRORS].number);
+    const int mode = static_cast<int>(settings_.options[OPT_REPORTCODEPAGECONVERSIONERRORS].number);
     icuHandleCache.setSubstitutionMode(mode);
     conversionErrorMode = mode;
-    icuHandleCache.getCharSizes(IANAAppCodePage, &appMaxCharSize, &appMinCharSize);
+    icuHandleCache.getCharSizes(settings_.IANAAppCodePage, &settings_.appMaxCharSize, &settings_.appMinCharSize);
     if (ensureCharacterConverter() != 0)
         return 1;
     characterConverter->setSubstitutionMode(mode);
@@ -212,7 +212,7 @@ int BaseConnection::packetLoggingOptions(char* out, unsigned long size, const os
                                          unsigned long serial) const
 {
     char prefix[1100] = {};
-    if (const KoWChar* p = options[OPT_PacketLoggingFilePrefix].text) {
+    if (const KoWChar* p = settings_.options[OPT_PacketLoggingFilePrefix].text) {
         if (koGetUTF8StrFromUTF16Str(p, prefix, sizeof prefix) < 0)
             return 1;
     }
@@ -236,10 +236,10 @@ int BaseConnection::packetLoggingOptions(char* out, unsigned long size, const os
         out, size,
         "ODBCTraceMemBuffSize=%llu;ODBCTraceMaxFileSize=%llu;ODBCTraceMaxNumFiles=%llu;ODBCTraceFlush=%llu;"
         "TraceFileExclusive=1;TraceFile=%s%04u%02u%02u%02u%02u%02u%03u_%ld_%lu_.out",
-        static_cast<unsigned long long>(options[OPT_PacketLoggingMemBuffSize].number),
-        static_cast<unsigned long long>(options[OPT_PacketLoggingMaxFileSize].number),
-        static_cast<unsigned long long>(options[OPT_PacketLoggingMaxNumFiles].number),
-        static_cast<unsigned long long>(options[OPT_PacketLoggingFlush].number), prefix, now.year, now.month,
+        static_cast<unsigned long long>(settings_.options[OPT_PacketLoggingMemBuffSize].number),
+        static_cast<unsigned long long>(settings_.options[OPT_PacketLoggingMaxFileSize].number),
+        static_cast<unsigned long long>(settings_.options[OPT_PacketLoggingMaxNumFiles].number),
+        static_cast<unsigned long long>(settings_.options[OPT_PacketLoggingFlush].number), prefix, now.year, now.month,
         now.day, now.hour, now.minute, now.second, now.millisecond, static_cast<long>(getpid()), serial);
     return n < 0 || static_cast<unsigned long>(n) >= size ? 1 : 0;
 }
@@ -264,7 +264,7 @@ void warnNoPacketLog(const char* why)
 
 int BaseConnection::startPacketLogging()
 {
-    std::int64_t& enable = options[OPT_ENABLEPACKETLOGGING].number;
+    std::int64_t& enable = settings_.options[OPT_ENABLEPACKETLOGGING].number;
     // The options read again for another server of the same connect: the
     // connect keeps the one log it opened (resetToAllocated kept it).
     if (enable != 0 && packetTracer != nullptr) {
@@ -278,13 +278,13 @@ int BaseConnection::startPacketLogging()
     enable &= ~static_cast<std::int64_t>(4);
     char mode[64];
     std::snprintf(mode, sizeof mode, "ODBCTraceMode=%llu",
-                  static_cast<unsigned long long>(options[OPT_PacketLoggingMode].number));
+                  static_cast<unsigned long long>(settings_.options[OPT_PacketLoggingMode].number));
     KoTracing* output = KoTracingMgr::getTracing(reinterpret_cast<const unsigned char*>(mode));
     if (output == nullptr)
         return 1;
     // A device (or another special file) is no place for a log: writing it,
     // or a name beside it, would go where the prefix never meant.
-    if (const KoWChar* p = options[OPT_PacketLoggingFilePrefix].text) {
+    if (const KoWChar* p = settings_.options[OPT_PacketLoggingFilePrefix].text) {
         char path[1100];
         struct stat st {};
         if (koGetUTF8StrFromUTF16Str(p, path, sizeof path) >= 0 && path[0] != 0 && stat(path, &st) == 0 &&

@@ -541,7 +541,7 @@ void BaseConnection::baseGetDriverResourceStr(unsigned short id, KoWChar* buffer
     if (buffer == nullptr || length == 0)
         return;
     buffer[0] = 0;
-    if (declarations.wideHooks) {
+    if (settings_.declarations.wideHooks) {
         getDriverResourceStrW(id, buffer, length);
         return;
     }
@@ -552,9 +552,9 @@ void BaseConnection::baseGetDriverResourceStr(unsigned short id, KoWChar* buffer
     text[sizeof text - 2] = 0;
     const unsigned long room = length < 512 ? length : 512;
     // KO_ATTR_RESOURCE_CODE_PAGE_KIND names the resource texts' code page: 2 UTF-16LE, 3 UTF-8.
-    const std::int64_t codePage = resourceCodePage == 2   ? KO_PAGE_UTF16LE
-                                  : resourceCodePage == 3 ? KO_PAGE_UTF8
-                                                          : IANAAppCodePage;
+    const std::int64_t codePage = session_.resourceCodePage == 2   ? KO_PAGE_UTF16LE
+                                  : session_.resourceCodePage == 3 ? KO_PAGE_UTF8
+                                                                   : settings_.IANAAppCodePage;
     int32_t bytes = 0;
     if (codePage == KO_PAGE_UTF16LE) {
         while (bytes + 1 < static_cast<int32_t>(sizeof text) && (text[bytes] != 0 || text[bytes + 1] != 0))

@@ -88,7 +88,7 @@ int BaseConnection::toDriver(KoWChar* text, std::int32_t units)
 {
     if (dataSourceToDriver == nullptr || units <= 0)
         return 0;
-    if (wideCodePage == KO_PAGE_UTF16LE)
+    if (settings_.wideCodePage == KO_PAGE_UTF16LE)
         return inPlace(dataSourceToDriver, translationOption, kWideLongText, text, units * 2);
     // The library sees the text as UTF-8 and must keep its length.
     const long size = static_cast<long>(units) * 3 + 1;

@@ -27,11 +27,6 @@ struct KoFailoverMarks {
     // the failover under BaseStubConnection::failoverLock, cleared by the end
     // of a transaction (BaseConnection::transactionEnded) under the call lock.
     std::atomic<std::int32_t> transactionLost{0};
-    // The failing call has told already that its transaction's changes are
-    // lost (a commit refused after the session was lost): a failover at its
-    // exit keeps that record beside its notice.  Set under the call lock,
-    // taken by the failover at the same call's exit.
-    std::atomic<std::int32_t> lostWorkTold{0};
     // The statement whose call started the failover under way: set and
     // cleared under BaseStubConnection::failoverLock.
     std::atomic<BaseStatement*> failedStatement{nullptr};

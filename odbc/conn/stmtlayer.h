@@ -53,9 +53,10 @@ public:
     // FailoverMode on, the handle moves to another connection and list gets
     // the notice.  call: the lock the failed call's entrance took, held
     // through the failover (null when the call holds none of its own).
+    // workToldLost: the call's records say its transaction's work is lost.
     // After the handle's first connect: the alternate FailoverPreconnect
     // asks for.
-    virtual void linkLost(BaseConnection* connection, KoErrorList* list, KoHandleHold* call) = 0;
+    virtual void linkLost(BaseConnection* connection, KoErrorList* list, KoHandleHold* call, bool workToldLost) = 0;
     virtual void preconnect(BaseConnection* connection) = 0;
 
 protected:

@@ -34,12 +34,12 @@ public:
         : gate_(gate.enter() ? &gate : nullptr), connection_(gate_ != nullptr ? connection : nullptr)
     {
         if (connection_ != nullptr)
-            connection_->handleCallsInFlight.fetch_add(1);
+            connection_->enterHandleCall();
     }
     ~InCall()
     {
         if (connection_ != nullptr)
-            connection_->handleCallsInFlight.fetch_sub(1);
+            connection_->leaveHandleCall();
         if (gate_ != nullptr)
             gate_->leave();
     }

@@ -329,8 +329,8 @@ SQLRETURN bulkDiagnosticsLocked(BaseStubConnection* stub, SQLSMALLINT recNumber,
                                 SQLSMALLINT* textLength, bool wide)
 {
     BaseConnection* connection = stub->getCurrentConnection();
-    const long wideCodePage = connection != nullptr ? static_cast<long>(connection->wideCodePage) : KO_PAGE_UTF16LE;
-    const long appCodePage = connection != nullptr ? static_cast<long>(connection->IANAAppCodePage) : 4;
+    const long wideCodePage = connection != nullptr ? static_cast<long>(connection->settings().wideCodePage) : KO_PAGE_UTF16LE;
+    const long appCodePage = connection != nullptr ? static_cast<long>(connection->settings().IANAAppCodePage) : 4;
     BaseEnv* env = stub->getEnv();
     const int odbc2 = env != nullptr && env->isOdbc2();
     BaseErrorList* list = stub->getDiagnostics();
@@ -406,8 +406,8 @@ SQLRETURN handleInCall(BaseStubConnection* stub)
 // outside that lock.  false when one is being dropped or memory ran out.
 bool pinDescriptorUsers(BaseConnection* owner, BaseDescriptor* descriptor, KoArrayPVoid* pinned)
 {
-    KoNode* n = owner->statements.first();
-    for (KoSize i = 0; i < owner->statements.count(); ++i, n = n->next) {
+    KoNode* n = owner->statementList().first();
+    for (KoSize i = 0; i < owner->statementList().count(); ++i, n = n->next) {
         BaseStatement* statement = static_cast<BaseStatement*>(n);
         if (statement->ard != descriptor && statement->apd != descriptor)
             continue;
@@ -426,8 +426,8 @@ bool pinDescriptorUsers(BaseConnection* owner, BaseDescriptor* descriptor, KoArr
 // -1 refuse.
 int usersSettled(BaseConnection* owner, BaseDescriptor* descriptor, const KoArrayPVoid& pinned)
 {
-    KoNode* n = owner->statements.first();
-    for (KoSize i = 0; i < owner->statements.count(); ++i, n = n->next) {
+    KoNode* n = owner->statementList().first();
+    for (KoSize i = 0; i < owner->statementList().count(); ++i, n = n->next) {
         BaseStatement* statement = static_cast<BaseStatement*>(n);
         if (statement->ard != descriptor && statement->apd != descriptor)
             continue;
@@ -513,7 +513,7 @@ SQLRETURN freeDescriptor(BaseDescriptor* descriptor)
         return SQL_INVALID_HANDLE;
     }
     BaseConnection* owner = descriptor->getConnection();
-    owner->handleCallsInFlight.fetch_add(1);
+    owner->enterHandleCall();
     SQLRETURN rc = repeatOnce([&] { return descriptor->SQLFreeDesc(); });
     int shut = rc == SQL_SUCCESS ? 1 : -2;
     if (shut == 1) {
@@ -529,7 +529,7 @@ SQLRETURN freeDescriptor(BaseDescriptor* descriptor)
         addOdbcError(ODBC_HY010);
         rc = descriptor->standardExit(SQL_ERROR);
     }
-    owner->handleCallsInFlight.fetch_sub(1);
+    owner->leaveHandleCall();
     if (shut != 0) {
         descriptor->freeing.store(0);
         descriptor->callGate.leave();
@@ -800,9 +800,9 @@ SQLRETURN SQL_API SQLSetConnectAttrW(SQLHDBC handle, SQLINTEGER attribute, SQLPO
     if (rc == KO_RC_REPEAT && stub->getCurrentConnection() != nullptr)
         rc = stub->getCurrentConnection()->SQLSetConnectAttrW(attribute, value, stringLength);
     if (rc == SQL_ERROR && fromPool && koHoldsFailoverNotice(stub->getDiagnostics())) {
-        before->takenFromPool.store(0, std::memory_order_relaxed);
+        before->clearTakenFromPool();
         if (BaseConnection* now = stub->getCurrentConnection()) {
-            now->failoverMode.store(now->configuredFailoverMode, std::memory_order_relaxed);
+            now->restoreFailoverMode();
             rc = now->SQLSetConnectAttrW(attribute, value, stringLength);
         }
     }
@@ -1194,7 +1194,7 @@ KO_EXPORT SQLRETURN LoadTableFromFile(SQLHDBC handle, const SQLCHAR* tableName, 
                                       std::uint64_t a, std::uint64_t b, std::uint64_t c)
 {
     return onBulkConnection(handle, 2000, true, [&](BaseConnection* connection) {
-        const long codePage = static_cast<long>(connection->IANAAppCodePage);
+        const long codePage = static_cast<long>(connection->settings().IANAAppCodePage);
         KoStringW table, file, config, log, discard;
         if (widenArgument(tableName, codePage, table) != 0 || widenArgument(fileName, codePage, file) != 0 ||
             widenArgument(configFile, codePage, config) != 0 || widenArgument(logFile, codePage, log) != 0 ||
@@ -1214,9 +1214,9 @@ KO_EXPORT SQLRETURN LoadTableFromFileW(SQLHDBC handle, const SQLWCHAR* tableName
                                        std::uint64_t c)
 {
     return onBulkConnection(handle, 2000, true, [&](BaseConnection* connection) {
-        if (connection->wideCodePage != KO_PAGE_UTF16LE) {
+        if (connection->settings().wideCodePage != KO_PAGE_UTF16LE) {
             // The arguments come in the connection's wide code page.
-            const std::int64_t cp = connection->wideCodePage;
+            const std::int64_t cp = connection->settings().wideCodePage;
             KoStringW table, file, config, log, discard;
             if (widenWideArgument(tableName, cp, table) != 0 || widenWideArgument(fileName, cp, file) != 0 ||
                 widenWideArgument(configFile, cp, config) != 0 || widenWideArgument(logFile, cp, log) != 0 ||

@@ -961,7 +961,7 @@ int BaseConnection::BaseLoadTableFromFile(const unsigned char* table, const unsi
                                           const unsigned char* discardFile, std::uint64_t loadStart,
                                           std::uint64_t loadCount, std::uint64_t readBufferSize)
 {
-    const long page = static_cast<long>(IANAAppCodePage);
+    const long page = static_cast<long>(settings_.IANAAppCodePage);
     KoStringW wide[5];
     const unsigned char* narrow[5] = {table, dataFile, descriptionFile, logFile, discardFile};
     const KoWChar* given[5] = {};

@@ -109,7 +109,7 @@ BaseDescriptor::BaseDescriptor(BaseConnection* owner, BaseDescriptorKind kind)
 {
     records = inlineSlots_;
     if (kind == KO_DESC_EXPLICIT)
-        connection->descriptors.append(this);
+        connection->joinDescriptor(this);
 }
 
 BaseDescriptor::~BaseDescriptor()
@@ -122,11 +122,10 @@ BaseDescriptor::~BaseDescriptor()
         ramFreeC(records);
     if (allocationKind == KO_DESC_EXPLICIT) {
         // The list is a ring: walk it by count.
-        KoNode* n = connection->statements.first();
-        for (KoSize i = 0; i < connection->statements.count(); ++i, n = n->next)
+        KoNode* n = connection->statementList().first();
+        for (KoSize i = 0; i < connection->statementList().count(); ++i, n = n->next)
             static_cast<BaseStatement*>(n)->descriptorFreed(this);
-        if (connection->descriptors.contains(this))
-            connection->descriptors.unlink(this);
+        connection->leaveDescriptor(this);
     }
 }
 
@@ -457,7 +456,7 @@ SQLRETURN BaseDescriptor::getField(SQLSMALLINT recNumber, SQLSMALLINT field, SQL
         KoWChar generated[16];
         if (kind == KIND_R && koTextLengthW(text) == 0) {
             text = ird()->baseColumnName;
-            if (koTextLengthW(text) == 0 && (connection->workarounds & KO_WA1_INVENT_COLUMN_NAMES) != 0) {
+            if (koTextLengthW(text) == 0 && (connection->settings().workarounds & KO_WA1_INVENT_COLUMN_NAMES) != 0) {
                 char digits[12];
                 int n = 0;
                 for (unsigned v = static_cast<unsigned>(recNumber); n == 0 || v != 0; v /= 10)

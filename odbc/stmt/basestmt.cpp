@@ -40,9 +40,9 @@ public:
                                numMessages);
     }
     int idleQuery(BaseConnection* connection, const KoWChar* text) override { return runIdleQuery(connection, text); }
-    void linkLost(BaseConnection* connection, KoErrorList* list, KoHandleHold* call) override
+    void linkLost(BaseConnection* connection, KoErrorList* list, KoHandleHold* call, bool workToldLost) override
     {
-        connectionFailoverIfNeeded(connection, list, call);
+        connectionFailoverIfNeeded(connection, list, call, workToldLost);
     }
     void preconnect(BaseConnection* connection) override { preconnectIfAsked(connection); }
 };
@@ -69,10 +69,10 @@ BaseCatalogInfoW* BaseStatement::catalogRequest() const { return run_.catalogArg
 BaseCatalogInfo* BaseStatement::catalogTwinRequest() const { return run_.catalogLink; }
 
 BaseStatement::BaseStatement(BaseConnection* owner)
-    : connection(owner), diagnostics(owner), errorList(&diagnostics), ownLockOnly(owner->threadingMode == THREADSAFE),
-      widePageAt_(&owner->wideCodePage)
+    : connection(owner), diagnostics(owner), errorList(&diagnostics), ownLockOnly(owner->settings().threadingMode == THREADSAFE),
+      widePageAt_(&owner->settings().wideCodePage)
 {
-    connection->statements.append(this);
+    connection->joinStatement(this);
     call_.internalCallCodes.setGrowthStep(16);
 }
 
@@ -118,8 +118,7 @@ BaseStatement::~BaseStatement()
     discardSavedSql();
     ramFreeC(prep_.savedSqlSpare);
     releaseFailoverRecords();
-    if (connection->statements.contains(this))
-        connection->statements.unlink(this);
+    connection->leaveStatement(this);
 }
 
 int BaseStatement::allocOwn(BaseStatement* owner, BaseStatement** out)
@@ -131,8 +130,8 @@ int BaseStatement::allocOwn(BaseStatement* owner, BaseStatement** out)
     {
         KoCallLockGuard listed(owner->ownLockOnly ? c : nullptr);
         failed = c->allocStatement(&made) != 0 || made == nullptr;
-        if (!failed && c->statements.contains(made))
-            c->statements.unlink(made);
+        if (!failed)
+            c->leaveStatement(made);
     }
     if (failed)
         return 1;
@@ -146,7 +145,7 @@ int BaseStatement::startTransactionStep(bool writes)
     KoConnectionStep step(this);
     if (connection->startTransactionIfNecessary() != 0)
         return 1;
-    if (writes && connection->autocommit == 0 && connection->stub != nullptr)
+    if (writes && connection->sessionState().autocommit == 0 && connection->stub != nullptr)
         connection->stub->failover.transactionWrote = 1;
     return 0;
 }

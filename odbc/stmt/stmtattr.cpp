@@ -55,13 +55,14 @@ void BaseStatement::takeConnectionDefaults()
     const bool concurrencySet = connection->getStmtDefault(SQL_ATTR_CONCURRENCY, &unused);
     for (int pass = 0; pass < 3; ++pass) {
         if (pass == 1 && !concurrencySet && connection->isConnected() &&
-            connection->defaultConcurrency != options.concurrency) {
+            connection->profile().defaultConcurrency != options.concurrency) {
             const KoSize mark = KoErrorKeeper::currentCount();
-            (void)hooks->setStmtOption(SQL_ATTR_CONCURRENCY, static_cast<SQLULEN>(connection->defaultConcurrency), 0);
+            (void)hooks->setStmtOption(SQL_ATTR_CONCURRENCY,
+                                       static_cast<SQLULEN>(connection->profile().defaultConcurrency), 0);
             KoErrorKeeper::trimCurrentList(mark);
         }
-        for (unsigned i = 0; i < connection->stmtDefaultCount; ++i) {
-            const BaseConnection::StmtDefault& d = connection->stmtDefaults[i];
+        for (unsigned i = 0; i < connection->sessionState().stmtDefaultCount; ++i) {
+            const BaseConnection::StmtDefault& d = connection->sessionState().stmtDefaults[i];
             const int order = d.attribute == SQL_ATTR_CURSOR_TYPE ? 0 : d.attribute == SQL_ATTR_CONCURRENCY ? 1 : 2;
             if (order == pass) {
                 const KoSize mark = KoErrorKeeper::currentCount();
@@ -102,7 +103,7 @@ SQLRETURN BaseStatement::setStmtAttrOp(SQLINTEGER attribute, SQLPOINTER value, S
     case KO_STMT_ATTR_PERSIST_XML:
         // Recorded before its checks, with a copy of the name: a failover
         // writes the document again (and a replay that fails is only noted).
-        if (connection->failoverMode != 0 && failoverState().failoverReplaying == 0 &&
+        if (connection->sessionState().failoverMode != 0 && failoverState().failoverReplaying == 0 &&
             recordPersistEvent(value, length) != 0)
             return SQL_ERROR;
         return setPersistAttribute(attribute, value, length) == 0 ? SQL_SUCCESS : SQL_ERROR;
@@ -139,7 +140,7 @@ int BaseStatement::recordAttributeEvent(SQLINTEGER attribute, SQLPOINTER value, 
 {
     // The last setting of each attribute is kept, in the order of the last
     // settings, for a failover to set again, with the length it needs then.
-    if (connection->failoverMode == 0)
+    if (connection->sessionState().failoverMode == 0)
         return 0;
     // The drop and the new event in one step of the connection's history.
     KoHistoryGuard guard(connection->stub);
@@ -273,7 +274,7 @@ int BaseStatement::baseSetStmtOption(SQLINTEGER attribute, SQLULEN value, SQLINT
         return 0;
     case SQL_ATTR_QUERY_TIMEOUT:
         // QueryTimeout=-1 on the connection: the application's time-outs are ignored.
-        if (connection->queryTimeoutWasMinusOne == 0)
+        if (connection->settings().queryTimeoutWasMinusOne == 0)
             options.queryTimeout = value;
         return 0;
     case SQL_ATTR_MAX_ROWS: options.maxRows = value; return 0;

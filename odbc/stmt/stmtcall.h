@@ -54,7 +54,7 @@ __attribute__((always_inline)) inline int BaseStatement::enterCall(unsigned shor
         entranceHold_.take(callLockOn(getConnection()));
     // Read once the statement is where its call runs: a failover moves it
     // only under this lock.
-    const bool failsOver = connection->failoverMode.load(std::memory_order_relaxed) != 0;
+    const bool failsOver = connection->sessionState().failoverMode.load(std::memory_order_relaxed) != 0;
     if (__builtin_expect(failover_.failoverStep() == KoFailoverStep::RebuildAtNextCall, 0)) {
         KoErrorKeeper::setErrorList(errorList);
         rebuildIfDue(functionId);
@@ -164,13 +164,14 @@ __attribute__((always_inline)) inline SQLRETURN BaseStatement::exitCall(SQLRETUR
     // (without failover nothing reads the mark); an execution that waits for
     // data or ran more than one parameter set stays unrepeatable, and so
     // does its preparation made again by a rebuild.
-    if (connection->failoverMode.load(std::memory_order_relaxed) != 0 &&
+    if (connection->sessionState().failoverMode.load(std::memory_order_relaxed) != 0 &&
         (fid == SQL_API_SQLEXECDIRECT || fid == SQL_API_SQLEXECUTE || fid == SQL_API_SQLPREPARE)) {
         failover_.replayable = preparedReadsOnly() && (fid == SQL_API_SQLPREPARE || failover_.replayable != 0) ? 1 : 0;
         // A result a failover lost before is not this statement's any more.
         failover_.resultLost = 0;
     }
-    if (connection->failoverMode.load(std::memory_order_relaxed) != 0 && state != failover_.stateAtEntrance)
+    if (connection->sessionState().failoverMode.load(std::memory_order_relaxed) != 0 &&
+        state != failover_.stateAtEntrance)
         setStateNXAF(state);
     if (fid == SQL_API_SQLEXECDIRECT || fid == SQL_API_SQLEXECUTE) {
         prep_.sqlVerb = 0;
@@ -187,7 +188,8 @@ __attribute__((always_inline)) inline SQLRETURN BaseStatement::exitCall(SQLRETUR
     // call's connection is read now, as the exit's step may give the lock
     // back while it waits and another failover may move the statement.
     if (__builtin_expect((rc == SQL_ERROR || rc == SQL_SUCCESS_WITH_INFO) &&
-                             connection->failoverMode.load(std::memory_order_relaxed) != 0 && callLostLink(rc, fid),
+                             connection->sessionState().failoverMode.load(std::memory_order_relaxed) != 0 &&
+                             callLostLink(rc, fid),
                          0)) {
         const BaseConnection* const callConnection = connection;
         const int repeat = failoverIfNeeded(&rc, fid, connection->stub, callConnection);

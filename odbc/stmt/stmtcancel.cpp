@@ -20,7 +20,7 @@ SQLRETURN BaseStatement::odbcCancel()
     // Under ODBC 2 a cancel waits for the call in progress, unless the
     // connection can look for a running call without the lock.
     KoHandleHold lock;
-    if (odbc2 && !connection->declarations.cancelWithoutLock)
+    if (odbc2 && !connection->settings().declarations.cancelWithoutLock)
         lock.take(callLockOn(getConnection()));
     const bool early = lock.holds();
 
@@ -168,7 +168,7 @@ int BaseStatement::freeStatementForCancel()
         failed = resetToAllocated(0, 0);
     // A cancel runs no exit to record the state it leaves: it is recorded
     // here, or a failover would open again the cursor the cancel closed.
-    if (connection->failoverMode != 0)
+    if (connection->sessionState().failoverMode != 0)
         setStateNXAF(state);
     return failed;
 }

@@ -59,7 +59,7 @@ int BaseStatement::resetToPrepared()
     // The closed result's row hashes and the values it ran with are of no
     // use to a failover any more; the store is made again by the next row
     // fetched.
-    if (connection->failoverMode == 2 && failover_.failoverStep() == KoFailoverStep::None) {
+    if (connection->sessionState().failoverMode == 2 && failover_.failoverStep() == KoFailoverStep::None) {
         if (failover_.rowHashes != nullptr)
             failover_.rowHashes->clearAndClose();
         failover_.hashRowCount = 0;
@@ -125,8 +125,8 @@ int BaseStatement::resetToAllocated(int dropping, int unbindFlag)
     }
     // A reset ends a failover episode, unless the failover is the one resetting.
     const KoFailoverStep step = failover_.failoverStep();
-    if (connection->failoverMode != 0 && step != KoFailoverStep::Rebuilding && step != KoFailoverStep::RebuildingAtCall &&
-        failover_.failoverReplaying == 0)
+    if (connection->sessionState().failoverMode != 0 && step != KoFailoverStep::Rebuilding &&
+        step != KoFailoverStep::RebuildingAtCall && failover_.failoverReplaying == 0)
         NXAFCleanupStmt();
     return failed;
 }
@@ -165,7 +165,7 @@ int endStatementTransaction(BaseStatement* s, unsigned short behaviour, int keep
     } else {
         failed = s->resetToAllocated(0, 0);
     }
-    if (s->connection->failoverMode != 0)
+    if (s->connection->sessionState().failoverMode != 0)
         s->setStateNXAF(s->state);
     return failed;
 }
@@ -272,7 +272,7 @@ KoCountedDrop::KoCountedDrop(BaseStatement* statement)
 {
     if (statement_ == nullptr)
         return;
-    connection_->handleCallsInFlight.fetch_add(1);
+    connection_->enterHandleCall();
     tCountedDrop = this;
 }
 
@@ -281,7 +281,7 @@ KoCountedDrop::~KoCountedDrop()
     if (connection_ == nullptr)
         return;
     tCountedDrop = outer_;
-    connection_->handleCallsInFlight.fetch_sub(1);
+    connection_->leaveHandleCall();
     if (statement_ != nullptr)
         statement_->callGate.leave();
 }
@@ -351,7 +351,7 @@ SQLRETURN BaseStatement::odbcFreeStmt(SQLUSMALLINT option)
         if (failed)
             return standardExit(SQL_ERROR);
         // A close that also unbinds, by the connection's workaround bit.
-        if ((connection->workarounds & KO_WA1_CLOSE_UNBINDS) != 0 && unbindColumns() != 0)
+        if ((connection->settings().workarounds & KO_WA1_CLOSE_UNBINDS) != 0 && unbindColumns() != 0)
             return standardExit(SQL_ERROR);
         return standardExit(SQL_SUCCESS);
     }

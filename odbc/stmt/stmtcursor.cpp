@@ -52,8 +52,8 @@ BaseStatement* BaseStatement::findStmtByCursorName(const KoWChar* name, long uni
 {
     if (name == nullptr)
         return nullptr;
-    KoNode* node = connection->statements.first();
-    for (KoSize i = 0; i < connection->statements.count(); ++i, node = node->next) {
+    KoNode* node = connection->statementList().first();
+    for (KoSize i = 0; i < connection->statementList().count(); ++i, node = node->next) {
         auto* other = static_cast<BaseStatement*>(node);
         const KoWChar* candidate = other->stmtNames().cursorName;
         if (candidate == nullptr || unitsOf(candidate) != units)
@@ -145,8 +145,8 @@ SQLRETURN BaseStatement::odbcSetCursorNameW(SQLWCHAR* name, SQLSMALLINT length)
         addOdbcError(ODBC_34000);
         return standardExit(SQL_ERROR);
     }
-    KoNode* node = connection->statements.first();
-    for (KoSize i = 0; i < connection->statements.count(); ++i, node = node->next) {
+    KoNode* node = connection->statementList().first();
+    for (KoSize i = 0; i < connection->statementList().count(); ++i, node = node->next) {
         auto* other = static_cast<BaseStatement*>(node);
         if (other == this || other->stmtNames().cursorName == nullptr || unitsOf(other->stmtNames().cursorName) != units)
             continue;

@@ -121,7 +121,7 @@ SQLRETURN BaseStatement::odbcParamData(SQLPOINTER* value)
                 return failDataAtExec();
             }
             errorList->rowIndexSource = nullptr;
-            if ((connection->workarounds & KO_WA1_NO_PARAMETER_REDEFINITION_CHECK) == 0 &&
+            if ((connection->settings().workarounds & KO_WA1_NO_PARAMETER_REDEFINITION_CHECK) == 0 &&
                 ((describeFlags & KO_DESCR_FRESHLY_PREPARED) != 0 || r->previousParamType == 0)) {
                 r->previousParamType = r->paramTypeInEffect;
                 r->describeInfo[0] = r->type;
@@ -200,7 +200,7 @@ SQLLEN BaseStatement::putDataLimit(const BaseIXDRecord* r, SQLSMALLINT c) const
     case SQL_VARCHAR:
     case SQL_WCHAR:
     case SQL_WVARCHAR: {
-        const SQLLEN per = bytesPerCharacter(c, connection->appMaxCharSize);
+        const SQLLEN per = bytesPerCharacter(c, connection->settings().appMaxCharSize);
         const SQLLEN most = std::numeric_limits<SQLLEN>::max();
         return r->length > most / per ? most : r->length * per;
     }
@@ -316,8 +316,8 @@ std::int64_t BaseStatement::putDataCountPage(SQLSMALLINT c) const
         const std::int64_t wide = widePage();
         return koIsUtf16Page(wide) || koCountsCharacters(wide) ? wide : 0;
     }
-    return c == SQL_C_CHAR && connection->appMaxCharSize > 1 && koCountsCharacters(connection->IANAAppCodePage)
-               ? connection->IANAAppCodePage
+    return c == SQL_C_CHAR && connection->settings().appMaxCharSize > 1 && koCountsCharacters(connection->settings().IANAAppCodePage)
+               ? connection->settings().IANAAppCodePage
                : 0;
 }
 
@@ -326,7 +326,7 @@ SQLRETURN BaseStatement::appendPutData(BaseIXDRecord* r, SQLSMALLINT c, SQLUSMAL
 {
     SQLRETURN result = SQL_SUCCESS;
     const bool odbc2 = connection->env != nullptr && connection->env->isOdbc2();
-    const bool refuse = !odbc2 || connection->needLongDataLength != 0;
+    const bool refuse = !odbc2 || connection->profile().needLongDataLength != 0;
     if (r->putDataLength + length > h) {
         if (refuse) {
             // The pieces sent so far stay; this one is refused.

@@ -459,7 +459,7 @@ SQLRETURN BaseStatement::odbcDescribeColW(SQLUSMALLINT column, SQLWCHAR* name, S
     const KoWChar empty[1] = {0};
     KoWChar invented[8];
     const KoWChar* text = rec->name != nullptr ? rec->name : empty;
-    if ((connection->workarounds & KO_WA1_INVENT_COLUMN_NAMES) != 0 && unitsOf(rec->baseColumnName) == 0 && unitsOf(rec->name) == 0) {
+    if ((connection->settings().workarounds & KO_WA1_INVENT_COLUMN_NAMES) != 0 && unitsOf(rec->baseColumnName) == 0 && unitsOf(rec->name) == 0) {
         inventName(column, invented);
         text = invented;
     }
@@ -562,7 +562,7 @@ bool BaseStatement::colAttributeText(BaseIRDRecord* rec, SQLUSMALLINT column, SQ
             *text = rec->name;
         } else if (unitsOf(rec->baseColumnName) != 0) {
             *text = rec->baseColumnName;
-        } else if ((connection->workarounds & KO_WA1_INVENT_COLUMN_NAMES) != 0) {
+        } else if ((connection->settings().workarounds & KO_WA1_INVENT_COLUMN_NAMES) != 0) {
             inventName(column, invented);
             *text = invented;
         }
@@ -775,7 +775,7 @@ SQLRETURN BaseStatement::odbcMoreResults()
             calcPrecisionAndScale();
         executeFinalize();
         if ((describeFlags & KO_DESCR_DESCRIBED) != 0 && prep_.numResultCols != 0 &&
-            options.cursorType == SQL_CURSOR_STATIC && connection->staticCursorEmulation != 0 &&
+            options.cursorType == SQL_CURSOR_STATIC && connection->settings().staticCursorEmulation != 0 &&
             hooks->cacheStaticRows() != 0)
             return standardExit(SQL_ERROR);
         errorList->rowCount = run_.affectedRowCount();
@@ -796,7 +796,7 @@ SQLRETURN BaseStatement::odbcRowCount(SQLLEN* count)
         return standardExit(SQL_SUCCESS);
     if (prep_.numResultCols == 0) {
         SQLLEN n = static_cast<SQLLEN>(run_.affectedRowCount());
-        if (n == -1 && (connection->workarounds & KO_WA1_ROW_COUNT_ONE) != 0)
+        if (n == -1 && (connection->settings().workarounds & KO_WA1_ROW_COUNT_ONE) != 0)
             n = 1;
         *count = n;
     } else if (run_.rowCountValid() != 0) {

@@ -334,7 +334,7 @@ ExecuteEngine::~ExecuteEngine() { ramFreeC(ignored_); }
 
 int ExecuteEngine::checkRedefinition(unsigned short p, BaseIPDRecord* r)
 {
-    if ((s_->connection->workarounds & KO_WA1_NO_PARAMETER_REDEFINITION_CHECK) != 0)
+    if ((s_->connection->settings().workarounds & KO_WA1_NO_PARAMETER_REDEFINITION_CHECK) != 0)
         return 0;
     if ((s_->describeFlags & KO_DESCR_FRESHLY_PREPARED) != 0 || r->previousParamType == 0) {
         r->previousParamType = r->paramTypeInEffect;
@@ -402,7 +402,7 @@ int ExecuteEngine::bindOneSet(SQLULEN setIndex)
             if (isLongSqlType(r->type)) {
                 // The announced length is the value's size where the
                 // connection asks for it.
-                if (s->connection->needLongDataLength != 0 && length <= SQL_LEN_DATA_AT_EXEC_OFFSET &&
+                if (s->connection->profile().needLongDataLength != 0 && length <= SQL_LEN_DATA_AT_EXEC_OFFSET &&
                     a->octetLength != -1)
                     r->length = SQL_LEN_DATA_AT_EXEC_OFFSET - length;
                 r->execValueLength = r->length;
@@ -898,8 +898,8 @@ int ExecuteEngine::beginExecution()
     // end (the service may have run it), until the commit or rollback.
     // Failover alone reads either mark, so the text is read only for it or
     // for an open transaction.
-    const bool trackWrites = s->connection->autocommit == 0 && s->connection->stub != nullptr;
-    if (s->connection->failoverMode.load(std::memory_order_relaxed) != 0 || trackWrites) {
+    const bool trackWrites = s->connection->sessionState().autocommit == 0 && s->connection->stub != nullptr;
+    if (s->connection->sessionState().failoverMode.load(std::memory_order_relaxed) != 0 || trackWrites) {
         const bool reads = s->preparedReadsOnly();
         // More than one parameter set is never run again: a failover can
         // reposition only one result.  Without markers the array size sets
@@ -938,14 +938,15 @@ int ExecuteEngine::switchAutocommit()
     if (s_->prepFindings().numResultCols != 0 || sets_ <= 1 || mode_ != KO_PARAMS_PER_SET)
         return 0;
     KoConnectionStep step(s_);
-    if (connection->autocommit == 0)
+    if (connection->sessionState().autocommit == 0)
         return 0;
     SQLULEN behaviour = 0;
     if (s_->hooks->getConnectionInfo(SQL_CURSOR_COMMIT_BEHAVIOR, &behaviour) != 0)
         return 1;
     // Inside a distributed transaction the transaction is not the driver's
     // to open or end.
-    if (behaviour != SQL_CB_DELETE || connection->xaState == 1 || connection->xaState == 2)
+    if (behaviour != SQL_CB_DELETE || connection->sessionState().xaState == 1 ||
+        connection->sessionState().xaState == 2)
         return 0;
     // Through the driver below: its sets must run in the transaction the
     // framework counts them in, not in its own autocommit.
@@ -1179,13 +1180,13 @@ int ExecuteEngine::finishSucceeded()
     // (none) must be readable.
     if (executedSets_ == 0 && !wholeArrayDone_ && s->prepFindings().numResultCols == 0 && s->state == KO_STMT_PREPARED)
         s->executeFinalize();
-    if ((connection->workarounds & KO_WA1_KEEP_PREPARED_AFTER_COMMIT) != 0 && s->prepFindings().numResultCols == 0) {
+    if ((connection->settings().workarounds & KO_WA1_KEEP_PREPARED_AFTER_COMMIT) != 0 && s->prepFindings().numResultCols == 0) {
         KoConnectionStep step(s);
         SQLULEN behaviour = 0;
-        if (connection->autocommit != 0 &&
+        if (connection->sessionState().autocommit != 0 &&
             s->hooks->getConnectionInfo(SQL_CURSOR_COMMIT_BEHAVIOR, &behaviour) == 0 && behaviour == SQL_CB_DELETE) {
-            KoNode* node = connection->statements.first();
-            for (KoSize i = 0; i < connection->statements.count(); ++i, node = node->next) {
+            KoNode* node = connection->statementList().first();
+            for (KoSize i = 0; i < connection->statementList().count(); ++i, node = node->next) {
                 auto* other = static_cast<BaseStatement*>(node);
                 if (other->execKind == KO_EXEC_PREPARED)
                     other->bindFlags |= KO_BIND_REPREPARE;
@@ -1194,7 +1195,7 @@ int ExecuteEngine::finishSucceeded()
     }
     *needData_ = 0;
     if ((s->describeFlags & KO_DESCR_DESCRIBED) != 0 && s->prepFindings().numResultCols != 0 &&
-        s->options.cursorType == SQL_CURSOR_STATIC && connection->staticCursorEmulation != 0 &&
+        s->options.cursorType == SQL_CURSOR_STATIC && connection->settings().staticCursorEmulation != 0 &&
         s->hooks->cacheStaticRows() != 0)
         return 1;
     if (mode_ != KO_PARAMS_PER_SET)

@@ -22,8 +22,8 @@ void BaseStatement::dropCachedExecuteValues()
 int BaseStatement::cacheExecuteValues()
 {
     dropCachedExecuteValues();
-    if (connection->failoverMode.load(std::memory_order_relaxed) != 2 || failover_.replayable == 0 || apd == nullptr ||
-        apd->arraySize != 1)
+    if (connection->sessionState().failoverMode.load(std::memory_order_relaxed) != 2 || failover_.replayable == 0 ||
+        apd == nullptr || apd->arraySize != 1)
         return 0;
     const SQLSMALLINT count = apd->getCount();
     if (count <= 0)

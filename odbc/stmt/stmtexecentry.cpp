@@ -158,7 +158,7 @@ SQLRETURN BaseStatement::finishExecution(const KoWChar* directText, std::int64_t
         // A statement whose connection went away, or that a failover is
         // rebuilding, has nothing executed to stand on.
         const bool dead = errorList->getCount() > 0 && BaseConnection::isConnectionDead(SQL_ERROR) != 0;
-        if (connection->takenFromPool != 0 || failover_.failoverStep() != KoFailoverStep::None || dead)
+        if (connection->sessionState().takenFromPool != 0 || failover_.failoverStep() != KoFailoverStep::None || dead)
             resetToAllocated(0, 0);
         else
             moveState(KO_STMT_EXECUTED);
@@ -272,7 +272,7 @@ SQLRETURN BaseStatement::executeOp()
         return SQL_ERROR;
     }
     // The commit dropped the preparation: prepare the kept text again.
-    if ((bindFlags & KO_BIND_REPREPARE) != 0 && (connection->workarounds & KO_WA1_KEEP_PREPARED_AFTER_COMMIT) != 0)
+    if ((bindFlags & KO_BIND_REPREPARE) != 0 && (connection->settings().workarounds & KO_WA1_KEEP_PREPARED_AFTER_COMMIT) != 0)
         return afterRePrepare(rePrepareForExecute(false));
     return executeAfterPrepare(nullptr, 0);
 }

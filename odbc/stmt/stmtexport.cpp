@@ -358,7 +358,7 @@ int ResultExporter::nameFiles(const unsigned char* file8, const KoWChar* file)
         dataName = ramAllocStrW(file);
     } else if (file8 != nullptr) {
         // The name is the application's text, whatever page the export writes.
-        const std::int64_t appPage = connection->IANAAppCodePage;
+        const std::int64_t appPage = connection->settings().IANAAppCodePage;
         KoStringW wide;
         if (wide.initialize(file8, std::strlen(reinterpret_cast<const char*>(file8)), static_cast<long>(appPage)) ==
             0)
@@ -415,8 +415,8 @@ int ResultExporter::describeColumns()
 int ResultExporter::describeColumn(SQLSMALLINT i, BulkDescColumn* d)
 {
     // The table's columns are described in the application's pages.
-    const std::int64_t appPage = connection->IANAAppCodePage;
-    const std::int64_t tableWidePage = connection->wideCodePage;
+    const std::int64_t appPage = connection->settings().IANAAppCodePage;
+    const std::int64_t tableWidePage = connection->settings().wideCodePage;
     // The LOB files' choice follows the wide page of the statement's run.
     const std::int64_t widePage = stmt.widePage();
     BaseIRDRecord* rec = static_cast<BaseIRDRecord*>(stmt.ird->getRecord(static_cast<std::uint32_t>(i + 1)));
@@ -805,7 +805,7 @@ int exportTable(BaseConnection* connection, const SQLCHAR* table8, const SQLWCHA
     // With a wide-character code page other than UTF-16LE the UTF-16 slots
     // hold UTF-8 text.
     KoStringW tableText, fileText, logText;
-    if (connection->wideCodePage != KO_PAGE_UTF16LE) {
+    if (connection->settings().wideCodePage != KO_PAGE_UTF16LE) {
         if (bulkUtf8Slot(tableW, tableText) != 0 || bulkUtf8Slot(fileW, fileText) != 0 || bulkUtf8Slot(logW, logText) != 0)
             return 1;
         if (tableW != nullptr)
@@ -823,7 +823,7 @@ int exportTable(BaseConnection* connection, const SQLCHAR* table8, const SQLWCHA
             return 1;
         }
         if (table.initialize(table8, std::strlen(reinterpret_cast<const char*>(table8)),
-                             static_cast<long>(connection->IANAAppCodePage)) != 0)
+                             static_cast<long>(connection->settings().IANAAppCodePage)) != 0)
             return 1;
         name = table.data;
     }

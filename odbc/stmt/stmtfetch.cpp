@@ -484,7 +484,8 @@ __attribute__((always_inline)) inline int FetchEngine::fetchNextRow(SQLLEN offse
             return finish(noData);
         // Failover records rows only in its mode 2 (recordFetchedRow).
         if ((retrieveData() && baseGetBoundColumns(s, 0) != 0) ||
-            (s->connection->failoverMode.load(std::memory_order_relaxed) == 2 && s->recordFetchedRow(0) != 0))
+            (s->connection->sessionState().failoverMode.load(std::memory_order_relaxed) == 2 &&
+             s->recordFetchedRow(0) != 0))
             rowFailed = 1;
     }
     if (rowFailed || list->getCount() != rowMark) {

@@ -201,7 +201,7 @@ void KoStmtConvertContext::followWidePage() const
 void KoStmtConvertContext::attach(BaseConnection* c, const std::int64_t* page)
 {
     connection = c;
-    widePage = page != nullptr ? page : (c != nullptr ? &c->wideCodePage : &settings.wideCodePage);
+    widePage = page != nullptr ? page : (c != nullptr ? &c->settings().wideCodePage : &settings.wideCodePage);
 }
 
 void BaseStatement::setOwnWidePage(std::int64_t page)
@@ -214,7 +214,7 @@ void BaseStatement::setOwnWidePage(std::int64_t page)
 
 void BaseStatement::aimWidePage()
 {
-    widePageAt_ = ownWidePage_ != 0 ? &ownWidePage_ : &connection->wideCodePage;
+    widePageAt_ = ownWidePage_ != 0 ? &ownWidePage_ : &connection->settings().wideCodePage;
     // The conversions take the page in force from here on, without asking
     // which of the two holds it on every call.
     if (KoFetchExtras* x = cursor_.fetchState.extras) {
@@ -268,7 +268,7 @@ void readConvertSettings(const BaseConnection& c, KoConvertSettings* s)
     s->allowHH24 = c.optionNumber(OPT_AllowHH24) == 1 ? 1 : 0;
     s->usePositiveScale = c.optionNumber(OPT_USEPOSITIVESCALE) != 0 ? 1 : 0;
     // The conversions test their own WORKAROUNDS bits (trailing zeros).
-    s->workarounds = c.workarounds;
+    s->workarounds = c.settings().workarounds;
 }
 
 // SQL_C_CHAR data in the application's code page (UTF-8 without the key);
@@ -276,9 +276,9 @@ void readConvertSettings(const BaseConnection& c, KoConvertSettings* s)
 // connection says.
 void readAppCodePage(const BaseConnection& c, KoStmtConvertContext* ctx)
 {
-    if (c.appCodePageGiven && c.IANAAppCodePage != KO_PAGE_UTF8) {
-        ctx->appCodePage = c.IANAAppCodePage;
-        ctx->appMaxCharSize = c.appMaxCharSize;
+    if (c.settings().appCodePageGiven && c.settings().IANAAppCodePage != KO_PAGE_UTF8) {
+        ctx->appCodePage = c.settings().IANAAppCodePage;
+        ctx->appMaxCharSize = c.settings().appMaxCharSize;
     }
     ctx->icuCache.setSubstitutionMode(c.conversionErrorMode);
     ctx->characterConverter.setSubstitutionMode(c.conversionErrorMode);
@@ -307,7 +307,7 @@ KoFetchExtras* fetchExtras(BaseStatement* stmt)
                 readAppCodePage(*stmt->connection, &made->context);
                 // One lock covers every statement of the connection outside
                 // threading mode 0: they share the connection's pools.
-                made->pools.useConnection(stmt->connection, stmt->connection->threadingMode != THREADSAFE);
+                made->pools.useConnection(stmt->connection, stmt->connection->settings().threadingMode != THREADSAFE);
             }
         }
         stmt->keepFetchExtras(made);
@@ -436,7 +436,7 @@ bool chosenConversions(BaseStatement* s, KoFetchExtras* x)
     if (s->options.cursorType == SQL_CURSOR_STATIC &&
         (s->getCursorCapabilities(SQL_CURSOR_STATIC) & CURSOR_CAP_STATIC_SPOOL) != 0)
         return false;
-    if (s->options.maxLength != 0 || (s->connection->workarounds & KO_WA1_EMPTY_AS_NULL) != 0)
+    if (s->options.maxLength != 0 || (s->connection->settings().workarounds & KO_WA1_EMPTY_AS_NULL) != 0)
         return false;
     const std::uint64_t workarounds2 = static_cast<std::uint64_t>(s->connection->optionNumber(OPT_WORKAROUNDS2));
     return (workarounds2 & (KO_WA2_EMPTY_AS_ZERO_BYTE | KO_WA2_NO_ROOM_FOR_LONG_VALUES)) == 0;
@@ -449,7 +449,7 @@ int baseGetCatalogData(BaseStatement* s, KoFetchExtras* x, SQLUSMALLINT column, 
 {
     BaseCatalogInfoW* set = s->execRun().catalogArgs;
     const std::int32_t kind = set->catalogKind();
-    const std::uint64_t workarounds = s->connection->workarounds;
+    const std::uint64_t workarounds = s->connection->settings().workarounds;
     bool hidden = false;
     if ((workarounds & KO_WA1_NO_CATALOG_NAMES) != 0 && kind >= 0)
         hidden = (column == 1 && kind != DICT_TYPE_INFO && kind != DICT_SPECIAL_COLUMNS) ||
@@ -531,7 +531,7 @@ int baseGetData(BaseStatement* s, SQLUSMALLINT column, SQLSMALLINT cType, BaseOu
     const SQLSMALLINT sqlType = col != nullptr ? col->type : 0;
     const bool sized = isSqlCharacterOrBinary(sqlType) || isLongSqlType(sqlType);
     const int terminator = isTextCType(cType) ? appTerminator(s, cType) : 0;
-    const std::uint64_t workarounds = s->connection->workarounds;
+    const std::uint64_t workarounds = s->connection->settings().workarounds;
     const std::uint64_t workarounds2 = static_cast<std::uint64_t>(s->connection->optionNumber(OPT_WORKAROUNDS2));
 
     // SQL_ATTR_MAX_LENGTH: a character or binary value stops after that many

@@ -44,7 +44,7 @@ SQLULEN intervalTail(SQLSMALLINT t, SQLSMALLINT digits)
 SQLULEN BaseStatement::effectiveColumnSize(SQLSMALLINT t, SQLULEN size) const
 {
     const std::int64_t forChars = connection->optionNumber(OPT_ColumnSizeForCharacterColumns);
-    const std::uint64_t w = connection->workarounds;
+    const std::uint64_t w = connection->settings().workarounds;
     const SQLULEN typeDefault = takesDefaultLength(t) ? 2000 : size;
     if (size == static_cast<SQLULEN>(-1))
         return (w & KO_WA1_DEFAULT_SIZE_FOR_MINUS_ONE) != 0 ? typeDefault : size;
@@ -59,7 +59,7 @@ void BaseStatement::bindParamInit(int, SQLSMALLINT ioType, SQLSMALLINT cType, SQ
                                   SQLSMALLINT digits, SQLPOINTER value, SQLLEN bufferLength, SQLLEN* indicator,
                                   BaseAXDRecord* a, BaseIPDRecord* r)
 {
-    const std::uint64_t w = connection->workarounds;
+    const std::uint64_t w = connection->settings().workarounds;
     r->setType(t);
     r->conciseType = t;
     auto sizes = [r, digits](SQLULEN s) {
@@ -194,7 +194,7 @@ SQLRETURN BaseStatement::odbcBindParameter(SQLUSMALLINT p, SQLSMALLINT ioType, S
     bindParamInit(0, ioType, cType, sqlType, columnSize, digits, value, bufferLength, indicator, a, r);
     if (validateNow && validateParam(p, a, r, 0) != 0)
         return standardExit(SQL_ERROR);
-    if ((connection->workarounds & KO_WA1_NO_PARAMETER_REDEFINITION_CHECK) != 0 && (describeFlags & KO_DESCR_FRESHLY_PREPARED) == 0 &&
+    if ((connection->settings().workarounds & KO_WA1_NO_PARAMETER_REDEFINITION_CHECK) != 0 && (describeFlags & KO_DESCR_FRESHLY_PREPARED) == 0 &&
         hooks->unbindParams(0) != 0)
         return standardExit(SQL_ERROR);
     return standardExit(SQL_SUCCESS);

@@ -50,7 +50,7 @@ long findUnit(const KoWChar* text, KoSize length, KoWChar unit)
 bool autocommitOn(BaseStatement* s)
 {
     KoConnectionStep step(s);
-    return s->connection->autocommit != 0;
+    return s->connection->sessionState().autocommit != 0;
 }
 
 // Servers that quote identifiers with back quotes.
@@ -88,12 +88,12 @@ public:
         : connection_(connection), converters_(converters)
     {
     }
-    std::int64_t getAppCodePage() const override { return connection_.IANAAppCodePage; }
+    std::int64_t getAppCodePage() const override { return connection_.settings().IANAAppCodePage; }
     unsigned long getAppMaxCharSize() const override { return 4; }
     unsigned long getAppCharWidth() const override { return 1; }
     int getCodePageKind() const override
     {
-        const int kind = static_cast<int>(connection_.resourceCodePage);
+        const int kind = static_cast<int>(connection_.sessionState().resourceCodePage);
         return kind == KO_CPKIND_UTF16 || kind == KO_CPKIND_UTF8 ? kind : 1;
     }
     KoICUHandleCache* getICUHandleCache() override { return &converters_.icuCache; }
@@ -127,7 +127,7 @@ void BaseStatement::discardSavedSql()
 
 int BaseStatement::compileText(BaseSqlStringW* sql)
 {
-    return connection->declarations.eightBitCompile ? basePrepareCompile2(sql) : hooks->prepareCompileW(sql);
+    return connection->settings().declarations.eightBitCompile ? basePrepareCompile2(sql) : hooks->prepareCompileW(sql);
 }
 
 int BaseStatement::basePrepareCompile2(BaseSqlStringW* sql)
@@ -202,7 +202,7 @@ int BaseStatement::scanPreparedText(BaseSqlStringW* sql)
 
     const BaseEscapeConnection* quoting = hooks->escapeConnection();
     const bool orderByRewrite =
-        (connection->workarounds & KO_WA1_ORDER_BY_REWRITE) != 0 && execKind != KO_EXEC_CATALOG;
+        (connection->settings().workarounds & KO_WA1_ORDER_BY_REWRITE) != 0 && execKind != KO_EXEC_CATALOG;
     // The verb is found in the scan's own pass, unless the rewrite needs it
     // first or the verb would read differently there: the verb alone is read
     // with the text's default quotes, the scan with the connection's.
@@ -288,7 +288,7 @@ int BaseStatement::settleForUpdate(BaseSqlStringW* sql, bool* added)
     if (sql->forUpdatePosition != 0 && forUpdateRefused)
         sql->stripForUpdate();
 
-    if ((connection->workarounds & KO_WA1_ADD_FOR_UPDATE) != 0 && prep_.sqlVerb == KO_VERB_SELECT &&
+    if ((connection->settings().workarounds & KO_WA1_ADD_FOR_UPDATE) != 0 && prep_.sqlVerb == KO_VERB_SELECT &&
         sql->forUpdatePosition == 0 && prep_.sqlGroupBy == 0 && prep_.sqlUnion == 0 && prep_.sqlHaving == 0 && !forUpdateRefused &&
         options.concurrency != SQL_CONCUR_READ_ONLY) {
         if (sql->addForUpdate() != 0) {
@@ -511,7 +511,7 @@ int BaseStatement::prepare(BaseSqlStringW* sql, bool resumable)
             return 1;
         if (describeIpd != nullptr && prep_.describeParamDone == 0)
             describeIpd->setCount(0);
-        if ((connection->workarounds & KO_WA1_QUOTES_TO_BACKQUOTES) != 0 && quotesToBackquotes(sql) != 0)
+        if ((connection->settings().workarounds & KO_WA1_QUOTES_TO_BACKQUOTES) != 0 && quotesToBackquotes(sql) != 0)
             return 1;
         if (scanPreparedText(sql) != 0)
             return 1;

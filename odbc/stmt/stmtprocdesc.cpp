@@ -234,8 +234,10 @@ int BaseStatement::describeProcParam(SQLUSMALLINT p, SQLSMALLINT* dataType, SQLU
         stmtFlags |= KO_STMT_PARAMS_DESCRIBED;
         return describeOnly != 0 ? 0 : answerMarker();
     }
-    if (call.parts[0] == nullptr && connection->currentCatalog.length != 0 && supportsCatalogs(connection) &&
-        call.setPart(0, connection->currentCatalog.data, connection->currentCatalog.length) != 0)
+    if (call.parts[0] == nullptr && connection->sessionState().currentCatalog.length != 0 &&
+        supportsCatalogs(connection) &&
+        call.setPart(0, connection->sessionState().currentCatalog.data,
+                     connection->sessionState().currentCatalog.length) != 0)
         return 1;
     if (call.parts[1] == nullptr) {
         KoWChar* schema = nullptr;

@@ -302,8 +302,9 @@ int BaseStatement::describeProcEmulated(SQLUSMALLINT p, SQLSMALLINT* dataType, S
         addOdbcError(ODBC_HY000, KO_MSG_PROC_NO_PARAMETERS);
         return 1;
     }
-    if (call.parts[0] == nullptr && connection->currentCatalog.length != 0 &&
-        call.setPart(0, connection->currentCatalog.data, connection->currentCatalog.length) != 0)
+    if (call.parts[0] == nullptr && connection->sessionState().currentCatalog.length != 0 &&
+        call.setPart(0, connection->sessionState().currentCatalog.data,
+                     connection->sessionState().currentCatalog.length) != 0)
         return 1;
     if (call.parts[1] == nullptr) {
         KoWChar* schema = nullptr;

@@ -88,7 +88,7 @@ BulkTableColumn tableColumnOf(BaseStatement* stmt, const BaseIRDRecord* rec)
     t.scale = rec->scale;
     const bool wide = rec->type == SQL_WCHAR || rec->type == SQL_WVARCHAR || rec->type == SQL_WLONGVARCHAR;
     t.codePage = rec->codePage != 0 ? rec->codePage
-                                    : (wide ? stmt->connection->wideCodePage : stmt->connection->IANAAppCodePage);
+                                    : (wide ? stmt->connection->settings().wideCodePage : stmt->connection->settings().IANAAppCodePage);
     t.nullable = rec->nullable;
     return t;
 }
@@ -161,7 +161,7 @@ int BaseStatement::baseAddMessage(unsigned char* log8, KoWChar* log, long logSiz
     } else {
         char narrow[4100];
         UErrorCode err = U_ZERO_ERROR;
-        UConverter* converter = ucnvOpenForId(connection->IANAAppCodePage, &err);
+        UConverter* converter = ucnvOpenForId(connection->settings().IANAAppCodePage, &err);
         int32_t bytes = 0;
         if (converter != nullptr && !U_FAILURE(err)) {
             bytes = ucnv_fromUChars(converter, narrow, sizeof narrow - 1, reinterpret_cast<const UChar*>(text.units),
@@ -282,7 +282,7 @@ int validateTable(BaseConnection* connection, const SQLCHAR* table8, const SQLWC
     // hold UTF-8 text: the names are read as UTF-8 and the messages are
     // collected in UTF-16 and handed back as UTF-8.
     UTF8Messages utf8Log(messagesW, bufferLength);
-    if (connection->wideCodePage != KO_PAGE_UTF16LE) {
+    if (connection->settings().wideCodePage != KO_PAGE_UTF16LE) {
         if (bulkUtf8Slot(configW, descriptionText) != 0 || bulkUtf8Slot(tableW, tableText) != 0)
             return 1;
         if (configW != nullptr)
@@ -307,7 +307,7 @@ int validateTable(BaseConnection* connection, const SQLCHAR* table8, const SQLWC
             return 1;
         }
         if (descriptionText.initialize(config8, std::strlen(reinterpret_cast<const char*>(config8)),
-                                       static_cast<long>(connection->IANAAppCodePage)) != 0)
+                                       static_cast<long>(connection->settings().IANAAppCodePage)) != 0)
             return 1;
         description = descriptionText.data;
     }
@@ -318,7 +318,7 @@ int validateTable(BaseConnection* connection, const SQLCHAR* table8, const SQLWC
             return 1;
         }
         if (tableText.initialize(table8, std::strlen(reinterpret_cast<const char*>(table8)),
-                                 static_cast<long>(connection->IANAAppCodePage)) != 0)
+                                 static_cast<long>(connection->settings().IANAAppCodePage)) != 0)
             return 1;
         table = tableText.data;
     }

@@ -140,7 +140,7 @@ int BaseStatement::readColumnForXML(SQLUSMALLINT column, SQLSMALLINT cType, unsi
     // On a connection with wide hooks character data come as wide characters
     // with the statement's wide page switched to UTF-8 for the call: the document
     // gets every character, whatever the application's code page holds.
-    const bool wide = cType == SQL_C_CHAR && connection != nullptr && connection->declarations.wideHooks;
+    const bool wide = cType == SQL_C_CHAR && connection != nullptr && connection->settings().declarations.wideHooks;
     int rc;
     if (wide) {
         const StatementWidePage utf8(this, KO_PAGE_UTF8);

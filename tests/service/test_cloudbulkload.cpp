@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/koerror.h"
+#include "tests/odbc/conn/conn_access.h"
 #include "odbc/conn/baseconn.h"
 #include "service_env.h"
 
@@ -450,12 +451,12 @@ TEST_F(BulkLoad, TheLoadsWidePageIsItsOwnStatementsNeverTheConnections)
         lines.push_back(std::to_string(i) + ",\"caf\xC3\xA9\",0x0A," + std::to_string(i) + "\n");
     files(lines);
     connect();
-    c.conn->wideCodePage = 106;
+    ConnAccess::settings(*c.conn).wideCodePage = 106;
     std::atomic<bool> done{false};
     std::atomic<int> looks{0};
     std::atomic<int> switched{0};
     std::thread watcher([&] {
-        const volatile std::int64_t* page = &c.conn->wideCodePage;
+        const volatile std::int64_t* page = &ConnAccess::settings(*c.conn).wideCodePage;
         while (!done.load()) {
             ++looks;
             if (*page != 106)
@@ -467,7 +468,7 @@ TEST_F(BulkLoad, TheLoadsWidePageIsItsOwnStatementsNeverTheConnections)
     watcher.join();
     ASSERT_EQ(rc, 0) << diagnostics();
     EXPECT_EQ(switched.load(), 0) << "of " << looks.load() << " looks";
-    EXPECT_EQ(106, c.conn->wideCodePage);
+    EXPECT_EQ(106, ConnAccess::settings(*c.conn).wideCodePage);
     EXPECT_EQ(rows("SELECT count(*), min(name), max(name) FROM items"),
               (std::vector<std::string>{"2000|caf\xC3\xA9|caf\xC3\xA9"}));
 }

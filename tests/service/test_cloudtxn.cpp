@@ -20,6 +20,7 @@
 #include "service/cloudwire.h"
 #include "service_env.h"
 #include "test/client.h"
+#include "odbc/conn/conn_access.h"
 
 namespace {
 
@@ -195,7 +196,7 @@ TEST_F(StandInTransactions, AutocommitRequestsOnlyForAChange)
     ASSERT_EQ(0, c.conn->reallySetConnectOption(SQL_ATTR_AUTOCOMMIT, SQL_AUTOCOMMIT_OFF, 0));
     ASSERT_EQ(0, c.conn->reallySetConnectOption(SQL_ATTR_AUTOCOMMIT, SQL_AUTOCOMMIT_ON, 0));
     EXPECT_EQ((std::vector<std::string>{"3814ff", "3813ff"}), bodies("transaction"));
-    EXPECT_EQ(1u, c.conn->autocommit);
+    EXPECT_EQ(1u, c.conn->sessionState().autocommit);
 }
 
 TEST_F(StandInTransactions, AutocommitOnCommitsTheOpenTransactionFirst)
@@ -215,7 +216,7 @@ TEST_F(StandInTransactions, AFailedAutocommitRequestKeepsTheMode)
     connect();
     server.fault("http500:transaction:1");
     EXPECT_EQ(1, c.conn->reallySetConnectOption(SQL_ATTR_AUTOCOMMIT, SQL_AUTOCOMMIT_OFF, 0));
-    EXPECT_EQ(1u, c.conn->autocommit);
+    EXPECT_EQ(1u, c.conn->sessionState().autocommit);
     EXPECT_NE(nullptr, c.find(kMsgCloudServerError)) << svctest::describe(c.list);
 }
 
@@ -250,7 +251,7 @@ TEST_P(StandInIsolation, GoesToTheServiceBeforeTheFrameworkKeepsIt)
     }
     ASSERT_EQ(0, rc) << svctest::describe(c.list);
     EXPECT_EQ(std::vector<std::string>{k.body}, bodies("transaction"));
-    EXPECT_EQ(k.level, c.conn->attrTxnIsolation);
+    EXPECT_EQ(k.level, c.conn->sessionState().attrTxnIsolation);
 }
 
 INSTANTIATE_TEST_SUITE_P(Levels, StandInIsolation,
@@ -321,7 +322,7 @@ TEST_F(StandInTransactions, ModeZeroOffersNoTransactions)
     EXPECT_TRUE(c.hasState("HYC00")) << svctest::describe(c.list);
     c.clear();
     // Even when asked directly, nothing opens.
-    c.conn->autocommit = 0;
+    ConnAccess::session(c.conn).autocommit = 0;
     EXPECT_EQ(1, c.conn->startTransactionIfNecessary());
     EXPECT_TRUE(c.hasState("HYC00")) << svctest::describe(c.list);
     EXPECT_FALSE(c.conn->transactionOpen());
@@ -518,7 +519,7 @@ TEST_F(StandInTransactions, ACommitAfterTheSessionWasReplacedFailsAndRollsBack)
     EXPECT_EQ(1, exec("INSERT INTO t VALUES (2)").updateCount);
     EXPECT_TRUE(c.conn->transactionLost);
     server.service->received().clear();
-    EXPECT_EQ(1, c.conn->endTran(SQL_COMMIT));
+    EXPECT_EQ(3, c.conn->endTran(SQL_COMMIT));
     ASSERT_GE(c.list.getCount(), 1u);
     char state[6];
     c.list.getErrorAt(0)->getSqlState(state);
@@ -544,7 +545,7 @@ TEST_F(StandInTransactions, ACommitWhoseOwnRequestMeetsANewSessionFails)
     openTransaction();
     EXPECT_EQ(1, exec("INSERT INTO t VALUES (1)").updateCount);
     server.fault("relogin-new:transaction:1");
-    EXPECT_EQ(1, c.conn->endTran(SQL_COMMIT));
+    EXPECT_EQ(3, c.conn->endTran(SQL_COMMIT));
     EXPECT_NE(nullptr, c.find(kMsgCloudTransactionLost)) << svctest::describe(c.list);
     EXPECT_FALSE(c.conn->transactionOpen());
     EXPECT_EQ(0, visibleRows());

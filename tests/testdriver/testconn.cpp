@@ -58,12 +58,12 @@ void widen(const char* text, KoWChar* out)
 
 TestConnection::TestConnection(BaseEnv* environment) : BaseConnection(environment)
 {
-    declarations.wideHooks = true;
-    declarations.loginTimeoutSupport = true;
-    declarations.queryTimeoutSupport = true;
-    declarations.wideTypeAttributes = true;
-    declarations.protectedKeyTest = koIsSecretConnectionKey;
-    infoChain = &kTestInfo;
+    declare().wideHooks = true;
+    declare().loginTimeoutSupport = true;
+    declare().queryTimeoutSupport = true;
+    declare().wideTypeAttributes = true;
+    declare().protectedKeyTest = koIsSecretConnectionKey;
+    useInfoTable(&kTestInfo);
 }
 
 int TestConnection::allocStatement(BaseStatement** out)
@@ -124,9 +124,9 @@ int TestConnection::takeTestKeys(const std::function<int(const char* key, std::s
     }
     // What the statements may do is declared here, for the connect to build
     // the capability masks from: asynchronous execution with the probe.
-    declarations.asyncSupport = probeColumnSizes != 0;
+    declare().asyncSupport = probeColumnSizes != 0;
     utf16Hooks = eightBitEscapes != 0 ? 0 : 1;
-    infoChain = ownRows != 0 ? &kOwnRowsInfo : positioned != 0 ? &kPositionedInfo : &kTestInfo;
+    useInfoTable(ownRows != 0 ? &kOwnRowsInfo : positioned != 0 ? &kPositionedInfo : &kTestInfo);
     return 0;
 }
 
@@ -134,7 +134,7 @@ int TestConnection::takeTestKeys(const std::function<int(const char* key, std::s
 
 TestNarrowConnection::TestNarrowConnection(BaseEnv* environment) : TestConnection(environment)
 {
-    declarations.wideHooks = false;
+    declare().wideHooks = false;
 }
 
 int TestNarrowConnection::connectInit(void* parser)

@@ -718,16 +718,16 @@ class LockPages(unittest.TestCase):
 
     def test_every_mutation_of_the_connection_state_fails(self):
         page = self.page("ownership.md")
-        autocommit = "    std::uint64_t autocommit = 1;\n"
+        anchor = "    KoSessionState session_;\n"
         write = "autocommitSwitched_ = true;"
         cases = [
             ("a new member a statement writes, without a row", page,
-             {"odbc/conn/baseconn.h": (autocommit, autocommit + "    int spareCount = 0;\n"),
+             {"odbc/conn/baseconn.h": (anchor, anchor + "    int spareCount = 0;\n"),
               "odbc/stmt/stmtexec.cpp": (write, write + " ++connection->spareCount;")},
              "`BaseConnection::spareCount` is written by the statement layer (odbc/stmt/stmtexec.cpp:"),
             ("a member a statement starts to write, without a row", page,
-             {"odbc/stmt/stmtexec.cpp": (write, write + " connection->xaState = 0;")},
-             "`BaseConnection::xaState` is written by the statement layer"),
+             {"odbc/stmt/stmtexec.cpp": (write, write + " connection->dtcDepth = 0;")},
+             "`BaseConnection::dtcDepth` is written by the statement layer"),
             ("a handle's member a statement starts to write", page,
              {"odbc/stmt/stmtexec.cpp": (write, write + " connection->stub->ansiApplication = 0;")},
              "`BaseStubConnection::ansiApplication` is written by the statement layer"),
@@ -738,22 +738,22 @@ class LockPages(unittest.TestCase):
              None, "`BaseConnection::statements` is written by the statement layer"),
             ("a write from the service's statement code", page,
              {"service/cloudexec.cpp": ("int CloudStatement::calcNumResultCols()\n{",
-                                        "int CloudStatement::calcNumResultCols()\n{\n    connection->xaState = 0;")},
-             "`BaseConnection::xaState` is written by the statement layer (service/cloudexec.cpp:"),
+                                        "int CloudStatement::calcNumResultCols()\n{\n    connection->dtcDepth = 0;")},
+             "`BaseConnection::dtcDepth` is written by the statement layer (service/cloudexec.cpp:"),
             ("a write through the statement's getConnection()", page,
-             {"odbc/stmt/stmtexec.cpp": (write, write + " getConnection()->xaState = 0;")},
-             "`BaseConnection::xaState` is written by the statement layer (odbc/stmt/stmtexec.cpp:"),
+             {"odbc/stmt/stmtexec.cpp": (write, write + " getConnection()->dtcDepth = 0;")},
+             "`BaseConnection::dtcDepth` is written by the statement layer (odbc/stmt/stmtexec.cpp:"),
             ("a member written through a connection method a statement calls", page,
-             {"odbc/conn/baseconn.h": (autocommit, autocommit + "    void spareTouch() { xaState = 0; }\n"),
+             {"odbc/conn/baseconn.h": (anchor, anchor + "    void spareTouch() { dtcDepth = 0; }\n"),
               "odbc/stmt/stmtexec.cpp": (write, write + " connection->spareTouch();")},
-             "`BaseConnection::xaState` is written by the statement layer (odbc/stmt/stmtexec.cpp:"),
+             "`BaseConnection::dtcDepth` is written by the statement layer (odbc/stmt/stmtexec.cpp:"),
             ("a handle's member written through its method defined apart", page,
              {"odbc/conn/baseconn.cpp": ("    connections.append(connection);\n",
                                          "    connections.append(connection);\n    ansiApplication = 0;\n")},
              "`BaseStubConnection::ansiApplication` is written by the statement layer (odbc/stmt/failover/connfailover.cpp:"),
             ("a write through a local alias of the connection", page,
-             {"odbc/stmt/stmtexec.cpp": (write, write + " auto* alias = getConnection(); alias->xaState = 0;")},
-             "`BaseConnection::xaState` is written by the statement layer (odbc/stmt/stmtexec.cpp:"),
+             {"odbc/stmt/stmtexec.cpp": (write, write + " auto* alias = getConnection(); alias->dtcDepth = 0;")},
+             "`BaseConnection::dtcDepth` is written by the statement layer (odbc/stmt/stmtexec.cpp:"),
         ]
         for what, text, sources, fault in cases:
             with self.subTest(mutation=what):

@@ -45,18 +45,18 @@ int moveToAlternate(BaseStubConnection* handle, BaseConnection* previous)
     KoCallLockGuard calls(alternate);
     // The changes of an open transaction stay behind with the lost server
     // (read under the lock the calls that end a transaction take).
-    if (previous->autocommit == 0 && marks.transactionWrote != 0)
+    if (previous->sessionState().autocommit == 0 && marks.transactionWrote != 0)
         marks.transactionLost = 1;
     {
         // The replay runs the statements' operations, which take no
         // statement lock: nothing here is taken below the history lock.
         KoHistoryGuard guard(handle);
         // Attributes, statement attributes and statements, in the order recorded.
-        replayPostConnectEvents(handle, &previous->eventHistory);
+        replayPostConnectEvents(handle, &guard.history(previous));
         // Statements that left no event follow, and each rebuilt one gets its
         // due step.  A statement that could not be rebuilt reports it at its
         // next call: the handle has moved all the same.
-        finishStatementReplay(previous, alternate);
+        finishStatementReplay(guard, previous, alternate);
     }
     calls.release();
     marks.failoverRunning = 0;
@@ -105,8 +105,8 @@ void replayPreConnectEvents(BaseStubConnection* handle, BaseConnection* target)
     target->applyStubSavedConnectOptions();
     if (handle->currentConnection == nullptr)
         return;
-    KoDList* history = &handle->currentConnection->eventHistory;
     KoHistoryGuard guard(handle);
+    KoDList* history = &guard.history(handle->currentConnection);
     // The connect of target records its own connect event; without one,
     // everything is before it.
     replayEvents(target, history, history->first(), connectEventOf(history));
@@ -168,7 +168,7 @@ int createAltConn(BaseStubConnection* handle, BaseConnection** out)
 void preconnectIfAsked(BaseConnection* connection)
 {
     BaseStubConnection* stub = connection->stub;
-    if (stub == nullptr || connection->failoverMode == 0 || stub->failover.failoverRunning != 0)
+    if (stub == nullptr || connection->sessionState().failoverMode == 0 || stub->failover.failoverRunning != 0)
         return;
     stub->failover.preconnected = 0;
     if (connection->optionNumber(OPT_FailoverPreconnect) != 1 || stub->connections.count() != 1)
@@ -271,10 +271,9 @@ int doConnFailover(BaseStubConnection* handle, KoErrorList* learned)
     return failed;
 }
 
-void connectionFailoverIfNeeded(BaseConnection* connection, KoErrorList* list, KoHandleHold* call)
+void connectionFailoverIfNeeded(BaseConnection* connection, KoErrorList* list, KoHandleHold* call, bool workToldLost)
 {
-    const bool lostWorkTold = connection->stub != nullptr && connection->stub->failover.lostWorkTold.exchange(0) != 0;
-    if (connection->failoverMode == 0 || connection->stub == nullptr ||
+    if (connection->sessionState().failoverMode == 0 || connection->stub == nullptr ||
         connection->stub->failover.failoverRunning != 0 || !holdsLinkFailure(list))
         return;
     BaseStubConnection* handle = connection->stub;
@@ -292,24 +291,24 @@ void connectionFailoverIfNeeded(BaseConnection* connection, KoErrorList* list, K
         // The notice alone says what happened to the call, unless written
         // work was lost: the link failure, or the call's own word that the
         // changes are lost, then stays ahead of the notice.
-        if (handle->failover.transactionLost == 0 && !lostWorkTold)
+        if (handle->failover.transactionLost == 0 && !workToldLost)
             list->clear();
-        const bool named = now->alternateServerList != nullptr && now->serverDescription != nullptr;
+        const bool named = now->settings().alternateServerList != nullptr && now->profile().serverDescription != nullptr;
         KoError* record = addOdbcError(list, ODBC_40001, named ? KO_MSG_FAILED_OVER : KO_MSG_FAILED_OVER_NO_LIST);
         if (named && !record->isDummy()) {
             record->appendText(reinterpret_cast<const unsigned char*>(" "));
-            record->appendText(reinterpret_cast<const unsigned char*>(now->serverDescription));
+            record->appendText(reinterpret_cast<const unsigned char*>(now->profile().serverDescription));
         }
-    } else if (!holdsMessage(list, connection->alternateServerList != nullptr ? KO_MSG_FAILOVER_FAILED
+    } else if (!holdsMessage(list, connection->settings().alternateServerList != nullptr ? KO_MSG_FAILOVER_FAILED
                                                                                 : KO_MSG_FAILOVER_FAILED_NO_LIST)) {
         // Told once: the failover's connect may have said it already.
         KoError* record = addOdbcError(list, ODBC_08S01,
-                                       connection->alternateServerList != nullptr ? KO_MSG_FAILOVER_FAILED
+                                       connection->settings().alternateServerList != nullptr ? KO_MSG_FAILOVER_FAILED
                                                                                   : KO_MSG_FAILOVER_FAILED_NO_LIST);
         if (!record->isDummy()) {
-            if (connection->alternateServerList != nullptr) {
+            if (connection->settings().alternateServerList != nullptr) {
                 record->appendText(reinterpret_cast<const unsigned char*>(" "));
-                record->appendText(connection->alternateServerList);
+                record->appendText(connection->settings().alternateServerList);
             }
             record->setSqlState("08S01");
         }
@@ -343,7 +342,7 @@ SQLRETURN disconnectConnections(BaseStubConnection* stub)
 {
     for (KoNode* node = stub->connections.first(); node != nullptr;
          node = node == stub->connections.last() ? nullptr : node->next)
-        if (static_cast<BaseConnection*>(node)->handleCallsInFlight.load() != 0)
+        if (static_cast<BaseConnection*>(node)->handleCallsRunning())
             return disconnectInCall(stub);
     SQLRETURN result = SQL_SUCCESS;
     // A pooled connection goes back to its pool; the handle gets a new

@@ -17,6 +17,7 @@ class BaseStubConnection;
 class KoDList;
 class KoDNode;
 class KoErrorList;
+class KoHistoryGuard;
 
 // After a connection call that failed with a communication-link failure,
 // with FailoverMode on: moves the handle to a new connection (the next
@@ -26,7 +27,10 @@ class KoErrorList;
 // Statements are not repeated: the failed call's own errors stand.  call:
 // the lock the failed call's entrance took, which it holds through the
 // failover and lends to the failover's connection steps (null: none).
-void connectionFailoverIfNeeded(BaseConnection* connection, KoErrorList* list, KoHandleHold* call = nullptr);
+// workToldLost: the call's records say its transaction's work is lost (a
+// refused commit), kept beside the notice.
+void connectionFailoverIfNeeded(BaseConnection* connection, KoErrorList* list, KoHandleHold* call = nullptr,
+                                bool workToldLost = false);
 // Moves the handle to an alternate and replays the lost connection's events
 // after its connect there, the statements that take only their own lock
 // held meanwhile; 0 when the handle's current connection is the new one.
@@ -73,7 +77,8 @@ int replayPostConnectEvents(BaseStubConnection* handle, KoDList* history);
 bool holdsLinkFailure(KoErrorList* list);
 int replayStmtAttrEvent(BaseConnection* target, KoDList* history, BaseBufferedEvent* event);
 int replayStmtStateEvent(BaseConnection* target, KoDList* history, BaseBufferedEvent* event);
-void finishStatementReplay(BaseConnection* from, BaseConnection* to);
+// Under the history lock held (the history read through it).
+void finishStatementReplay(const KoHistoryGuard& held, BaseConnection* from, BaseConnection* to);
 void markStatementsFailed(BaseConnection* connection);
 // Tries their locks for at most bound (the handle's holdBoundMs).
 void* holdOwnLockStatements(BaseConnection* connection, std::chrono::milliseconds bound);

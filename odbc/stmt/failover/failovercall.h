@@ -52,7 +52,7 @@ inline bool koHoldsFailoverNotice(BaseErrorList* list)
 // clear the mark while this one runs.
 inline bool freshFromPool(const BaseConnection* connection)
 {
-    return connection != nullptr && connection->takenFromPool.load(std::memory_order_relaxed) == 1;
+    return connection != nullptr && connection->sessionState().takenFromPool.load(std::memory_order_relaxed) == 1;
 }
 
 // Whether the failed call's records ask for rule P's retry: the failover
@@ -73,8 +73,8 @@ SQLRETURN pooledRetry(BaseConnection* connection, bool fromPool, bool moved, A&&
 {
     if (rc != SQL_ERROR || !fromPool || !asks(moved))
         return rc;
-    connection->takenFromPool.store(0, std::memory_order_relaxed);
-    connection->failoverMode.store(connection->configuredFailoverMode, std::memory_order_relaxed);
+    connection->clearTakenFromPool();
+    connection->restoreFailoverMode();
     return call();
 }
 

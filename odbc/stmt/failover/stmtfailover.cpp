@@ -28,7 +28,7 @@ SQLRETURN BaseStatement::ownCall(unsigned short functionId, Op op)
     SQLRETURN rc = op();
     if (rc == SQL_ERROR || errorList->getCount() != 0)
         rc = errorList->exitResult(rc);
-    if (connection->failoverMode.load(std::memory_order_relaxed) != 0 && state != before)
+    if (connection->sessionState().failoverMode.load(std::memory_order_relaxed) != 0 && state != before)
         setStateNXAF(state);
     return rc;
 }
@@ -132,13 +132,14 @@ void appendText(KoError* record, const KoWChar* text)
 // 6190 without an alternate-server list.
 KoError* postFailedOver(KoErrorList* list, BaseConnection* now, bool warning)
 {
-    const bool named = now != nullptr && now->alternateServerList != nullptr && now->serverDescription != nullptr;
+    const bool named = now != nullptr && now->settings().alternateServerList != nullptr &&
+                       now->profile().serverDescription != nullptr;
     const unsigned short message = named ? KO_MSG_FAILED_OVER : KO_MSG_FAILED_OVER_NO_LIST;
     KoError* record = warning ? addOdbcError(list, ODBC_01000, message) : addOdbcError(list, ODBC_40001, message);
     if (warning)
         record->setWarning();
     if (named)
-        appendText(record, now->serverDescription);
+        appendText(record, now->profile().serverDescription);
     return record;
 }
 
@@ -163,14 +164,14 @@ bool dropMoveNotice(KoErrorList* list)
 // unless the failover's connect said so already.
 void postFailoverFailed(KoErrorList* list, BaseConnection* c)
 {
-    const bool named = c != nullptr && c->alternateServerList != nullptr;
+    const bool named = c != nullptr && c->settings().alternateServerList != nullptr;
     const unsigned short message = named ? KO_MSG_FAILOVER_FAILED : KO_MSG_FAILOVER_FAILED_NO_LIST;
     for (KoSize i = 0; i < list->getCount(); ++i)
         if (list->getErrorAt(i)->getMessageNumber() == message && !list->getErrorAt(i)->isWarning())
             return;
     KoError* record = addOdbcError(list, ODBC_08S01, message);
     if (named)
-        appendText(record, c->alternateServerList);
+        appendText(record, c->settings().alternateServerList);
     if (!record->isDummy())
         record->setSqlState("08S01");
 }
@@ -189,18 +190,19 @@ void postMismatch(KoErrorList* list, BaseConnection* c, int kind = 1)
     }
     const bool closed = kind == 2;
     if (closed) {
-        const bool listed = c != nullptr && c->alternateServerList != nullptr;
+        const bool listed = c != nullptr && c->settings().alternateServerList != nullptr;
         KoError* record = addOdbcError(list, ODBC_08S01, listed ? KO_MSG_ROWS_DIFFER_CLOSED : KO_MSG_ROWS_DIFFER_NO_LIST);
         if (listed)
-            appendText(record, c->alternateServerList);
+            appendText(record, c->settings().alternateServerList);
         if (!record->isDummy())
             record->setSqlState("08S01");
         return;
     }
-    const bool named = c != nullptr && c->alternateServerList != nullptr && c->serverDescription != nullptr;
+    const bool named =
+        c != nullptr && c->settings().alternateServerList != nullptr && c->profile().serverDescription != nullptr;
     KoError* record = addOdbcError(list, ODBC_40003, named ? KO_MSG_ROWS_DIFFER : KO_MSG_ROWS_DIFFER_NO_LIST);
     if (named)
-        appendText(record, c->serverDescription);
+        appendText(record, c->profile().serverDescription);
     if (!record->isDummy())
         record->setSqlState("40003");
 }
@@ -255,9 +257,7 @@ void beginFailover(BaseStatement* s, BaseConnection* from, BaseConnection* to, K
     s->resetToAllocated(0, 0);
     KoErrorKeeper::giveUpErrorList();
     s->execKind = kind;
-    if (from->statements.contains(s))
-        from->statements.unlink(s);
-    to->statements.append(s);
+    BaseConnection::moveStatement(from, to, s);
     s->moveToConnection(to);
     s->errorList->setOwnerConnection(to);
     for (BaseDescriptor* d : {static_cast<BaseDescriptor*>(s->implicitArd), static_cast<BaseDescriptor*>(s->implicitApd),
@@ -302,7 +302,7 @@ void carryEvent(BaseConnection* to, BaseStatement* s, const BaseBufferedEvent* e
 void takeCarriedEvents(BaseStatement* s, KoDList* taken)
 {
     KoHistoryGuard guard(s->connection->stub);
-    KoDList& history = s->connection->eventHistory;
+    KoDList& history = guard.history(s->connection);
     bool carried = false;
     for (KoDNode* node = history.first(); node != nullptr;) {
         KoDNode* next = history.after(node);
@@ -329,7 +329,7 @@ void putBackCarriedEvents(BaseStatement* s, KoDList* taken)
     KoHistoryGuard guard(s->connection->stub);
     while (KoDNode* node = taken->first()) {
         taken->unlink(node);
-        s->connection->eventHistory.append(node);
+        guard.history(s->connection).append(node);
     }
 }
 
@@ -347,7 +347,7 @@ int replayStmtAttr(BaseStatement* s, BaseBufferedEvent* event)
         return 1;
     // The setter records no persist while it replays one: recorded anew here
     // on the connection the statement moved to, for the next failover.
-    if (event->id == KO_STMT_ATTR_PERSIST_XML && s->connection->failoverMode != 0)
+    if (event->id == KO_STMT_ATTR_PERSIST_XML && s->connection->sessionState().failoverMode != 0)
         s->recordPersistEvent(reinterpret_cast<const void*>(static_cast<std::uintptr_t>(event->data)), event->length);
     return 0;
 }
@@ -368,7 +368,7 @@ int replayStmtEvent(BaseStatement* s, BaseConnection* to, KoDList* history, Base
         return s->stmtFailoverCommon(to, history, 1);
     case 3:
     case 4:
-        if (to->failoverMode == 1)
+        if (to->sessionState().failoverMode == 1)
             return 0;  // Rebuilding ends as ResultLostErrorDue: the result is lost
         if (event->id == 4 && to->optionNumber(OPT_FailoverGranularity) != 2 && !trigger) {
             // Rebuilt at the statement's next call, when it can be at all.
@@ -396,7 +396,7 @@ BaseStatement* replayedStatement(BaseConnection* target, KoDList* history, BaseB
         if (s->failoverLeftBehind.load(std::memory_order_acquire) != 0)
             return nullptr;
         BaseConnection* from = s->connection;
-        if (from == nullptr || from->stub != target->stub || !from->statements.contains(s))
+        if (from == nullptr || from->stub != target->stub || !from->statementList().contains(s))
             return nullptr;
         beginFailover(s, from, target, history);
     }
@@ -522,13 +522,13 @@ int replayStmtStateEvent(BaseConnection* target, KoDList* history, BaseBufferedE
     return replayStmtEvent(s, target, history, event);
 }
 
-void finishStatementReplay(BaseConnection* from, BaseConnection* to)
+void finishStatementReplay(const KoHistoryGuard& held, BaseConnection* from, BaseConnection* to)
 {
-    KoDList* history = &from->eventHistory;
+    KoDList* history = &held.history(from);
     // Statements that left no event move all the same, but for those left
     // behind (they move at their next call).  No path casts a null node.
-    for (KoNode* node = from->statements.first(); node != nullptr;) {
-        KoNode* next = node == from->statements.last() ? nullptr : node->next;
+    for (KoNode* node = from->statementList().first(); node != nullptr;) {
+        KoNode* next = node == from->statementList().last() ? nullptr : node->next;
         auto* s = static_cast<BaseStatement*>(node);
         if (s->failoverLeftBehind.load(std::memory_order_acquire) == 0)
             beginFailover(s, from, to, history);
@@ -536,15 +536,15 @@ void finishStatementReplay(BaseConnection* from, BaseConnection* to)
     }
     // So do the descriptors the application allocated: the statements that
     // use them are on the new connection now.
-    while (auto* node = from->descriptors.first()) {
+    while (auto* node = from->descriptorList().first()) {
         auto* d = static_cast<BaseDescriptor*>(node);
-        from->descriptors.unlink(d);
-        to->descriptors.append(d);
+        from->leaveDescriptor(d);
+        to->joinDescriptor(d);
         d->moveToConnection(to);
         d->diagnostics.setOwnerConnection(to);
     }
-    for (KoNode* node = to->statements.first(); node != nullptr;
-         node = node == to->statements.last() ? nullptr : node->next) {
+    for (KoNode* node = to->statementList().first(); node != nullptr;
+         node = node == to->statementList().last() ? nullptr : node->next) {
         static_cast<BaseStatement*>(node)->endReplay();
     }
 }
@@ -558,8 +558,8 @@ void markFailed(BaseConnection* of, const BaseConnection* c)
     // The list changes under the call lock: the driver's own statements of
     // a call still running join it and leave it.
     KoCallLockGuard calls(of);
-    for (KoNode* node = of->statements.first(); node != nullptr;
-         node = node == of->statements.last() ? nullptr : node->next) {
+    for (KoNode* node = of->statementList().first(); node != nullptr;
+         node = node == of->statementList().last() ? nullptr : node->next) {
         auto* s = static_cast<BaseStatement*>(node);
         const int left = s->failoverLeftBehind.load(std::memory_order_acquire);
         // One left behind may still be in its call, whose statement it is
@@ -595,7 +595,7 @@ void markStatementsFailed(BaseConnection* c)
 // there are none (another mode: their calls take the connection's lock).
 void* holdOwnLockStatements(BaseConnection* c, std::chrono::milliseconds bound)
 {
-    if (c->threadingMode != THREADSAFE)
+    if (c->settings().threadingMode != THREADSAFE)
         return nullptr;
     auto* held = new (std::nothrow) KoArrayPVoid;
     if (held == nullptr) {
@@ -609,8 +609,8 @@ void* holdOwnLockStatements(BaseConnection* c, std::chrono::milliseconds bound)
     const BaseStatement* failing = c->stub != nullptr ? c->stub->failover.failedStatement.load() : nullptr;
     {
         KoCallLockGuard listed(c);
-        KoNode* n = c->statements.first();
-        for (KoSize i = 0; i < c->statements.count(); ++i, n = n->next) {
+        KoNode* n = c->statementList().first();
+        for (KoSize i = 0; i < c->statementList().count(); ++i, n = n->next) {
             auto* s = static_cast<BaseStatement*>(n);
             if (!s->ownLockOnly || s == failing || !s->callGate.enter())
                 continue;
@@ -753,14 +753,14 @@ void BaseStatement::releaseFailoverRecords()
 void BaseStatement::setStateNXAF(std::int32_t newState)
 {
     const std::int32_t event = stateEvent(newState);
-    if (event == 0 || connection->failoverMode == 0)
+    if (event == 0 || connection->sessionState().failoverMode == 0)
         return;
     // One event per state: this one and every higher one (rows included) go.
     // The history is the connection's: other statements record in it from
     // their threads meanwhile.
     {
         KoHistoryGuard guard(connection->stub);
-        KoDList& history = connection->eventHistory;
+        KoDList& history = guard.history(connection);
         for (KoDNode* node = history.first(); node != nullptr;) {
             KoDNode* following = node == history.last() ? nullptr : node->next;
             auto* e = static_cast<BaseBufferedEvent*>(node);
@@ -853,7 +853,8 @@ bool BaseStatement::lostLinkSince(KoSize mark)
 
 void BaseStatement::recordLostRow()
 {
-    if (connection->failoverMode != 2 || failover_.replayable == 0 || failover_.failoverReplaying != 0 || state != KO_STMT_CURSOR_OPEN)
+    if (connection->sessionState().failoverMode != 2 || failover_.replayable == 0 || failover_.failoverReplaying != 0 ||
+        state != KO_STMT_CURSOR_OPEN)
         return;
     if (connection->optionNumber(OPT_FailoverGranularity) != 3 && failover_.rowHashes != nullptr && failover_.rowHashes->hasStorage()) {
         if (failover_.rowHashes->addHash(-2, static_cast<KoSize>(failover_.hashRowCount)) != 0)
@@ -867,7 +868,8 @@ void BaseStatement::recordLostRow()
 
 int BaseStatement::recordFetchedRow(SQLULEN i)
 {
-    if (connection->failoverMode != 2 || failover_.replayable == 0 || failover_.failoverReplaying != 0 || state != KO_STMT_CURSOR_OPEN)
+    if (connection->sessionState().failoverMode != 2 || failover_.replayable == 0 || failover_.failoverReplaying != 0 ||
+        state != KO_STMT_CURSOR_OPEN)
         return 0;
     // A catalog result is held whole by the framework (the driver's row is
     // gone by then) and has no text to run again: nothing to find again.
@@ -1257,9 +1259,9 @@ void BaseStatement::moveLeftBehind(KoHandleHold* entrance)
     // The old connection's list is read, and changed, under the lock its
     // changes take (the handle's call lock, which is also the new one's).
     KoCallLockGuard calls(to);
-    if (from->statements.contains(this)) {
+    if (from->statementList().contains(this)) {
         KoHistoryGuard guard(handle);
-        KoDList* history = &from->eventHistory;
+        KoDList* history = &guard.history(from);
         // Its own events only, through the replay a failover runs.
         replayEvents(to, history, history->first(), nullptr, this);
         if (connection == from)
@@ -1368,7 +1370,7 @@ int BaseStatement::failoverIfNeeded(SQLRETURN* rc, unsigned short functionId, Ba
     KoCallLockLent lent(entranceHold_.lock());
     if (!failoverStepApplies(handle)) {
         // The statement fails over no more: nothing carries its result on.
-        if (sameStub(this) && connection->stub == handle && connection->failoverMode != 0 &&
+        if (sameStub(this) && connection->stub == handle && connection->sessionState().failoverMode != 0 &&
             (failover_.failoverStep() == KoFailoverStep::GivenUp || handle->failover.failoverFailed != 0))
             tellResultLostForGood(this);
         return 0;
@@ -1405,7 +1407,7 @@ bool BaseStatement::failoverStepApplies(BaseStubConnection* handle)
         failoverLeftBehind.store(KO_LEFT_BEHIND_NONE, std::memory_order_release);
         failover_.failoverFailed();
     }
-    return sameStub(this) && connection->stub == handle && connection->failoverMode != 0 &&
+    return sameStub(this) && connection->stub == handle && connection->sessionState().failoverMode != 0 &&
            failover_.failoverStep() != KoFailoverStep::GivenUp && handle->failover.failoverRunning == 0 &&
            handle->failover.failoverFailed == 0;
 }
@@ -1507,8 +1509,8 @@ int BaseStatement::exitAfterMove(SQLRETURN* rc, unsigned short functionId, SQLRE
     // statement that changes no data is made again on the new connection.
     const bool runAgain = failover_.failoverStep() == KoFailoverStep::Rebuilt ||
                           failover_.failoverStep() == KoFailoverStep::RebuiltWarningDue;
-    if (runAgain && connection->failoverMode == 2 && failover_.replayable != 0 && connection->readsRepeatable() &&
-        failover_.failoverRepeated == 0 && repeatsAfterFailover(this, functionId))
+    if (runAgain && connection->sessionState().failoverMode == 2 && failover_.replayable != 0 &&
+        connection->readsRepeatable() && failover_.failoverRepeated == 0 && repeatsAfterFailover(this, functionId))
         return exitToRepeat(functionId);
     // Any other statement keeps the lost link's record and learns of the
     // move.  A rowset whose rows up to the loss arrived keeps them, as a

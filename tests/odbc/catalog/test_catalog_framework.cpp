@@ -83,7 +83,7 @@ public:
 // quote " and the escape \, which sorts NULLs high.
 class CatalogConnection : public MemoryConnection {
 public:
-    CatalogConnection() { runTimeInfo = 1; }
+    CatalogConnection() { askInfoAtRunTime(); }
     int getAskedForInfo(unsigned short id, void* value, short* type) override
     {
         auto* a = static_cast<KoInfoAnswer*>(value);

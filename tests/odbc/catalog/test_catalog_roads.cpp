@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "odbc/catalog/catalog.h"
+#include "tests/odbc/conn/conn_access.h"
 #include "odbc/conn/conninfo.h"
 #include "odbc/sqltext/sqlstr.h"
 #include "odbc/stmt/rows_statement.h"
@@ -47,7 +48,7 @@ MemTable catalogTable(const BaseResultColInfo* info, unsigned count, const char*
 // A data source with catalogs and schemas, the quote " and the escape \.
 class RoadConnection : public MemoryConnection {
 public:
-    RoadConnection() { runTimeInfo = 1; }
+    RoadConnection() { askInfoAtRunTime(); }
     int getAskedForInfo(unsigned short id, void* value, short* type) override
     {
         auto* a = static_cast<KoInfoAnswer*>(value);
@@ -129,7 +130,7 @@ protected:
     void SetUp() override
     {
         koInstallCatalogFunctions();
-        connection.declarations.eightBitCatalog = GetParam().eightBit;
+        ConnAccess::settings(connection).declarations.eightBitCatalog = GetParam().eightBit;
         stmt = newTestStatement<NarrowStatement>(&connection);
         ASSERT_EQ(0, stmt->initialize());
         // The statement's 8-bit text in ISO-8859-1, where é is one byte.
@@ -238,7 +239,7 @@ TEST_P(StatementPage, DescribesAndReadsTheDriversText)
     const PageCase& c = GetParam();
     koInstallCatalogFunctions();
     RoadConnection connection;
-    connection.declarations.eightBitCatalog = true;
+    ConnAccess::settings(connection).declarations.eightBitCatalog = true;
     auto* stmt = newTestStatement<PagedStatement>(&connection);
     ASSERT_EQ(0, stmt->initialize());
     KoFetchExtras* x = fetchExtras(stmt->framework());
@@ -275,7 +276,7 @@ TEST(EightBitTables, TheEightBitHookIsCalledNotTheWideOne)
 {
     koInstallCatalogFunctions();
     RoadConnection connection;
-    connection.declarations.eightBitCatalog = true;
+    ConnAccess::settings(connection).declarations.eightBitCatalog = true;
     auto* stmt = newTestStatement<NarrowStatement>(&connection);
     ASSERT_EQ(0, stmt->initialize());
     SQLWCHAR table[2] = {'t', 0};
@@ -618,7 +619,7 @@ TEST_P(DescribeFallback, TablesLeftOutAreDescribed)
 {
     koInstallCatalogFunctions();
     RoadConnection connection;
-    connection.declarations.columnsMayBeIncomplete = GetParam().incomplete;
+    ConnAccess::settings(connection).declarations.columnsMayBeIncomplete = GetParam().incomplete;
     auto* stmt = newTestStatement<FallbackStatement>(&connection);
     ASSERT_EQ(0, stmt->initialize());
     std::vector<SQLWCHAR> table;
@@ -676,7 +677,7 @@ TEST(DescribeFallbackSteps, TheTableEnumerationGoesOn)
 {
     koInstallCatalogFunctions();
     RoadConnection connection;
-    connection.declarations.columnsMayBeIncomplete = true;
+    ConnAccess::settings(connection).declarations.columnsMayBeIncomplete = true;
     auto* stmt = newTestStatement<FallbackStatement>(&connection);
     ASSERT_EQ(0, stmt->initialize());
     stmt->tableSteps = 1;
@@ -704,7 +705,7 @@ TEST(DescribeFallbackSteps, AnOutOfMemoryDescriptionIsDroppedNotDeleted)
 {
     koInstallCatalogFunctions();
     RoadConnection connection;
-    connection.declarations.columnsMayBeIncomplete = true;
+    ConnAccess::settings(connection).declarations.columnsMayBeIncomplete = true;
     auto* stmt = newTestStatement<FallbackStatement>(&connection);
     ASSERT_EQ(0, stmt->initialize());
     stmt->memoryFailure = true;
@@ -746,7 +747,7 @@ TEST_P(DescribeFallbackTableSteps, TheTablesDescriptionGoesOn)
     const DescribeStepCase& c = GetParam();
     koInstallCatalogFunctions();
     RoadConnection connection;
-    connection.declarations.columnsMayBeIncomplete = true;
+    ConnAccess::settings(connection).declarations.columnsMayBeIncomplete = true;
     auto* stmt = newTestStatement<FallbackStatement>(&connection);
     ASSERT_EQ(0, stmt->initialize());
     stmt->compileSteps = c.compileSteps;
@@ -829,7 +830,7 @@ TEST(ExtendedColumns, DescribedFromTheDriversRecordsValuesInTheirTypes)
 {
     koInstallCatalogFunctions();
     RoadConnection connection;
-    connection.wideCodePage = 1014;
+    ConnAccess::settings(connection).wideCodePage = 1014;
     auto* stmt = newTestStatement<ExtendedStatement>(&connection);
     ASSERT_EQ(0, stmt->initialize());
     SQLWCHAR table[2] = {'t', 0};
@@ -874,7 +875,7 @@ TEST_P(FileNameTables, TheExtensionGoesWhenNamesAreFiles)
 {
     koInstallCatalogFunctions();
     RoadConnection connection;
-    connection.declarations.tableNamesAreFileNames = GetParam().fileNames;
+    ConnAccess::settings(connection).declarations.tableNamesAreFileNames = GetParam().fileNames;
     auto* stmt = newTestStatement<NarrowStatement>(&connection);
     ASSERT_EQ(0, stmt->initialize());
     std::u16string arg(GetParam().argument);

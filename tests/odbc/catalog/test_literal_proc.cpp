@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tests/odbc/catalog/proc_catalog.h"
+#include "tests/odbc/conn/conn_access.h"
 #include "tests/odbc/stmt/stmt_test_util.h"
 #include "test_statement_hooks.h"
 
@@ -31,7 +32,7 @@ public:
         BaseIPDRecord* r = framework()->getParam(value.number);
         seenTypes.push_back(r != nullptr ? r->type : 0);
         seenWidePage.push_back(framework()->widePage());
-        seenConnectionPage.push_back(stmtAccess(this).connection()->wideCodePage);
+        seenConnectionPage.push_back(ConnAccess::settings(*stmtAccess(this).connection()).wideCodePage);
         return ExecStatement::bindParam(value);
     }
 
@@ -82,7 +83,7 @@ class LiteralProcedureArguments : public ::testing::TestWithParam<CallCase> {
 protected:
     void SetUp() override
     {
-        connection.wideCodePage = 106;
+        ConnAccess::settings(connection).wideCodePage = 106;
         statement = newTestStatement<CallStatement>(&connection, &connection);
         ASSERT_EQ(statement->initialize(), 0);
     }
@@ -129,7 +130,7 @@ TEST_P(LiteralProcedureArguments, EveryArgumentIsBoundInTheOrderOfTheText)
         // The statement's own page: the connection's stays the application's.
         EXPECT_EQ(statement->seenConnectionPage[i], 106) << i;
     }
-    EXPECT_EQ(connection.wideCodePage, 106);
+    EXPECT_EQ(connection.settings().wideCodePage, 106);
     EXPECT_EQ(stmtAccess(statement).numLiteralParams(), c.literals);
     EXPECT_EQ(statement->framework()->getNumParams(), static_cast<int>(c.expected.size()));
 

@@ -119,7 +119,7 @@ TEST_F(ProcParams, MarkersAreDescribedFromTheCatalogOnce)
     EXPECT_EQ(stmtAccess(statement).state(), KO_STMT_PREPARED);
     EXPECT_EQ(stmtAccess(statement).catalogArgs(), nullptr);
     // The auxiliary statement never joined the connection's list.
-    EXPECT_EQ(connection.statements.count(), 1u);
+    EXPECT_EQ(connection.statementList().count(), 1u);
 
     // A new preparation forgets the descriptions.
     connection.table.push_back(column("app", "ITEMS", 1, SQL_DATE, 10, 6));
@@ -208,7 +208,7 @@ TEST_P(ProcParamsRefused, ReportsWhyAndDescribesNothing)
     EXPECT_TRUE(text().find(c.named) != std::string::npos || text() == std::to_string(c.message)) << text();
     EXPECT_EQ(stmtAccess(statement).stmtFlags() & KO_STMT_PARAMS_DESCRIBED, 0u);
     EXPECT_EQ(stmtAccess(statement).state(), KO_STMT_PREPARED);
-    EXPECT_EQ(connection.statements.count(), 1u);
+    EXPECT_EQ(connection.statementList().count(), 1u);
 }
 
 const RefusalCase kRefusals[] = {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "odbc/conn/baseconn.h"
+#include "tests/odbc/conn/conn_access.h"
 #include "odbc/conn/baseenv.h"
 #include "odbc/conn/conninfo.h"
 #include "platform/kovaluep.h"
@@ -32,7 +33,7 @@ public:
         std::sort(records.begin(), records.end(),
                   [](const BaseInfoRecord& a, const BaseInfoRecord& b) { return a.infoType < b.infoType; });
         table = {static_cast<std::uint16_t>(records.size()), &BASE_DEFAULT_INFO, records.data()};
-        c->infoChain = &table;
+        c->useInfoTable(&table);
     }
 
 private:
@@ -46,13 +47,15 @@ private:
 // positions; query time-outs and cursor sensitivity may be set.
 inline void declareStreamingService(BaseConnection* c, TestInfoTable* info)
 {
-    c->declarations.queryTimeoutSupport = true;
-    c->declarations.cursorSensitivity = true;
+    ConnAccess::settings(*c).declarations.queryTimeoutSupport = true;
+    ConnAccess::settings(*c).declarations.cursorSensitivity = true;
     info->set(c, {SQL_SCROLL_CONCURRENCY, SQL_SCCO_READ_ONLY | SQL_SCCO_OPT_VALUES, nullptr, KO_INFO_U32});
     info->set(c, {SQL_SCROLL_OPTIONS, SQL_SO_FORWARD_ONLY | SQL_SO_STATIC, nullptr, KO_INFO_U32});
-    c->staticMask = CURSOR_CAP_STATIC_SPOOL | CURSOR_CAP_ROW_NUMBER_BOOKMARK | CURSOR_CAP_ROW_COUNT |
-                    CURSOR_CAP_EMUL_POSITIONED | CURSOR_CAP_EMUL_BULK_ADD | CURSOR_CAP_EMUL_LOCK_NO_CHANGE;
-    c->forwardOnlyMask = CURSOR_CAP_EMUL_POSITION | CURSOR_CAP_EMUL_BULK_ADD | CURSOR_CAP_EMUL_LOCK_NO_CHANGE;
+    ConnAccess::profile(c).staticMask = CURSOR_CAP_STATIC_SPOOL | CURSOR_CAP_ROW_NUMBER_BOOKMARK |
+                                        CURSOR_CAP_ROW_COUNT | CURSOR_CAP_EMUL_POSITIONED | CURSOR_CAP_EMUL_BULK_ADD |
+                                        CURSOR_CAP_EMUL_LOCK_NO_CHANGE;
+    ConnAccess::profile(c).forwardOnlyMask =
+        CURSOR_CAP_EMUL_POSITION | CURSOR_CAP_EMUL_BULK_ADD | CURSOR_CAP_EMUL_LOCK_NO_CHANGE;
 }
 
 // A connection of the tests: nothing to reset, no statements of its own
@@ -83,8 +86,8 @@ class ConnectingDouble : public DoubleConnection {
 public:
     explicit ConnectingDouble(BaseEnv* environment) : DoubleConnection(environment)
     {
-        declarations.wideHooks = true;
-        declarations.protectedKeyTest = koIsSecretConnectionKey;
+        declare().wideHooks = true;
+        declare().protectedKeyTest = koIsSecretConnectionKey;
         setRecord({SQL_DEFAULT_TXN_ISOLATION, SQL_TXN_READ_COMMITTED, nullptr, KO_INFO_U32});
         setRecord({SQL_TXN_CAPABLE, SQL_TC_ALL, nullptr, KO_INFO_U16});
         setRecord({SQL_TXN_ISOLATION_OPTION, SQL_TXN_READ_COMMITTED, nullptr, KO_INFO_U32});

@@ -29,7 +29,7 @@ public:
         return 1;
     }
     int idleQuery(BaseConnection*, const KoWChar*) override { return 1; }
-    void linkLost(BaseConnection*, KoErrorList*, KoHandleHold*) override {}
+    void linkLost(BaseConnection*, KoErrorList*, KoHandleHold*, bool) override {}
     void preconnect(BaseConnection*) override {}
 
 private:

@@ -40,7 +40,7 @@ class ServerConnection : public ConnectingDouble {
 public:
     explicit ServerConnection(BaseEnv* environment) : ConnectingDouble(environment)
     {
-        declarations.failoverSupport = true;
+        declare().failoverSupport = true;
     }
     const KoWChar* getFailoverAttributes() override { return reinterpret_cast<const KoWChar*>(kLong); }
     const KoWChar* getFailoverShortAttributes() override { return reinterpret_cast<const KoWChar*>(kShort); }

@@ -12,7 +12,7 @@
 #include "core/koerror.h"
 #include "core/ramgbvar.h"
 #include "odbc/conn/baseconn.h"
-#include "odbc/conn/conn_lock_access.h"
+#include "odbc/conn/conn_access.h"
 #include "tests/odbc/conn/double_connection.h"
 
 namespace {
@@ -72,7 +72,7 @@ public:
         int got = 0;
         std::thread([&] {
             KoHandleHold probe;
-            got = probe.tryTake(&ConnLockAccess::dtcLock(c)) ? 1 : 0;
+            got = probe.tryTake(&ConnAccess::dtcLock(c)) ? 1 : 0;
         }).join();
         return got != 0;
     }
@@ -203,16 +203,16 @@ protected:
 TEST_P(XaBrackets, EnlistedCallsHoldTheLockAndTheEnlistmentTheMutex)
 {
     const XaCase& c = GetParam();
-    conn->declarations.xaSupport = true;
-    conn->declarations.dtcLock = c.dtcLock;
-    conn->declarations.xaHoldsConnectionMutex = c.holdsMutex;
+    ConnAccess::settings(*conn).declarations.xaSupport = true;
+    ConnAccess::settings(*conn).declarations.dtcLock = c.dtcLock;
+    ConnAccess::settings(*conn).declarations.xaHoldsConnectionMutex = c.holdsMutex;
     ASSERT_EQ(SQL_SUCCESS, connect("DRIVER={TessaTest}"));
     // Not enlisted: no call takes the lock.
     EXPECT_TRUE(lockFreeDuringACall());
     ASSERT_EQ(SQL_SUCCESS, enlist(1));
-    EXPECT_EQ(2, conn->xaState);
+    EXPECT_EQ(2, conn->sessionState().xaState);
     EXPECT_EQ(1, conn->enlists);
-    EXPECT_EQ(c.holdsMutex, conn->xaMutexHeld);
+    EXPECT_EQ(c.holdsMutex, conn->sessionState().xaMutexHeld);
     // Enlisted: each call holds it while it runs, and gives it back.
     EXPECT_EQ(!c.dtcLock, lockFreeDuringACall());
     EXPECT_TRUE(BranchConnection::otherThreadTakesDtcLock(conn));
@@ -223,15 +223,15 @@ TEST_P(XaBrackets, EnlistedCallsHoldTheLockAndTheEnlistmentTheMutex)
     EXPECT_EQ(2, conn->enlists);
     // The call that ends the enlistment took the lock and releases it.
     ASSERT_EQ(SQL_SUCCESS, enlist(0));
-    EXPECT_EQ(0, conn->xaState);
-    EXPECT_FALSE(conn->xaMutexHeld);
+    EXPECT_EQ(0, conn->sessionState().xaState);
+    EXPECT_FALSE(conn->sessionState().xaMutexHeld);
     EXPECT_EQ(0u, conn->dtcDepth);
     EXPECT_TRUE(BranchConnection::otherThreadTakesDtcLock(conn));
     EXPECT_TRUE(lockFreeDuringACall());
     if (c.holdsMutex) {
         // Given back: a new enlistment takes it at once.
         ASSERT_EQ(SQL_SUCCESS, enlist(1));
-        EXPECT_TRUE(conn->xaMutexHeld);
+        EXPECT_TRUE(conn->sessionState().xaMutexHeld);
         ASSERT_EQ(SQL_SUCCESS, enlist(0));
     }
 }
@@ -244,9 +244,9 @@ INSTANTIATE_TEST_SUITE_P(Declarations, XaBrackets,
 // The enlistment may end on another thread than the one that began it.
 TEST_F(ConnectionBranches, EnlistmentEndsOnAnotherThread)
 {
-    conn->declarations.xaSupport = true;
-    conn->declarations.xaHoldsConnectionMutex = true;
-    conn->declarations.dtcLock = true;
+    ConnAccess::settings(*conn).declarations.xaSupport = true;
+    ConnAccess::settings(*conn).declarations.xaHoldsConnectionMutex = true;
+    ConnAccess::settings(*conn).declarations.dtcLock = true;
     ASSERT_EQ(SQL_SUCCESS, connect("DRIVER={TessaTest}"));
     ASSERT_EQ(SQL_SUCCESS, conn->SQLSetConnectAttrW(SQL_ATTR_ENLIST_IN_XA, reinterpret_cast<SQLPOINTER>(1), 0));
     SQLRETURN rc = SQL_ERROR;
@@ -254,19 +254,19 @@ TEST_F(ConnectionBranches, EnlistmentEndsOnAnotherThread)
         rc = conn->SQLSetConnectAttrW(SQL_ATTR_ENLIST_IN_XA, reinterpret_cast<SQLPOINTER>(0), 0);
     }).join();
     EXPECT_EQ(SQL_SUCCESS, rc);
-    EXPECT_FALSE(conn->xaMutexHeld);
+    EXPECT_FALSE(conn->sessionState().xaMutexHeld);
     EXPECT_TRUE(BranchConnection::otherThreadTakesDtcLock(conn));
 }
 
 // Without XA support the attribute is refused and nothing is held.
 TEST_F(ConnectionBranches, EnlistWithoutSupportIsRefused)
 {
-    conn->declarations.xaHoldsConnectionMutex = true;
-    conn->declarations.dtcLock = true;
+    ConnAccess::settings(*conn).declarations.xaHoldsConnectionMutex = true;
+    ConnAccess::settings(*conn).declarations.dtcLock = true;
     ASSERT_EQ(SQL_SUCCESS, connect("DRIVER={TessaTest}"));
     EXPECT_EQ(SQL_ERROR, conn->SQLSetConnectAttrW(SQL_ATTR_ENLIST_IN_XA, reinterpret_cast<SQLPOINTER>(1), 0));
-    EXPECT_EQ(0, conn->xaState);
-    EXPECT_FALSE(conn->xaMutexHeld);
+    EXPECT_EQ(0, conn->sessionState().xaState);
+    EXPECT_FALSE(conn->sessionState().xaMutexHeld);
     EXPECT_EQ(0, conn->enlists);
 }
 
@@ -303,13 +303,13 @@ TEST_F(ConnectionBranches, ResetEndsABrowseUnderWay)
     ASSERT_EQ(SQL_NEED_DATA, conn->SQLBrowseConnectW(reinterpret_cast<SQLWCHAR*>(&in[0]), SQL_NTS, out, 256,
                                                       &length));
     ASSERT_NE(nullptr, conn->browseState);
-    EXPECT_EQ(0, conn->stateFlags & BaseConnection::STATE_BROWSE_IDLE);
+    EXPECT_EQ(0, conn->sessionState().stateFlags & BaseConnection::STATE_BROWSE_IDLE);
     KoErrorList list(nullptr, 0);
     KoErrorKeeper::setErrorList(&list);
     EXPECT_EQ(0, conn->resetToAllocated(0));
     KoErrorKeeper::giveUpErrorList();
     EXPECT_EQ(nullptr, conn->browseState);
-    EXPECT_NE(0, conn->stateFlags & BaseConnection::STATE_BROWSE_IDLE);
+    EXPECT_NE(0, conn->sessionState().stateFlags & BaseConnection::STATE_BROWSE_IDLE);
 }
 
 struct TextAccessorCase {
@@ -348,9 +348,9 @@ TEST_P(TextAccessors, ServerDescriptionInTheApplicationCodePage)
     ASSERT_EQ(0, conn->setServerStr(reinterpret_cast<const KoWChar*>(u"old")));
     EXPECT_EQ(c.rc, conn->setServerStr(text()));
     if (c.stored == nullptr)
-        EXPECT_EQ(nullptr, conn->serverDescription);
+        EXPECT_EQ(nullptr, conn->profile().serverDescription);
     else
-        EXPECT_STREQ(c.stored, conn->serverDescription);
+        EXPECT_STREQ(c.stored, conn->profile().serverDescription);
 }
 
 TEST_P(TextAccessors, AlternateServersCopied)
@@ -358,11 +358,11 @@ TEST_P(TextAccessors, AlternateServersCopied)
     const TextAccessorCase& c = GetParam();
     EXPECT_EQ(c.rc, conn->setAltServerStrW(text()));
     if (c.text == nullptr) {
-        EXPECT_EQ(nullptr, conn->alternateServerList);
+        EXPECT_EQ(nullptr, ConnAccess::settings(*conn).alternateServerList);
     } else {
-        ASSERT_NE(nullptr, conn->alternateServerList);
-        EXPECT_NE(text(), conn->alternateServerList);
-        EXPECT_EQ(std::u16string(c.text), std::u16string(reinterpret_cast<const char16_t*>(conn->alternateServerList)));
+        ASSERT_NE(nullptr, ConnAccess::settings(*conn).alternateServerList);
+        EXPECT_NE(text(), ConnAccess::settings(*conn).alternateServerList);
+        EXPECT_EQ(std::u16string(c.text), std::u16string(reinterpret_cast<const char16_t*>(ConnAccess::settings(*conn).alternateServerList)));
     }
 }
 
@@ -373,12 +373,12 @@ TEST_P(TextAccessors, DataSourceNameAndItsEightBitForm)
     EXPECT_STREQ("First", reinterpret_cast<const char*>(conn->getDataSource()));
     EXPECT_EQ(c.rc, conn->setDataSourceW(text()));
     if (c.text == nullptr) {
-        EXPECT_EQ(0u, conn->dataSourceName.length);
+        EXPECT_EQ(0u, conn->settings().dataSourceName.length);
         EXPECT_STREQ("Default", reinterpret_cast<const char*>(conn->getDataSource()));
     } else {
         EXPECT_EQ(std::u16string(c.text),
-                  std::u16string(reinterpret_cast<const char16_t*>(conn->dataSourceName.data),
-                                 conn->dataSourceName.length));
+                  std::u16string(reinterpret_cast<const char16_t*>(conn->settings().dataSourceName.data),
+                                 conn->settings().dataSourceName.length));
         // The 8-bit form follows the new name.
         EXPECT_STRNE("First", reinterpret_cast<const char*>(conn->getDataSource()));
     }
@@ -400,11 +400,11 @@ TEST_P(StatefulAppCodePage, EightBitFormsAreWhole)
     const StatefulCase& c = GetParam();
     KoErrorList list{nullptr, 0};
     KoErrorKeeper::setErrorList(&list);
-    conn->IANAAppCodePage = c.codePage;
+    ConnAccess::settings(*conn).IANAAppCodePage = c.codePage;
     ASSERT_EQ(0, conn->setDataSourceW(reinterpret_cast<const KoWChar*>(c.name)));
     EXPECT_STREQ(c.bytes, reinterpret_cast<const char*>(conn->getDataSource()));
     EXPECT_EQ(0, conn->setServerStr(reinterpret_cast<const KoWChar*>(c.name)));
-    EXPECT_STREQ(c.bytes, conn->serverDescription);
+    EXPECT_STREQ(c.bytes, conn->profile().serverDescription);
     const std::u16string name(c.name);
     unsigned char* converted = conn->toAppCodePage(reinterpret_cast<const KoWChar*>(name.data()), name.size());
     ASSERT_NE(nullptr, converted);

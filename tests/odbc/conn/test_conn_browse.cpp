@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/odbc/conn/conn_access.h"
 #include "core/koerror.h"
 #include "core/ramgbvar.h"
 #include "odbc/conn/baseconn.h"
@@ -37,15 +38,15 @@ public:
     int setToAllocatedState() override { return 0; }
     explicit BrowseConnection(BaseEnv* environment) : BaseConnection(environment)
     {
-        declarations.wideHooks = true;
-        declarations.protectedKeyTest = koIsSecretConnectionKey;
-        setupInfo = kTable;
-        setupInfoCount = sizeof kTable / sizeof kTable[0];
-        browsePasswordStep = 1;
-        browsePasswordLevel = 1;
-        browsePasswordMandatory = 1;
+        declare().wideHooks = true;
+        declare().protectedKeyTest = koIsSecretConnectionKey;
+        declare().setupInfo = kTable;
+        declare().setupInfoCount = sizeof kTable / sizeof kTable[0];
+        declare().browsePasswordStep = 1;
+        declare().browsePasswordLevel = 1;
+        declare().browsePasswordMandatory = 1;
         // What the default table leaves to a service.
-        infoChain = &kInfo;
+        useInfoTable(&kInfo);
     }
     int allocStatement(BaseStatement** out) override
     {
@@ -92,7 +93,7 @@ public:
     int validateBrowseParameter(const KoSetupInfoW* table, KoValueParserW* input, const KoBrowseState* state,
                                 unsigned index) override
     {
-        asked.push_back(table == setupInfo && state != nullptr ? narrowText(table[index].longName) : "?");
+        asked.push_back(table == settings().declarations.setupInfo && state != nullptr ? narrowText(table[index].longName) : "?");
         // The first key of the call's input.
         const KoSubStringW* key = input != nullptr && input->getCount() > 0 ? input->getAttributeKey(0) : nullptr;
         inputHadUser.push_back(key != nullptr && key->length == 3 && key->data[0] == 'U' && key->data[1] == 'I' &&
@@ -329,7 +330,7 @@ TEST_F(Browse, AFailingHookFailsTheCall)
 
 TEST_F(Browse, AnOptionalPasswordIsMarkedAndNotWaitedFor)
 {
-    conn->browsePasswordMandatory = 0;
+    ConnAccess::settings(*conn).declarations.browsePasswordMandatory = 0;
     ASSERT_EQ(SQL_NEED_DATA, browse("DRIVER={TessaTest}"));
     EXPECT_EQ("UID:LogonID=?;*MD:Mode={a,b};*SRV:Server=?;*PWD:Password=?", answer());
     ASSERT_EQ(SQL_SUCCESS, browse("UID=u"));
@@ -383,8 +384,8 @@ class BrowseHook : public Browse, public ::testing::WithParamInterface<HookCase>
 TEST_P(BrowseHook, DecidesAMissingMandatoryKey)
 {
     const HookCase& k = GetParam();
-    conn->setupInfo = kRegionTable;
-    conn->setupInfoCount = sizeof kRegionTable / sizeof kRegionTable[0];
+    ConnAccess::settings(*conn).declarations.setupInfo = kRegionTable;
+    ConnAccess::settings(*conn).declarations.setupInfoCount = sizeof kRegionTable / sizeof kRegionTable[0];
     conn->satisfies = k.satisfies;
     EXPECT_EQ(k.rc, browse(k.input)) << answer() << ::testing::PrintToString(records());
     EXPECT_EQ(k.asked, conn->asked);
@@ -412,9 +413,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(Browse, WithoutATableEverythingIsOneStep)
 {
-    conn->setupInfo = nullptr;
-    conn->setupInfoCount = 0;
-    conn->browsePasswordStep = 0;
+    ConnAccess::settings(*conn).declarations.setupInfo = nullptr;
+    ConnAccess::settings(*conn).declarations.setupInfoCount = 0;
+    ConnAccess::settings(*conn).declarations.browsePasswordStep = 0;
     ASSERT_EQ(SQL_SUCCESS, browse("UID=u;PWD=p;Anything=1")) << ::testing::PrintToString(records());
     // No data source and no driver named: the connect read the default
     // source, and the answer names it, as a driver connect's does.

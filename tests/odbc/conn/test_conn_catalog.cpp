@@ -4,6 +4,7 @@
 #include <string>
 
 #include "core/ramgbvar.h"
+#include "tests/odbc/conn/conn_access.h"
 #include "odbc/conn/baseconn.h"
 
 namespace {
@@ -19,8 +20,8 @@ public:
     }
     void overrides(std::int64_t size, std::int64_t type)
     {
-        options[OPT_CatalogRemarksColumnSize].number = size;
-        options[OPT_CatalogRemarksDataType].number = type;
+        ConnAccess::settings(*this).options[OPT_CatalogRemarksColumnSize].number = size;
+        ConnAccess::settings(*this).options[OPT_CatalogRemarksDataType].number = type;
     }
 };
 

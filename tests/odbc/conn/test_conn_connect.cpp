@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/koerror.h"
+#include "tests/odbc/conn/conn_access.h"
 #include "core/charconv.h"
 #include "core/ramgbvar.h"
 #include "odbc/conn/baseconn.h"
@@ -48,23 +49,23 @@ public:
     }
     explicit MemConnection(BaseEnv* environment) : ConnectingDouble(environment)
     {
-        declarations.loginTimeoutSupport = true;
-        declarations.queryTimeoutSupport = true;
+        declare().loginTimeoutSupport = true;
+        declare().queryTimeoutSupport = true;
         setRecord({SQL_TXN_ISOLATION_OPTION, SQL_TXN_READ_COMMITTED | SQL_TXN_SERIALIZABLE, nullptr, KO_INFO_U32});
     }
     int connectInitW(void*) override { return 0; }
     int connectLogon() override
     {
         ++logons;
-        triedWords.push_back(openSslOptions);
-        triedModes.push_back(openSslMode);
+        triedWords.push_back(ConnAccess::settings(*this).openSslOptions);
+        triedModes.push_back(profile().openSslMode);
         if (newestAccepted >= 0) {
             // A server whose newest version is newestAccepted (0 TLSv1.3 ..
             // 5 SSLv2) refuses a handshake that offers a newer one.
             static const std::uint64_t off[6] = {0x20000000, 0x08000000, 0x10000000,
                                                  0x04000000, 0x02000000, 0x01000000};
             int newest = 0;
-            while (newest < 6 && (openSslOptions & off[newest]) != 0)
+            while (newest < 6 && (settings().openSslOptions & off[newest]) != 0)
                 ++newest;
             const char* refusal = newest == 6               ? ": no protocols available"
                                   : newest < newestAccepted ? ": error:0A000102:SSL routines::unsupported protocol"
@@ -134,8 +135,8 @@ protected:
     KoSize attributeEvents() const
     {
         KoSize n = 0;
-        for (KoDNode* e = conn->eventHistory.first(); e != nullptr;
-             e = e == conn->eventHistory.last() ? nullptr : e->next)
+        for (KoDNode* e = ConnAccess::history(conn).first(); e != nullptr;
+             e = e == ConnAccess::history(conn).last() ? nullptr : e->next)
             n += static_cast<BaseBufferedEvent*>(e)->kind == 0 ? 1 : 0;
         return n;
     }
@@ -186,11 +187,11 @@ TEST_F(ConnectFlow, ConnectTakesCredentialsFromTheArgumentsOnly)
     EXPECT_TRUE(conn->isConnected());
     EXPECT_EQ(infoText(SQL_USER_NAME), "arguser");
     // Other options of the data source's section are read.
-    EXPECT_EQ(conn->workarounds, 7u);
+    EXPECT_EQ(conn->settings().workarounds, 7u);
     ASSERT_EQ(conn->SQLDisconnect(), SQL_SUCCESS);
     EXPECT_FALSE(conn->isConnected());
-    EXPECT_EQ(conn->userId.length(), 0u);
-    EXPECT_EQ(conn->password.length(), 0u);
+    EXPECT_EQ(ConnAccess::userId(*conn).length(), 0u);
+    EXPECT_EQ(ConnAccess::password(*conn).length(), 0u);
 }
 
 // What the file layer asks the system about each path while a probe is in place.
@@ -248,7 +249,7 @@ TEST_F(ConnectFlow, EachIniFileIsReadOncePerConnectAndEditsBetweenConnectsAreSee
         bosSetFileProbe(nullptr);
         ASSERT_EQ(rc, SQL_SUCCESS) << (records().empty() ? "" : records()[0]);
         // Every option was looked for in both files.
-        EXPECT_EQ(conn->workarounds, round < 2 ? 7u : 5u);
+        EXPECT_EQ(conn->settings().workarounds, round < 2 ? 7u : 5u);
         for (const std::string& path : {files.path, driverFile}) {
             SCOPED_TRACE(path);
             const std::pair<int, int> c = gFileCalls[path];
@@ -317,25 +318,25 @@ TEST_F(ConnectFlow, RefusedProtocolVersionIsRetriedWithTheNextOne)
     KoErrorKeeper::setErrorList(&list);
     conn->refusals = 1;
     conn->refusalText = ": error:0A0003E8:SSL routines::unsupported protocol";
-    conn->openSslOptions = 0;
-    conn->nextTryOpenSslOptions = 0;
+    ConnAccess::settings(*conn).openSslOptions = 0;
+    ConnAccess::nextTryOpenSslOptions(*conn) = 0;
     EXPECT_EQ(conn->retryOtherCPV(), 1);  // TLS 1.3 off for the next try
-    EXPECT_EQ(conn->nextTryOpenSslOptions, 0x20000000u);
+    EXPECT_EQ(ConnAccess::nextTryOpenSslOptions(*conn), 0x20000000u);
     EXPECT_EQ(conn->finishConnect(), 0);
     EXPECT_EQ(conn->logons, 2);
-    EXPECT_EQ(conn->openSslOptions, 0x20000000u);
-    EXPECT_NE(conn->openSslMode & 0x80, 0u);
+    EXPECT_EQ(conn->settings().openSslOptions, 0x20000000u);
+    EXPECT_NE(conn->profile().openSslMode & 0x80, 0u);
     EXPECT_EQ(list.getCount(), 0u);  // nothing left of the refused handshake
     // Another reason is not retried.
-    conn->stateFlags &= static_cast<unsigned char>(~BaseConnection::STATE_CONNECTED);
+    ConnAccess::session(conn).stateFlags &= static_cast<unsigned char>(~BaseConnection::STATE_CONNECTED);
     conn->logons = 0;
     conn->refusals = 1;
     conn->refusalText = ": connection refused";
-    conn->nextTryOpenSslOptions = 0x28000000;
+    ConnAccess::nextTryOpenSslOptions(*conn) = 0x28000000;
     EXPECT_EQ(conn->finishConnect(), 1);
     EXPECT_EQ(conn->logons, 1);
     // With every version off there is nothing left to try.
-    conn->nextTryOpenSslOptions = 0x3F000000;
+    ConnAccess::nextTryOpenSslOptions(*conn) = 0x3F000000;
     EXPECT_EQ(conn->retryOtherCPV(), 0);
     KoErrorKeeper::giveUpErrorList();
 }
@@ -360,8 +361,8 @@ TEST_P(ProtocolFallback, NewestVersionDroppedUntilTheServerTakesIt)
     EXPECT_EQ(conn->triedWords, c.words);
     if (c.rc == SQL_SUCCESS) {
         EXPECT_TRUE(records().empty());  // nothing left of the refused handshakes
-        EXPECT_EQ(conn->openSslOptions, c.words.back());
-        EXPECT_EQ((conn->openSslMode & 0x80) != 0, c.words.size() > 1);
+        EXPECT_EQ(conn->settings().openSslOptions, c.words.back());
+        EXPECT_EQ((conn->profile().openSslMode & 0x80) != 0, c.words.size() > 1);
     } else {
         EXPECT_EQ(firstState(), "08001");
         EXPECT_FALSE(conn->isConnected());
@@ -394,7 +395,7 @@ TEST_F(ConnectFlow, RefusedDisconnectKeepsTheKeepAlive)
     conn->noteActivity();
     ASSERT_EQ(conn->SQLSetConnectAttrW(SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0),
               SQL_SUCCESS);
-    conn->stateFlags |= BaseConnection::STATE_IN_TRANSACTION;  // a statement opened a transaction
+    ConnAccess::session(conn).stateFlags |= BaseConnection::STATE_IN_TRANSACTION;  // a statement opened a transaction
     EXPECT_EQ(conn->SQLDisconnect(), SQL_ERROR);
     // Still connected, so still kept alive (asleep: the last exchange is recent).
     EXPECT_TRUE(conn->isConnected());
@@ -411,13 +412,14 @@ TEST_F(ConnectFlow, RefusedDisconnectKeepsTheKeepAlive)
 // reset (reason 2).
 TEST_F(ConnectFlow, OnlyThePlainLogoffHookIsCalled)
 {
-    conn->declarations.failoverSupport = true;
+    ConnAccess::settings(*conn).declarations.failoverSupport = true;
     ASSERT_EQ(driverConnect("DRIVER={TessaTest};FailoverMode=1"), SQL_SUCCESS);
     EXPECT_EQ(conn->logoffs, 0);
     // With failover on, the connect records its own connect event (kind 1),
     // which orders the replay of a failover.
     int connectEvents = 0;
-    for (KoDNode* e = conn->eventHistory.first(); e != nullptr; e = e == conn->eventHistory.last() ? nullptr : e->next) {
+    for (KoDNode* e = ConnAccess::history(conn).first(); e != nullptr;
+         e = e == ConnAccess::history(conn).last() ? nullptr : e->next) {
         auto* event = static_cast<BaseBufferedEvent*>(e);
         if (event->kind == 1 && event->id == 0 && event->owner == conn)
             ++connectEvents;
@@ -449,10 +451,10 @@ TEST_F(ConnectFlow, DefaultConcurrencyByVersionAndDeclarations)
                        {1, false, true, SQL_CONCUR_LOCK},       {1, true, true, SQL_CONCUR_LOCK}};
     for (const auto& k : cases) {
         env.odbc2Flag = k.odbc2;
-        conn->declarations.odbc2LockingCursors = k.cursors;
-        conn->declarations.odbc2LockingRows = k.rows;
+        ConnAccess::settings(*conn).declarations.odbc2LockingCursors = k.cursors;
+        ConnAccess::settings(*conn).declarations.odbc2LockingRows = k.rows;
         ASSERT_EQ(driverConnect("DRIVER={TessaTest}"), SQL_SUCCESS) << k.odbc2 << k.cursors << k.rows;
-        EXPECT_EQ(conn->defaultConcurrency, k.concurrency) << k.odbc2 << k.cursors << k.rows;
+        EXPECT_EQ(conn->profile().defaultConcurrency, k.concurrency) << k.odbc2 << k.cursors << k.rows;
         ASSERT_EQ(conn->SQLDisconnect(), SQL_SUCCESS);
     }
     env.odbc2Flag = 0;
@@ -476,7 +478,7 @@ TEST_F(ConnectFlow, ModifySqlIsTheFlagOfAttribute1043)
         SQLUINTEGER flag = 7;
         ASSERT_EQ(conn->SQLGetConnectAttrW(1043, &flag, sizeof flag, nullptr), SQL_SUCCESS);
         EXPECT_EQ(flag, k.flag);
-        EXPECT_EQ((conn->stateFlags & BaseConnection::STATE_MODIFY_SQL) != 0, k.flag != 0);
+        EXPECT_EQ((conn->sessionState().stateFlags & BaseConnection::STATE_MODIFY_SQL) != 0, k.flag != 0);
         ASSERT_EQ(conn->SQLDisconnect(), SQL_SUCCESS);
     }
 }
@@ -501,9 +503,9 @@ TEST_F(ConnectFlow, OpenSslModeReachesTheModeWord)
         ASSERT_EQ(driverConnect(std::string("DRIVER={TessaTest}") + k.keys), SQL_SUCCESS)
             << ::testing::PrintToString(records());
         EXPECT_EQ(conn->triedModes, k.modes);
-        EXPECT_EQ(conn->openSslMode, k.modes.back());
+        EXPECT_EQ(conn->profile().openSslMode, k.modes.back());
         ASSERT_EQ(conn->SQLDisconnect(), SQL_SUCCESS);
-        EXPECT_EQ(conn->openSslMode, 0u);
+        EXPECT_EQ(conn->profile().openSslMode, 0u);
     }
 }
 
@@ -549,18 +551,18 @@ TEST_F(ConnectFlow, DisconnectInsideATransaction)
     ASSERT_EQ(driverConnect("DRIVER={TessaTest}"), SQL_SUCCESS);
     ASSERT_EQ(conn->SQLSetConnectAttrW(SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0),
               SQL_SUCCESS);
-    conn->stateFlags |= BaseConnection::STATE_IN_TRANSACTION;  // a statement opened a transaction
+    ConnAccess::session(conn).stateFlags |= BaseConnection::STATE_IN_TRANSACTION;  // a statement opened a transaction
     EXPECT_EQ(conn->SQLDisconnect(), SQL_ERROR);
     EXPECT_EQ(firstState(), "25000");
     EXPECT_TRUE(conn->isConnected());
     ASSERT_EQ(conn->SQLTransact(SQL_ROLLBACK), SQL_SUCCESS);
     EXPECT_EQ(conn->SQLDisconnect(), SQL_SUCCESS);
     EXPECT_FALSE(conn->isConnected());
-    EXPECT_EQ(conn->autocommit, static_cast<std::uint64_t>(SQL_AUTOCOMMIT_ON));
+    EXPECT_EQ(conn->sessionState().autocommit, static_cast<std::uint64_t>(SQL_AUTOCOMMIT_ON));
     // The attribute set on the connection comes back at the next connect.
     EXPECT_EQ(stub->bufferedAttrs.count(), 1u);
     ASSERT_EQ(driverConnect("DRIVER={TessaTest}"), SQL_SUCCESS);
-    EXPECT_EQ(conn->autocommit, static_cast<std::uint64_t>(SQL_AUTOCOMMIT_OFF));
+    EXPECT_EQ(conn->sessionState().autocommit, static_cast<std::uint64_t>(SQL_AUTOCOMMIT_OFF));
 }
 
 // ---- information ----
@@ -603,8 +605,8 @@ TEST_P(InfoRules, Answer)
     conn->setRecord({SQL_MULT_RESULT_SETS, 0, "Y", KO_INFO_TEXT});
     conn->setRecord({SQL_MAX_CATALOG_NAME_LEN, 128, nullptr, KO_INFO_U16});
     conn->setRecord({SQL_ACTIVE_STATEMENTS, 4, nullptr, KO_INFO_U16});
-    conn->workarounds = c.workarounds;
-    conn->options[OPT_WORKAROUNDS2].number = static_cast<std::int64_t>(c.workarounds2);
+    ConnAccess::settings(*conn).workarounds = c.workarounds;
+    ConnAccess::settings(*conn).options[OPT_WORKAROUNDS2].number = static_cast<std::int64_t>(c.workarounds2);
     if (c.text)
         EXPECT_EQ(infoText(c.type), c.expected);
     else
@@ -633,19 +635,19 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(ConnectFlow, ServerNameAndDatabaseRules)
 {
-    conn->options[OPT_ServerNameBehavior].number = 1;
-    conn->connectedServerName.initialize(w(u"h2"), 2);
+    ConnAccess::settings(conn).options[OPT_ServerNameBehavior].number = 1;
+    ConnAccess::profile(conn).connectedServerName.initialize(w(u"h2"), 2);
     EXPECT_EQ(infoText(SQL_SERVER_NAME), "h2");
-    conn->databaseName.initialize(w(u"db1"), 3);
+    ConnAccess::profile(conn).databaseName.initialize(w(u"db1"), 3);
     EXPECT_EQ(infoText(SQL_DATABASE_NAME), "db1");
     // Without catalogs the workaround answers no database name.
-    conn->workarounds = 0x800000;
+    ConnAccess::settings(*conn).workarounds = 0x800000;
     EXPECT_EQ(infoText(SQL_DATABASE_NAME), "");
 }
 
 TEST_F(ConnectFlow, EightBitApplicationGetsDriverTextsInItsCodePage)
 {
-    conn->stateFlags |= BaseConnection::STATE_ANSI_APP;
+    ConnAccess::session(conn).stateFlags |= BaseConnection::STATE_ANSI_APP;
     unsigned char text[16];
     std::memset(text, 0xAB, sizeof text);
     SQLSMALLINT length = 0;
@@ -660,12 +662,12 @@ TEST_F(ConnectFlow, EightBitApplicationGetsDriverTextsInItsCodePage)
 
 TEST_F(ConnectFlow, FlagOffRefusesTheTypesItGoverns)
 {
-    conn->driverInfoSwitch = 0;
+    ConnAccess::session(conn).driverInfoSwitch = 0;
     SQLUINTEGER n = 0;
     EXPECT_EQ(conn->SQLGetInfoW(1029, &n, sizeof n, nullptr), SQL_ERROR);
     EXPECT_EQ(firstState(), "HYC00");
     EXPECT_EQ(conn->SQLGetInfoW(1024, &n, sizeof n, nullptr), SQL_ERROR);
-    conn->driverInfoSwitch = 1;
+    ConnAccess::session(conn).driverInfoSwitch = 1;
     EXPECT_EQ(infoNumber(1029), 7u);
 }
 
@@ -677,7 +679,7 @@ TEST_F(ConnectFlow, FunctionsBitmapAndList)
     for (int i = 0; i < SQL_API_ODBC3_ALL_FUNCTIONS_SIZE; ++i)
         ASSERT_EQ(words[i], 0xFFFF) << i;
     EXPECT_EQ(words[SQL_API_ODBC3_ALL_FUNCTIONS_SIZE], 0xABCD);
-    conn->workarounds = 0x400 | 0x04000000;
+    ConnAccess::settings(*conn).workarounds = 0x400 | 0x04000000;
     ASSERT_EQ(conn->SQLGetFunctions(SQL_API_ODBC3_ALL_FUNCTIONS, words), SQL_SUCCESS);
     EXPECT_FALSE(SQL_FUNC_EXISTS(words, SQL_API_SQLEXTENDEDFETCH));
     EXPECT_FALSE(SQL_FUNC_EXISTS(words, SQL_API_SQLSETDESCFIELD));
@@ -745,11 +747,11 @@ TEST_F(ConnectFlow, CapabilityMasksOfAWritableSource)
     conn->setRecord({SQL_DYNAMIC_CURSOR_ATTRIBUTES1, SQL_CA1_POS_UPDATE | SQL_CA1_BOOKMARK, nullptr, KO_INFO_U32});
     ASSERT_EQ(driverConnect("DRIVER={TessaTest}"), SQL_SUCCESS);
     // Emulated static cursor with full scrolling, and the row count.
-    EXPECT_EQ(conn->staticMask, 0xFF0200u);
+    EXPECT_EQ(conn->profile().staticMask, 0xFF0200u);
     // Native update and bookmarks; the rest emulated.
-    EXPECT_EQ(conn->dynamicMask, 0x1u | 0x40u | 0x20000u | 0x40000u | 0x80000u | 0x100000u | 0x200000u);
-    EXPECT_EQ(conn->keysetMask, 0u);
-    EXPECT_EQ(conn->forwardOnlyMask, 0x700000u);
+    EXPECT_EQ(conn->profile().dynamicMask, 0x1u | 0x40u | 0x20000u | 0x40000u | 0x80000u | 0x100000u | 0x200000u);
+    EXPECT_EQ(conn->profile().keysetMask, 0u);
+    EXPECT_EQ(conn->profile().forwardOnlyMask, 0x700000u);
 }
 
 TEST_F(ConnectFlow, ReadOnlySourceKeepsNoEmulatedChanges)
@@ -757,8 +759,8 @@ TEST_F(ConnectFlow, ReadOnlySourceKeepsNoEmulatedChanges)
     conn->setRecord({SQL_DATA_SOURCE_READ_ONLY, 0, "Y", KO_INFO_TEXT});
     ASSERT_EQ(driverConnect("DRIVER={TessaTest}"), SQL_SUCCESS);
     // The spool, its row numbers and its row count.
-    EXPECT_EQ(conn->staticMask, 0xC00200u);
-    EXPECT_EQ(conn->forwardOnlyMask & 0x3F003Fu, 0u);
+    EXPECT_EQ(conn->profile().staticMask, 0xC00200u);
+    EXPECT_EQ(conn->profile().forwardOnlyMask & 0x3F003Fu, 0u);
     EXPECT_EQ(infoNumber(SQL_POS_OPERATIONS), 0u);
 }
 
@@ -790,8 +792,8 @@ TEST_F(ConnectFlow, AttributesKeptOnTheHandleApplyAtEveryConnect)
     std::u16string in = u"DRIVER={TessaTest}";
     // Two isolation levels at once cannot be taken: a warning, and it is dropped.
     ASSERT_EQ(c->SQLDriverConnectW(nullptr, sw(in), SQL_NTS, nullptr, 0, nullptr, 0), SQL_SUCCESS_WITH_INFO);
-    EXPECT_EQ(narrow(c->currentCatalog.data, c->currentCatalog.length), "sales");
-    EXPECT_EQ(c->attrAccessMode, 0u);
+    EXPECT_EQ(narrow(c->sessionState().currentCatalog.data, c->sessionState().currentCatalog.length), "sales");
+    EXPECT_EQ(c->sessionState().attrAccessMode, 0u);
     EXPECT_EQ(handle->bufferedAttrs.count(), 2u);
     EXPECT_EQ(handle->getDiagnostics()->getWarningCount(), 2u);
     delete handle;
@@ -825,7 +827,8 @@ TEST_P(KeptStringAttribute, AppliedAtConnectAsText)
     ASSERT_EQ(handle->initConn(conn), 0);
     std::u16string in = u"DRIVER={TessaTest}";
     ASSERT_EQ(conn->SQLDriverConnectW(nullptr, sw(in), SQL_NTS, nullptr, 0, nullptr, 0), SQL_SUCCESS);
-    EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(conn->currentCatalog.data), conn->currentCatalog.length),
+    EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(conn->sessionState().currentCatalog.data),
+                             conn->sessionState().currentCatalog.length),
               c.expected);
     // Read back the way an application does.
     SQLWCHAR out[16];
@@ -875,11 +878,11 @@ TEST_F(ConnectFlow, AttributeChecksOnAConnectedConnection)
                                        0),
               SQL_ERROR);
     EXPECT_EQ(firstState(), "HYC00");
-    conn->stateFlags |= BaseConnection::STATE_IN_TRANSACTION;
+    ConnAccess::session(conn).stateFlags |= BaseConnection::STATE_IN_TRANSACTION;
     EXPECT_EQ(conn->SQLSetConnectAttrW(SQL_ATTR_TXN_ISOLATION, reinterpret_cast<SQLPOINTER>(SQL_TXN_SERIALIZABLE), 0),
               SQL_ERROR);
     EXPECT_EQ(firstState(), "HY011");
-    conn->stateFlags &= static_cast<unsigned char>(~0x04);
+    ConnAccess::session(conn).stateFlags &= static_cast<unsigned char>(~0x04);
     // Bookmarks: a value above 2 keeps the default, with the warning.
     EXPECT_EQ(conn->SQLSetConnectAttrW(SQL_ATTR_USE_BOOKMARKS, reinterpret_cast<SQLPOINTER>(5), 0),
               SQL_SUCCESS_WITH_INFO);
@@ -939,11 +942,11 @@ TEST_F(ConnectFlow, AttributesBeforeTheConnect)
     EXPECT_EQ(firstState(), "HY011");
     EXPECT_EQ(conn->SQLSetConnectAttrW(SQL_ATTR_ANSI_APP, reinterpret_cast<SQLPOINTER>(SQL_AA_TRUE), 0), SQL_ERROR);
     EXPECT_EQ(firstState(), "HYC00");
-    EXPECT_NE(conn->stateFlags & 0x02, 0);
+    EXPECT_NE(conn->sessionState().stateFlags & 0x02, 0);
     EXPECT_EQ(conn->SQLSetConnectAttrW(SQL_ATTR_LOGIN_TIMEOUT, reinterpret_cast<SQLPOINTER>(9), 0), SQL_SUCCESS);
-    EXPECT_EQ(conn->attrLoginTimeout, 0u);  // recorded, applied by the connect
+    EXPECT_EQ(conn->sessionState().attrLoginTimeout, 0u);  // recorded, applied by the connect
     ASSERT_EQ(driverConnect("DRIVER={TessaTest}"), SQL_SUCCESS);
-    EXPECT_EQ(conn->attrLoginTimeout, 9u);
+    EXPECT_EQ(conn->sessionState().attrLoginTimeout, 9u);
 }
 
 // The connection converts in its application code page with a converter it
@@ -951,7 +954,7 @@ TEST_F(ConnectFlow, AttributesBeforeTheConnect)
 TEST_F(ConnectFlow, ApplyCodePageMakesTheConverterOnFirstUse)
 {
     ASSERT_EQ(conn->characterConverter, nullptr);
-    conn->IANAAppCodePage = 4;  // ISO-8859-1
+    ConnAccess::settings(*conn).IANAAppCodePage = 4;  // ISO-8859-1
     KoUnicodeInfo info;
     info.application = KO_TEXT_ANSI;
     info.driver = KO_TEXT_UCS2;

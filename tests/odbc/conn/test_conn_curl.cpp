@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/ramgbvar.h"
+#include "tests/odbc/conn/conn_access.h"
 #include "net/argtext.h"
 #include "net/curl_peers.h"
 #include "net/kotcpip.h"
@@ -28,11 +29,11 @@ public:
     }
     void setText(KoOptionId id, const char* value)
     {
-        ramFreeC(options[id].text8);
-        options[id].text8 = nullptr;
+        ramFreeC(ConnAccess::settings(*this).options[id].text8);
+        ConnAccess::settings(*this).options[id].text8 = nullptr;
         if (value != nullptr) {
-            options[id].text8 = static_cast<char*>(ramAlloc(std::strlen(value) + 1));
-            std::memcpy(options[id].text8, value, std::strlen(value) + 1);
+            ConnAccess::settings(*this).options[id].text8 = static_cast<char*>(ramAlloc(std::strlen(value) + 1));
+            std::memcpy(ConnAccess::settings(*this).options[id].text8, value, std::strlen(value) + 1);
         }
     }
 };
@@ -62,7 +63,7 @@ const unsigned short* w16(const char16_t* s) { return reinterpret_cast<const uns
 
 TEST_F(ConnCurl, TunnelNeedsAProxyMode)
 {
-    conn.options[OPT_ProxyMode].number = 0;
+    ConnAccess::settings(conn).options[OPT_ProxyMode].number = 0;
     EXPECT_EQ(1, conn.setupCURL(w16(u"target.test"), w16(u"4242")));
     ASSERT_EQ(1u, list.getCount());
     EXPECT_EQ(6196, list.getErrorAt(0)->getMessageNumber());
@@ -84,9 +85,9 @@ TEST_P(ConnCurlTunnel, ProxyOptionsDriveTheTunnel)
     const TunnelCase& k = GetParam();
     // "tunnel:secret" in Base64 when credentials are configured.
     curltest::ConnectProxy proxy(k.user != nullptr ? "dHVubmVsOnNlY3JldA==" : "");
-    conn.options[OPT_ProxyMode].number = 1;
+    ConnAccess::settings(conn).options[OPT_ProxyMode].number = 1;
     conn.setText(OPT_ProxyHost, "127.0.0.1");
-    conn.options[OPT_ProxyPort].number = proxy.port();
+    ConnAccess::settings(conn).options[OPT_ProxyPort].number = proxy.port();
     conn.setText(OPT_ProxyUser, k.user);
     conn.setText(OPT_ProxyPassword, k.password);
     ASSERT_EQ(0, conn.setupCURL(w16(u"target.test"), w16(u"4242"))) << allText();
@@ -188,7 +189,7 @@ TEST_P(ConnCurlToken, RequestsAndReadsTheToken)
     tlstest::ServerOptions o;
     o.leaf = k.trusted ? &f.good : &f.untrusted;
     tlstest::Server server(o, answer(k.status, k.body, &seen));
-    conn.options[OPT_ValidateServerCertificate].number = 1;
+    ConnAccess::settings(conn).options[OPT_ValidateServerCertificate].number = 1;
     conn.setText(OPT_TrustStore, f.caPem.c_str());
     TokenStrategy strategy("https://localhost:" + std::to_string(server.port()) + "/tenant/oauth2/v2.0/token");
     AccessTokenInfo token;

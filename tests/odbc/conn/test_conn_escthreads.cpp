@@ -11,6 +11,7 @@
 #include <unicode/ustring.h>
 
 #include "core/koerror.h"
+#include "tests/odbc/conn/conn_access.h"
 #include "odbc/conn/baseconn.h"
 #include "odbc/diag/baseerr.h"
 
@@ -89,8 +90,8 @@ TEST_P(EscapeHookThreads, EveryExpansionConvertsWithItsOwnConverters)
 {
     const PageCase& c = GetParam();
     EightBitConnection conn;
-    conn.IANAAppCodePage = c.codePage;
-    conn.appMaxCharSize = c.maxCharSize;
+    ConnAccess::settings(conn).IANAAppCodePage = c.codePage;
+    ConnAccess::settings(conn).appMaxCharSize = c.maxCharSize;
     {
         // Which number the expander gives HEX: learnt from one expansion.
         BaseErrorList list;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/koerror.h"
+#include "tests/odbc/conn/conn_access.h"
 #include "core/ramgbvar.h"
 #include "odbc/conn/baseconn.h"
 #include "odbc/conn/connalternates.h"
@@ -213,15 +214,15 @@ TEST_F(ServerLoop, SecondServerWarnsAndNamesIt)
     // The output string names the server used.
     EXPECT_NE(out.find("HostName=h2"), std::string::npos) << out;
     EXPECT_EQ(out.find("HostName=h1"), std::string::npos) << out;
-    EXPECT_EQ(narrow(conn->alternateServerList), "(HostName=h2:PortNumber=2, Host=h3)");
-    EXPECT_STREQ(conn->serverDescription, "HostName=h2:PortNumber=2");
+    EXPECT_EQ(narrow(conn->settings().alternateServerList), "(HostName=h2:PortNumber=2, Host=h3)");
+    EXPECT_STREQ(conn->profile().serverDescription, "HostName=h2:PortNumber=2");
 }
 
 TEST_F(ServerLoop, FirstServerAnswersWithoutWarning)
 {
     ASSERT_EQ(connect(kThree), SQL_SUCCESS) << all();
     EXPECT_EQ(conn->tries, (std::vector<std::string>{"h1:1"}));
-    EXPECT_STREQ(conn->serverDescription, "HostName=h1:PortNumber=1");
+    EXPECT_STREQ(conn->profile().serverDescription, "HostName=h1:PortNumber=1");
 }
 
 TEST_F(ServerLoop, ThirdServerKeepsTheStringsPort)

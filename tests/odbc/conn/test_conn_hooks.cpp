@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/koerror.h"
+#include "tests/odbc/conn/conn_access.h"
 #include "odbc/conn/baseconn.h"
 #include "odbc/conn/connmsgno.h"
 #include "layer_double.h"
@@ -139,7 +140,7 @@ TEST_F(HooksTest, TransactionEnd)
     EXPECT_EQ(c.endTran(SQL_COMMIT), 0);
     EXPECT_EQ(c.starts + c.ends, 0);
 
-    c.autocommit = 0;
+    ConnAccess::session(c).autocommit = 0;
     EXPECT_EQ(c.endTran(SQL_COMMIT), 0);  // none open
     EXPECT_EQ(c.ends, 0);
     EXPECT_EQ(c.startTransactionIfNecessary(), 0);
@@ -157,7 +158,7 @@ TEST_F(HooksTest, TransactionEnd)
     EXPECT_EQ(c.ends, 2);
 
     // Inside a distributed transaction none is opened.
-    c.xaState = 2;
+    ConnAccess::session(c).xaState = 2;
     EXPECT_EQ(c.startTransactionIfNecessary(), 0);
     EXPECT_FALSE(c.transactionOpen());
 }
@@ -182,7 +183,7 @@ TEST(TransactEntrance, ARefusedEntranceEndsNoTransaction)
     BaseStubConnection stub(nullptr);
     RefusingConnection c;
     c.stub = &stub;
-    c.autocommit = 0;
+    ConnAccess::session(c).autocommit = 0;
     {
         KoErrorKeeper::setErrorList(&stub.diagnostics);
         ASSERT_EQ(c.startTransactionIfNecessary(), 0);
@@ -327,7 +328,7 @@ TEST_F(HooksTest, TranslationThroughTheLoadedLibrary)
     ASSERT_EQ(c.loadTranslationDll(reinterpret_cast<const KoWChar*>(path.c_str())), 0);
     for (const Case& k : cases) {
         c.translationOption = k.option;
-        c.wideCodePage = k.wideCodePage;
+        ConnAccess::settings(c).wideCodePage = k.wideCodePage;
         const std::string original = "MiXed \xE9";
         // One record per failure, and none left by a success.
         auto failedWith = [&](unsigned short number) {
@@ -485,12 +486,12 @@ TEST_P(TransactionWalk, EveryStatementTreatedByTheBehaviour)
     BehaviourConnection c;
     c.commit = k.commit;
     c.rollback = k.rollback;
-    c.workarounds = k.workarounds;
-    c.autocommit = 0;
+    ConnAccess::settings(c).workarounds = k.workarounds;
+    ConnAccess::session(c).autocommit = 0;
     WalkStatement a, b, d;
-    c.statements.append(&a);
-    c.statements.append(&b);
-    c.statements.append(&d);
+    c.joinStatement(&a);
+    c.joinStatement(&b);
+    c.joinStatement(&d);
     ASSERT_EQ(c.startTransactionIfNecessary(), 0);
     EXPECT_EQ(c.endTran(k.completion), 0);
     EXPECT_EQ(c.asked, k.completion);
@@ -501,9 +502,9 @@ TEST_P(TransactionWalk, EveryStatementTreatedByTheBehaviour)
             EXPECT_EQ(s->keepPrepared, k.keepPrepared);
         }
     }
-    c.statements.unlink(&a);
-    c.statements.unlink(&b);
-    c.statements.unlink(&d);
+    c.leaveStatement(&a);
+    c.leaveStatement(&b);
+    c.leaveStatement(&d);
 }
 
 INSTANTIATE_TEST_SUITE_P(Behaviours, TransactionWalk,
@@ -522,28 +523,28 @@ TEST_F(TransactionWalk, EachConnectionSaysWhetherItsStatementsCloseAtTheEnd)
     for (bool closing : {false, true}) {
         BehaviourConnection c;
         c.commit = 1;
-        c.autocommit = 0;
-        c.declarations.closesStatementsAtTransactionEnd = closing;
+        ConnAccess::session(c).autocommit = 0;
+        ConnAccess::settings(c).declarations.closesStatementsAtTransactionEnd = closing;
         WalkStatement a;
         a.closing = !closing;
-        c.statements.append(&a);
+        c.joinStatement(&a);
         ASSERT_EQ(c.startTransactionIfNecessary(), 0);
         EXPECT_EQ(c.endTran(SQL_COMMIT), 0);
         EXPECT_EQ(a.treated, 1);
         EXPECT_EQ(a.closing, closing);
-        c.statements.unlink(&a);
+        c.leaveStatement(&a);
     }
 }
 
 TEST_F(TransactionWalk, AFailingResetLeavesTheOthersTreated)
 {
     BehaviourConnection c;
-    c.autocommit = 0;
+    ConnAccess::session(c).autocommit = 0;
     WalkStatement a, b, d;
     b.fail = true;
-    c.statements.append(&a);
-    c.statements.append(&b);
-    c.statements.append(&d);
+    c.joinStatement(&a);
+    c.joinStatement(&b);
+    c.joinStatement(&d);
     ASSERT_EQ(c.startTransactionIfNecessary(), 0);
     EXPECT_EQ(c.endTran(SQL_COMMIT), 1);
     EXPECT_EQ(a.treated + b.treated + d.treated, 3);
@@ -561,12 +562,12 @@ TEST_F(TransactionWalk, AFailingResetLeavesTheOthersTreated)
 
     // Autocommit: nothing ends, nothing is treated.
     c.failEnd = false;
-    c.autocommit = 1;
+    ConnAccess::session(c).autocommit = 1;
     EXPECT_EQ(c.endTran(SQL_COMMIT), 0);
     EXPECT_EQ(a.treated + b.treated + d.treated, 0);
-    c.statements.unlink(&a);
-    c.statements.unlink(&b);
-    c.statements.unlink(&d);
+    c.leaveStatement(&a);
+    c.leaveStatement(&b);
+    c.leaveStatement(&d);
 }
 
 // A transaction end treats the statements as the driver's information
@@ -577,7 +578,7 @@ TEST_F(HooksTest, TransactionCursorBehaviourIsTheInformationAnswer)
     const BaseInfoRecord records[] = {{SQL_CURSOR_COMMIT_BEHAVIOR, SQL_CB_CLOSE, nullptr, KO_INFO_U16},
                                       {SQL_CURSOR_ROLLBACK_BEHAVIOR, SQL_CB_DELETE, nullptr, KO_INFO_U16}};
     const BaseInfoType table = {2, &BASE_DEFAULT_INFO, records};
-    c.infoChain = &table;
+    c.useInfoTable(&table);
     unsigned short behaviour = 9;
     EXPECT_EQ(c.transactionCursorBehaviour(SQL_COMMIT, &behaviour), 0);
     EXPECT_EQ(behaviour, SQL_CB_CLOSE);

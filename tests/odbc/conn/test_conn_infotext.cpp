@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core/koerror.h"
+#include "tests/odbc/conn/conn_access.h"
 #include "odbc/conn/baseconn.h"
 #include "tests/odbc/conn/double_connection.h"
 
@@ -24,13 +25,13 @@ public:
     int setToAllocatedState() override { return 0; }
     explicit TextConnection(BaseEnv* environment) : BaseConnection(environment)
     {
-        declarations.wideHooks = true;
+        declare().wideHooks = true;
         records[0] = {SQL_DEFAULT_TXN_ISOLATION, SQL_TXN_READ_COMMITTED, nullptr, KO_INFO_U32};
         records[1] = {SQL_KEYWORDS, 0, nullptr, KO_INFO_LIST, kKeywords};
         records[2] = {SQL_SPECIAL_CHARACTERS, 0, nullptr, KO_INFO_LIST, kNone};
         records[3] = {kResourceInfo, kResourceNumber, nullptr, KO_INFO_RESOURCE};
         table = {4, &BASE_DEFAULT_INFO, records};
-        infoChain = &table;
+        useInfoTable(&table);
     }
     int allocStatement(BaseStatement** out) override
     {
@@ -93,9 +94,10 @@ class EightBitInfoText : public InfoTexts, public ::testing::WithParamInterface<
 TEST_P(EightBitInfoText, InTheApplicationsCodePage)
 {
     const CodePageCase& c = GetParam();
-    conn->stateFlags |= BaseConnection::STATE_ANSI_APP;  // the driver manager declared an 8-bit application
-    conn->IANAAppCodePage = c.codePage;
-    conn->appMaxCharSize = c.maxCharSize;
+    ConnAccess::session(conn).stateFlags |=
+        BaseConnection::STATE_ANSI_APP; // the driver manager declared an 8-bit application
+    ConnAccess::settings(conn).IANAAppCodePage = c.codePage;
+    ConnAccess::settings(conn).appMaxCharSize = c.maxCharSize;
     conn->resource = c.text;
     char buffer[64];
     std::memset(buffer, 0x7E, sizeof buffer);
@@ -122,7 +124,7 @@ INSTANTIATE_TEST_SUITE_P(
 // A wide application gets the same text in UTF-16 whatever the code page.
 TEST_F(InfoTexts, WideApplicationGetsUtf16)
 {
-    conn->IANAAppCodePage = 4;
+    ConnAccess::settings(*conn).IANAAppCodePage = 4;
     conn->resource = u"Gr\u00fc\u00dfe";
     EXPECT_EQ(u"Gr\u00fc\u00dfe", wideInfo(kResourceInfo));
 }

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "odbc/conn/baseconn.h"
+#include "tests/odbc/conn/conn_access.h"
 #include "layer_double.h"
 
 namespace {
@@ -19,8 +20,8 @@ public:
     int setToAllocatedState() override { return 0; }
     IdleConnection() : BaseConnection(nullptr)
     {
-        options[OPT_KeepConnectionActive].number = 1;
-        options[OPT_SocketIdleTimeCheckInterval].number = 1500;
+        ConnAccess::settings(*this).options[OPT_KeepConnectionActive].number = 1;
+        ConnAccess::settings(*this).options[OPT_SocketIdleTimeCheckInterval].number = 1500;
     }
     ~IdleConnection() override { stopKeepAlive(); }
     int allocStatement(BaseStatement** out) override
@@ -47,7 +48,7 @@ bool waitFor(const std::function<bool()>& condition)
 TEST(KeepAlive, OffWithoutTheOption)
 {
     IdleConnection c;
-    c.options[OPT_KeepConnectionActive].number = 0;
+    ConnAccess::settings(c).options[OPT_KeepConnectionActive].number = 0;
     c.noteActivity();
     ASSERT_EQ(c.startKeepAlive(), 0);
     EXPECT_FALSE(c.keepAliveThread.isRunning());
@@ -65,7 +66,7 @@ TEST(KeepAlive, QueriesAnIdleConnectionAndStopsWithoutWaitingOutItsSleep)
 {
     IdleConnection c;
     // Idle for longer than the interval: the query runs at once.
-    c.lastActivity = static_cast<std::int64_t>(std::time(nullptr)) - 2000;
+    ConnAccess::session(c).lastActivity = static_cast<std::int64_t>(std::time(nullptr)) - 2000;
     ASSERT_EQ(c.startKeepAlive(), 0);
     ASSERT_TRUE(waitFor([&] { return c.queries.load() == 1; }));
     // Now it sleeps for most of 1500 s; a stop must not wait that out.
@@ -80,7 +81,7 @@ TEST(KeepAlive, QueriesAnIdleConnectionAndStopsWithoutWaitingOutItsSleep)
 TEST(KeepAlive, BusyConnectionIsNotQueried)
 {
     IdleConnection c;
-    c.options[OPT_SocketIdleTimeCheckInterval].number = 2;
+    ConnAccess::settings(c).options[OPT_SocketIdleTimeCheckInterval].number = 2;
     c.noteActivity();
     ASSERT_EQ(c.startKeepAlive(), 0);
     // Keep the connection busy for longer than the interval.
@@ -96,7 +97,7 @@ TEST(KeepAlive, DeadConnectionEndsTheThread)
 {
     IdleConnection c;
     c.dead = true;
-    c.lastActivity = static_cast<std::int64_t>(std::time(nullptr)) - 2000;
+    ConnAccess::session(c).lastActivity = static_cast<std::int64_t>(std::time(nullptr)) - 2000;
     ASSERT_EQ(c.startKeepAlive(), 0);
     EXPECT_TRUE(waitFor([&] { return c.keepAliveActive.load() == 0; }));
     EXPECT_EQ(c.queries.load(), 1);
@@ -106,7 +107,7 @@ TEST(KeepAlive, NotStartedWithLockingOff)
 {
     // Nothing would keep its query apart from the application's calls.
     IdleConnection c;
-    c.lastActivity = static_cast<std::int64_t>(std::time(nullptr)) - 2000;
+    ConnAccess::session(c).lastActivity = static_cast<std::int64_t>(std::time(nullptr)) - 2000;
     c.disableLocking();
     ASSERT_EQ(c.startKeepAlive(), 0);
     EXPECT_FALSE(c.keepAliveThread.isRunning());

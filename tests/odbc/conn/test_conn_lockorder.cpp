@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "odbc/conn/baseconn.h"
-#include "odbc/conn/conn_lock_access.h"
+#include "odbc/conn/conn_access.h"
 
 namespace {
 
@@ -38,9 +38,9 @@ struct Inversion {
     const char* message;  // both names, the taken one first
 };
 
-KoHandleLock& failoverOf(BaseStubConnection* s) { return ConnLockAccess::failoverLock(s); }
-KoHandleLock& historyOf(BaseStubConnection* s) { return ConnLockAccess::historyLock(s); }
-KoHandleLock& callOf(BaseStubConnection* s) { return ConnLockAccess::connectionLock(s); }
+KoHandleLock& failoverOf(BaseStubConnection* s) { return ConnAccess::failoverLock(s); }
+KoHandleLock& historyOf(BaseStubConnection* s) { return ConnAccess::historyLock(s); }
+KoHandleLock& callOf(BaseStubConnection* s) { return ConnAccess::connectionLock(s); }
 KoHandleLock& statementOf(BaseStubConnection*) { return statementLock(); }
 
 class LockOrderDeathTest : public ::testing::TestWithParam<Inversion> {};
@@ -92,8 +92,8 @@ TEST(LockOrderDeathTest, AHoldFilledTwiceStops)
         {
             OrderEnv env;
             BaseStubConnection stub(&env);
-            KoHandleHold hold(&ConnLockAccess::failoverLock(&stub));
-            hold.take(&ConnLockAccess::historyLock(&stub));
+            KoHandleHold hold(&ConnAccess::failoverLock(&stub));
+            hold.take(&ConnAccess::historyLock(&stub));
         },
         "lock hold: BaseStubConnection::historyLock taken into a hold that holds BaseStubConnection::failoverLock");
 }
@@ -166,13 +166,13 @@ TEST(LockOrderRecord, HoldsTheLocksOfAWholeFailover)
         own.emplace_back(new KoHandleLock(KoLockRank::Statement, "BaseStatement::statementLock"));
     const unsigned long long tried = korank::triedCount();
     {
-        KoHandleHold failover(&ConnLockAccess::failoverLock(&stub));
+        KoHandleHold failover(&ConnAccess::failoverLock(&stub));
         std::unique_ptr<KoHandleHold[]> holds(new KoHandleHold[statements]);
         for (int i = 0; i < statements; ++i) {
             ASSERT_TRUE(holds[i].tryTake(own[i].get()));
         }
-        KoHandleHold call(&ConnLockAccess::connectionLock(&stub));
-        KoHandleHold history(&ConnLockAccess::historyLock(&stub));
+        KoHandleHold call(&ConnAccess::connectionLock(&stub));
+        KoHandleHold history(&ConnAccess::historyLock(&stub));
 #if defined(KO_LOCK_RANKS)
         EXPECT_EQ(korank::heldCount(), statements + 3);
         EXPECT_EQ(korank::triedCount(), tried + statements);
@@ -194,25 +194,25 @@ struct Allowed {
 const Allowed kAllowed[] = {
     {"InOrder",
      [](BaseStubConnection* s) {
-         KoHandleHold failover(&ConnLockAccess::failoverLock(s));
+         KoHandleHold failover(&ConnAccess::failoverLock(s));
          KoHandleHold statement(&statementLock());
-         KoHandleHold call(&ConnLockAccess::connectionLock(s));
-         KoHandleHold history(&ConnLockAccess::historyLock(s));
+         KoHandleHold call(&ConnAccess::connectionLock(s));
+         KoHandleHold history(&ConnAccess::historyLock(s));
      }},
     // A try-lock never waits: the failover tries statements' locks, a
     // descriptor's free tries the call lock, a disconnect the failover lock.
     {"TryLockBelowAHeldOne",
      [](BaseStubConnection* s) {
-         KoHandleHold history(&ConnLockAccess::historyLock(s));
+         KoHandleHold history(&ConnAccess::historyLock(s));
          KoHandleHold failover;
-         EXPECT_TRUE(failover.tryTake(&ConnLockAccess::failoverLock(s)));
+         EXPECT_TRUE(failover.tryTake(&ConnAccess::failoverLock(s)));
      }},
     // A recursive lock taken again is not waited for.
     {"RecursiveAgain",
      [](BaseStubConnection* s) {
-         KoHandleHold failover(&ConnLockAccess::failoverLock(s));
-         KoHandleHold history(&ConnLockAccess::historyLock(s));
-         KoHandleHold again(&ConnLockAccess::failoverLock(s));
+         KoHandleHold failover(&ConnAccess::failoverLock(s));
+         KoHandleHold history(&ConnAccess::historyLock(s));
+         KoHandleHold again(&ConnAccess::failoverLock(s));
      }},
 };
 
@@ -233,7 +233,7 @@ TEST_P(LockOrderAllowed, GoesThrough)
     EXPECT_EQ(checked + tried, 0u);
 #endif
     // Everything given back: the order holds afresh.
-    KoHandleHold failover(&ConnLockAccess::failoverLock(&stub));
+    KoHandleHold failover(&ConnAccess::failoverLock(&stub));
 }
 
 INSTANTIATE_TEST_SUITE_P(Sites, LockOrderAllowed, ::testing::ValuesIn(kAllowed),

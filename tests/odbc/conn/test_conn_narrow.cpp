@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/koerror.h"
+#include "tests/odbc/conn/conn_access.h"
 #include "core/ramgbvar.h"
 #include "odbc/conn/baseconn.h"
 #include "odbc/conn/connmsgno.h"
@@ -23,13 +24,13 @@ class NarrowConnection : public DoubleConnection {
 public:
     explicit NarrowConnection(BaseEnv* environment) : DoubleConnection(environment)
     {
-        declarations.wideHooks = false;
-        declarations.protectedKeyTest = koIsSecretConnectionKey;
-        declarations.driverOptionNames = kOptionNames;
-        declarations.driverOptionNameCount = 2;
+        declare().wideHooks = false;
+        declare().protectedKeyTest = koIsSecretConnectionKey;
+        declare().driverOptionNames = kOptionNames;
+        declare().driverOptionNameCount = 2;
         setRecord({SQL_DEFAULT_TXN_ISOLATION, SQL_TXN_READ_COMMITTED, nullptr, KO_INFO_U32});
         setRecord({SQL_TXN_CAPABLE, SQL_TC_ALL, nullptr, KO_INFO_U16});
-        IANAAppCodePage = 106;
+        ConnAccess::settings(*this).IANAAppCodePage = 106;
     }
     ~NarrowConnection() override { delete extra; }
     int allocStatement(BaseStatement** out) override
@@ -492,7 +493,7 @@ TEST_F(NarrowPath, ConnectTakesTheEightBitHooksWithoutAParser)
 TEST_F(NarrowPath, UnusedEightBitKeywordsAreReported)
 {
     KoErrorKeeper::setErrorList(&list);
-    conn->IANAAppCodePage = 106;
+    ConnAccess::settings(*conn).IANAAppCodePage = 106;
     const char text[] = "Host=h1;Colour=1;Zone=2";
     KoSubString narrowView(reinterpret_cast<const unsigned char*>(text), std::strlen(text), KO_CP_UTF8);
     KoValueParser parser(&narrowView, ';', nullptr, 0);

@@ -16,6 +16,7 @@
 #include "odbc/diag/baseerr.h"
 #include "odbc/diag/odbcstate.h"
 #include "tests/odbc/conn/double_connection.h"
+#include "odbc/conn/conn_access.h"
 
 namespace {
 
@@ -32,7 +33,7 @@ class PoolConnection : public ConnectingDouble {
 public:
     explicit PoolConnection(BaseEnv* environment) : ConnectingDouble(environment)
     {
-        declarations.loginTimeoutSupport = true;
+        declare().loginTimeoutSupport = true;
     }
     int connectInitW(void*) override { return 0; }
     int connectLogon() override
@@ -250,7 +251,7 @@ TEST_F(PoolFixture, EveryWarningOfTheConnectReachesEachTake)
         BaseConnection* c = taker->getCurrentConnection();
         ASSERT_NE(c, nullptr);
         int connectEvents = 0;
-        KoDList& history = c->eventHistory;
+        KoDList& history = ConnAccess::history(c);
         for (KoDNode* n = history.first(); n != nullptr; n = n == history.last() ? nullptr : n->next) {
             auto* e = static_cast<BaseBufferedEvent*>(n);
             if (e->kind == 1 && e->id == 0 && e->owner == c)
@@ -367,7 +368,7 @@ TEST_F(PoolFixture, LoginTimeoutOfAPooledConnectionIsItsPoolsWaitLimit)
     KoErrorKeeper::setErrorList(&list);
     EXPECT_EQ(c->reallySetConnectOption(SQL_ATTR_LOGIN_TIMEOUT, 1, 0), 0);
     KoErrorKeeper::giveUpErrorList();
-    EXPECT_EQ(c->attrLoginTimeout, 1u);
+    EXPECT_EQ(c->sessionState().attrLoginTimeout, 1u);
     // The only connection is taken: the next request gives up after a second.
     BaseStubConnection* waiter = newHandle(env);
     const auto start = std::chrono::steady_clock::now();

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/koerror.h"
+#include "tests/odbc/conn/conn_access.h"
 #include "core/ramgbvar.h"
 #include "odbc/conn/baseconn.h"
 #include "odbc/conn/connmsgno.h"
@@ -111,13 +112,13 @@ public:
     TestConnection() : BaseConnection(nullptr)
     {
         // This driver's declarations.
-        declarations.wideHooks = true;
-        declarations.unicodeWorkarounds = true;
-        declarations.loginTimeoutSupport = true;
-        declarations.queryTimeoutSupport = true;
-        declarations.defaultLoginTimeout = 0;
-        declarations.allowedEncryptionMethods = 0x2;
-        declarations.protectedKeyTest = koIsSecretConnectionKey;
+        declare().wideHooks = true;
+        declare().unicodeWorkarounds = true;
+        declare().loginTimeoutSupport = true;
+        declare().queryTimeoutSupport = true;
+        declare().defaultLoginTimeout = 0;
+        declare().allowedEncryptionMethods = 0x2;
+        declare().protectedKeyTest = koIsSecretConnectionKey;
     }
     int allocStatement(BaseStatement** out) override
     {
@@ -145,7 +146,7 @@ public:
                      const char* forceDsn = nullptr, bool failoverSupport = false)
         : text(widen(connectionString))
     {
-        conn.declarations.failoverSupport = failoverSupport;
+        ConnAccess::settings(conn).declarations.failoverSupport = failoverSupport;
         KoErrorKeeper::setErrorList(&list);
         EXPECT_EQ(conn.renewScrambleKey(), 0);
         unsigned char key[8];
@@ -160,7 +161,7 @@ public:
         const KoSubStringW* dsn = parser->getAttributeValue(w(u"DSN"));
         if (forceDsn != nullptr) {
             std::u16string name = widen(forceDsn);
-            conn.dataSourceName.initialize(w(name), name.size());
+            ConnAccess::settings(conn).dataSourceName.initialize(w(name), name.size());
         } else if (!(parser->isAttributeValue(w(u"DRIVER")) && dsn == nullptr)) {
             EXPECT_EQ(conn.validateDataSourceName(dsn), 0);
         }
@@ -396,7 +397,7 @@ TEST(OptionReading, ProfileDirectoryFromInstallDir)
 {
     Reading r("DSN=Sales;PN=prof1");
     ASSERT_EQ(r.rc, 0) << r.lastText();
-    EXPECT_EQ(narrow(r.conn.profilePath.data, r.conn.profilePath.length), gDir + "/profiles/prof1");
+    EXPECT_EQ(narrow(r.conn.settings().profilePath.data, r.conn.settings().profilePath.length), gDir + "/profiles/prof1");
     EXPECT_EQ(r.conn.optionNumber(OPT_CATALOGOPTIONS), 4);
 }
 
@@ -426,8 +427,8 @@ TEST(OptionReading, CryptoProtocolsBuildTheOpenSslWords)
     for (const auto& c : cases) {
         Reading r(c.text);
         ASSERT_EQ(r.rc, 0) << c.text << ": " << r.lastText();
-        EXPECT_EQ(r.conn.openSslOptions, c.word) << c.text;
-        EXPECT_EQ(r.conn.nextTryOpenSslOptions, c.nextTry) << c.text;
+        EXPECT_EQ(r.conn.settings().openSslOptions, c.word) << c.text;
+        EXPECT_EQ(ConnAccess::nextTryOpenSslOptions(r.conn), c.nextTry) << c.text;
     }
 }
 
@@ -436,30 +437,30 @@ TEST(OptionReading, CredentialsFromStringOrDataSource)
     Reading fromIni("DSN=Sales", 1);
     ASSERT_EQ(fromIni.rc, 0) << fromIni.lastText();
     EXPECT_EQ(fromIni.conn.optionSource(OPT_LOGONID), KO_SRC_DSN);
-    EXPECT_EQ(fromIni.secretText(fromIni.conn.userId), "iniuser");
-    EXPECT_EQ(fromIni.secretText(fromIni.conn.password), "inipass");
-    EXPECT_EQ(fromIni.conn.userIdFromIni, 1);
+    EXPECT_EQ(fromIni.secretText(ConnAccess::userId(fromIni.conn)), "iniuser");
+    EXPECT_EQ(fromIni.secretText(ConnAccess::password(fromIni.conn)), "inipass");
+    EXPECT_EQ(ConnAccess::userIdFromIni(fromIni.conn), 1);
 
     Reading fromString("DSN=Sales;UID=bob;PWD={p;w}", 1);
     ASSERT_EQ(fromString.rc, 0) << fromString.lastText();
     EXPECT_EQ(fromString.conn.optionSource(OPT_PASSWORD), KO_SRC_STRING);
-    EXPECT_EQ(fromString.secretText(fromString.conn.userId), "bob");
-    EXPECT_EQ(fromString.secretText(fromString.conn.password), "p;w");
+    EXPECT_EQ(fromString.secretText(ConnAccess::userId(fromString.conn)), "bob");
+    EXPECT_EQ(fromString.secretText(ConnAccess::password(fromString.conn)), "p;w");
     // Held enciphered, never as clear text.
-    const std::string stored(reinterpret_cast<const char*>(fromString.conn.password.bytes()),
-                             fromString.conn.password.encipheredSize());
+    const std::string stored(reinterpret_cast<const char*>(ConnAccess::password(fromString.conn).bytes()),
+                             ConnAccess::password(fromString.conn).encipheredSize());
     EXPECT_EQ(stored.find("p\0;\0w", 0, 5), std::string::npos);
 
     // With DRIVER the data source's section is not read, not even for credentials.
     Reading driver("DRIVER={TessaTest};DSN=Sales", 1);
     ASSERT_EQ(driver.rc, 0) << driver.lastText();
     EXPECT_EQ(driver.conn.optionSource(OPT_LOGONID), KO_SRC_NONE);
-    EXPECT_EQ(driver.conn.userId.length(), 0u);
+    EXPECT_EQ(ConnAccess::userId(driver.conn).length(), 0u);
 
     // Without credentials reading, nothing is read into the buffers.
     Reading skipped("DSN=Sales;UID=bob", 0);
     ASSERT_EQ(skipped.rc, 0);
-    EXPECT_EQ(skipped.conn.userId.length(), 0u);
+    EXPECT_EQ(ConnAccess::userId(skipped.conn).length(), 0u);
 }
 
 TEST(OptionReading, ApplicationCodePage)
@@ -467,18 +468,18 @@ TEST(OptionReading, ApplicationCodePage)
     // Without the key the page is UTF-8, with UTF-8's character sizes.
     Reading plain("DSN=Sales");
     ASSERT_EQ(plain.rc, 0) << plain.lastText();
-    EXPECT_FALSE(plain.conn.appCodePageGiven);
-    EXPECT_EQ(plain.conn.IANAAppCodePage, 106);
-    EXPECT_GE(plain.conn.appMaxCharSize, 3u);
-    EXPECT_EQ(plain.conn.appMinCharSize, 1u);
+    EXPECT_FALSE(ConnAccess::settings(plain.conn).appCodePageGiven);
+    EXPECT_EQ(plain.conn.settings().IANAAppCodePage, 106);
+    EXPECT_GE(plain.conn.settings().appMaxCharSize, 3u);
+    EXPECT_EQ(plain.conn.settings().appMinCharSize, 1u);
     ASSERT_NE(plain.conn.characterConverter, nullptr);
     EXPECT_EQ(plain.conn.conversionErrorMode, 0);
 
     Reading utf8("DSN=Sales;IACP=106;RCCE=1");
     ASSERT_EQ(utf8.rc, 0) << utf8.lastText();
-    EXPECT_EQ(utf8.conn.IANAAppCodePage, 106);
-    EXPECT_GE(utf8.conn.appMaxCharSize, 3u);
-    EXPECT_EQ(utf8.conn.appMinCharSize, 1u);
+    EXPECT_EQ(utf8.conn.settings().IANAAppCodePage, 106);
+    EXPECT_GE(utf8.conn.settings().appMaxCharSize, 3u);
+    EXPECT_EQ(utf8.conn.settings().appMinCharSize, 1u);
     EXPECT_EQ(utf8.conn.conversionErrorMode, 1);
     // Read by the code-page lookup, so not reported as a keyword nobody asked for.
     utf8.conn.reportUnusedKeywords(utf8.parser);
@@ -486,7 +487,7 @@ TEST(OptionReading, ApplicationCodePage)
 
     Reading longName("DSN=Sales;IANAAppCodePage=2026;ACP=x");
     ASSERT_EQ(longName.rc, 0) << longName.lastText();
-    EXPECT_EQ(longName.conn.IANAAppCodePage, 2026);
+    EXPECT_EQ(longName.conn.settings().IANAAppCodePage, 2026);
     longName.conn.reportUnusedKeywords(longName.parser);
     EXPECT_EQ(longName.list.getCount(), 0u) << longName.lastText();
 }
@@ -680,12 +681,12 @@ TEST(OptionReading, TraceIdentifierCut)
 {
     Reading r("DSN=Sales;TID=abc");
     ASSERT_EQ(r.rc, 0) << r.lastText();
-    EXPECT_EQ(narrow(r.conn.traceIdentifier.data, r.conn.traceIdentifier.length), "abc");
+    EXPECT_EQ(narrow(r.conn.sessionState().traceIdentifier.data, r.conn.sessionState().traceIdentifier.length), "abc");
     Reading longOne("DSN=Long");
     ASSERT_EQ(longOne.rc, 0) << longOne.lastText();
-    EXPECT_EQ(longOne.conn.traceIdentifier.length, 64u);
+    EXPECT_EQ(longOne.conn.sessionState().traceIdentifier.length, 64u);
     Reading none("DSN=Sales");
-    EXPECT_EQ(none.conn.traceIdentifier.length, 0u);
+    EXPECT_EQ(none.conn.sessionState().traceIdentifier.length, 0u);
 }
 
 TEST(ConnectionObject, InitialApplicationCodePage)
@@ -700,7 +701,7 @@ TEST(ConnectionObject, InitialApplicationCodePage)
         setenv("ODBCINI", path.c_str(), 1);
         EXPECT_EQ(BaseConnection::readInitialAppCodePage(), c.second) << c.first;
         TestConnection made;
-        EXPECT_EQ(made.IANAAppCodePage, c.second) << c.first;
+        EXPECT_EQ(made.settings().IANAAppCodePage, c.second) << c.first;
     }
     setenv("ODBCINI", saved.c_str(), 1);
     // Nothing left behind on the caller's list, which is still current.
@@ -731,8 +732,8 @@ TEST(ConnectionObject, DataSourceNameInTheApplicationCodePage)
     TestConnection c;
     EXPECT_STREQ(reinterpret_cast<const char*>(c.getDataSource()), "Default");
     const KoWChar name[] = {'V', 0xE9, 'n', 't', 'e', 's', 0};
-    ASSERT_EQ(c.dataSourceName.initialize(name, 6), 0);
-    c.IANAAppCodePage = 4;
+    ASSERT_EQ(ConnAccess::settings(c).dataSourceName.initialize(name, 6), 0);
+    ConnAccess::settings(c).IANAAppCodePage = 4;
     EXPECT_STREQ(reinterpret_cast<const char*>(c.getDataSource()), "V\xE9ntes");
     // A new name is converted anew.
     Reading r("DSN=Sales");
@@ -758,8 +759,8 @@ TEST(OptionReading, StoredFormValuesAreDecoded)
     ASSERT_EQ(r.rc, 0) << r.lastText();
     EXPECT_EQ(r.conn.optionNumber(OPT_WORKAROUNDS), 9);
     EXPECT_EQ(r.conn.optionSource(OPT_WORKAROUNDS), KO_SRC_DSN);
-    EXPECT_EQ(r.secretText(r.conn.password), "hid;den");
-    EXPECT_EQ(r.secretText(r.conn.userId), "plainuser");
+    EXPECT_EQ(r.secretText(ConnAccess::password(r.conn)), "hid;den");
+    EXPECT_EQ(r.secretText(ConnAccess::userId(r.conn)), "plainuser");
 
     Reading bad("DSN=BadStored");
     EXPECT_EQ(bad.rc, 1);
@@ -775,7 +776,7 @@ TEST(SecretHolders, ReadInClearWithoutTouchingTheStoredCopy)
     const unsigned short pwd[] = {'s', '3', 'c', 'r', 'e', 't', 0};
     ASSERT_EQ(c.modify(pwd), 0);
     ASSERT_EQ(c.setUserID(pwd, 2), 0);
-    const std::string before(reinterpret_cast<const char*>(c.password.bytes()), c.password.encipheredSize());
+    const std::string before(reinterpret_cast<const char*>(ConnAccess::password(c).bytes()), ConnAccess::password(c).encipheredSize());
     EXPECT_EQ(before.find(std::string("s\0003\0c", 5)), std::string::npos);
     {
         KoMemoryBuffer out;
@@ -784,7 +785,7 @@ TEST(SecretHolders, ReadInClearWithoutTouchingTheStoredCopy)
         // The caller may overwrite its clear copy: the connection's is apart.
         out.text()[0] = 'X';
     }
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(c.password.bytes()), c.password.encipheredSize()), before);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(ConnAccess::password(c).bytes()), ConnAccess::password(c).encipheredSize()), before);
     KoMemoryBuffer again;
     ASSERT_EQ(c.modify(&again), 0);
     EXPECT_EQ(narrow(again.text()), "s3cret");
@@ -802,7 +803,7 @@ TEST(SecretHolders, ReadInClearWithoutTouchingTheStoredCopy)
 
     // A null text empties.
     ASSERT_EQ(c.setUserID(nullptr, 5), 0);
-    EXPECT_EQ(c.userId.length(), 0u);
+    EXPECT_EQ(ConnAccess::userId(c).length(), 0u);
     EXPECT_EQ(list.getCount(), 0u);
     KoErrorKeeper::giveUpErrorList();
 }
@@ -819,17 +820,17 @@ TEST(SecretHolders, TlsSettingsOwnedByTheConnection)
     c.setTrustStore(dup("/etc/trust.pem"));
     c.setTrustStorePassword(dup("tspass"));
     c.setTrustStorePassword(dup("other"));  // the first is freed (a leak shows under the sanitizer)
-    EXPECT_STREQ(reinterpret_cast<char*>(c.hostNameInCert), "db.example");
-    EXPECT_STREQ(reinterpret_cast<char*>(c.trustStorePassword), "other");
+    EXPECT_STREQ(reinterpret_cast<char*>(ConnAccess::hostNameInCert(c)), "db.example");
+    EXPECT_STREQ(reinterpret_cast<char*>(ConnAccess::trustStorePassword(c)), "other");
     c.setTrustStore(nullptr);
-    EXPECT_EQ(c.trustStore, nullptr);
+    EXPECT_EQ(ConnAccess::trustStore(c), nullptr);
     // The rest goes with the connection.
 }
 
 // An 8-bit driver's resource texts reach the diagnostics in UTF-16.
 class NarrowResourceConnection : public TestConnection {
 public:
-    NarrowResourceConnection() { declarations.wideHooks = false; }
+    NarrowResourceConnection() { declare().wideHooks = false; }
     void getDriverResourceStr(unsigned short n, unsigned char* buffer, unsigned long size) override
     {
         if (n == 1234)
@@ -842,7 +843,7 @@ public:
 TEST(ResourceTexts, NarrowDriverConvertedFromItsCodePage)
 {
     NarrowResourceConnection c;
-    c.IANAAppCodePage = 4;  // ISO-8859-1
+    ConnAccess::settings(c).IANAAppCodePage = 4;  // ISO-8859-1
     KoWChar out[16];
     c.baseGetDriverResourceStr(1234, out, 16);
     EXPECT_EQ(out[3], 0xE9);
@@ -875,7 +876,7 @@ struct ResourceCodePageCase {
 
 class TextResourceConnection : public TestConnection {
 public:
-    TextResourceConnection() { declarations.wideHooks = false; }
+    TextResourceConnection() { declare().wideHooks = false; }
     void getDriverResourceStr(unsigned short n, unsigned char* buffer, unsigned long size) override
     {
         if (n != 1235 || bytesLength + 2 > size) {
@@ -896,8 +897,8 @@ TEST_P(ResourceCodePage, ChosenByAttribute1062)
 {
     const ResourceCodePageCase& p = GetParam();
     TextResourceConnection c;
-    c.IANAAppCodePage = 4;  // ISO-8859-1
-    c.resourceCodePage = p.attribute;
+    ConnAccess::settings(c).IANAAppCodePage = 4;  // ISO-8859-1
+    ConnAccess::session(c).resourceCodePage = p.attribute;
     c.bytes = p.bytes;
     c.bytesLength = p.bytesLength;
     KoWChar out[32] = {};

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "odbc/conn/baseconn.h"
-#include "odbc/conn/conn_lock_access.h"
+#include "odbc/conn/conn_access.h"
 
 namespace {
 
@@ -66,7 +66,7 @@ TEST_P(TwoThreads, OneConnection)
     auto* stub = new BaseStubConnection(&env);
     auto* conn = new SlowConnection(&env);
     ASSERT_EQ(stub->initConn(conn), 0);
-    conn->threadingMode = c.mode;
+    ConnAccess::settings(*conn).threadingMode = c.mode;
     if (c.disabled)
         conn->disableLocking();
     auto work = [conn] {
@@ -132,7 +132,7 @@ TEST_P(DiagnosticsThreads, EachCallKeepsItsOwnRecords)
     auto* stub = new BaseStubConnection(&env);
     auto* conn = new PostingConnection(&env);
     ASSERT_EQ(stub->initConn(conn), 0);
-    conn->threadingMode = c.mode;
+    ConnAccess::settings(*conn).threadingMode = c.mode;
     auto work = [conn] {
         for (int i = 0; i < 10; ++i)
             EXPECT_EQ(conn->SQLTransact(SQL_COMMIT), SQL_SUCCESS_WITH_INFO);
@@ -180,7 +180,7 @@ TEST_P(NestedThreads, InnerExitKeepsTheOuterLock)
     auto* stub = new BaseStubConnection(&env);
     auto* conn = new NestingConnection(&env);
     ASSERT_EQ(stub->initConn(conn), 0);
-    conn->threadingMode = c.mode;
+    ConnAccess::settings(*conn).threadingMode = c.mode;
     conn->nest = 1;
     std::atomic<bool> started{false};
     std::thread a([&] {
@@ -228,13 +228,13 @@ TEST_P(CallLocks, ByModeAndKindOfCall)
     auto* stub = new BaseStubConnection(&env);
     auto* conn = new SlowConnection(&env);
     ASSERT_EQ(stub->initConn(conn), 0);
-    conn->threadingMode = c.mode;
+    ConnAccess::settings(*conn).threadingMode = c.mode;
     if (c.disabled)
         conn->disableLocking();
     auto which = [&](KoHandleLock* lock) {
         if (lock == nullptr)
             return 0;
-        return lock == &ConnLockAccess::connectionLock(stub) ? 1 : 2;
+        return lock == &ConnAccess::connectionLock(stub) ? 1 : 2;
     };
     EXPECT_EQ(which(koCallLock(conn, KoCallOf::Statement)), c.statementLock);
     EXPECT_EQ(which(koCallLock(conn, KoCallOf::Connection)), c.connectionLock);
@@ -258,8 +258,8 @@ TEST(TwoThreads, PerDriverLockSpansConnections)
     auto* two = new SlowConnection(&env);
     ASSERT_EQ(stub1->initConn(one), 0);
     ASSERT_EQ(stub2->initConn(two), 0);
-    one->threadingMode = THREADPERDRIVER;
-    two->threadingMode = THREADPERDRIVER;
+    ConnAccess::settings(*one).threadingMode = THREADPERDRIVER;
+    ConnAccess::settings(*two).threadingMode = THREADPERDRIVER;
     std::atomic<int> inside{0};
     std::atomic<bool> overlapped{false};
     auto work = [&](SlowConnection* c) {

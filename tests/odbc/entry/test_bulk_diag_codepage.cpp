@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/koerror.h"
+#include "tests/odbc/conn/conn_access.h"
 #include "odbc/conn/baseconn.h"
 
 extern "C" {
@@ -94,7 +95,7 @@ protected:
 TEST_P(BulkDiagCodePage, MessageInTheConnectionsCodePage)
 {
     const BulkTextCase& c = GetParam();
-    (c.wide ? connection->wideCodePage : connection->IANAAppCodePage) = c.codePage;
+    (c.wide ? ConnAccess::settings(*connection).wideCodePage : ConnAccess::settings(*connection).IANAAppCodePage) = c.codePage;
     std::string message;
     SQLSMALLINT length = -1;
     ASSERT_EQ(SQL_SUCCESS, read(500, &message, &length));
@@ -149,7 +150,7 @@ TEST(LoadArguments, OtherWideCodePagesReachTheConnection)
                  {1018, std::string("\0\0\0t\0\0\0\0", 8), std::string("\0\0\0f\0\0\0\0", 8)}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.codePage);
-        connection->wideCodePage = c.codePage;
+        ConnAccess::settings(*connection).wideCodePage = c.codePage;
         EXPECT_EQ(SQL_ERROR, LoadTableFromFileW(dbc, reinterpret_cast<const SQLWCHAR*>(c.table.data()),
                                                 reinterpret_cast<const SQLWCHAR*>(c.file.data()), 0, 0, nullptr,
                                                 nullptr, nullptr, 0, 0, 0));
@@ -160,7 +161,7 @@ TEST(LoadArguments, OtherWideCodePagesReachTheConnection)
         ASSERT_EQ(SQL_SUCCESS, SQLGetDiagRecW(SQL_HANDLE_DBC, dbc, 1, state, &native, message, 256, &length));
         EXPECT_EQ(u"IM001", std::u16string(reinterpret_cast<char16_t*>(state)));
     }
-    connection->wideCodePage = 1014;
+    ConnAccess::settings(*connection).wideCodePage = 1014;
     SQLFreeHandle(SQL_HANDLE_DBC, dbc);
     SQLFreeHandle(SQL_HANDLE_ENV, env);
 }

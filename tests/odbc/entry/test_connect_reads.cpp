@@ -137,7 +137,7 @@ TEST_P(ConnectReads, EachFileIsLookedAtOnceAndEditsBetweenConnectsAreSeen)
         BaseConnection* connection = static_cast<BaseStubConnection*>(dbc)->getCurrentConnection();
         ASSERT_NE(connection, nullptr);
         // The data source's own option was read, the edited value after the edit.
-        EXPECT_EQ(connection->workarounds, round < 2 ? 7u : 5u);
+        EXPECT_EQ(connection->settings().workarounds, round < 2 ? 7u : 5u);
         // The driver's section: absent (the default), then edited in (KiB).
         EXPECT_EQ(connection->optionNumber(OPT_DEFAULTLONGDATABUFFLEN), (round < 2 ? 1024 : 4096) * 1024);
         for (const std::string& path : {files.dataSources, files.drivers}) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "odbc/conn/baseconn.h"
+#include "tests/odbc/conn/conn_access.h"
 #include "odbc/stmt/basestmt.h"
 #include "test_statement_hooks.h"
 
@@ -78,16 +79,16 @@ TEST_P(RetryRuleTest, Export)
 {
     const RetryCase& c = GetParam();
     statement->script = c.script;
-    connection->takenFromPool = c.takenFromPool;
-    connection->configuredFailoverMode = 2;
-    connection->failoverMode = 1;
+    ConnAccess::session(connection).takenFromPool = c.takenFromPool;
+    ConnAccess::settings(connection).configuredFailoverMode = 2;
+    ConnAccess::session(connection).failoverMode = 1;
     SQLWCHAR sql[] = {'S', 'E', 'L', 'E', 'C', 'T', ' ', '1', 0};
     const SQLRETURN rc = c.pooledExport ? SQLExecDirectW(statement->framework(), sql, SQL_NTS) : SQLFetch(statement->framework());
     EXPECT_EQ(rc, c.expected);
     EXPECT_EQ(statement->calls, c.calls);
     const bool retriedFromPool = c.pooledExport && c.takenFromPool == 1 && c.calls == 2 && c.script[0] == kFailWithNotice;
-    EXPECT_EQ(connection->takenFromPool, retriedFromPool ? 0 : c.takenFromPool);
-    EXPECT_EQ(connection->failoverMode, retriedFromPool ? 2 : 1);
+    EXPECT_EQ(connection->sessionState().takenFromPool, retriedFromPool ? 0 : c.takenFromPool);
+    EXPECT_EQ(connection->sessionState().failoverMode, retriedFromPool ? 2 : 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -37,7 +37,7 @@ public:
     int endTransaction(short completionType) override
     {
         endings.push_back(completionType);
-        autocommitAtEnd.push_back(static_cast<int>(autocommit));
+        autocommitAtEnd.push_back(static_cast<int>(sessionState().autocommit));
         if (failEndings > 0) {
             --failEndings;
             addOdbcError(ODBC_40001);

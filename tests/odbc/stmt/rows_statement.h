@@ -16,6 +16,7 @@
 #include "scenarios.h"
 #include "stmt_access.h"
 #include "test_statement_hooks.h"
+#include "odbc/conn/conn_access.h"
 
 struct MemColumn {
     SQLSMALLINT sqlType;
@@ -43,10 +44,11 @@ public:
     void setSpoolStatic(bool on)
     {
         BaseConnection* c = stmtAccess(this).connection();
-        c->forwardOnlyMask = c->keysetMask = c->dynamicMask = 0;
-        c->staticMask = CURSOR_CAP_ROW_NUMBER_BOOKMARK | CURSOR_CAP_BOOKMARK;
+        ConnAccess::profile(c).forwardOnlyMask = ConnAccess::profile(c).keysetMask =
+            ConnAccess::profile(c).dynamicMask = 0;
+        ConnAccess::profile(c).staticMask = CURSOR_CAP_ROW_NUMBER_BOOKMARK | CURSOR_CAP_BOOKMARK;
         if (on)
-            c->staticMask |= CURSOR_CAP_STATIC_SPOOL;
+            ConnAccess::profile(c).staticMask |= CURSOR_CAP_STATIC_SPOOL;
     }
 
     // Opens the table as the result of an execution (of text, when given),

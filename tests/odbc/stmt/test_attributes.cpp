@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tests/odbc/stmt/memory_statement.h"
+#include "tests/odbc/conn/conn_access.h"
 #include "tests/odbc/stmt/stmt_test_util.h"
 #include "scenarios.h"
 #include "stmt_access.h"
@@ -31,7 +32,7 @@ public:
         exported = true;
         exportCodePage = codePage;
         exportWidePage = framework()->widePage();
-        exportConnectionPage = stmtAccess(this).connection()->wideCodePage;
+        exportConnectionPage = stmtAccess(this).connection()->settings().wideCodePage;
         exportLog = log == nullptr ? "(none)" : "";
         for (const KoWChar* p = log; p != nullptr && *p != 0; ++p)
             exportLog += static_cast<char>(*p);
@@ -71,7 +72,7 @@ protected:
     void SetUp() override
     {
         // The connection lowers a row array above 1000.
-        connection.declarations.rowArrayLimit = 1000;
+        ConnAccess::settings(connection).declarations.rowArrayLimit = 1000;
         statement = newTestStatement<ScrollingStatement>(&connection);
         ASSERT_NE(statement, nullptr);
         ASSERT_EQ(statement->initialize(), 0);
@@ -290,7 +291,7 @@ TEST_P(TransactionAttributeTest, BeginsTheTransactionFirst)
 {
     const TransactionCase& c = GetParam();
     TransactionConnection connection;
-    connection.autocommit = c.manualCommit ? 0 : 1;
+    ConnAccess::session(connection).autocommit = c.manualCommit ? 0 : 1;
     connection.refuse = c.refuse;
     auto* s = newTestStatement<ScrollingStatement>(&connection);
     ASSERT_EQ(s->initialize(), 0);
@@ -313,12 +314,12 @@ INSTANTIATE_TEST_SUITE_P(Cases, TransactionAttributeTest,
 TEST_F(AttributeTest, QueryTimeoutIgnoredWhenTheConnectionSaysSo)
 {
     ASSERT_EQ(set(SQL_ATTR_QUERY_TIMEOUT, 12), SQL_SUCCESS);
-    connection.queryTimeoutWasMinusOne = 1;
+    ConnAccess::settings(connection).queryTimeoutWasMinusOne = 1;
     EXPECT_EQ(set(SQL_ATTR_QUERY_TIMEOUT, 30), SQL_SUCCESS);
     EXPECT_EQ(get(SQL_ATTR_QUERY_TIMEOUT), 12u);
     EXPECT_EQ(set(SQL_ATTR_QUERY_TIMEOUT, 0), SQL_SUCCESS);
     EXPECT_EQ(get(SQL_ATTR_QUERY_TIMEOUT), 12u);
-    connection.queryTimeoutWasMinusOne = 0;
+    ConnAccess::settings(connection).queryTimeoutWasMinusOne = 0;
     EXPECT_EQ(set(SQL_ATTR_QUERY_TIMEOUT, 0), SQL_SUCCESS);
     EXPECT_EQ(get(SQL_ATTR_QUERY_TIMEOUT), 0u);
 }
@@ -524,16 +525,16 @@ TEST_F(AttributeTest, ExportSwitchesTheWideCodePage)
     SQLWCHAR file[] = {'/', 't', 'm', 'p', '/', 'x', 0};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.filePage);
-        connection.wideCodePage = 4;  // neither of the two the export switches to
+        ConnAccess::settings(connection).wideCodePage = 4;  // neither of the two the export switches to
         std::int64_t options[5] = {1, c.filePage, 0, 0, 0};
         ASSERT_EQ(statement->SQLSetStmtAttrW(1056, options, SQL_LEN_BINARY_ATTR(40)), SQL_SUCCESS);
         ASSERT_EQ(statement->SQLSetStmtAttrW(1055, file, SQL_NTS), SQL_SUCCESS);
         EXPECT_EQ(statement->exportWidePage, c.during);
         EXPECT_EQ(statement->exportConnectionPage, 4);
-        EXPECT_EQ(connection.wideCodePage, 4);
+        EXPECT_EQ(connection.settings().wideCodePage, 4);
         EXPECT_EQ(statement->framework()->widePage(), 4);
     }
-    connection.wideCodePage = 1014;
+    ConnAccess::settings(connection).wideCodePage = 1014;
 }
 
 // The environment of driver number 16 keeps its wide code page.
@@ -553,7 +554,7 @@ TEST_F(AttributeTest, ExportOfDriverSixteenKeepsTheWideCodePage)
     SQLWCHAR select2[] = {'S', 'E', 'L', 'E', 'C', 'T', ' ', '2', 0};
     ASSERT_EQ(statement->SQLExecDirectW(select2, SQL_NTS), SQL_SUCCESS);
     statement->captureExport = true;
-    connection.wideCodePage = 4;
+    ConnAccess::settings(connection).wideCodePage = 4;
     connection.env = &env16;
     std::int64_t options[5] = {1, 106, 0, 0, 0};
     SQLWCHAR file[] = {'/', 't', 'm', 'p', '/', 'x', 0};
@@ -561,7 +562,7 @@ TEST_F(AttributeTest, ExportOfDriverSixteenKeepsTheWideCodePage)
     EXPECT_EQ(statement->SQLSetStmtAttrW(1055, file, SQL_NTS), SQL_SUCCESS);
     connection.env = nullptr;
     EXPECT_EQ(statement->exportWidePage, 4);
-    connection.wideCodePage = 1014;
+    ConnAccess::settings(connection).wideCodePage = 1014;
 }
 
 struct EventCase {
@@ -600,7 +601,7 @@ TEST_P(AttributeEventTest, KeptForTheReplay)
         counted.rowsCached = 3;
         StmtScenario::cursorAt(statement, counted);
     }
-    connection.failoverMode = 1;
+    ConnAccess::session(connection).failoverMode = 1;
     SQLPOINTER value = reinterpret_cast<SQLPOINTER>(static_cast<SQLLEN>(5));
     if (c.value == 1)
         value = options;
@@ -611,8 +612,8 @@ TEST_P(AttributeEventTest, KeptForTheReplay)
     EXPECT_EQ(statement->SQLSetStmtAttrW(c.attribute, value, c.length), c.rc)
         << firstState(statement->framework()->getDiagnostics());
     int found = 0;
-    for (KoDNode* n = connection.eventHistory.first(); n != nullptr;
-         n = n == connection.eventHistory.last() ? nullptr : n->next) {
+    for (KoDNode* n = ConnAccess::history(connection).first(); n != nullptr;
+         n = n == ConnAccess::history(connection).last() ? nullptr : n->next) {
         auto* e = static_cast<BaseBufferedEvent*>(n);
         if (e->kind != 2 || e->id != c.attribute)
             continue;
@@ -625,8 +626,8 @@ TEST_P(AttributeEventTest, KeptForTheReplay)
     }
     // The replay sets the options record again as the event keeps it.
     if (c.attribute == 1056 && c.rc == SQL_SUCCESS) {
-        for (KoDNode* n = connection.eventHistory.first(); n != nullptr;
-             n = n == connection.eventHistory.last() ? nullptr : n->next) {
+        for (KoDNode* n = ConnAccess::history(connection).first(); n != nullptr;
+             n = n == ConnAccess::history(connection).last() ? nullptr : n->next) {
             auto* e = static_cast<BaseBufferedEvent*>(n);
             if (e->kind == 2 && e->id == 1056) {
                 EXPECT_EQ(statement->SQLSetStmtAttrW(e->id, reinterpret_cast<SQLPOINTER>(e->data), e->length),
@@ -639,7 +640,7 @@ TEST_P(AttributeEventTest, KeptForTheReplay)
     if (c.attribute == 1047 && c.open) {
         EXPECT_EQ(rows, 3u);
     }
-    connection.failoverMode = 0;
+    ConnAccess::session(connection).failoverMode = 0;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -755,7 +756,7 @@ TEST_P(StaticFallbackTest, StaticAskedFor)
 {
     const FallbackCase& c = GetParam();
     connection.setScrolling(c.scroll, SQL_SCCO_READ_ONLY);
-    connection.options[OPT_STATICTOKEYSET].number = c.staticToKeyset;
+    ConnAccess::settings(connection).options[OPT_STATICTOKEYSET].number = c.staticToKeyset;
     EXPECT_EQ(set(SQL_ATTR_CURSOR_TYPE, SQL_CURSOR_STATIC), c.rc);
     EXPECT_EQ(firstState(statement->framework()->getDiagnostics()), c.rc == SQL_SUCCESS ? "" : "01S02");
     EXPECT_EQ(get(SQL_ATTR_CURSOR_TYPE), c.cursorType);
@@ -807,11 +808,11 @@ TEST_F(AttributeTest, BookmarksFollowTheConnectionsMask)
 {
     ASSERT_EQ(set(SQL_ATTR_CURSOR_TYPE, SQL_CURSOR_STATIC), SQL_SUCCESS);
     EXPECT_EQ(set(SQL_ATTR_USE_BOOKMARKS, SQL_UB_VARIABLE), SQL_SUCCESS);
-    const std::uint64_t kept = connection.staticMask;
-    connection.staticMask = CURSOR_CAP_STATIC_SPOOL;
+    const std::uint64_t kept = connection.profile().staticMask;
+    ConnAccess::profile(connection).staticMask = CURSOR_CAP_STATIC_SPOOL;
     EXPECT_EQ(set(SQL_ATTR_USE_BOOKMARKS, SQL_UB_VARIABLE), SQL_SUCCESS_WITH_INFO);
     EXPECT_EQ(get(SQL_ATTR_USE_BOOKMARKS), static_cast<SQLULEN>(SQL_UB_OFF));
-    connection.staticMask = kept;
+    ConnAccess::profile(connection).staticMask = kept;
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/ramgbvar.h"
+#include "tests/odbc/conn/conn_access.h"
 #include "odbc/conn/connopts.h"
 #include "odbc/stmt/baserecord.h"
 #include "tests/odbc/stmt/memory_statement.h"
@@ -110,8 +111,8 @@ protected:
     }
     void setWorkarounds2(std::int64_t bits)
     {
-        connection.options[OPT_WORKAROUNDS2].number = bits;
-        connection.options[OPT_WORKAROUNDS2].source = KO_SRC_STRING;
+        ConnAccess::settings(connection).options[OPT_WORKAROUNDS2].number = bits;
+        ConnAccess::settings(connection).options[OPT_WORKAROUNDS2].source = KO_SRC_STRING;
     }
 
     MemoryConnection connection;
@@ -151,13 +152,13 @@ TEST_F(CancelTest, IdleCancelClosesTheCursorWithOdbc2sNoticeUnderTheWorkaround)
 // opens no cursor.
 TEST_F(CancelTest, ACancelsCloseIsInTheFailoverHistory)
 {
-    connection.failoverMode = 1;
+    ConnAccess::session(connection).failoverMode = 1;
     setWorkarounds2(0x40000);
     ASSERT_EQ(prepare(u"SELECT 2"), SQL_SUCCESS);
     ASSERT_EQ(statement->SQLExecute(), SQL_SUCCESS);
     auto events = [&] {
         std::vector<std::int32_t> ids;
-        KoDList& history = connection.eventHistory;
+        KoDList& history = ConnAccess::history(connection);
         for (KoDNode* n = history.first(); n != nullptr; n = n == history.last() ? nullptr : n->next) {
             auto* e = static_cast<BaseBufferedEvent*>(n);
             if (e->owner == statement->framework() && e->kind == 3)
@@ -169,7 +170,7 @@ TEST_F(CancelTest, ACancelsCloseIsInTheFailoverHistory)
     EXPECT_EQ(statement->SQLCancel(), SQL_SUCCESS_WITH_INFO);
     EXPECT_EQ(stmtAccess(statement).state(), KO_STMT_PREPARED);
     EXPECT_EQ(events(), std::vector<std::int32_t>({2}));
-    connection.failoverMode = 0;
+    ConnAccess::session(connection).failoverMode = 0;
 }
 
 // While SQLParamData has handed out a parameter the cancel abandons the

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "odbc/conn/workarounds.h"
+#include "tests/odbc/conn/conn_access.h"
 #include "odbc/stmt/catalogset.h"
 #include "odbc/stmt/stmtfetch.h"
 #include "scenarios.h"
@@ -34,7 +35,7 @@ public:
     }
     int getData(std::uint16_t column, SQLSMALLINT cType, BaseOutString* out) override
     {
-        reads.push_back({column, cType, stmt->connection->wideCodePage, stmt->widePage(),
+        reads.push_back({column, cType, stmt->connection->settings().wideCodePage, stmt->widePage(),
                          fetchExtras(stmt)->context.getConvertSettings().wideCodePage, out->codePageKind});
         static const unsigned char text[] = {'a', 0, 'b', 0};
         return out->setValue(text, 4, 1, 2);
@@ -89,7 +90,7 @@ protected:
 TEST_F(CatalogRead, ConvertedTextIsUtf16WhateverTheWidePage)
 {
     install(DICT_TABLES);
-    connection.wideCodePage = 106;
+    ConnAccess::settings(connection).wideCodePage = 106;
     fetchExtras(stmt)->context.settings.wideCodePage = 106;
     ErrorListScope errors;
     unsigned char buffer[16];
@@ -107,7 +108,7 @@ TEST_F(CatalogRead, ConvertedTextIsUtf16WhateverTheWidePage)
     EXPECT_EQ(static_cast<koCPType>(KO_CPKIND_UTF16), set->reads[0].kind);
     EXPECT_EQ(0, std::memcmp("a\0b\0\0\0", buffer, 6));
     // Put back for the application's own reads.
-    EXPECT_EQ(106, connection.wideCodePage);
+    EXPECT_EQ(106, ConnAccess::settings(connection).wideCodePage);
     EXPECT_EQ(106, fetchExtras(stmt)->context.getConvertSettings().wideCodePage);
 }
 
@@ -124,7 +125,7 @@ TEST_P(CatalogNameBits, NullOrTheSetsValue)
 {
     const HiddenCase& c = GetParam();
     install(c.kind);
-    connection.workarounds = c.bits;
+    ConnAccess::settings(connection).workarounds = c.bits;
     char buffer[16] = {};
     SQLLEN length = 0;
     BaseOutString out(buffer, static_cast<std::int64_t>(sizeof buffer), &length, static_cast<SQLLEN*>(nullptr));

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "odbc/convert/valtypes.h"
+#include "tests/odbc/conn/conn_access.h"
 #include "odbc/diag/odbcstate.h"
 #include "rows_statement.h"
 #include "scenarios.h"
@@ -36,9 +37,9 @@ protected:
     void SetUp() override
     {
         // A Windows-1252 application.
-        connection.IANAAppCodePage = 2252;
-        connection.appCodePageGiven = true;
-        connection.appMaxCharSize = 1;
+        ConnAccess::settings(connection).IANAAppCodePage = 2252;
+        ConnAccess::settings(connection).appCodePageGiven = true;
+        ConnAccess::settings(connection).appMaxCharSize = 1;
         stmt = newTestStatement<RowsStatement>(&connection);
         ASSERT_EQ(0, stmt->initialize());
     }

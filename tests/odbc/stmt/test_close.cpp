@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/odbc/stmt/memory_statement.h"
+#include "tests/odbc/conn/conn_access.h"
 #include "core/ramgbvar.h"
 #include "tests/odbc/stmt/stmt_test_util.h"
 #include "scenarios.h"
@@ -96,7 +97,7 @@ TEST_F(CloseTest, CloseUnbindsOnlyByTheWorkaroundBit)
     ASSERT_EQ(statement->SQLFreeStmt(SQL_CLOSE), SQL_SUCCESS);
     EXPECT_EQ(stmtAccess(statement).ard()->getCount(), 2);
     EXPECT_EQ(stmtAccess(statement).ard()->getRecord(2)->dataPtr, buffer);
-    connection.workarounds |= 0x20;
+    ConnAccess::settings(connection).workarounds |= 0x20;
     ASSERT_EQ(statement->SQLFreeStmt(SQL_CLOSE), SQL_SUCCESS);
     // Unbound: the buffer goes, the records stay.
     EXPECT_EQ(stmtAccess(statement).ard()->getCount(), 2);
@@ -193,18 +194,18 @@ TEST_F(CloseTest, FailingServiceResetStillLeavesStateZero)
 
 TEST_F(CloseTest, DropRemovesTheStatementFromItsConnection)
 {
-    ASSERT_EQ(connection.statements.count(), 1u);
+    ASSERT_EQ(connection.statementList().count(), 1u);
     ASSERT_EQ(execDirect(u"SELECT 1"), SQL_SUCCESS);
     EXPECT_EQ(statement->SQLFreeStmt(SQL_DROP), SQL_SUCCESS);
     statement = nullptr;
-    EXPECT_EQ(connection.statements.count(), 0u);
+    EXPECT_EQ(connection.statementList().count(), 0u);
 }
 
 TEST_F(CloseTest, DropWithAFailingResetKeepsTheStatement)
 {
     statement->failAllocatedReset = true;
     EXPECT_EQ(statement->SQLFreeStmt(SQL_DROP), SQL_ERROR);
-    EXPECT_EQ(connection.statements.count(), 1u);
+    EXPECT_EQ(connection.statementList().count(), 1u);
     statement->failAllocatedReset = false;
 }
 

@@ -11,6 +11,7 @@
 #include <unicode/ustring.h>
 
 #include "odbc/sqltext/sqlstr.h"
+#include "tests/odbc/conn/conn_access.h"
 #include "tests/odbc/stmt/exec_statement.h"
 #include "tests/odbc/stmt/stmt_test_util.h"
 #include "test_statement_hooks.h"
@@ -116,7 +117,7 @@ class EightBitCompile : public ::testing::TestWithParam<CompileCase> {
 protected:
     void SetUp() override
     {
-        connection.declarations.eightBitCompile = true;
+        ConnAccess::settings(connection).declarations.eightBitCompile = true;
         statement = newTestStatement<Compile8Statement>(&connection);
         ASSERT_EQ(0, statement->initialize());
     }
@@ -127,8 +128,8 @@ protected:
     }
     void setCodePage(int kind, std::int64_t appPage)
     {
-        connection.resourceCodePage = static_cast<std::uint64_t>(kind);
-        connection.IANAAppCodePage = appPage;
+        ConnAccess::session(connection).resourceCodePage = static_cast<std::uint64_t>(kind);
+        ConnAccess::settings(connection).IANAAppCodePage = appPage;
     }
 
     ExecConnection connection;
@@ -214,7 +215,7 @@ protected:
     {
         statement = newTestStatement<Compile8Statement>(&connection);
         ASSERT_EQ(0, statement->initialize());
-        connection.resourceCodePage = 3;
+        ConnAccess::session(connection).resourceCodePage = 3;
     }
     void TearDown() override
     {
@@ -239,7 +240,7 @@ TEST_F(EightBitPrepare, TheDeclarationPicksTheHook)
     EXPECT_EQ(1, statement->compiles);
     EXPECT_EQ(0, statement->compiles8);
 
-    connection.declarations.eightBitCompile = true;
+    ConnAccess::settings(connection).declarations.eightBitCompile = true;
     ASSERT_EQ(SQL_SUCCESS, prepare("SELECT a FROM \xE8\xA1\xA8 WHERE b = ? AND c = ?"));
     EXPECT_EQ(1, statement->compiles);
     EXPECT_EQ(1, statement->compiles8);
@@ -250,7 +251,7 @@ TEST_F(EightBitPrepare, TheDeclarationPicksTheHook)
 // The statement keeps the text the hook left, in UTF-16 with its markers.
 TEST_F(EightBitPrepare, KeptTextIsTheHooksText)
 {
-    connection.declarations.eightBitCompile = true;
+    ConnAccess::settings(connection).declarations.eightBitCompile = true;
     ServiceOffers keeps;
     keeps.keepTextsWithMarkers = true;
     StmtScenario::serviceOffers(statement, keeps);
@@ -277,9 +278,9 @@ class EightBitFailure : public EightBitPrepare, public ::testing::WithParamInter
 TEST_P(EightBitFailure, PrepareFails)
 {
     const FailCase& c = GetParam();
-    connection.declarations.eightBitCompile = true;
-    connection.resourceCodePage = 1;
-    connection.IANAAppCodePage = c.appPage;
+    ConnAccess::settings(connection).declarations.eightBitCompile = true;
+    ConnAccess::session(connection).resourceCodePage = 1;
+    ConnAccess::settings(connection).IANAAppCodePage = c.appPage;
     statement->fail8 = c.hookFails;
     EXPECT_EQ(SQL_ERROR, prepare("SELECT a FROM t WHERE b = ?"));
     EXPECT_EQ(c.state, firstState(statement->framework()->getDiagnostics()));

@@ -75,7 +75,7 @@ TEST_F(ConnectionFailover, MovesToTheNextServerAndReplaysTheLastSettingOfEachAtt
     // A setting replaces the earlier one of its attribute: the history stays
     // as long as the attributes are many.
     EXPECT_EQ(autocommit, (std::vector<std::uint64_t>{SQL_AUTOCOMMIT_OFF}));
-    EXPECT_EQ(now->autocommit, 0u);
+    EXPECT_EQ(now->sessionState().autocommit, 0u);
 }
 
 TEST_F(ConnectionFailover, EveryServerDownLeavesTheConnectionWithTheLinkError)

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/koerror.h"
+#include "tests/odbc/conn/conn_access.h"
 #include "odbc/conn/baseconn.h"
 #include "odbc/stmt/failover/connfailover.h"
 #include "tests/odbc/conn/double_connection.h"
@@ -20,8 +21,8 @@ public:
     int setToAllocatedState() override { return 0; }
     explicit ReplayConnection(BaseEnv* environment) : BaseConnection(environment)
     {
-        declarations.loginTimeoutSupport = true;
-        declarations.connectionTimeoutSupport = true;
+        declare().loginTimeoutSupport = true;
+        declare().connectionTimeoutSupport = true;
     }
     int allocStatement(BaseStatement** out) override
     {
@@ -32,9 +33,9 @@ public:
     void setConnected(bool on)
     {
         if (on)
-            stateFlags |= STATE_CONNECTED;
+            setStateBits(STATE_CONNECTED);
         else
-            stateFlags &= static_cast<unsigned char>(~STATE_CONNECTED);
+            clearStateBits(STATE_CONNECTED);
     }
 };
 
@@ -94,9 +95,9 @@ class ConnectionReplayRange : public ConnectionReplay, public ::testing::WithPar
 TEST_P(ConnectionReplayRange, WalksTheEventsAskedFor)
 {
     target.setConnected(true);
-    KoDList& history = lost.eventHistory;
+    KoDList& history = ConnAccess::history(lost);
     EXPECT_EQ(replayEvents(&target, &history, nodeAt(history, GetParam().first), nodeAt(history, GetParam().stop)), 0);
-    EXPECT_EQ(describe(target.eventHistory), GetParam().recorded);
+    EXPECT_EQ(describe(ConnAccess::history(target)), GetParam().recorded);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -116,33 +117,35 @@ TEST_F(ConnectionReplay, NoHistoryIsAFailure) { EXPECT_EQ(replayEvents(&target, 
 TEST_F(ConnectionReplay, AnOwnerPicksItsOwnEvents)
 {
     target.setConnected(true);
-    KoDList& history = lost.eventHistory;
+    KoDList& history = ConnAccess::history(lost);
     EXPECT_EQ(replayEvents(&target, &history, history.first(), nullptr, &lost), 0);
-    EXPECT_EQ(describe(target.eventHistory), "1:0");
+    EXPECT_EQ(describe(ConnAccess::history(target)), "1:0");
 }
 
 TEST_F(ConnectionReplay, ReplayedAttributesApplyAndAreRecordedAnew)
 {
     target.setConnected(true);
-    ASSERT_EQ(replayEvents(&target, &lost.eventHistory, nodeAt(lost.eventHistory, 3), nullptr), 0);
-    EXPECT_EQ(target.attrAccessMode, static_cast<std::uint64_t>(SQL_MODE_READ_ONLY));
-    EXPECT_EQ(target.attrConnectionTimeout, 9u);
+    ASSERT_EQ(replayEvents(&target, &ConnAccess::history(lost), nodeAt(ConnAccess::history(lost), 3), nullptr), 0);
+    EXPECT_EQ(target.sessionState().attrAccessMode, static_cast<std::uint64_t>(SQL_MODE_READ_ONLY));
+    EXPECT_EQ(target.sessionState().attrConnectionTimeout, 9u);
     // Recorded on the target, not owned by the lost connection.
-    for (KoDNode* n = target.eventHistory.first(); n != nullptr;
-         n = n == target.eventHistory.last() ? nullptr : n->next)
+    for (KoDNode* n = ConnAccess::history(target).first(); n != nullptr;
+         n = n == ConnAccess::history(target).last() ? nullptr : n->next)
         EXPECT_EQ(static_cast<BaseBufferedEvent*>(n)->owner, nullptr);
 }
 
 TEST_F(ConnectionReplay, RefusedAttributeIsDroppedWithItsRecords)
 {
     target.setConnected(true);
-    target.declarations.loginTimeoutSupport = false;
+    ConnAccess::settings(target).declarations.loginTimeoutSupport = false;
     BaseErrorList list(&target);
     KoErrorKeeper::setErrorList(&list);
-    EXPECT_EQ(replayEvents(&target, &lost.eventHistory, nodeAt(lost.eventHistory, 0), nodeAt(lost.eventHistory, 1)), 0);
+    EXPECT_EQ(replayEvents(&target, &ConnAccess::history(lost), nodeAt(ConnAccess::history(lost), 0),
+                           nodeAt(ConnAccess::history(lost), 1)),
+              0);
     KoErrorKeeper::giveUpErrorList();
     EXPECT_EQ(list.getCount(), 0u);
-    EXPECT_EQ(describe(target.eventHistory), "");
+    EXPECT_EQ(describe(ConnAccess::history(target)), "");
 }
 
 TEST_F(ConnectionReplay, PreConnectPartGoesToTheAlternateBeforeItsLogon)
@@ -152,10 +155,10 @@ TEST_F(ConnectionReplay, PreConnectPartGoesToTheAlternateBeforeItsLogon)
     replayPreConnectEvents(&handle, &target);
     // Set at once where they can be set before a logon; the connect event
     // is the alternate's own to record.
-    EXPECT_EQ(target.attrLoginTimeout, 7u);
-    EXPECT_EQ(target.attrPacketSize, 8192u);
-    EXPECT_EQ(target.attrAccessMode, static_cast<std::uint64_t>(SQL_MODE_READ_WRITE));
-    EXPECT_EQ(describe(target.eventHistory), "0:103 0:112");
+    EXPECT_EQ(target.sessionState().attrLoginTimeout, 7u);
+    EXPECT_EQ(target.sessionState().attrPacketSize, 8192u);
+    EXPECT_EQ(target.sessionState().attrAccessMode, static_cast<std::uint64_t>(SQL_MODE_READ_WRITE));
+    EXPECT_EQ(describe(ConnAccess::history(target)), "0:103 0:112");
 }
 
 TEST_F(ConnectionReplay, PostConnectPartGoesToTheCurrentConnectionAfterItsLogon)
@@ -163,10 +166,10 @@ TEST_F(ConnectionReplay, PostConnectPartGoesToTheCurrentConnectionAfterItsLogon)
     handle.initConn(&lost);
     handle.initConn(&target);
     target.setConnected(true);
-    EXPECT_EQ(replayPostConnectEvents(&handle, &lost.eventHistory), 0);
-    EXPECT_EQ(target.attrLoginTimeout, 0u);
-    EXPECT_EQ(target.attrAccessMode, static_cast<std::uint64_t>(SQL_MODE_READ_ONLY));
-    EXPECT_EQ(describe(target.eventHistory), "0:101 0:113");
+    EXPECT_EQ(replayPostConnectEvents(&handle, &ConnAccess::history(lost)), 0);
+    EXPECT_EQ(target.sessionState().attrLoginTimeout, 0u);
+    EXPECT_EQ(target.sessionState().attrAccessMode, static_cast<std::uint64_t>(SQL_MODE_READ_ONLY));
+    EXPECT_EQ(describe(ConnAccess::history(target)), "0:101 0:113");
     EXPECT_EQ(replayPostConnectEvents(&handle, nullptr), 1);
 }
 
@@ -176,14 +179,14 @@ TEST_F(ConnectionReplay, WithoutAConnectEventNothingIsAfterIt)
     never.addEventEntry(0, SQL_ATTR_ACCESS_MODE, SQL_MODE_READ_ONLY, 0, nullptr, nullptr);
     handle.initConn(&target);
     target.setConnected(true);
-    EXPECT_EQ(replayPostConnectEvents(&handle, &never.eventHistory), 0);
-    EXPECT_EQ(describe(target.eventHistory), "");
+    EXPECT_EQ(replayPostConnectEvents(&handle, &ConnAccess::history(never)), 0);
+    EXPECT_EQ(describe(ConnAccess::history(target)), "");
     handle.initConn(&never);
     // ... and everything is before it.
     ReplayConnection fresh(&env);
     handle.addConnection(&fresh);
     replayPreConnectEvents(&handle, &fresh);
-    EXPECT_EQ(describe(fresh.eventHistory), "0:101");
+    EXPECT_EQ(describe(ConnAccess::history(fresh)), "0:101");
     handle.delConnection(&fresh);
     handle.delConnection(&never);
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tests/odbc/stmt/exec_statement.h"
+#include "tests/odbc/conn/conn_access.h"
 #include "tests/odbc/stmt/stmt_test_util.h"
 #include "scenarios.h"
 #include "stmt_access.h"
@@ -105,8 +106,8 @@ protected:
     }
     void setOption(KoOptionId id, std::int64_t value)
     {
-        connection.options[id].number = value;
-        connection.options[id].source = KO_SRC_STRING;
+        ConnAccess::settings(connection).options[id].number = value;
+        ConnAccess::settings(connection).options[id].source = KO_SRC_STRING;
     }
     std::string state() { return firstState(statement->framework()->getDiagnostics()); }
 
@@ -365,7 +366,7 @@ TEST_F(DescribeTest, NamelessColumnsGetInventedNamesUnderWorkaround40)
     ASSERT_EQ(statement->SQLDescribeColW(2, w(name), 8, &length, nullptr, nullptr, nullptr, nullptr), SQL_SUCCESS);
     EXPECT_EQ(std::u16string(name), u"");
     EXPECT_EQ(numeric(2, SQL_DESC_UNNAMED), SQL_UNNAMED);
-    connection.workarounds = 0x40;
+    ConnAccess::settings(connection).workarounds = 0x40;
     ASSERT_EQ(statement->SQLDescribeColW(2, w(name), 8, &length, nullptr, nullptr, nullptr, nullptr), SQL_SUCCESS);
     EXPECT_EQ(std::u16string(name), u"C2");
     EXPECT_EQ(length, 2);

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "tests/odbc/stmt/stmt_test_util.h"
+#include "tests/odbc/conn/conn_access.h"
 #include "scenarios.h"
 #include "stmt_access.h"
 #include "test_statement_hooks.h"
@@ -288,7 +289,7 @@ TEST_F(IrdTest, UnnamedColumnNameByWorkaround)
     EXPECT_EQ(textField(3, SQL_DESC_NAME, 80, SQL_SUCCESS, 0), u"");
     EXPECT_EQ(shortField(stmtAccess(statement).ird(), 3, SQL_DESC_UNNAMED), SQL_UNNAMED);
     EXPECT_EQ(shortField(stmtAccess(statement).ird(), 1, SQL_DESC_UNNAMED), SQL_NAMED);
-    connection.workarounds |= 0x40;
+    ConnAccess::settings(connection).workarounds |= 0x40;
     EXPECT_EQ(textField(3, SQL_DESC_NAME, 80, SQL_SUCCESS, 4), u"C3");
 }
 
@@ -430,7 +431,7 @@ TEST_F(DescriptorTest, FreeingAnAttachedDescriptorRestoresTheImplicitOnes)
     EXPECT_EQ(stmtAccess(statement).ard(), stmtAccess(statement).implicitArd());
     EXPECT_EQ(stmtAccess(statement).apd(), stmtAccess(statement).implicitApd());
     EXPECT_NE(stmtAccess(statement).bindFlags() & 0x2, 0u);
-    EXPECT_EQ(connection.descriptors.count(), 0);
+    EXPECT_EQ(connection.descriptorList().count(), 0);
 }
 
 TEST_F(DescriptorTest, ChangingAnApplicationRecordForgetsTheCheckedStatements)

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "exec_statement.h"
+#include "tests/odbc/conn/conn_access.h"
 #include "odbc/conn/workarounds.h"
 #include "odbc/diag/odbcstate.h"
 #include "scenarios.h"
@@ -143,7 +144,7 @@ TEST_P(CompileGoesOn, TheNextCallsPrepareTheKeptTextAndExecute)
     if (!c.direct) {
         ASSERT_EQ(SQL_SUCCESS, stmt->SQLPrepareW(w(text), SQL_NTS));
         // A commit dropped the preparation: SQLExecute prepares again.
-        connection.workarounds |= KO_WA1_KEEP_PREPARED_AFTER_COMMIT;
+        ConnAccess::settings(connection).workarounds |= KO_WA1_KEEP_PREPARED_AFTER_COMMIT;
         Marks dropped;
         dropped.bindOn = KO_BIND_REPREPARE;
         StmtScenario::marked(stmt, dropped);
@@ -329,7 +330,7 @@ TEST_P(FailedDirect, ResetWhenNothingExecutedStands)
     ASSERT_EQ(0, stmt->initialize());
     stmt->linkLost = c.why == Why::LinkLost;
     if (c.why == Why::TakenFromPool)
-        connection.takenFromPool = 1;
+        ConnAccess::session(connection).takenFromPool = 1;
     // A failover rebuilding the statement when its execution failed.
     MidFailover rebuilt;
     if (c.why == Why::FailoverStep)
@@ -341,7 +342,7 @@ TEST_P(FailedDirect, ResetWhenNothingExecutedStands)
     StmtScenario::midFailover(stmt, done);
     EXPECT_EQ(c.state, stmtAccess(stmt).state());
     EXPECT_EQ(c.state == KO_STMT_ALLOCATED ? KO_EXEC_NONE : KO_EXEC_DIRECT, stmtAccess(stmt).execKind());
-    connection.takenFromPool = 0;
+    ConnAccess::session(connection).takenFromPool = 0;
     EXPECT_EQ(SQL_SUCCESS, stmt->SQLFreeStmt(SQL_DROP));
 }
 

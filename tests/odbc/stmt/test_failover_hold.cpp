@@ -127,7 +127,7 @@ protected:
         ASSERT_EQ(driverConnect(first, "DRIVER={TessaTest};HostName=h1;PortNumber=1;ASRV=(HostName=h2);FailoverMode=1;"
                                        "THREADCAPABILITY=THREADSAFE"),
                   SQL_SUCCESS);
-        ASSERT_EQ(first->threadingMode, THREADSAFE);
+        ASSERT_EQ(first->settings().threadingMode, THREADSAFE);
         // A bound of milliseconds: the busy call outlasts it by far.
         stub->failover.holdBoundMs = 20;
     }

@@ -23,7 +23,7 @@
 #include "stmt_access.h"
 #include "stmt_test_util.h"
 #include "test_statement_hooks.h"
-#include "tests/odbc/conn/conn_lock_access.h"
+#include "tests/odbc/conn/conn_access.h"
 #include "tests/odbc/conn/server_double.h"
 
 namespace failover_locks {
@@ -163,7 +163,7 @@ protected:
                                                    "FailoverMode=1") +
                                            mode().keys),
                   SQL_SUCCESS);
-        ASSERT_EQ(first->threadingMode, mode().mode);
+        ASSERT_EQ(first->settings().threadingMode, mode().mode);
     }
     void TearDown() override
     {
@@ -338,8 +338,8 @@ protected:
             StepConnection::loseOnAttribute = SQL_ATTR_CONNECTION_TIMEOUT;
             return first->SQLSetConnectAttrW(SQL_ATTR_CONNECTION_TIMEOUT, reinterpret_cast<SQLPOINTER>(5), 0);
         }
-        first->autocommit = 0;
-        first->stateFlags |= BaseConnection::STATE_IN_TRANSACTION;
+        ConnAccess::session(first).autocommit = 0;
+        ConnAccess::session(first).stateFlags |= BaseConnection::STATE_IN_TRANSACTION;
         StepConnection::loseEndTran = true;
         return first->SQLTransact(SQL_COMMIT);
     }

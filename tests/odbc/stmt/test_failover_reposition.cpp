@@ -8,6 +8,7 @@
 #include <string>
 
 #include "rows_statement.h"
+#include "tests/odbc/conn/conn_access.h"
 #include "scenarios.h"
 #include "stmt_access.h"
 #include "stmt_test_util.h"
@@ -39,10 +40,10 @@ TEST_P(FailoverReposition, HeldBlockComesBackAsHeldOrIsReportedLost)
 {
     const RepositionCase& c = GetParam();
     MemoryConnection connection;
-    connection.failoverMode = 2;
+    ConnAccess::session(connection).failoverMode = 2;
     // Rows are counted, not compared: the test is where the cursor stands.
-    connection.options[OPT_FailoverGranularity].number = 3;
-    connection.options[OPT_FailoverGranularity].source = KO_SRC_STRING;
+    ConnAccess::settings(connection).options[OPT_FailoverGranularity].number = 3;
+    ConnAccess::settings(connection).options[OPT_FailoverGranularity].source = KO_SRC_STRING;
     ErrorListScope scope;
     auto* stmt = newTestStatement<RowsStatement>(&connection);
     ASSERT_NE(nullptr, stmt);

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "core/koobject.h"
+#include "tests/odbc/conn/conn_access.h"
 #include "core/ramgbvar.h"
 #include "odbc/conn/connmsgno.h"
 #include "odbc/diag/odbcstate.h"
@@ -65,13 +66,13 @@ TEST_P(FailoverReprepareKill, RefusedTextEndsTheFailoverAtGranularityOneAndTwo)
     const ReprepareCase& c = GetParam();
     MemoryConnection first;
     KillableConnection second;
-    second.failoverMode = 2;
-    second.options[OPT_FailoverGranularity].number = c.granularity;
-    second.options[OPT_FailoverGranularity].source = KO_SRC_STRING;
+    ConnAccess::session(second).failoverMode = 2;
+    ConnAccess::settings(second).options[OPT_FailoverGranularity].number = c.granularity;
+    ConnAccess::settings(second).options[OPT_FailoverGranularity].source = KO_SRC_STRING;
     static const KoWChar kList[] = {'(', 'H', 'o', 's', 't', 'N', 'a', 'm', 'e', '=', 'h', '2', ')', 0};
     if (c.listed) {
-        second.alternateServerList = ramAllocStrW(kList);
-        ASSERT_NE(nullptr, second.alternateServerList);
+        ConnAccess::settings(second).alternateServerList = ramAllocStrW(kList);
+        ASSERT_NE(nullptr, ConnAccess::settings(second).alternateServerList);
     }
     ErrorListScope scope;
     auto* stmt = newTestStatement<RefusedPrepare>(&first);
@@ -127,7 +128,7 @@ TEST(FailoverReprepareLocks, TheRebuildPreparesUnderTheLockItsCallerHolds)
 {
     MemoryConnection first;
     MemoryConnection second;
-    second.failoverMode = 2;
+    ConnAccess::session(second).failoverMode = 2;
     ErrorListScope scope;
     auto* stmt = newTestStatement<CompiledPrepare>(&first);
     ASSERT_NE(nullptr, stmt);

@@ -12,6 +12,7 @@
 #include "rows_statement.h"
 #include "stmt_test_util.h"
 #include "test_statement_hooks.h"
+#include "odbc/conn/conn_access.h"
 
 namespace {
 
@@ -160,7 +161,7 @@ TEST_P(OwnBookmarks, ColumnZero)
     auto* stmt = newTestStatement<OwnBookmarksStatement>(&connection);
     ASSERT_NE(nullptr, stmt);
     ASSERT_EQ(0, stmt->initialize());
-    connection.forwardOnlyMask = c.capabilities;
+    ConnAccess::profile(connection).forwardOnlyMask = c.capabilities;
     ASSERT_TRUE(SQL_SUCCEEDED(
         stmt->SQLSetStmtAttrW(SQL_ATTR_USE_BOOKMARKS, reinterpret_cast<SQLPOINTER>(c.useBookmarks), 0)));
     MemTable t;
@@ -234,10 +235,11 @@ protected:
         ASSERT_EQ(0, stmt->initialize());
         if (c.filler == Filler::SetPosRefresh) {
             // A static cursor the driver reads by row number, with bookmarks of its own.
-            connection.staticMask = CURSOR_CAP_BOOKMARK | CURSOR_CAP_POS_REFRESH | CURSOR_CAP_LOCK_NO_CHANGE;
+            ConnAccess::profile(connection).staticMask =
+                CURSOR_CAP_BOOKMARK | CURSOR_CAP_POS_REFRESH | CURSOR_CAP_LOCK_NO_CHANGE;
             set(SQL_ATTR_CURSOR_TYPE, SQL_CURSOR_STATIC);
         } else {
-            connection.forwardOnlyMask = CURSOR_CAP_BOOKMARK;
+            ConnAccess::profile(connection).forwardOnlyMask = CURSOR_CAP_BOOKMARK;
         }
         set(SQL_ATTR_USE_BOOKMARKS, SQL_UB_VARIABLE);
         MemTable t;
@@ -388,7 +390,7 @@ TEST_P(OwnBookmarkAfresh, ColumnZeroOfTheNextRowIsTheDrivers)
     auto* stmt = newTestStatement<OwnBookmarksStatement>(&connection);
     ASSERT_NE(nullptr, stmt);
     ASSERT_EQ(0, stmt->initialize());
-    connection.forwardOnlyMask = CURSOR_CAP_BOOKMARK;
+    ConnAccess::profile(connection).forwardOnlyMask = CURSOR_CAP_BOOKMARK;
     ASSERT_EQ(SQL_SUCCESS, stmt->SQLSetStmtAttrW(SQL_ATTR_USE_BOOKMARKS, reinterpret_cast<SQLPOINTER>(SQL_UB_VARIABLE), 0));
     MemTable t;
     t.columns = {{SQL_INTEGER, 10}};
@@ -396,7 +398,7 @@ TEST_P(OwnBookmarkAfresh, ColumnZeroOfTheNextRowIsTheDrivers)
     // SQLSetPos moves within a rowset of both rows.
     if (c.mover == Mover::SetPosPosition) {
         stmt->keep = true;
-        connection.forwardOnlyMask |= CURSOR_CAP_EMUL_POSITION | CURSOR_CAP_EMUL_LOCK_NO_CHANGE;
+        ConnAccess::profile(connection).forwardOnlyMask |= CURSOR_CAP_EMUL_POSITION | CURSOR_CAP_EMUL_LOCK_NO_CHANGE;
         ASSERT_EQ(SQL_SUCCESS, stmt->SQLSetStmtAttrW(SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(2), 0));
     }
     ASSERT_EQ(0, stmt->open(t));

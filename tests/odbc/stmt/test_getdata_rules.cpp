@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "rows_statement.h"
+#include "tests/odbc/conn/conn_access.h"
 #include "stmt_test_util.h"
 #include "stmt_access.h"
 #include "test_statement_hooks.h"
@@ -37,8 +38,8 @@ protected:
     }
     void setOption(KoOptionId id, std::int64_t value)
     {
-        connection.options[id].number = value;
-        connection.options[id].source = KO_SRC_STRING;
+        ConnAccess::settings(connection).options[id].number = value;
+        ConnAccess::settings(connection).options[id].source = KO_SRC_STRING;
     }
     std::string state() { return firstState(stmt->framework()->getDiagnostics()); }
     std::string lastMessage()
@@ -163,7 +164,7 @@ class EmptyValues : public RulesTest, public ::testing::WithParamInterface<Empty
 TEST_P(EmptyValues, AnEmptyValueReadsAsTheWorkaroundsSay)
 {
     const EmptyCase& k = GetParam();
-    connection.workarounds = k.workarounds;
+    ConnAccess::settings(connection).workarounds = k.workarounds;
     setOption(OPT_WORKAROUNDS2, static_cast<std::int64_t>(k.workarounds2));
     open(SQL_VARCHAR, std::string());
     char buffer[8];
@@ -183,7 +184,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, EmptyValues,
 
 TEST_F(RulesTest, EmptyAsNullNeedsAnIndicator)
 {
-    connection.workarounds = 0x80;
+    ConnAccess::settings(connection).workarounds = 0x80;
     open(SQL_VARCHAR, std::string());
     char buffer[8];
     EXPECT_EQ(SQL_ERROR, stmt->SQLGetData(1, SQL_C_CHAR, buffer, sizeof buffer, nullptr));
@@ -192,7 +193,7 @@ TEST_F(RulesTest, EmptyAsNullNeedsAnIndicator)
 
 TEST_F(RulesTest, EmptyRulesLeaveValuesWithData)
 {
-    connection.workarounds = 0x80;
+    ConnAccess::settings(connection).workarounds = 0x80;
     setOption(OPT_WORKAROUNDS2, 0x1000);
     open(SQL_VARCHAR, std::string("x"));
     char buffer[8];

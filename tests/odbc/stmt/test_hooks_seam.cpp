@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "odbc/stmt/baserecord.h"
+#include "tests/odbc/conn/conn_access.h"
 #include "odbc/stmt/catalogset.h"
 #include "odbc/stmt/failover/connfailover.h"
 #include "odbc/stmt/stmtfetch.h"
@@ -1062,7 +1063,7 @@ TEST(HooksSeam, TheIdleQueryGoesThroughTheHooksTheReplayThroughTheOperation)
         EXPECT_NE(executed, seen.end());
         EXPECT_NE(std::find(executed, seen.end(), "execute"), seen.end());
         EXPECT_NE(std::find(executed, seen.end(), "SQLFreeStmt"), seen.end());
-        EXPECT_EQ(connection.statements.count(), 0u);
+        EXPECT_EQ(connection.statementList().count(), 0u);
     }
 
     Made m;
@@ -1151,7 +1152,7 @@ TEST(HooksSeam, AColumnsSinkReturnsToThePool)
 {
     ExecConnection connection;
     // The statement's own pools: outside threading mode 0 they are the connection's.
-    connection.threadingMode = THREADSAFE;
+    ConnAccess::settings(connection).threadingMode = THREADSAFE;
     BaseStatement* s = nullptr;
     ASSERT_EQ(connection.allocStatement(&s), 0);
     ASSERT_EQ(s->hooks->initialize(), 0);

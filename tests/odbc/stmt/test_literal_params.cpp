@@ -7,6 +7,7 @@
 #include <string>
 
 #include "odbc/conn/baseenv.h"
+#include "tests/odbc/conn/conn_access.h"
 #include "tests/odbc/stmt/exec_statement.h"
 #include "tests/odbc/stmt/stmt_test_util.h"
 #include "stmt_access.h"
@@ -142,7 +143,7 @@ TEST_F(LiteralParams, WideTextLongerThanTheColumnIsRefused)
 // the same text, SQL_NTS measured in bytes.
 TEST_F(LiteralParams, WideTextInUtf8TakesItsCharacters)
 {
-    connection.declarations.wideTypeAttributes = true;
+    ConnAccess::settings(connection).declarations.wideTypeAttributes = true;
     ASSERT_EQ(0, connection.reallySetConnectOption(1061, 2, 0));
     prepare(u"SELECT ? FROM t");
     char value[] = "it's \xC3\xA9t\xC3\xA9\0zz";

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "odbc/conn/baseenv.h"
+#include "tests/odbc/conn/conn_access.h"
 #include "tests/odbc/stmt/exec_statement.h"
 #include "tests/odbc/stmt/stmt_test_util.h"
 #include "stmt_access.h"
@@ -48,8 +49,8 @@ protected:
     void TearDown() override { statement->SQLFreeStmt(SQL_DROP); }
     void setOption(KoOptionId id, std::int64_t value)
     {
-        connection.options[id].number = value;
-        connection.options[id].source = KO_SRC_STRING;
+        ConnAccess::settings(connection).options[id].number = value;
+        ConnAccess::settings(connection).options[id].source = KO_SRC_STRING;
     }
     std::string state() { return firstState(statement->framework()->getDiagnostics()); }
     BaseIPDRecord* ipdRecord(SQLSMALLINT n) { return static_cast<BaseIPDRecord*>(stmtAccess(statement).ipd()->getRecord(n)); }
@@ -85,7 +86,7 @@ class BindRecords : public ParamTest, public ::testing::WithParamInterface<BindC
 TEST_P(BindRecords, IpdRecordGetsTheCompletedSizes)
 {
     const BindCase& c = GetParam();
-    connection.workarounds = c.workarounds;
+    ConnAccess::settings(connection).workarounds = c.workarounds;
     setOption(OPT_ColumnSizeForCharacterColumns, c.columnSizeForChars);
     char buffer[64] = {};
     SQLLEN indicator = 0;
@@ -598,7 +599,7 @@ protected:
 
 TEST_F(DataAtExecOdbc2, ExcessIsDroppedWithAWarningWhenLongDataLengthsAreNotNeeded)
 {
-    connection.needLongDataLength = 0;
+    ConnAccess::profile(connection).needLongDataLength = 0;
     char text[16] = {};
     SQLLEN atExec = SQL_DATA_AT_EXEC;
     ASSERT_EQ(bind(1, SQL_C_CHAR, SQL_VARCHAR, 10, 0, text, sizeof text, &atExec), SQL_SUCCESS);

@@ -16,6 +16,7 @@
 #include "scenarios.h"
 #include "stmt_access.h"
 #include "test_statement_hooks.h"
+#include "odbc/conn/conn_access.h"
 
 namespace {
 
@@ -384,7 +385,7 @@ public:
             EXPECT_EQ(0, framework()->pushResume(kChildStep));
             return 0;
         }
-        rec->listed.push_back(stmtAccess(this).connection()->statements.contains(framework()) ? 1 : 0);
+        rec->listed.push_back(stmtAccess(this).connection()->statementList().contains(framework()) ? 1 : 0);
         rec->params.push_back(bound);
         bound = 0;
         served = false;
@@ -509,7 +510,7 @@ TEST_P(Generated, TextsAndTheOneRowRule)
     // The hidden statement never joined the connection's list.
     for (int listed : r.listed)
         EXPECT_EQ(0, listed);
-    EXPECT_EQ(1u, connection.statements.count());
+    EXPECT_EQ(1u, connection.statementList().count());
     if (c.rc != 0) {
         EXPECT_EQ("HY000", firstState(stmt->framework()->getDiagnostics()));
     } else if (c.countAnswer == 0) {
@@ -645,9 +646,9 @@ public:
     {
         RowsStatement::attached();
         BaseConnection* c = stmtAccess(this).connection();
-        c->forwardOnlyMask = 0;
-        c->staticMask = CURSOR_CAP_ROW_NUMBER_BOOKMARK | CURSOR_CAP_EMUL_POSITIONED | CURSOR_CAP_EMUL_BULK_ADD |
-                        CURSOR_CAP_EMUL_LOCK_NO_CHANGE;
+        ConnAccess::profile(c).forwardOnlyMask = 0;
+        ConnAccess::profile(c).staticMask = CURSOR_CAP_ROW_NUMBER_BOOKMARK | CURSOR_CAP_EMUL_POSITIONED |
+                                            CURSOR_CAP_EMUL_BULK_ADD | CURSOR_CAP_EMUL_LOCK_NO_CHANGE;
     }
     int fetchRandomRow(SQLLEN row, unsigned short* status, int lock) override
     {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tests/odbc/stmt/exec_statement.h"
+#include "tests/odbc/conn/conn_access.h"
 #include "tests/odbc/stmt/stmt_test_util.h"
 #include "scenarios.h"
 #include "stmt_access.h"
@@ -49,8 +50,8 @@ protected:
     std::string state() { return firstState(statement->framework()->getDiagnostics()); }
     void setWorkarounds2(std::uint64_t bits)
     {
-        connection.options[OPT_WORKAROUNDS2].number = static_cast<std::int64_t>(bits);
-        connection.options[OPT_WORKAROUNDS2].source = KO_SRC_STRING;
+        ConnAccess::settings(connection).options[OPT_WORKAROUNDS2].number = static_cast<std::int64_t>(bits);
+        ConnAccess::settings(connection).options[OPT_WORKAROUNDS2].source = KO_SRC_STRING;
     }
     // Binds parameter p as an input of C type cType and SQL type sqlType.
     void bind(SQLSMALLINT p, SQLSMALLINT cType, SQLSMALLINT sqlType, void* data, SQLLEN bufferLength,
@@ -147,7 +148,7 @@ TEST_F(ExecTest, ForUpdateStaysWhenTheServerTakesIt)
     ServiceOffers offers;
     offers.acceptsForUpdate = true;
     StmtScenario::serviceOffers(statement, offers);
-    connection.autocommit = 0;
+    ConnAccess::session(connection).autocommit = 0;
     ASSERT_EQ(prepare(u"SELECT a FROM t FOR UPDATE"), SQL_SUCCESS);
     EXPECT_NE(statement->compiled.find(u"FOR UPDATE"), std::u16string::npos);
 }
@@ -175,8 +176,8 @@ class AddedForUpdate : public ExecTest, public ::testing::WithParamInterface<Add
 TEST_P(AddedForUpdate, AddedOnlyToPlainUpdatableSelects)
 {
     const AddedForUpdateCase& c = GetParam();
-    connection.workarounds = 0x80000000ULL;
-    connection.autocommit = 0;
+    ConnAccess::settings(connection).workarounds = 0x80000000ULL;
+    ConnAccess::session(connection).autocommit = 0;
     ServiceOffers offers;
     offers.acceptsForUpdate = c.accepts != 0;
     StmtScenario::serviceOffers(statement, offers);
@@ -222,8 +223,8 @@ TEST_P(DefaultConcurrencyForUpdate, NewStatementTakesTheConnectionsConcurrency)
     connection.setRecord({SQL_DEFAULT_TXN_ISOLATION, SQL_TXN_READ_COMMITTED, nullptr, KO_INFO_U32});
     connection.setRecord({SQL_FORWARD_ONLY_CURSOR_ATTRIBUTES2, c.forwardOnlyConcurrency, nullptr, KO_INFO_U32});
     ASSERT_EQ(connection.doPostConnectActivity(), 0);
-    connection.workarounds = 0x80000000ULL;
-    connection.autocommit = 0;
+    ConnAccess::settings(connection).workarounds = 0x80000000ULL;
+    ConnAccess::session(connection).autocommit = 0;
     // As SQLAllocHandle makes an application's statement.
     auto* statement = newTestStatement<ExecStatement>(&connection);
     ASSERT_EQ(statement->initialize(), 0);
@@ -263,7 +264,7 @@ class PreparedReads : public ExecTest, public ::testing::WithParamInterface<Prep
 TEST_P(PreparedReads, TheTextPreparedDecides)
 {
     const PreparedReadsCase& c = GetParam();
-    connection.failoverMode = c.failoverMode;
+    ConnAccess::session(connection).failoverMode = c.failoverMode;
     statement->rowsPerExecution = {1};
     std::u16string buffer(c.prepared);
     ASSERT_EQ(statement->SQLPrepareW(reinterpret_cast<SQLWCHAR*>(&buffer[0]), SQL_NTS), SQL_SUCCESS) << state();
@@ -275,7 +276,7 @@ TEST_P(PreparedReads, TheTextPreparedDecides)
     if (c.failoverMode != 0) {
         EXPECT_EQ(c.reads ? 1 : 0, statement->framework()->failoverState().replayable);
     }
-    connection.failoverMode = 0;
+    ConnAccess::session(connection).failoverMode = 0;
 }
 
 const PreparedReadsCase kPreparedReads[] = {
@@ -315,8 +316,8 @@ TEST_F(ExecTest, EachPreparationIsReadForItself)
 
 TEST_F(ExecTest, AnAddedForUpdateThatFailsIsRetriedWithoutItAndLeavesNoDiagnostics)
 {
-    connection.workarounds = 0x80000000ULL;
-    connection.autocommit = 0;
+    ConnAccess::settings(connection).workarounds = 0x80000000ULL;
+    ConnAccess::session(connection).autocommit = 0;
     ServiceOffers offers;
     offers.acceptsForUpdate = true;
     StmtScenario::serviceOffers(statement, offers);
@@ -378,10 +379,10 @@ TEST_F(ExecTest, AGivenLengthLimitsTheText)
 
 TEST_F(ExecTest, QuotesAreRewrittenByTheWorkarounds)
 {
-    connection.workarounds = 0x20000;
+    ConnAccess::settings(connection).workarounds = 0x20000;
     ASSERT_EQ(prepare(u"SELECT \"a b\" FROM t"), SQL_SUCCESS);
     EXPECT_EQ(statement->compiled, u"SELECT `a b` FROM t");
-    connection.workarounds = 0;
+    ConnAccess::settings(connection).workarounds = 0;
     setWorkarounds2(0x1);
     ASSERT_EQ(prepare(u"SELECT `a` FROM t WHERE x = ``"), SQL_SUCCESS);
     EXPECT_EQ(statement->compiled, u"SELECT a FROM t WHERE x = ``");
@@ -688,7 +689,7 @@ TEST_F(ExecTest, DataAtExecutionStopsTheExecution)
 // without markers whatever the array size.
 TEST_F(ExecTest, ValuesAtExecutionOrSeveralSetsAreNotRunAgain)
 {
-    connection.failoverMode = 2;
+    ConnAccess::session(connection).failoverMode = 2;
     statement->rowsPerExecution = {1};
     ASSERT_EQ(prepare(u"SELECT a FROM t WHERE a > ?"), SQL_SUCCESS);
     EXPECT_EQ(statement->framework()->failoverState().replayable, 1);
@@ -720,7 +721,7 @@ TEST_F(ExecTest, ValuesAtExecutionOrSeveralSetsAreNotRunAgain)
     ASSERT_EQ(0, statement->setStmtOption(SQL_ATTR_PARAMSET_SIZE, 1, 0));
     EXPECT_EQ(statement->SQLExecute(), SQL_SUCCESS) << state();
     EXPECT_EQ(statement->framework()->failoverState().replayable, 1);
-    connection.failoverMode = 0;
+    ConnAccess::session(connection).failoverMode = 0;
 }
 
 struct RedefinitionCase {
@@ -739,7 +740,7 @@ class Redefinition : public ExecTest, public ::testing::WithParamInterface<Redef
 TEST_P(Redefinition, AChangedParameterTypeNeedsANewPrepare)
 {
     const RedefinitionCase& c = GetParam();
-    connection.workarounds = c.workarounds;
+    ConnAccess::settings(connection).workarounds = c.workarounds;
     statement->rowsPerExecution = {1};
     ASSERT_EQ(prepare(u"UPDATE t SET a = ?"), SQL_SUCCESS);
     char text[] = "abc";
@@ -1133,7 +1134,7 @@ TEST_F(ExecTest, ArraysRunInOneTransactionWhenACommitDeletesPreparations)
     ASSERT_EQ(connection.endings.size(), 1u);
     EXPECT_EQ(connection.endings[0], SQL_COMMIT);
     EXPECT_EQ(connection.autocommitAtEnd[0], 0);  // committed with autocommit off
-    EXPECT_EQ(connection.autocommit, 1u);         // and switched back on
+    EXPECT_EQ(connection.sessionState().autocommit, 1u);         // and switched back on
     // The driver below was told both switches, not only the flag.
     EXPECT_EQ(connection.autocommitTold, (std::vector<int>{0, 1}));
     EXPECT_EQ(statement->executions, 3);
@@ -1167,7 +1168,7 @@ TEST_P(ArraySwitch, AutocommitIsSwitchedThroughTheDriver)
     const ArraySwitchCase& c = GetParam();
     SQLINTEGER values[3] = {1, 2, 3};
     SQLLEN lengths[3] = {4, 4, 4};
-    connection.xaState = c.xaState;
+    ConnAccess::session(connection).xaState = c.xaState;
     connection.setRecord({SQL_TXN_CAPABLE, c.txnCapable, nullptr, KO_INFO_U16});
     connection.failEndings = c.failEndings;
     statement->commitBehaviour = SQL_CB_DELETE;
@@ -1180,9 +1181,9 @@ TEST_P(ArraySwitch, AutocommitIsSwitchedThroughTheDriver)
     EXPECT_EQ(statement->executions, c.executions);
     EXPECT_EQ(connection.endings, c.endings);
     EXPECT_EQ(connection.autocommitTold, c.told);
-    EXPECT_EQ(connection.autocommit, 1u);
+    EXPECT_EQ(connection.sessionState().autocommit, 1u);
     EXPECT_FALSE(connection.transactionOpen());
-    connection.xaState = 0;
+    ConnAccess::session(connection).xaState = 0;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -1281,10 +1282,10 @@ TEST_F(ExecTest, RowCountRules)
     EXPECT_EQ(statement->SQLRowCount(nullptr), SQL_SUCCESS);
     ASSERT_EQ(statement->SQLRowCount(&rows), SQL_SUCCESS);
     EXPECT_EQ(rows, -1);
-    connection.workarounds = 0x8;
+    ConnAccess::settings(connection).workarounds = 0x8;
     ASSERT_EQ(statement->SQLRowCount(&rows), SQL_SUCCESS);
     EXPECT_EQ(rows, 1);
-    connection.workarounds = 0;
+    ConnAccess::settings(connection).workarounds = 0;
     statement->results = {columnsResult()};
     ASSERT_EQ(execDirect(u"SELECT id, name FROM t"), SQL_SUCCESS);
     ASSERT_EQ(statement->SQLRowCount(&rows), SQL_SUCCESS);

@@ -10,6 +10,7 @@
 #include "rows_statement.h"
 #include "stmt_test_util.h"
 #include "test_statement_hooks.h"
+#include "odbc/conn/conn_access.h"
 
 namespace {
 
@@ -30,7 +31,8 @@ public:
     void attached()
     {
         RowsStatement::attached();
-        stmtAccess(this).connection()->forwardOnlyMask = CURSOR_CAP_EMUL_POSITION | CURSOR_CAP_EMUL_LOCK_NO_CHANGE;
+        ConnAccess::profile(stmtAccess(this).connection()).forwardOnlyMask =
+            CURSOR_CAP_EMUL_POSITION | CURSOR_CAP_EMUL_LOCK_NO_CHANGE;
     }
     int keepRowsetRow(SQLULEN row) override
     {

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "core/ramgbvar.h"
+#include "tests/odbc/conn/conn_access.h"
 #include "tests/odbc/stmt/memory_statement.h"
 #include "tests/odbc/stmt/stmt_test_util.h"
 #include "scenarios.h"
@@ -237,7 +238,7 @@ TEST_F(StateMachineTest, CallBookkeepingIsResetAtTheExit)
 
 TEST_F(StateMachineTest, CancelArrivingWhileWaitingForTheLockFailsTheCall)
 {
-    connection.threadingMode = THREADSAFE;
+    ConnAccess::settings(connection).threadingMode = THREADSAFE;
     // The lock the call's entrance takes, held as another call would.
     BaseStatement* s = statement->framework();
     KoHandleLock* lock = s->callLockOn(s->getConnection());

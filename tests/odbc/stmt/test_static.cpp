@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/komsgno.h"
+#include "tests/odbc/conn/conn_access.h"
 #include "odbc/stmt/stmtfetch.h"
 #include "rows_statement.h"
 #include "stmt_test_util.h"
@@ -284,9 +285,9 @@ TEST_F(StaticCursor, SpooledValuesKeepTheirTypes)
 // and the narrow read is the page's own, as a forward-only cursor gives it.
 TEST_F(StaticCursor, TextInAnotherPageIsSpooledWide)
 {
-    connection.IANAAppCodePage = 2252;
-    connection.appCodePageGiven = true;
-    connection.appMaxCharSize = 1;
+    ConnAccess::settings(connection).IANAAppCodePage = 2252;
+    ConnAccess::settings(connection).appCodePageGiven = true;
+    ConnAccess::settings(connection).appMaxCharSize = 1;
     auto* wide = newTestStatement<RowsStatement>(&connection);
     ASSERT_EQ(0, wide->initialize());
     ASSERT_EQ(SQL_SUCCESS, wide->SQLSetStmtAttrW(SQL_ATTR_CURSOR_TYPE,
@@ -312,7 +313,7 @@ TEST_F(StaticCursor, TextInAnotherPageIsSpooledWide)
     EXPECT_EQ(std::string("a\xE9\x1A" "b"), std::string(text));
     EXPECT_EQ(SQL_SUCCESS, wide->SQLFreeStmt(SQL_DROP));
     // The column's own page keeps the narrow form.
-    connection.IANAAppCodePage = 106;
+    ConnAccess::settings(connection).IANAAppCodePage = 106;
     auto* same = newTestStatement<RowsStatement>(&connection);
     ASSERT_EQ(0, same->initialize());
     ASSERT_EQ(0, same->open(t));

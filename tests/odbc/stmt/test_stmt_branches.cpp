@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "exec_statement.h"
+#include "tests/odbc/conn/conn_access.h"
 #include "odbc/conn/workarounds.h"
 #include "odbc/diag/odbcstate.h"
 #include "odbc/stmt/stmtsite.h"
@@ -69,7 +70,7 @@ class PoolsByMode : public ::testing::TestWithParam<ModeCase> {
 protected:
     void SetUp() override
     {
-        connection.threadingMode = GetParam().mode;
+        ConnAccess::settings(connection).threadingMode = GetParam().mode;
         stmt = newTestStatement<CancelledStatement>(&connection);
         ASSERT_EQ(0, stmt->initialize());
         ServiceOffers counts;
@@ -299,7 +300,7 @@ TEST_F(StmtCloseBranches, CloseAbortsAWaitingRowChange)
 TEST_F(StmtCloseBranches, CloseDropsWhatAFailoverKeptOfTheResult)
 {
     ASSERT_NO_FATAL_FAILURE(openPrepared());
-    connection.failoverMode = 2;
+    ConnAccess::session(connection).failoverMode = 2;
     SQLINTEGER value = 5;
     SQLLEN length = 4;
     ASSERT_EQ(0, stmtAccess(stmt).apd()->setCount(1));
@@ -319,7 +320,7 @@ TEST_F(StmtCloseBranches, CloseDropsWhatAFailoverKeptOfTheResult)
     EXPECT_EQ(nullptr, stmtAccess(stmt).cachedApd());
     EXPECT_EQ(0, stmt->framework()->failoverState().hashRowCount);
     EXPECT_EQ(0, stmt->framework()->failoverState().hashedRowsPosition);
-    connection.failoverMode = 0;
+    ConnAccess::session(connection).failoverMode = 0;
 }
 
 // ---- preparing again ----
@@ -332,7 +333,7 @@ SQLWCHAR* w(const char16_t* text) { return reinterpret_cast<SQLWCHAR*>(const_cas
 TEST(RePrepare, AfterTheCommitKeepsTheKindAndTheBindings)
 {
     ExecConnection connection;
-    connection.workarounds |= KO_WA1_KEEP_PREPARED_AFTER_COMMIT;
+    ConnAccess::settings(connection).workarounds |= KO_WA1_KEEP_PREPARED_AFTER_COMMIT;
     auto* stmt = newTestStatement<ExecStatement>(&connection);
     ASSERT_EQ(0, stmt->initialize());
     stmt->rowsPerExecution = {1, 1};
@@ -358,7 +359,7 @@ TEST(RePrepare, AfterTheCommitKeepsTheKindAndTheBindings)
 std::vector<std::int32_t> stateEvents(BaseConnection& connection, BaseStatement* stmt)
 {
     std::vector<std::int32_t> ids;
-    KoDList& history = connection.eventHistory;
+    KoDList& history = ConnAccess::history(connection);
     for (KoDNode* node = history.first(); node != nullptr; node = node == history.last() ? nullptr : node->next) {
         auto* e = static_cast<BaseBufferedEvent*>(node);
         if (e->owner == stmt && e->kind == 3)
@@ -372,8 +373,8 @@ std::vector<std::int32_t> stateEvents(BaseConnection& connection, BaseStatement*
 TEST(RePrepare, AfterTheCommitTheHistorySaysPrepared)
 {
     ExecConnection connection;
-    connection.workarounds |= KO_WA1_KEEP_PREPARED_AFTER_COMMIT;
-    connection.failoverMode = 1;
+    ConnAccess::settings(connection).workarounds |= KO_WA1_KEEP_PREPARED_AFTER_COMMIT;
+    ConnAccess::session(connection).failoverMode = 1;
     auto* stmt = newTestStatement<ExecStatement>(&connection);
     ASSERT_EQ(0, stmt->initialize());
     stmt->rowsPerExecution = {1};
@@ -384,7 +385,7 @@ TEST(RePrepare, AfterTheCommitTheHistorySaysPrepared)
     EXPECT_EQ(KO_STMT_PREPARED, stmt->framework()->state);
     EXPECT_EQ(std::vector<std::int32_t>({2}), stateEvents(connection, stmt->framework()));
     EXPECT_EQ(SQL_SUCCESS, stmt->SQLFreeStmt(SQL_DROP));
-    connection.failoverMode = 0;
+    ConnAccess::session(connection).failoverMode = 0;
 }
 
 // Both walks of a transaction's end, the framework's and the service's,
@@ -408,7 +409,7 @@ TEST_P(TransactionEndHistory, TheHistorySaysWhatTheEndLeft)
 {
     const HistoryCase& c = GetParam();
     ExecConnection connection;
-    connection.failoverMode = 1;
+    ConnAccess::session(connection).failoverMode = 1;
     auto* stmt = newTestStatement<ExecStatement>(&connection);
     ASSERT_EQ(0, stmt->initialize());
     stmt->rowsPerExecution = {1};
@@ -431,7 +432,7 @@ TEST_P(TransactionEndHistory, TheHistorySaysWhatTheEndLeft)
     const std::vector<std::int32_t> after = stateEvents(connection, stmt->framework());
     EXPECT_EQ(std::vector<std::int32_t>({c.stateAfter == KO_STMT_ALLOCATED ? 1 : 2}), after);
     EXPECT_EQ(SQL_SUCCESS, stmt->SQLFreeStmt(SQL_DROP));
-    connection.failoverMode = 0;
+    ConnAccess::session(connection).failoverMode = 0;
 }
 
 INSTANTIATE_TEST_SUITE_P(

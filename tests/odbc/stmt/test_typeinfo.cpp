@@ -16,6 +16,7 @@
 #include "scenarios.h"
 #include "stmt_access.h"
 #include "test_statement_hooks.h"
+#include "odbc/conn/conn_access.h"
 
 namespace {
 
@@ -365,11 +366,11 @@ TEST(TransactionEndThroughTheConnection, ACommitClosesEveryStatementOfTheConnect
 {
     ErrorListScope scope;
     ExecConnection connection;
-    connection.autocommit = 0;
+    ConnAccess::session(connection).autocommit = 0;
     // The connection's information says a commit deletes its cursors.
     const BaseInfoRecord records[] = {{SQL_CURSOR_COMMIT_BEHAVIOR, SQL_CB_DELETE, nullptr, KO_INFO_U16}};
     const BaseInfoType table = {1, &BASE_DEFAULT_INFO, records};
-    connection.infoChain = &table;
+    connection.useInfoTable(&table);
     auto* s = newTestStatement<ExecStatement>(&connection);
     auto* t = newTestStatement<ExecStatement>(&connection);
     ASSERT_EQ(s->initialize(), 0);
@@ -416,7 +417,7 @@ TEST_P(CursorRowCount, KeptOnlyWhenTheCursorTypeKnowsIt)
     ExecConnection connection;
     auto* s = newTestStatement<CountingStatement>(&connection);
     ASSERT_EQ(s->initialize(), 0);
-    connection.forwardOnlyMask = k.capabilities;
+    ConnAccess::profile(connection).forwardOnlyMask = k.capabilities;
     s->results = {ScriptResult{{{"A", SQL_INTEGER, 4, 10, 0}}, 0}};
     ASSERT_EQ(s->SQLExecDirectW(reinterpret_cast<SQLWCHAR*>(const_cast<char16_t*>(u"SELECT a FROM t")), SQL_NTS),
               SQL_SUCCESS);

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "exec_statement.h"
+#include "tests/odbc/conn/conn_access.h"
 #include "rows_statement.h"
 #include "stmt_access.h"
 #include "stmt_test_util.h"
@@ -36,7 +37,7 @@ std::string caseName(const ::testing::TestParamInfo<WideCase>& i) { return i.par
 // connected handle (a test connection never connects).
 void chooseWideKind(BaseConnection& connection, SQLULEN value)
 {
-    connection.declarations.wideTypeAttributes = true;
+    ConnAccess::settings(connection).declarations.wideTypeAttributes = true;
     ASSERT_EQ(0, connection.reallySetConnectOption(kAppWcharType, value, 0));
 }
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "odbc/stmt/stmtfetch.h"
+#include "tests/odbc/conn/conn_access.h"
 #include "rows_statement.h"
 #include "scenarios.h"
 #include "stmt_access.h"
@@ -92,7 +93,7 @@ TEST_P(XmlPersistPages, EveryCharacterReachesTheDocument)
 {
     const PageCase& c = GetParam();
     ErrorListScope scope;
-    connection.declarations.wideHooks = true;
+    ConnAccess::settings(connection).declarations.wideHooks = true;
     windows1252();
     // Rows read from the statement: the spool keeps narrow text in the
     // application's code page, which has its own rules.
@@ -110,7 +111,7 @@ TEST_P(XmlPersistPages, EveryCharacterReachesTheDocument)
         EXPECT_NE(std::string::npos, document.find(">" + v + (c.sqlType == SQL_WCHAR ? " " : "<"))) << v << "\n"
                                                                                                    << document;
     // The wide code page is back as it was.
-    EXPECT_EQ(1014, connection.wideCodePage);
+    EXPECT_EQ(1014, ConnAccess::settings(connection).wideCodePage);
     EXPECT_EQ(1014, fetchExtras(stmt->framework())->context.settings.wideCodePage);
 }
 
@@ -166,15 +167,15 @@ TEST_P(XmlPersistEvents, KeptForTheReplay)
     t.columns = {{SQL_INTEGER, 4}};
     t.rows.push_back({memInt(7)});
     ASSERT_EQ(0, stmt->open(t));
-    connection.failoverMode = c.failoverMode;
+    ConnAccess::session(connection).failoverMode = c.failoverMode;
     MidFailover replay;
     replay.replaying = c.replaying;
     StmtScenario::midFailover(stmt, replay);
     const SQLRETURN rc = persist("event.xml");
     EXPECT_EQ(c.staticCursor ? SQL_SUCCESS : SQL_ERROR, rc);
     std::vector<BaseBufferedEvent*> found;
-    for (KoDNode* n = connection.eventHistory.first(); n != nullptr;
-         n = n == connection.eventHistory.last() ? nullptr : n->next) {
+    for (KoDNode* n = ConnAccess::history(connection).first(); n != nullptr;
+         n = n == ConnAccess::history(connection).last() ? nullptr : n->next) {
         auto* e = static_cast<BaseBufferedEvent*>(n);
         if (e->kind == 2 && e->id == 1053)
             found.push_back(e);
