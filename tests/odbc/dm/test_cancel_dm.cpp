@@ -172,7 +172,7 @@ TEST_F(CancelDm, TimedOutAnswerIsAskedAgainOnlyForAQuery)
     // holds until told; a read's second asking waits on the stand-in's
     // session behind the first and must come back within a bound of its own.
     int openBound = 1;
-    open(SQL_OV_ODBC3, ";WSRetryCount=1;WSTimeout=1");
+    open(SQL_OV_ODBC3, ";WSRetryCount=1;WSTimeout=1;LoginTimeout=30");
     ASSERT_TRUE(SQL_SUCCEEDED(run("DROP TABLE IF EXISTS lost_texts")));
     ASSERT_TRUE(SQL_SUCCEEDED(run("CREATE TABLE lost_texts (v INTEGER)"))) << state(SQL_HANDLE_STMT, stmt);
     // Executions received that can carry a text of bytes bytes (a close is far shorter).

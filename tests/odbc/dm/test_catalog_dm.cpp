@@ -1308,7 +1308,7 @@ TEST_F(CatalogDm, ReloginRestoresTheSessionsState)
 
 TEST_F(CatalogDm, TimeoutWithoutRetriesIsAnError)
 {
-    reopen(SQL_OV_ODBC3, ";WSRetryCount=0;WSTimeout=1");
+    reopen(SQL_OV_ODBC3, ";WSRetryCount=0;WSTimeout=1;LoginTimeout=30");
     standIn->get("/standin/fault?add=delay%3D2500:execute:1");
     EXPECT_EQ(SQL_ERROR, SQLColumns(stmt, nullptr, 0, nullptr, 0, T("orders"), SQL_NTS, nullptr, 0));
     EXPECT_EQ(0u, sdiag().find("HYT00")) << sdiag();

@@ -926,7 +926,7 @@ TEST_F(LoginToADyingPrimary, GetsNoAdviceOfTheOtherProtocol)
 // that holds it goes on.
 class LostAnswerTimedOutWrite : public LostAnswerServerGone {
 public:
-    void SetUp() override { open(std::get<2>(GetParam()), false, -1, ";WSTimeout=1;WSRetryCount=1"); }
+    void SetUp() override { open(std::get<2>(GetParam()), false, -1, ";WSTimeout=1;WSRetryCount=1;LoginTimeout=30"); }
 };
 
 TEST_P(LostAnswerTimedOutWrite, ATimedOutWriteIsNoLostLink)
@@ -986,7 +986,7 @@ public:
     void SetUp() override
     {
         open(std::get<2>(GetParam()), false, -1,
-             std::get<0>(GetParam()) == Gone::Held ? ";WSTimeout=1;WSRetryCount=1" : "");
+             std::get<0>(GetParam()) == Gone::Held ? ";WSTimeout=1;WSRetryCount=1;LoginTimeout=30" : "");
     }
 };
 
@@ -1081,7 +1081,7 @@ INSTANTIATE_TEST_SUITE_P(Modes, LostSessionCommit,
 // over, in every mode: the server is alive.
 class LostAnswerTimedOutPage : public LostAnswerServerGone {
 public:
-    void SetUp() override { open(std::get<2>(GetParam()), false, -1, ";WSTimeout=1"); }
+    void SetUp() override { open(std::get<2>(GetParam()), false, -1, ";WSTimeout=1;LoginTimeout=30"); }
 };
 
 TEST_P(LostAnswerTimedOutPage, ATimedOutPageIsNoLostLink)
@@ -1547,7 +1547,7 @@ class LostAnswerHangingServer : public LostAnswerServerGone {
 public:
     void SetUp() override
     {
-        open(std::get<2>(GetParam()), false, dmfixture::portWithNoListener(), ";WSTimeout=1;WSRetryCount=1");
+        open(std::get<2>(GetParam()), false, dmfixture::portWithNoListener(), ";WSTimeout=1;WSRetryCount=1;LoginTimeout=30");
     }
 };
 
