@@ -594,13 +594,15 @@ TEST_P(FailoverSharedStatementThreads, ASecondThreadOnTheFailingStatementNeverRu
             bool reported = dmfixture::onlyFailoverRecords(getDiagRec, SQL_HANDLE_STMT, driverCommon, &records);
             SQLWCHAR state[6] = {};
             SQLINTEGER native = 0;
-            SQLWCHAR message[256] = {};
+            // Room for the longest record (a failover's names its hosts):
+            // a cut text would answer SQL_SUCCESS_WITH_INFO.
+            SQLWCHAR message[4096] = {};
             SQLSMALLINT length = 0;
             rc = call(bCalls, [&] {
-                return getDiagRec(SQL_HANDLE_STMT, driverCommon, 1, state, &native, message, 256, &length);
+                return getDiagRec(SQL_HANDLE_STMT, driverCommon, 1, state, &native, message, 4096, &length);
             });
             if (rc != SQL_SUCCESS && rc != SQL_NO_DATA) {
-                me.fault = "diagnostics (rc " + std::to_string(rc) + ")";
+                me.fault = "diagnostics (rc " + std::to_string(rc) + ", length " + std::to_string(length) + ")";
                 break;
             }
             bool overlapped = aCalls.started.load() > aEndedBefore;
