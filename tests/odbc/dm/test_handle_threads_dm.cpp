@@ -17,6 +17,8 @@
 
 #ifdef KO_STANDIN_BINARY
 
+#include <dlfcn.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -295,10 +297,17 @@ TEST_P(DisconnectBesideFreeThreads, OneGoesAndTheOtherMeetsAWholeHandle)
     int gone = 0;
     for (int round = 0; round < kDisconnectRounds; ++round) {
         ASSERT_NO_FATAL_FAILURE(connectWithStatement(GetParam().keys));
-        // The driver's export and statement, as an application reaches them.
-        const SQLHSTMT driverStatement = dmfixture::driverStatement(dbc, stmt);
-        ASSERT_NE(driverStatement, nullptr);
-        const auto freeHandle = dmfixture::driverExport<decltype(&::SQLFreeHandle)>(dbc, "SQLFreeHandle");
+        // The driver's export and statement, as an application reaches them
+        // (unixODBC hands out its libltdl handle of the driver).
+        void* library = nullptr;
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLGetInfo(dbc, SQL_DRIVER_HLIB, &library, sizeof library, nullptr)));
+        SQLHSTMT driverStatement = stmt;
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLGetInfo(dbc, SQL_DRIVER_HSTMT, &driverStatement, sizeof driverStatement, nullptr)));
+        ASSERT_NE(driverStatement, stmt);
+        typedef void* (*LtDlsym)(void*, const char*);
+        const auto ltDlsym = reinterpret_cast<LtDlsym>(dlsym(RTLD_DEFAULT, "lt_dlsym"));
+        ASSERT_NE(ltDlsym, nullptr);
+        const auto freeHandle = reinterpret_cast<decltype(&::SQLFreeHandle)>(ltDlsym(library, "SQLFreeHandle"));
         ASSERT_NE(freeHandle, nullptr);
         // The manager's record of the statement goes with the disconnect.
         stmt = SQL_NULL_HANDLE;
