@@ -3,6 +3,7 @@
 #include "../../loopback_port.h"
 
 #include <arpa/inet.h>
+#include <dlfcn.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -257,27 +258,92 @@ const std::vector<std::string>& failoverOutcomes(FailoverCall call)
     return kFailoverOutcomes[0].allowed;
 }
 
-bool onlyFailoverRecords(SQLSMALLINT type, SQLHANDLE handle, std::string* seen, FailoverCall call)
+namespace {
+
+// Whether every record read reads a state the call's row allows, and there
+// is at least one; read(i, state, message) reads record i, false past the last.
+bool onlyAllowed(const std::function<bool(SQLSMALLINT, std::string&, std::string&)>& read, std::string* seen,
+                 FailoverCall call)
 {
     const std::vector<std::string>& allowed = failoverOutcomes(call);
     bool any = false;
     bool only = true;
-    for (SQLSMALLINT i = 1;; ++i) {
-        SQLCHAR state[6] = {};
-        SQLCHAR message[512] = {};
-        SQLINTEGER native = 0;
-        SQLSMALLINT length = 0;
-        if (!SQL_SUCCEEDED(SQLGetDiagRec(type, handle, i, state, &native, message, sizeof message, &length)))
-            break;
+    std::string code;
+    std::string message;
+    for (SQLSMALLINT i = 1; read(i, code, message); ++i) {
         any = true;
-        const std::string code(reinterpret_cast<char*>(state));
-        *seen += code + " " + reinterpret_cast<char*>(message) + "\n";
+        *seen += code + " " + message + "\n";
         bool listed = false;
         for (const std::string& a : allowed)
             listed = listed || code.compare(0, a.size(), a) == 0;
         only = only && listed;
     }
     return any && only;
+}
+
+} // namespace
+
+bool onlyFailoverRecords(SQLSMALLINT type, SQLHANDLE handle, std::string* seen, FailoverCall call)
+{
+    return onlyAllowed(
+        [&](SQLSMALLINT i, std::string& code, std::string& text) {
+            SQLCHAR state[6] = {};
+            SQLCHAR message[512] = {};
+            SQLINTEGER native = 0;
+            SQLSMALLINT length = 0;
+            if (!SQL_SUCCEEDED(SQLGetDiagRec(type, handle, i, state, &native, message, sizeof message, &length)))
+                return false;
+            code = reinterpret_cast<char*>(state);
+            text = reinterpret_cast<char*>(message);
+            return true;
+        },
+        seen, call);
+}
+
+std::string narrowed(const SQLWCHAR* text)
+{
+    std::string out;
+    for (; *text != 0; ++text)
+        out += *text < 0x80 ? static_cast<char>(*text) : '?';
+    return out;
+}
+
+bool onlyFailoverRecords(decltype(&::SQLGetDiagRecW) getDiagRecW, SQLSMALLINT type, SQLHANDLE handle,
+                         std::string* seen, FailoverCall call)
+{
+    return onlyAllowed(
+        [&](SQLSMALLINT i, std::string& code, std::string& text) {
+            SQLWCHAR state[6] = {};
+            SQLWCHAR message[512] = {};
+            SQLINTEGER native = 0;
+            SQLSMALLINT length = 0;
+            if (!SQL_SUCCEEDED(getDiagRecW(type, handle, i, state, &native, message, 512, &length)))
+                return false;
+            code = narrowed(state);
+            text = narrowed(message);
+            return true;
+        },
+        seen, call);
+}
+
+void* driverSymbol(SQLHDBC dbc, const char* name)
+{
+    void* library = nullptr;
+    if (!SQL_SUCCEEDED(SQLGetInfo(dbc, SQL_DRIVER_HLIB, &library, sizeof library, nullptr)) || library == nullptr)
+        return nullptr;
+    // libodbc loaded libltdl, whose handle of the driver this is.
+    typedef void* (*LtDlsym)(void*, const char*);
+    const auto ltDlsym = reinterpret_cast<LtDlsym>(dlsym(RTLD_DEFAULT, "lt_dlsym"));
+    return ltDlsym == nullptr ? nullptr : ltDlsym(library, name);
+}
+
+SQLHSTMT driverStatement(SQLHDBC dbc, SQLHSTMT stmt)
+{
+    // The manager reads the statement it is asked about from the buffer.
+    SQLHSTMT own = stmt;
+    if (!SQL_SUCCEEDED(SQLGetInfo(dbc, SQL_DRIVER_HSTMT, &own, sizeof own, nullptr)) || own == stmt)
+        return SQL_NULL_HANDLE;
+    return own;
 }
 
 long logins(const StandInProcess& server) { return std::atol(server.get("/standin/logins").c_str()); }

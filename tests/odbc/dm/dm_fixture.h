@@ -111,6 +111,29 @@ const std::vector<std::string>& failoverOutcomes(FailoverCall call);
 bool onlyFailoverRecords(SQLSMALLINT type, SQLHANDLE handle, std::string* seen,
                          FailoverCall call = FailoverCall::Statement);
 
+// An export of the driver the manager loaded for dbc, found in the driver's
+// own library as an application that reaches the driver past the manager
+// finds it (unixODBC hands out its libltdl handle of the driver); null when
+// there is none.  A test's second thread on one manager handle calls the
+// driver here: with Threading=0 the manager guards nothing, so two calls
+// on one of its handles race its own records of the handle.
+void* driverSymbol(SQLHDBC dbc, const char* name);
+template <typename Function>
+Function driverExport(SQLHDBC dbc, const char* name)
+{
+    return reinterpret_cast<Function>(driverSymbol(dbc, name));
+}
+// The driver's own statement under the manager's statement stmt of dbc;
+// null when the manager does not give it.
+SQLHSTMT driverStatement(SQLHDBC dbc, SQLHSTMT stmt);
+
+// onlyFailoverRecords of a driver's own handle, read with its export
+// SQLGetDiagRecW (records' texts narrowed, '?' for what is not ASCII).
+bool onlyFailoverRecords(decltype(&::SQLGetDiagRecW) getDiagRecW, SQLSMALLINT type, SQLHANDLE handle,
+                         std::string* seen, FailoverCall call = FailoverCall::Statement);
+// A UTF-16 text of the driver narrowed, '?' for what is not ASCII.
+std::string narrowed(const SQLWCHAR* text);
+
 // The logins the stand-in counted since they were last cleared.
 long logins(const StandInProcess& server);
 

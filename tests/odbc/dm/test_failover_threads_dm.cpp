@@ -462,9 +462,12 @@ void busyStatementRounds(SQLHDBC dbc, int n, long customers, const std::atomic<b
 
 // Each threading mode, each failover mode: busy threads execute on their own
 // statements while thread A executes a prepared count on a shared
-// statement and thread B calls on that same statement meanwhile
-// (SQLSetStmtAttr, SQLGetDiagRec, SQLFreeStmt), through the manager entry
-// that lets both calls in.  The primary dies; A's execution, or another
+// statement through the manager and thread B calls on that same statement
+// meanwhile (SQLSetStmtAttr, SQLGetDiagRec, SQLFreeStmt) at the driver's
+// own exports with the driver's statement: the manager's entry
+// (Threading=0) guards nothing, and two calls on one of its statements
+// would race its own records and buffers of it, which is no fault of the
+// driver's.  The primary dies; A's execution, or another
 // call, meets it.  A call's lock is held from its entrance to its exit,
 // the failover its exit runs included, so B's calls never run beside A's
 // (the sanitizers check), and every answer is right or one a failover
@@ -503,6 +506,14 @@ TEST_P(FailoverSharedStatementThreads, ASecondThreadOnTheFailingStatementNeverRu
     ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &common), SQL_SUCCESS);
     ASSERT_EQ(SQLPrepare(common, (SQLCHAR*)"SELECT COUNT(*) FROM customers", SQL_NTS), SQL_SUCCESS)
         << dmfixture::records(SQL_HANDLE_STMT, common);
+    const SQLHSTMT driverCommon = dmfixture::driverStatement(dbc, common);
+    ASSERT_NE(driverCommon, nullptr);
+    const auto setStmtAttr = dmfixture::driverExport<decltype(&::SQLSetStmtAttrW)>(dbc, "SQLSetStmtAttrW");
+    const auto getDiagRec = dmfixture::driverExport<decltype(&::SQLGetDiagRecW)>(dbc, "SQLGetDiagRecW");
+    const auto freeStmt = dmfixture::driverExport<decltype(&::SQLFreeStmt)>(dbc, "SQLFreeStmt");
+    ASSERT_NE(setStmtAttr, nullptr);
+    ASSERT_NE(getDiagRec, nullptr);
+    ASSERT_NE(freeStmt, nullptr);
 
     const int busyThreads = 4;
     std::vector<KillSeen> seen(busyThreads + 2);
@@ -568,27 +579,30 @@ TEST_P(FailoverSharedStatementThreads, ASecondThreadOnTheFailingStatementNeverRu
         }
         me.ended.store(true);
     });
-    // B: calls on the shared statement while A's run, their answers checked.
+    // B: calls on the shared statement while A's run, their answers checked,
+    // at the driver's exports.
     running.emplace_back([&] {
         KillSeen& me = seen[busyThreads + 1];
         for (int r = 0; !stop.load() && me.fault.empty(); ++r) {
             const bool afterKill = killed.load();
             long aEndedBefore = aCalls.ended.load();
             SQLRETURN rc = call(bCalls, [&] {
-                return SQLSetStmtAttr(common, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(30), 0);
+                return setStmtAttr(driverCommon, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(30), 0);
             });
             const SQLRETURN set = rc;
             std::string records;
-            bool reported = dmfixture::onlyFailoverRecords(SQL_HANDLE_STMT, common, &records);
-            SQLCHAR state[6] = {};
+            bool reported = dmfixture::onlyFailoverRecords(getDiagRec, SQL_HANDLE_STMT, driverCommon, &records);
+            SQLWCHAR state[6] = {};
             SQLINTEGER native = 0;
-            SQLCHAR message[256] = {};
+            // Room for the longest record (a failover's names its hosts):
+            // a cut text would answer SQL_SUCCESS_WITH_INFO.
+            SQLWCHAR message[4096] = {};
             SQLSMALLINT length = 0;
             rc = call(bCalls, [&] {
-                return SQLGetDiagRec(SQL_HANDLE_STMT, common, 1, state, &native, message, sizeof message, &length);
+                return getDiagRec(SQL_HANDLE_STMT, driverCommon, 1, state, &native, message, 4096, &length);
             });
             if (rc != SQL_SUCCESS && rc != SQL_NO_DATA) {
-                me.fault = "diagnostics (rc " + std::to_string(rc) + ")";
+                me.fault = "diagnostics (rc " + std::to_string(rc) + ", length " + std::to_string(length) + ")";
                 break;
             }
             bool overlapped = aCalls.started.load() > aEndedBefore;
@@ -597,14 +611,15 @@ TEST_P(FailoverSharedStatementThreads, ASecondThreadOnTheFailingStatementNeverRu
                 break;
             }
             if (!overlapped && set != SQL_SUCCESS && rc == SQL_SUCCESS &&
-                records.compare(0, 5, reinterpret_cast<char*>(state)) != 0) {
-                me.fault = "diagnostics read " + std::string(reinterpret_cast<char*>(state)) + " after " + records;
+                records.compare(0, 5, dmfixture::narrowed(state)) != 0) {
+                me.fault = "diagnostics read " + dmfixture::narrowed(state) + " after " + records;
                 break;
             }
             aEndedBefore = aCalls.ended.load();
-            rc = call(bCalls, [&] { return SQLFreeStmt(common, SQL_UNBIND); });
+            rc = call(bCalls, [&] { return freeStmt(driverCommon, SQL_UNBIND); });
             records.clear();
-            reported = rc != SQL_SUCCESS && dmfixture::onlyFailoverRecords(SQL_HANDLE_STMT, common, &records);
+            reported = rc != SQL_SUCCESS &&
+                       dmfixture::onlyFailoverRecords(getDiagRec, SQL_HANDLE_STMT, driverCommon, &records);
             overlapped = aCalls.started.load() > aEndedBefore;
             if (!overlapped && rc != SQL_SUCCESS && !reported) {
                 me.fault = "unbind (rc " + std::to_string(rc) + "): " + (records.empty() ? "no record" : records);
